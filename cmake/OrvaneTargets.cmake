@@ -1,4 +1,4 @@
-# orvane_add_library(<folder name> <export name> SOURCES ...)
+# orvane_add_library(<target name> <export name> SOURCES ...)
 # One static library per top-level folder, exported as Orvane::<export name>,
 # with the project's warnings as errors.
 set(ORVANE_WARNINGS -Wall -Wextra -Werror)
@@ -13,7 +13,9 @@ function(orvane_add_library name export_name)
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
     $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/orvane>)
   install(TARGETS ${name} EXPORT OrvaneTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvane/${folder}
     FILES_MATCHING PATTERN "*.h")
+  # The test program of this folder links Orvane::<export name> (tests/CMakeLists.txt).
+  set(ORVANE_LIBRARY_NAME_${folder} ${export_name} CACHE INTERNAL "")
 endfunction()
