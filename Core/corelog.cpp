@@ -75,6 +75,14 @@ std::string textprintf(const char* format, ...) {
 void log(int verbosity, const char* file, unsigned line, const char* format, ...) {
   va_list args;
   va_start(args, format);
+  if (std::strcmp(format, "%s") == 0) {
+    // The front end's usual call: the text is already formatted, so hand it on
+    // without printf measuring and copying it twice.
+    const char* text = va_arg(args, const char*);
+    va_end(args);
+    log_to_everywhere(verbosity, file, line, "", text ? text : "(null)");
+    return;
+  }
   const std::string text = vtextprintf(format, args);
   va_end(args);
   log_to_everywhere(verbosity, file, line, "", text.c_str());
@@ -132,6 +140,12 @@ void print_preamble(char* buffer, std::size_t size, int verbosity) {
 
 void log_to_everywhere(int verbosity, const char* file, unsigned line, const char* prefix,
                        const char* text) {
+  // No sink would receive it: skip the clock and the lock. Fatal messages
+  // still go through, since delivering them ends the process.
+  if (verbosity != Verbosity_FATAL &&
+      verbosity > state().max_callback_verbosity.load(std::memory_order_relaxed)) {
+    return;
+  }
   char preamble[128];
   print_preamble(preamble, sizeof preamble, verbosity);
   const Message message{verbosity, file, line, preamble, "", prefix, text};

@@ -105,18 +105,28 @@ void BM_Orient3dCoplanar(benchmark::State& state) {
 }
 BENCHMARK(BM_Orient3dCoplanar);
 
+// What the scene stores: an archive of a tissue's arrays. Vertex positions of
+// a slightly deformed grid (doubles) followed by its tetrahedra (ints).
 std::vector<char> sampleBytes(std::size_t size) {
   std::mt19937_64 rng(7);
-  std::vector<char> out(size);
-  const char* words[] = {"tissue ", "bone ", "fibre ", "cloth ", "attachment "};
-  std::size_t i = 0;
-  while (i < size) {
-    if (rng() % 4 == 0) {
-      out[i++] = static_cast<char>(rng());
-    } else {
-      for (const char* w = words[rng() % 5]; *w && i < size; ++w) out[i++] = *w;
-    }
+  std::normal_distribution<double> noise(0.0, 1e-3);
+  std::vector<char> out;
+  out.reserve(size + 64);
+  auto append = [&out](const auto& value) {
+    const char* p = reinterpret_cast<const char*>(&value);
+    out.insert(out.end(), p, p + sizeof value);
+  };
+  const int n = 64;
+  for (int i = 0; out.size() < size / 2; ++i) {
+    append(0.1 * (i % n) + noise(rng));
+    append(0.1 * ((i / n) % n) + noise(rng));
+    append(0.1 * (i / (n * n)) + noise(rng));
   }
+  for (int t = 0; out.size() < size; ++t) {
+    const int base = t / 5 * 2;
+    for (int k : {0, 1, n, n * n}) append(base + k + t % 5);
+  }
+  out.resize(size);
   return out;
 }
 
