@@ -125,6 +125,16 @@ TEST(corelogDeathTest, FatalMessageEndsTheProcess) {
       "FATL\\| the end");
 }
 
+TEST(corelogDeathTest, FatalMessageEndsTheProcessWithNoSinkToo) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        corelog::remove_all_callbacks();
+        corelog::log(-4, __FILE__, __LINE__, "unseen");
+      },
+      "");
+}
+
 TEST(corelogDeathTest, BadArgumentsToInitAreFatal) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
