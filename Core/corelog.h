@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+#include <Eigen/Core>
+
 namespace corelog {
 
 enum : int {
@@ -92,6 +94,11 @@ public:
   template <typename T>
   StreamLogger& operator<<(const T& value) {
     stream_ << value;
+    return *this;
+  }
+  /// A 3-vector writes as "[x y z]" in the stream's default number format.
+  StreamLogger& operator<<(const Eigen::Vector3d& v) {
+    stream_ << '[' << v[0] << ' ' << v[1] << ' ' << v[2] << ']';
     return *this;
   }
 

@@ -151,7 +151,8 @@ TEST(corelogDeathTest, BadArgumentsToInitAreFatal) {
 TEST(corelog, StreamLoggerTextIsNeverReadAsAFormat) {
   LogCapture capture;
   { corelog::StreamLogger(0, __FILE__, __LINE__) << "100%d of " << std::string("%s") << ' ' << 3.5; }
-  EXPECT_EQ(capture.texts(), (std::vector<std::string>{"100%d of %s 3.5"}));
+  { corelog::StreamLogger(0, __FILE__, __LINE__) << "p " << Eigen::Vector3d(1, -2.5, 1.0 / 3.0); }
+  EXPECT_EQ(capture.texts(), (std::vector<std::string>{"100%d of %s 3.5", "p [1 -2.5 0.333333]"}));
 }
 
 TEST(corelog, UnknownCallbackIdLogsOneErrorAndChangesNothing) {
