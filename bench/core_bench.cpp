@@ -63,18 +63,6 @@ std::vector<double> randomPoints(std::size_t count, bool coplanar) {
 
 constexpr std::size_t kPoints = 4096;
 
-void BM_Orient3dRandom(benchmark::State& state) {
-  startUp();
-  const auto p = randomPoints(kPoints, false);
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const double* q = &p[3 * i];
-    benchmark::DoNotOptimize(orient3d(q, q + 3, q + 6, q + 9));
-    i = (i + 1) % (kPoints - 4);
-  }
-}
-BENCHMARK(BM_Orient3dRandom);
-
 double plainDeterminant(const double* a, const double* b, const double* c, const double* d) {
   const double adx = a[0] - d[0], bdx = b[0] - d[0], cdx = c[0] - d[0];
   const double ady = a[1] - d[1], bdy = b[1] - d[1], cdy = c[1] - d[1];
@@ -82,28 +70,23 @@ double plainDeterminant(const double* a, const double* b, const double* c, const
   return adz * (bdx * cdy - cdx * bdy) + bdz * (cdx * ady - adx * cdy) + cdz * (adx * bdy - bdx * ady);
 }
 
-void BM_PlainDeterminantRandom(benchmark::State& state) {
-  const auto p = randomPoints(kPoints, false);
-  std::size_t i = 0;
-  for (auto _ : state) {
-    const double* q = &p[3 * i];
-    benchmark::DoNotOptimize(plainDeterminant(q, q + 3, q + 6, q + 9));
-    i = (i + 1) % (kPoints - 4);
-  }
-}
-BENCHMARK(BM_PlainDeterminantRandom);
+using Orientation = double (*)(const double*, const double*, const double*, const double*);
 
-void BM_Orient3dCoplanar(benchmark::State& state) {
+// Random points: orient3d answers from its filter. Coplanar points: it takes
+// the exact path.
+void BM_Orientation(benchmark::State& state, Orientation orientation, bool coplanar) {
   startUp();
-  const auto p = randomPoints(kPoints, true);
+  const auto p = randomPoints(kPoints, coplanar);
   std::size_t i = 0;
   for (auto _ : state) {
     const double* q = &p[3 * i];
-    benchmark::DoNotOptimize(orient3d(q, q + 3, q + 6, q + 9));
+    benchmark::DoNotOptimize(orientation(q, q + 3, q + 6, q + 9));
     i = (i + 1) % (kPoints - 4);
   }
 }
-BENCHMARK(BM_Orient3dCoplanar);
+BENCHMARK_CAPTURE(BM_Orientation, orient3d_random, orient3d, false);
+BENCHMARK_CAPTURE(BM_Orientation, plain_determinant_random, plainDeterminant, false);
+BENCHMARK_CAPTURE(BM_Orientation, orient3d_coplanar, orient3d, true);
 
 // What the scene stores: an archive of a tissue's arrays. Vertex positions of
 // a slightly deformed grid (doubles) followed by its tetrahedra (ints).
