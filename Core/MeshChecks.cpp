@@ -1,0 +1,447 @@
+#include "Core/MeshChecks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numeric>
+#include <set>
+
+#include "Core/ErrorHandling.h"
+
+namespace Orvane {
+
+namespace {
+
+// Every triangle edge (slot 3 t + k joins corner k and corner (k + 1) mod 3)
+// grouped by undirected edge. Edges are numbered in ascending (smaller, larger)
+// order and the slots of each edge are listed ascending, so every result built
+// from this table comes out in a fixed order.
+struct EdgeTable {
+  std::vector<MeshEdge> edges;
+  std::vector<int> edgeStart;    // slots of edge e: slotsByEdge[edgeStart[e] .. edgeStart[e + 1])
+  std::vector<int> slotsByEdge;
+  std::vector<int> slotEdge;     // edge of each slot
+
+  int numEdges() const { return static_cast<int>(edges.size()); }
+  int useCount(int e) const { return edgeStart[e + 1] - edgeStart[e]; }
+};
+
+struct SlotRecord {
+  int highVertex;
+  int slot;
+};
+
+inline int slotCorner(const TriMeshView& mesh, int slot) { return mesh.triangles.data()[slot]; }
+inline int slotNextCorner(const TriMeshView& mesh, int slot) {
+  return mesh.triangles.data()[slot - slot % 3 + (slot % 3 + 1) % 3];
+}
+
+EdgeTable buildEdgeTable(const TriMeshView& mesh) {
+  const int n = mesh.numVertices();
+  const int slots = narrow<int>(std::int64_t{3} * mesh.numTriangles());
+  std::vector<int> bucketStart(static_cast<std::size_t>(n) + 1, 0);
+  for (int s = 0; s < slots; ++s)
+    ++bucketStart[std::min(slotCorner(mesh, s), slotNextCorner(mesh, s)) + 1];
+  for (int v = 0; v < n; ++v) bucketStart[v + 1] += bucketStart[v];
+  std::vector<SlotRecord> records(slots);
+  {
+    std::vector<int> cursor(bucketStart.begin(), bucketStart.end() - 1);
+    for (int s = 0; s < slots; ++s) {
+      const int a = slotCorner(mesh, s), b = slotNextCorner(mesh, s);
+      records[cursor[std::min(a, b)]++] = {std::max(a, b), s};
+    }
+  }
+
+  EdgeTable table;
+  table.slotsByEdge.resize(slots);
+  table.slotEdge.resize(slots);
+  table.edgeStart.reserve(slots / 2 + 2);
+  table.edges.reserve(slots / 2 + 1);
+  for (int v = 0; v < n; ++v) {
+    SlotRecord* begin = records.data() + bucketStart[v];
+    SlotRecord* end = records.data() + bucketStart[v + 1];
+    std::sort(begin, end, [](const SlotRecord& a, const SlotRecord& b) {
+      return a.highVertex < b.highVertex || (a.highVertex == b.highVertex && a.slot < b.slot);
+    });
+    for (SlotRecord* r = begin; r < end; ++r) {
+      const int position = static_cast<int>(r - records.data());
+      if (r == begin || r[-1].highVertex != r->highVertex) {
+        table.edges.emplace_back(v, r->highVertex);
+        table.edgeStart.push_back(position);
+      }
+      table.slotsByEdge[position] = r->slot;
+      table.slotEdge[r->slot] = table.numEdges() - 1;
+    }
+  }
+  table.edgeStart.push_back(slots);
+  return table;
+}
+
+std::vector<MeshEdge> edgesWithUseCount(const TriMeshView& mesh, bool (*keep)(int count)) {
+  const EdgeTable table = buildEdgeTable(mesh);
+  std::vector<MeshEdge> result;
+  for (int e = 0; e < table.numEdges(); ++e)
+    if (keep(table.useCount(e))) result.push_back(table.edges[e]);
+  return result;
+}
+
+// The link edges of one vertex in their list order, with the walk that decides
+// whether they form one chain: take out the first edge, then from each of its
+// ends repeatedly take out the first remaining edge that touches the current
+// end. Taking out an edge moves the last one into its place. The vertex is
+// manifold when nothing remains.
+class LinkWalk {
+public:
+  explicit LinkWalk(int numVertices) : localId_(numVertices, -1) {}
+
+  bool leavesEdges(const std::vector<std::pair<int, int>>& linkEdges) {
+    edges_.clear();
+    nodes_.clear();
+    bool simple = true;  // no loop edge and no node of degree above two
+    for (const auto& e : linkEdges) {
+      const int a = local(e.first), b = local(e.second);
+      edges_.push_back({a, b});
+      if (a == b) simple = false;
+      if (++degree_[a] > 2 || ++degree_[b] > 2) simple = false;
+    }
+    // In a graph of paths and cycles the walk is forced and takes out exactly
+    // the component of the first edge; the order of the list cannot matter.
+    const bool left = simple ? !singleComponent() : walkInListOrder();
+    for (const int v : nodes_) localId_[v] = -1;
+    return left;
+  }
+
+private:
+  int local(int v) {
+    if (localId_[v] < 0) {
+      localId_[v] = static_cast<int>(nodes_.size());
+      nodes_.push_back(v);
+      degree_.resize(nodes_.size());
+      degree_.back() = 0;
+    }
+    return localId_[v];
+  }
+
+  bool singleComponent() {
+    const int count = static_cast<int>(nodes_.size());
+    parent_.resize(count);
+    std::iota(parent_.begin(), parent_.end(), 0);
+    auto find = [this](int x) {
+      while (parent_[x] != x) x = parent_[x] = parent_[parent_[x]];
+      return x;
+    };
+    int components = count;
+    for (const auto& e : edges_) {
+      const int a = find(e.first), b = find(e.second);
+      if (a != b) {
+        parent_[a] = b;
+        --components;
+      }
+    }
+    return components == 1;
+  }
+
+  // Literal walk for the general case; each node keeps the list positions of
+  // its edges ordered, so "the first edge touching v" is its smallest position.
+  bool walkInListOrder() {
+    std::vector<std::set<int>> at(nodes_.size());
+    for (int p = 0; p < static_cast<int>(edges_.size()); ++p) {
+      at[edges_[p].first].insert(p);
+      at[edges_[p].second].insert(p);
+    }
+    auto takeOut = [&](int p) {
+      const auto e = edges_[p];
+      at[e.first].erase(p);
+      at[e.second].erase(p);
+      const int last = static_cast<int>(edges_.size()) - 1;
+      if (p != last) {
+        const auto moved = edges_[last];
+        at[moved.first].erase(last);
+        at[moved.second].erase(last);
+        at[moved.first].insert(p);
+        at[moved.second].insert(p);
+        edges_[p] = moved;
+      }
+      edges_.pop_back();
+      return e;
+    };
+    auto walk = [&](int end) {
+      while (!at[end].empty()) {
+        const auto e = takeOut(*at[end].begin());
+        end = e.first == end ? e.second : e.first;
+      }
+    };
+    const auto first = takeOut(0);
+    walk(first.first);
+    walk(first.second);
+    return !edges_.empty();
+  }
+
+  std::vector<int> localId_;
+  std::vector<int> nodes_;
+  std::vector<int> degree_;
+  std::vector<int> parent_;
+  std::vector<std::pair<int, int>> edges_;
+};
+
+constexpr int kMaxPairwiseDihedralRun = 64;
+
+bool foldedFlat(const Eigen::Vector3d& cr, const Eigen::Vector3d& cs) {
+  const double ar = cr.norm(), as = cs.norm();
+  return ar > 0.0 && as > 0.0 && (ar + as) * 1e-8 > std::abs(ar * as + cr.dot(cs));
+}
+
+void appendVertices(const std::vector<int>& found, std::vector<int>& vertices) {
+  vertices.insert(vertices.end(), found.begin(), found.end());
+}
+void appendEdges(const std::vector<MeshEdge>& found, std::vector<int>& vertices) {
+  for (const auto& e : found) {
+    vertices.push_back(std::min(e.first, e.second));
+    vertices.push_back(std::max(e.first, e.second));
+  }
+}
+void appendTriangles(const TriMeshView& mesh, const std::vector<int>& found,
+                     std::vector<int>& vertices) {
+  for (const int t : found)
+    for (int k = 0; k < 3; ++k) vertices.push_back(mesh.triangles(k, t));
+}
+
+template <std::vector<int> (*Find)(TriMeshView)>
+void vertexEntry(TriMeshView mesh, std::vector<int>& vertices, bool&) {
+  appendVertices(Find(mesh), vertices);
+}
+template <std::vector<MeshEdge> (*Find)(TriMeshView)>
+void edgeEntry(TriMeshView mesh, std::vector<int>& vertices, bool&) {
+  appendEdges(Find(mesh), vertices);
+}
+template <std::vector<int> (*Find)(TriMeshView)>
+void triangleEntry(TriMeshView mesh, std::vector<int>& vertices, bool&) {
+  appendTriangles(mesh, Find(mesh), vertices);
+}
+void volumeEntry(TriMeshView mesh, std::vector<int>&, bool& failed) {
+  if (meshVolume(mesh) <= 0.0) failed = true;
+}
+
+}  // namespace
+
+bool isFinite(const Eigen::Vector3d& p) {
+  return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+}
+
+Eigen::Vector3d triangleAngleCosines(const Eigen::Vector3d& p0, const Eigen::Vector3d& p1,
+                                     const Eigen::Vector3d& p2) {
+  auto unit = [](Eigen::Vector3d e) {
+    const double length2 = e.squaredNorm();
+    if (length2 > 0.0) e /= std::sqrt(length2);
+    return e;
+  };
+  const Eigen::Vector3d e0 = unit(p2 - p1), e1 = unit(p0 - p2), e2 = unit(p1 - p0);
+  // Corner k lies between the edge arriving at it and the edge leaving it.
+  return Eigen::Vector3d(-e1.dot(e2), -e2.dot(e0), -e0.dot(e1));
+}
+
+std::vector<int> findIsolatedVertices(TriMeshView mesh) {
+  std::vector<bool> used(mesh.numVertices(), false);
+  const int* corner = mesh.triangles.data();
+  const Eigen::Index count = 3 * mesh.triangles.cols();
+  for (Eigen::Index i = 0; i < count; ++i) used[corner[i]] = true;
+  std::vector<int> result;
+  for (int v = 0; v < mesh.numVertices(); ++v)
+    if (!used[v]) result.push_back(v);
+  return result;
+}
+
+std::vector<int> findNonFiniteVertices(TriMeshView mesh) {
+  std::vector<int> result;
+  for (int v = 0; v < mesh.numVertices(); ++v)
+    if (!isFinite(mesh.positions.col(v))) result.push_back(v);
+  return result;
+}
+
+std::vector<int> findBadVertexCoordinates(TriMeshView mesh) {
+  std::vector<int> result;
+  for (int v = 0; v < mesh.numVertices(); ++v) {
+    const Eigen::Vector3d p = mesh.positions.col(v);
+    if (!isFinite(p) || p.cwiseAbs().maxCoeff() > 1e16) result.push_back(v);
+  }
+  return result;
+}
+
+std::vector<MeshEdge> findBoundaryEdges(TriMeshView mesh) {
+  return edgesWithUseCount(mesh, [](int count) { return count == 1; });
+}
+
+std::vector<int> findBoundaryVertices(TriMeshView mesh) {
+  std::vector<int> result;
+  for (const auto& e : findBoundaryEdges(mesh)) {
+    result.push_back(e.first);
+    result.push_back(e.second);
+  }
+  std::sort(result.begin(), result.end());
+  result.erase(std::unique(result.begin(), result.end()), result.end());
+  return result;
+}
+
+bool hasBoundary(TriMeshView mesh) { return !findBoundaryEdges(mesh).empty(); }
+
+std::vector<MeshEdge> findNonmanifoldEdges(TriMeshView mesh) {
+  return edgesWithUseCount(mesh, [](int count) { return count >= 3; });
+}
+
+std::vector<int> findNonmanifoldVertices(TriMeshView mesh) {
+  const int n = mesh.numVertices(), m = mesh.numTriangles();
+  // Link edges of every vertex, in triangle order, stored flat.
+  std::vector<int> start(static_cast<std::size_t>(n) + 1, 0);
+  const int* corner = mesh.triangles.data();
+  const int slots = narrow<int>(std::int64_t{3} * m);
+  for (int s = 0; s < slots; ++s) ++start[corner[s] + 1];
+  for (int v = 0; v < n; ++v) start[v + 1] += start[v];
+  std::vector<std::pair<int, int>> link(slots);
+  {
+    std::vector<int> cursor(start.begin(), start.end() - 1);
+    for (int t = 0; t < m; ++t) {
+      const int c0 = mesh.triangles(0, t), c1 = mesh.triangles(1, t), c2 = mesh.triangles(2, t);
+      link[cursor[c0]++] = {c1, c2};
+      link[cursor[c1]++] = {c2, c0};
+      link[cursor[c2]++] = {c0, c1};
+    }
+  }
+
+  std::vector<int> result;
+  LinkWalk walk(n);
+  std::vector<std::pair<int, int>> edges;
+  for (int v = 0; v < n; ++v) {
+    if (start[v] == start[v + 1]) {
+      result.push_back(v);
+      continue;
+    }
+    edges.assign(link.begin() + start[v], link.begin() + start[v + 1]);
+    if (walk.leavesEdges(edges)) result.push_back(v);
+  }
+  return result;
+}
+
+bool isClosedManifold(TriMeshView mesh) {
+  return findBoundaryEdges(mesh).empty() && findNonmanifoldEdges(mesh).empty() &&
+         findNonmanifoldVertices(mesh).empty();
+}
+
+std::vector<int> findSmallTriangles(TriMeshView mesh) {
+  std::vector<int> result;
+  const int m = mesh.numTriangles();
+  if (m == 0) return result;
+  const double diagonal = mesh.boundingBox().diagonal().norm();
+  const double edge = std::sqrt(3.0 * diagonal * diagonal / static_cast<double>(m));
+  // Written so that a NaN edge keeps the threshold NaN and reports nothing.
+  double threshold = 1e-10 * edge;
+  if (threshold < 1e-10) threshold = 1e-10;
+  for (int t = 0; t < m; ++t)
+    if (mesh.twiceTriangleArea(t) <= threshold) result.push_back(t);
+  return result;
+}
+
+std::vector<int> findSmallTriangleAngles(TriMeshView mesh) {
+  const double threshold = std::cos(std::acos(-1.0) / 180.0);
+  std::vector<int> result;
+  for (int t = 0; t < mesh.numTriangles(); ++t) {
+    const Eigen::Matrix3d p = mesh.trianglePositions(t);
+    const Eigen::Vector3d c = triangleAngleCosines(p.col(0), p.col(1), p.col(2));
+    if (c.cwiseAbs().maxCoeff() > threshold) result.push_back(t);
+  }
+  return result;
+}
+
+std::vector<int> findLargeTriangleAngles(TriMeshView mesh) {
+  const double threshold = std::cos(179.0 * std::acos(-1.0) / 180.0);
+  std::vector<int> result;
+  for (int t = 0; t < mesh.numTriangles(); ++t) {
+    const Eigen::Matrix3d p = mesh.trianglePositions(t);
+    const Eigen::Vector3d c = triangleAngleCosines(p.col(0), p.col(1), p.col(2));
+    if (c[0] < threshold || c[1] < threshold || c[2] < threshold) result.push_back(t);
+  }
+  return result;
+}
+
+std::vector<MeshEdge> findUnorientedEdges(TriMeshView mesh) {
+  const EdgeTable table = buildEdgeTable(mesh);
+  // Per edge: 1 once used from the smaller to the larger vertex, 2 once used
+  // the other way.
+  std::vector<unsigned char> seen(table.numEdges(), 0);
+  std::vector<MeshEdge> result;
+  const int slots = static_cast<int>(table.slotEdge.size());
+  for (int s = 0; s < slots; ++s) {
+    const int a = slotCorner(mesh, s), b = slotNextCorner(mesh, s);
+    const unsigned char direction = a <= b ? 1 : 2;
+    const int e = table.slotEdge[s];
+    if (seen[e] & direction) result.push_back(table.edges[e]);
+    seen[e] |= direction;
+  }
+  return result;
+}
+
+std::vector<MeshEdge> findDegenerateDihedrals(TriMeshView mesh) {
+  const EdgeTable table = buildEdgeTable(mesh);
+  std::vector<MeshEdge> result;
+  std::vector<Eigen::Vector3d> cross;
+  for (int e = 0; e < table.numEdges(); ++e) {
+    const int count = table.useCount(e);
+    if (count < 2) continue;
+    if (count > kMaxPairwiseDihedralRun) {
+      result.push_back(table.edges[e]);
+      continue;
+    }
+    const int* slots = table.slotsByEdge.data() + table.edgeStart[e];
+    cross.clear();
+    for (int r = 0; r < count; ++r) cross.push_back(mesh.triangleCrossProduct(slots[r] / 3));
+    for (int r = 0; r < count; ++r)
+      for (int s = r + 1; s < count; ++s)
+        if (foldedFlat(cross[r], cross[s])) result.push_back(table.edges[e]);
+  }
+  return result;
+}
+
+double meshVolume(TriMeshView mesh) {
+  const int m = mesh.numTriangles();
+  if (m == 0) return 0.0;
+  const Eigen::Vector3d o = mesh.positions.col(0);
+  double sum = 0.0;
+  for (int t = 0; t < m; ++t) {
+    const Eigen::Vector3d a = mesh.positions.col(mesh.triangles(0, t)) - o;
+    const Eigen::Vector3d b = mesh.positions.col(mesh.triangles(1, t)) - o;
+    const Eigen::Vector3d c = mesh.positions.col(mesh.triangles(2, t)) - o;
+    sum += c.dot(a.cross(b));
+  }
+  return sum / 6.0;
+}
+
+const std::array<MeshCheckEntry, 12>& meshCheckTable() {
+  static const std::array<MeshCheckEntry, 12> table = {{
+      {"-iso", "-isolatedVertices", &vertexEntry<findIsolatedVertices>,
+       "find vertices that aren't part of any face"},
+      {"-v", "-nonFiniteVertices", &vertexEntry<findNonFiniteVertices>,
+       "find vertices with NaN or Inf coordinates"},
+      {"-vb", "-badVertexCoordinates", &vertexEntry<findBadVertexCoordinates>,
+       "find vertices with NaN, Inf, or suspiciously large coordinates"},
+      {"-b", "-boundaryEdges", &vertexEntry<findBoundaryVertices>,
+       "find vertices on the mesh boundary"},
+      {"-me", "-nonmanifoldEdges", &edgeEntry<findNonmanifoldEdges>,
+       "find non-manifold edges - those with more than two adjacent faces"},
+      {"-mv", "-nonmanifoldVertices", &vertexEntry<findNonmanifoldVertices>,
+       "find non-manifold vertices - those with more than one adjacent component"},
+      {"-st", "-smallTriangles", &triangleEntry<findSmallTriangles>, "find very small triangles"},
+      {"-sa", "-smallTriangleAngles", &triangleEntry<findSmallTriangleAngles>,
+       "find triangles with very small angles (near zero degrees)"},
+      {"-la", "-largeTriangleAngles", &triangleEntry<findLargeTriangleAngles>,
+       "find triangles with very large angles (near 180 degrees)"},
+      {"-oe", "-unorientedEdges", &edgeEntry<findUnorientedEdges>,
+       "find edges between inconsistently oriented triangles"},
+      {"-dd", "-degenerateDihedrals", &edgeEntry<findDegenerateDihedrals>,
+       "find edges between triangles that are folded over so that they are intersecting each "
+       "other"},
+      {"-vol", "-negativeVolume", &volumeEntry,
+       "find meshes with non-positive volume, assuming the mesh is closed and manifold"},
+  }};
+  return table;
+}
+
+}  // namespace Orvane
