@@ -7,6 +7,7 @@
 #include <set>
 
 #include "Core/ErrorHandling.h"
+#include "Core/TriangleEdges.h"
 
 namespace Orvane {
 
@@ -26,51 +27,32 @@ struct EdgeTable {
   int useCount(int e) const { return edgeStart[e + 1] - edgeStart[e]; }
 };
 
-struct SlotRecord {
-  int highVertex;
-  int slot;
-};
-
 inline int slotCorner(const TriMeshView& mesh, int slot) { return mesh.triangles.data()[slot]; }
 inline int slotNextCorner(const TriMeshView& mesh, int slot) {
   return mesh.triangles.data()[slot - slot % 3 + (slot % 3 + 1) % 3];
 }
 
 EdgeTable buildEdgeTable(const TriMeshView& mesh) {
+  using Slots = detail::SortedEdgeSlots;
   const int n = mesh.numVertices();
-  const int slots = narrow<int>(std::int64_t{3} * mesh.numTriangles());
-  std::vector<int> bucketStart(static_cast<std::size_t>(n) + 1, 0);
-  for (int s = 0; s < slots; ++s)
-    ++bucketStart[std::min(slotCorner(mesh, s), slotNextCorner(mesh, s)) + 1];
-  for (int v = 0; v < n; ++v) bucketStart[v + 1] += bucketStart[v];
-  std::vector<SlotRecord> records(slots);
-  {
-    std::vector<int> cursor(bucketStart.begin(), bucketStart.end() - 1);
-    for (int s = 0; s < slots; ++s) {
-      const int a = slotCorner(mesh, s), b = slotNextCorner(mesh, s);
-      records[cursor[std::min(a, b)]++] = {std::max(a, b), s};
-    }
-  }
-
+  const Slots sorted = detail::sortEdgeSlots(mesh.triangles, n);
+  const int slots = static_cast<int>(sorted.records.size());
   EdgeTable table;
   table.slotsByEdge.resize(slots);
   table.slotEdge.resize(slots);
   table.edgeStart.reserve(slots / 2 + 2);
   table.edges.reserve(slots / 2 + 1);
   for (int v = 0; v < n; ++v) {
-    SlotRecord* begin = records.data() + bucketStart[v];
-    SlotRecord* end = records.data() + bucketStart[v + 1];
-    std::sort(begin, end, [](const SlotRecord& a, const SlotRecord& b) {
-      return a.highVertex < b.highVertex || (a.highVertex == b.highVertex && a.slot < b.slot);
-    });
-    for (SlotRecord* r = begin; r < end; ++r) {
-      const int position = static_cast<int>(r - records.data());
-      if (r == begin || r[-1].highVertex != r->highVertex) {
-        table.edges.emplace_back(v, r->highVertex);
+    for (int position = sorted.bucketStart[v]; position < sorted.bucketStart[v + 1]; ++position) {
+      const std::uint64_t record = sorted.records[position];
+      const int high = Slots::largerVertex(record), slot = Slots::slot(record);
+      if (position == sorted.bucketStart[v] ||
+          Slots::largerVertex(sorted.records[position - 1]) != high) {
+        table.edges.emplace_back(v, high);
         table.edgeStart.push_back(position);
       }
-      table.slotsByEdge[position] = r->slot;
-      table.slotEdge[r->slot] = table.numEdges() - 1;
+      table.slotsByEdge[position] = slot;
+      table.slotEdge[slot] = table.numEdges() - 1;
     }
   }
   table.edgeStart.push_back(slots);

@@ -6,19 +6,9 @@
 #include <new>
 
 #include "Core/ErrorHandling.h"
+#include "Core/TriangleEdges.h"
 
 namespace Orvane {
-
-namespace {
-
-// One triangle edge while building: the larger vertex and the edge's slot
-// 3 t + k; the smaller vertex is implied by the bucket it sits in.
-struct EdgeSlot {
-  int highVertex;
-  int slot;
-};
-
-}  // namespace
 
 TriMeshAdjacency::TriMeshAdjacency(const TriangleMap& t, int numVertices)
     : triangles(t.data(), 3, t.cols()) {
@@ -63,43 +53,24 @@ void TriMeshAdjacency::build(int n) {
     ORVANE_CHECK(corner[s] >= 0 && corner[s] < n,
                  "Triangle {} has vertex index {} outside 0..{}", s / 3, corner[s], n - 1);
 
-  // Edges bucketed by their smaller vertex, each bucket sorted by the larger:
-  // the same order as sorting all edges by (smaller, larger), in linear time.
-  std::vector<int> bucketStart(static_cast<std::size_t>(n) + 1, 0);
-  auto edgeEnds = [corner](int s) {
-    const int a = corner[s], b = corner[s - s % 3 + (s % 3 + 1) % 3];
-    return std::make_pair(std::min(a, b), std::max(a, b));
-  };
-  for (int s = 0; s < slots; ++s) ++bucketStart[edgeEnds(s).first + 1];
-  for (int v = 0; v < n; ++v) bucketStart[v + 1] += bucketStart[v];
-  std::vector<EdgeSlot> edges(slots);
-  {
-    std::vector<int> cursor(bucketStart.begin(), bucketStart.end() - 1);
-    for (int s = 0; s < slots; ++s) {
-      const auto ends = edgeEnds(s);
-      edges[cursor[ends.first]++] = {ends.second, s};
-    }
-  }
-
+  // Equal edges are adjacent in the sorted slots; pair them. A third slot of
+  // the same edge means more than two triangles meet there.
+  using Slots = detail::SortedEdgeSlots;
+  const Slots edges = detail::sortEdgeSlots(triangles, n);
   neighbors.assign(m, Eigen::Vector3i::Constant(-1));
   for (int v = 0; v < n; ++v) {
-    EdgeSlot* begin = edges.data() + bucketStart[v];
-    EdgeSlot* end = edges.data() + bucketStart[v + 1];
-    std::sort(begin, end, [](const EdgeSlot& a, const EdgeSlot& b) {
-      return a.highVertex < b.highVertex || (a.highVertex == b.highVertex && a.slot < b.slot);
-    });
-    // Pair equal edges; a third record of the same edge means more than two
-    // triangles meet there.
-    for (EdgeSlot* e = begin + (begin == end ? 0 : 1); e < end;) {
-      const EdgeSlot& e0 = e[-1];
-      const EdgeSlot& e1 = e[0];
-      if (e0.highVertex != e1.highVertex) {
+    const std::uint64_t* begin = edges.records.data() + edges.bucketStart[v];
+    const std::uint64_t* end = edges.records.data() + edges.bucketStart[v + 1];
+    for (const std::uint64_t* e = begin + (begin == end ? 0 : 1); e < end;) {
+      const int high = Slots::largerVertex(*e);
+      if (Slots::largerVertex(e[-1]) != high) {
         ++e;
         continue;
       }
-      neighbors[e0.slot / 3][e0.slot % 3] = e1.slot / 3;
-      neighbors[e1.slot / 3][e1.slot % 3] = e0.slot / 3;
-      ORVANE_CHECK(e + 1 == end || e[1].highVertex != e1.highVertex,
+      const int s0 = Slots::slot(e[-1]), s1 = Slots::slot(*e);
+      neighbors[s0 / 3][s0 % 3] = s1 / 3;
+      neighbors[s1 / 3][s1 % 3] = s0 / 3;
+      ORVANE_CHECK(e + 1 == end || Slots::largerVertex(e[1]) != high,
                    "TriMeshAdjacency only supports manifold geometry");
       e += 2;
     }
@@ -114,7 +85,8 @@ void TriMeshAdjacency::build(int n) {
   for (int v = 0; v < n; ++v) offsets[v + 1] += offsets[v];
   indices.assign(slots, 0);
   std::vector<int> cursor(offsets.begin(), offsets.end() - 1);
-  for (int s = 0; s < slots; ++s) indices[cursor[corner[s]]++] = s / 3;
+  for (int t = 0; t < m; ++t)
+    for (int k = 0; k < 3; ++k) indices[cursor[corner[3 * t + k]]++] = t;
 }
 
 std::pair<int, int> TriMeshAdjacency::trianglesOfEdge(int i, int j) const {
