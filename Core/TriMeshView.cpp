@@ -68,8 +68,16 @@ TriMeshView::TriMeshView(const std::vector<Eigen::Vector3d>& p, const std::vecto
     : positions(firstCoordinate(p), 3, narrow<int>(p.size())),
       triangles(firstIndex(t), 3, narrow<int>(t.size())) {}
 
+namespace {
+int checkedCount(int count, const char* what) {
+  ORVANE_CHECK(count >= 0, "A triangle mesh view needs a non-negative {} count, got {}", what, count);
+  return count;
+}
+}  // namespace
+
 TriMeshView::TriMeshView(int numVertices, const double* p, int numTriangles, const int* t)
-    : positions(p, 3, numVertices), triangles(t, 3, numTriangles) {}
+    : positions(p, 3, checkedCount(numVertices, "vertex")),
+      triangles(t, 3, checkedCount(numTriangles, "triangle")) {}
 
 TriMeshView::TriMeshView(const PositionMap& p, const TriangleMap& t)
     : positions(p.data(), 3, narrow<int>(p.cols())), triangles(t.data(), 3, narrow<int>(t.cols())) {}

@@ -53,6 +53,7 @@ public:
   /// Counts beyond the int range throw Orvane::narrowing_error.
   TriMeshView(const std::vector<Eigen::Vector3d>& positions,
               const std::vector<Eigen::Vector3i>& triangles);
+  /// A negative count raises a check failure.
   TriMeshView(int numVertices, const double* positions, int numTriangles, const int* triangles);
   TriMeshView(const PositionMap& positions, const TriangleMap& triangles);
   TriMeshView(Span<const Eigen::Vector3d> positions, Span<const Eigen::Vector3i> triangles);

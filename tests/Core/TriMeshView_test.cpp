@@ -44,6 +44,13 @@ TEST(TriMeshView, EveryConstructionOverTheSameArraysIsEqualAndHashesAlike) {
     EXPECT_EQ(view.hash(), fromVectors.hash());
   }
   EXPECT_EQ(fromPointers.positions.data(), mesh.positions[0].data());  // nothing copied
+
+  try {
+    TriMeshView(n, mesh.positions[0].data(), -1, mesh.triangles[0].data());
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "A triangle mesh view needs a non-negative triangle count, got -1");
+  }
 }
 
 TEST(TriMeshView, CopyAssignmentRebindsWithoutTouchingTheViewedArrays) {
