@@ -11,10 +11,11 @@ class Span {
 public:
   Span() = default;
   Span(T* data, std::size_t size) : data_(data), size_(size) {}
+  // Implicit, so that a vector can be passed where a span is taken.
   template <typename U, typename Allocator>
-  Span(std::vector<U, Allocator>& v) : data_(v.data()), size_(v.size()) {}  // NOLINT: implicit by design
+  Span(std::vector<U, Allocator>& v) : data_(v.data()), size_(v.size()) {}
   template <typename U, typename Allocator>
-  Span(const std::vector<U, Allocator>& v) : data_(v.data()), size_(v.size()) {}  // NOLINT
+  Span(const std::vector<U, Allocator>& v) : data_(v.data()), size_(v.size()) {}
 
   T* data() const { return data_; }
   std::size_t size() const { return size_; }

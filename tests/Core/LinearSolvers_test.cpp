@@ -7,33 +7,18 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/Random.h"
+#include "fixtures/CheckFailure.h"
+#include "fixtures/RandomMatrix.h"
 
 namespace {
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
+using Orvane::test::checkFailureText;
+using Orvane::test::randomMatrix;
 using Orvane::IncrementalQR;
 
 const double kEps = std::numeric_limits<double>::epsilon();
-
-MatrixXd randomMatrix(int rows, int cols, std::uint64_t salt) {
-  auto rng = Orvane::test::seededEngine(salt);
-  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-  MatrixXd m(rows, cols);
-  for (int j = 0; j < cols; ++j)
-    for (int i = 0; i < rows; ++i) m(i, j) = uniform(rng);
-  return m;
-}
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
-}
 
 TEST(IncrementalQR, IndependentColumnsFactorExactly) {
   const MatrixXd A = randomMatrix(7, 4, 1051);
@@ -73,13 +58,13 @@ TEST(IncrementalQR, CapacityAndShapeErrors) {
   IncrementalQR qr(3, 2, 0.0);
   qr.addColumn(VectorXd::Unit(3, 0));
   qr.addColumn(VectorXd::Unit(3, 0));  // dependent columns count too
-  EXPECT_EQ(errorOf([&] { qr.addColumn(VectorXd::Unit(3, 1)); }),
+  EXPECT_EQ(checkFailureText([&] { qr.addColumn(VectorXd::Unit(3, 1)); }),
             "Out of capacity in incremental QR");
   IncrementalQR other(3, 2, 0.0);
-  EXPECT_EQ(errorOf([&] { other.addColumn(VectorXd::Ones(4)); }),
+  EXPECT_EQ(checkFailureText([&] { other.addColumn(VectorXd::Ones(4)); }),
             "Column of length 4 added to an incremental QR of 3 rows");
   EXPECT_EQ(other.columnCount, 0);
-  EXPECT_EQ(errorOf([] { IncrementalQR(-1, 2, 0.0); }),
+  EXPECT_EQ(checkFailureText([] { IncrementalQR(-1, 2, 0.0); }),
             "Incremental QR needs non-negative sizes, got -1 x 2");
 }
 
@@ -129,7 +114,7 @@ TEST(PivotedQR, RankThresholdAndEmptyShapes) {
 TEST(PivotedQR, NonFiniteInputIsALapackError) {
   MatrixXd bad = randomMatrix(3, 3, 1065);
   bad(1, 2) = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(errorOf([&] { Orvane::pivotedQR(bad); }),
+  EXPECT_EQ(checkFailureText([&] { Orvane::pivotedQR(bad); }),
             "QR Factorization failed. dgeqp3 error code -4");
 }
 

@@ -9,40 +9,25 @@
 #include <Eigen/QR>
 #include <gtest/gtest.h>
 
-#include "fixtures/Random.h"
+#include "fixtures/CheckFailure.h"
+#include "fixtures/RandomMatrix.h"
 
 namespace {
 
 using Eigen::MatrixXd;
 using Eigen::VectorXd;
+using Orvane::test::checkFailureText;
+using Orvane::test::randomMatrix;
 using Orvane::ConstrainedLeastSquaresResult;
 using Orvane::solveConstrainedLeastSquares;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-MatrixXd randomMatrix(int rows, int cols, std::uint64_t salt) {
-  auto rng = Orvane::test::seededEngine(salt);
-  std::uniform_real_distribution<double> uniform(-1.0, 1.0);
-  MatrixXd m(rows, cols);
-  for (int j = 0; j < cols; ++j)
-    for (int i = 0; i < rows; ++i) m(i, j) = uniform(rng);
-  return m;
-}
-
 MatrixXd chosenColumns(const MatrixXd& A, const std::vector<int>& columns) {
   MatrixXd out(A.rows(), columns.size());
   for (std::size_t i = 0; i < columns.size(); ++i) out.col(i) = A.col(columns[i]);
   return out;
-}
-
-std::string errorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
 }
 
 // Oracle: the same greedy pursuit written directly: after each pick the
@@ -117,7 +102,8 @@ TEST(ConstrainedLeastSquares, NothingToChoose) {
       {"NaN right-hand side", A, MatrixXd::Constant(4, 1, kNaN), 3},
   };
   for (const Case& c : cases) {
-    const ConstrainedLeastSquaresResult r = solveConstrainedLeastSquares(c.A, c.B, c.maxColumns, 0.0);
+    const ConstrainedLeastSquaresResult r =
+        solveConstrainedLeastSquares(c.A, c.B, c.maxColumns, 0.0);
     EXPECT_TRUE(r.columns.empty()) << c.name;
     EXPECT_EQ(r.coefficients.rows(), 0) << c.name;
     EXPECT_EQ(r.coefficients.cols(), 0) << c.name;
@@ -172,10 +158,12 @@ TEST(ConstrainedLeastSquares, StopsWhenAChosenColumnAddsNoDirection) {
 }
 
 TEST(ConstrainedLeastSquares, BadArguments) {
-  EXPECT_EQ(errorOf([] { solveConstrainedLeastSquares(MatrixXd(4, 2), MatrixXd(5, 1), 1, 0.0); }),
-            "matrix dimension mismatch");
-  EXPECT_EQ(errorOf([] { solveConstrainedLeastSquares(MatrixXd(4, 2), MatrixXd(4, 1), -1, 0.0); }),
-            "maxColumns must not be negative, got -1");
+  auto solve = [](int bRows, int maxColumns) {
+    return checkFailureText(
+        [&] { solveConstrainedLeastSquares(MatrixXd(4, 2), MatrixXd(bRows, 1), maxColumns, 0.0); });
+  };
+  EXPECT_EQ(solve(5, 1), "matrix dimension mismatch");
+  EXPECT_EQ(solve(4, -1), "maxColumns must not be negative, got -1");
   // A budget far beyond the problem allocates only what the problem can use.
   const MatrixXd A = randomMatrix(3, 2, 1090), B = randomMatrix(3, 1, 1091);
   EXPECT_EQ(solveConstrainedLeastSquares(A, B, INT_MAX, 0.0).columns.size(), 2u);

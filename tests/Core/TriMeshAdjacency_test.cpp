@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/CheckFailure.h"
 #include "fixtures/TriMeshFixtures.h"
 
 namespace {
@@ -22,12 +23,7 @@ std::vector<int> group(const TriMeshAdjacency& adjacency, int v) {
 }
 
 std::string buildError(const TriMesh& mesh) {
-  try {
-    TriMeshAdjacency adjacency(mesh.view());
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "";
+  return Orvane::test::checkFailureText([&] { TriMeshAdjacency adjacency(mesh.view()); });
 }
 
 TEST(TriMeshAdjacency, SingleTriangleHasNoNeighboursAndOwnsEveryEdge) {
