@@ -244,7 +244,7 @@ TEST(MeshChecks, MeshWithoutTriangles) {
   }
 }
 
-// Oracle: the link walk exactly as documented, on lists, scanning from the start.
+// Oracle: the link walk written out plainly on lists, scanning from the start.
 Vertices nonmanifoldVerticesLiterally(const TriMesh& mesh) {
   const int n = static_cast<int>(mesh.positions.size());
   std::vector<std::vector<std::pair<int, int>>> links(n);

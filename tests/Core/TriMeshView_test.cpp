@@ -77,7 +77,7 @@ TEST(TriMeshView, HashReproducesStoredValues) {
   EXPECT_EQ(TriMeshView(std::vector<Vector3d>{}, {}).hash(), 0u);
 }
 
-// Oracle: the documented equivalence with a running hash_range over both arrays.
+// Oracle: a running hash_range over positions, then indices, gives the same value.
 TEST(TriMeshView, HashEqualsARunningHashRangeOverPositionsThenIndices) {
   auto rng = Orvane::test::seededEngine(107);
   std::uniform_real_distribution<double> coordinate(-1e3, 1e3);
