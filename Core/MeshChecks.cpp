@@ -13,57 +13,39 @@ namespace Orvane {
 
 namespace {
 
-// Every triangle edge (slot 3 t + k joins corner k and corner (k + 1) mod 3)
-// grouped by undirected edge. Edges are numbered in ascending (smaller, larger)
-// order and the slots of each edge are listed ascending, so every result built
-// from this table comes out in a fixed order.
-struct EdgeTable {
-  std::vector<MeshEdge> edges;
-  std::vector<int> edgeStart;    // slots of edge e: slotsByEdge[edgeStart[e] .. edgeStart[e + 1])
-  std::vector<int> slotsByEdge;
-  std::vector<int> slotEdge;     // edge of each slot
-
-  int numEdges() const { return static_cast<int>(edges.size()); }
-  int useCount(int e) const { return edgeStart[e + 1] - edgeStart[e]; }
-};
-
 inline int slotCorner(const TriMeshView& mesh, int slot) { return mesh.triangles.data()[slot]; }
 inline int slotNextCorner(const TriMeshView& mesh, int slot) {
   return mesh.triangles.data()[slot - slot % 3 + (slot % 3 + 1) % 3];
 }
 
-EdgeTable buildEdgeTable(const TriMeshView& mesh) {
+// Calls visit(edge, first, last) for every undirected edge in ascending
+// (smaller, larger) order, with the edge's slots (3 t + k: corner k to corner
+// (k + 1) mod 3 of triangle t) ascending in [first, last).
+template <typename Visit>
+void forEachEdge(const TriMeshView& mesh, Visit&& visit) {
   using Slots = detail::SortedEdgeSlots;
   const int n = mesh.numVertices();
   const Slots sorted = detail::sortEdgeSlots(mesh.triangles, n);
-  const int slots = static_cast<int>(sorted.records.size());
-  EdgeTable table;
-  table.slotsByEdge.resize(slots);
-  table.slotEdge.resize(slots);
-  table.edgeStart.reserve(slots / 2 + 2);
-  table.edges.reserve(slots / 2 + 1);
+  std::vector<int> slots;
   for (int v = 0; v < n; ++v) {
-    for (int position = sorted.bucketStart[v]; position < sorted.bucketStart[v + 1]; ++position) {
-      const std::uint64_t record = sorted.records[position];
-      const int high = Slots::largerVertex(record), slot = Slots::slot(record);
-      if (position == sorted.bucketStart[v] ||
-          Slots::largerVertex(sorted.records[position - 1]) != high) {
-        table.edges.emplace_back(v, high);
-        table.edgeStart.push_back(position);
-      }
-      table.slotsByEdge[position] = slot;
-      table.slotEdge[slot] = table.numEdges() - 1;
+    const int end = sorted.bucketStart[v + 1];
+    for (int first = sorted.bucketStart[v]; first < end;) {
+      const int high = Slots::largerVertex(sorted.records[first]);
+      slots.clear();
+      int last = first;
+      for (; last < end && Slots::largerVertex(sorted.records[last]) == high; ++last)
+        slots.push_back(Slots::slot(sorted.records[last]));
+      visit(MeshEdge(v, high), slots);
+      first = last;
     }
   }
-  table.edgeStart.push_back(slots);
-  return table;
 }
 
 std::vector<MeshEdge> edgesWithUseCount(const TriMeshView& mesh, bool (*keep)(int count)) {
-  const EdgeTable table = buildEdgeTable(mesh);
   std::vector<MeshEdge> result;
-  for (int e = 0; e < table.numEdges(); ++e)
-    if (keep(table.useCount(e))) result.push_back(table.edges[e]);
+  forEachEdge(mesh, [&](const MeshEdge& edge, const std::vector<int>& slots) {
+    if (keep(static_cast<int>(slots.size()))) result.push_back(edge);
+  });
   return result;
 }
 
@@ -168,8 +150,8 @@ private:
 
 constexpr int kMaxPairwiseDihedralRun = 64;
 
-bool foldedFlat(const Eigen::Vector3d& cr, const Eigen::Vector3d& cs) {
-  const double ar = cr.norm(), as = cs.norm();
+// Two triangles' cross products c and lengths a point in opposite directions.
+bool foldedFlat(const Eigen::Vector3d& cr, double ar, const Eigen::Vector3d& cs, double as) {
   return ar > 0.0 && as > 0.0 && (ar + as) * 1e-8 > std::abs(ar * as + cr.dot(cs));
 }
 
@@ -345,40 +327,49 @@ std::vector<int> findLargeTriangleAngles(TriMeshView mesh) {
 }
 
 std::vector<MeshEdge> findUnorientedEdges(TriMeshView mesh) {
-  const EdgeTable table = buildEdgeTable(mesh);
-  // Per edge: 1 once used from the smaller to the larger vertex, 2 once used
-  // the other way.
-  std::vector<unsigned char> seen(table.numEdges(), 0);
+  // Per edge, slots in triangle order: a use in a direction already seen is
+  // reported. Reports are gathered per edge, then put back in triangle order.
+  std::vector<std::pair<int, MeshEdge>> found;
+  forEachEdge(mesh, [&](const MeshEdge& edge, const std::vector<int>& slots) {
+    unsigned seen = 0;  // 1: smaller to larger seen, 2: larger to smaller seen
+    for (const int s : slots) {
+      const unsigned direction = slotCorner(mesh, s) <= slotNextCorner(mesh, s) ? 1 : 2;
+      if (seen & direction) found.emplace_back(s, edge);
+      seen |= direction;
+    }
+  });
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<MeshEdge> result;
-  const int slots = static_cast<int>(table.slotEdge.size());
-  for (int s = 0; s < slots; ++s) {
-    const int a = slotCorner(mesh, s), b = slotNextCorner(mesh, s);
-    const unsigned char direction = a <= b ? 1 : 2;
-    const int e = table.slotEdge[s];
-    if (seen[e] & direction) result.push_back(table.edges[e]);
-    seen[e] |= direction;
-  }
+  result.reserve(found.size());
+  for (const auto& f : found) result.push_back(f.second);
   return result;
 }
 
 std::vector<MeshEdge> findDegenerateDihedrals(TriMeshView mesh) {
-  const EdgeTable table = buildEdgeTable(mesh);
-  std::vector<MeshEdge> result;
-  std::vector<Eigen::Vector3d> cross;
-  for (int e = 0; e < table.numEdges(); ++e) {
-    const int count = table.useCount(e);
-    if (count < 2) continue;
-    if (count > kMaxPairwiseDihedralRun) {
-      result.push_back(table.edges[e]);
-      continue;
-    }
-    const int* slots = table.slotsByEdge.data() + table.edgeStart[e];
-    cross.clear();
-    for (int r = 0; r < count; ++r) cross.push_back(mesh.triangleCrossProduct(slots[r] / 3));
-    for (int r = 0; r < count; ++r)
-      for (int s = r + 1; s < count; ++s)
-        if (foldedFlat(cross[r], cross[s])) result.push_back(table.edges[e]);
+  const int m = mesh.numTriangles();
+  std::vector<Eigen::Vector3d> cross(m);
+  std::vector<double> length(m);
+  for (int t = 0; t < m; ++t) {
+    cross[t] = mesh.triangleCrossProduct(t);
+    length[t] = cross[t].norm();
   }
+  std::vector<MeshEdge> result;
+  forEachEdge(mesh, [&](const MeshEdge& edge, const std::vector<int>& slots) {
+    const int count = static_cast<int>(slots.size());
+    if (count < 2) return;
+    if (count > kMaxPairwiseDihedralRun) {
+      result.push_back(edge);
+      return;
+    }
+    for (int r = 0; r < count; ++r) {
+      const int tr = slots[r] / 3;
+      for (int q = r + 1; q < count; ++q) {
+        const int tq = slots[q] / 3;
+        if (foldedFlat(cross[tr], length[tr], cross[tq], length[tq])) result.push_back(edge);
+      }
+    }
+  });
   return result;
 }
 
