@@ -18,9 +18,9 @@ inline int slotNextCorner(const TriMeshView& mesh, int slot) {
   return mesh.triangles.data()[slot - slot % 3 + (slot % 3 + 1) % 3];
 }
 
-// Calls visit(edge, first, last) for every undirected edge in ascending
-// (smaller, larger) order, with the edge's slots (3 t + k: corner k to corner
-// (k + 1) mod 3 of triangle t) ascending in [first, last).
+// Calls visit(edge, slots) for every undirected edge in ascending (smaller,
+// larger) order, with the edge's slots (3 t + k: corner k to corner
+// (k + 1) mod 3 of triangle t) ascending.
 template <typename Visit>
 void forEachEdge(const TriMeshView& mesh, Visit&& visit) {
   using Slots = detail::SortedEdgeSlots;
@@ -65,8 +65,9 @@ public:
     for (const auto& e : linkEdges) {
       const int a = local(e.first), b = local(e.second);
       edges_.push_back({a, b});
-      if (a == b) simple = false;
-      if (++degree_[a] > 2 || ++degree_[b] > 2) simple = false;
+      ++degree_[a];
+      ++degree_[b];
+      if (a == b || degree_[a] > 2 || degree_[b] > 2) simple = false;
     }
     // In a graph of paths and cycles the walk is forced and takes out exactly
     // the component of the first edge; the order of the list cannot matter.
@@ -150,7 +151,8 @@ private:
 
 constexpr int kMaxPairwiseDihedralRun = 64;
 
-// Two triangles' cross products c and lengths a point in opposite directions.
+// True when two triangles (cross products cr, cs of lengths ar, as) face
+// opposite ways, folded flat onto each other.
 bool foldedFlat(const Eigen::Vector3d& cr, double ar, const Eigen::Vector3d& cs, double as) {
   return ar > 0.0 && as > 0.0 && (ar + as) * 1e-8 > std::abs(ar * as + cr.dot(cs));
 }
