@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  libeigen3-dev libtbb-dev libfmt-dev zlib1g-dev
+  libeigen3-dev libtbb-dev libfmt-dev zlib1g-dev liblapacke-dev libopenblas-dev
   libboost-dev libboost-iostreams-dev libboost-serialization-dev libboost-filesystem-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )

@@ -1,0 +1,41 @@
+#pragma once
+// Small dense factorizations: an orthonormal basis grown one column at a time
+// (modified Gram-Schmidt), and the orthonormal basis of a column space by QR
+// with column pivoting.
+
+#include <Eigen/Core>
+
+namespace Orvane {
+
+/// Q (rows x capacity) with orthonormal columns 0..rank-1 and R (capacity x
+/// capacity) whose column j holds the coordinates of the j-th added column in
+/// Q; upper triangular while every added column was independent.
+class IncrementalQR {
+public:
+  /// `tolerance` is relative: a column counts as independent when what is left
+  /// of it after removing its components along Q is longer than tolerance times
+  /// its own length. Negative sizes raise a check failure.
+  IncrementalQR(int rows, int capacity, double tolerance);
+
+  /// Orthogonalizes `column` against Q and, when independent, appends it.
+  /// A column beyond the capacity raises "Out of capacity in incremental QR";
+  /// one whose length differs from the row count raises a check failure.
+  /// With tolerance 0 a column is refused only when its remainder is exactly
+  /// zero or not a number.
+  void addColumn(Eigen::VectorXd column);
+
+  Eigen::MatrixXd Q;
+  Eigen::MatrixXd R;
+  int rank = 0;         ///< columns of Q in use
+  int columnCount = 0;  ///< columns added so far, independent or not
+  double tolerance;
+};
+
+/// An orthonormal basis (A.rows() x k) of the column space of A, k its
+/// numerical rank: diagonal entries of R above |R(0,0)| 1e-8 + 1e-16 count.
+/// The input's column order is not kept. A with no rows or no columns comes
+/// back unchanged; a zero matrix gives rows x 0. A LAPACK failure (also a NaN
+/// entry) raises "QR Factorization failed. dgeqp3 error code {}".
+Eigen::MatrixXd pivotedQR(Eigen::MatrixXd A);
+
+}  // namespace Orvane

@@ -1,0 +1,32 @@
+#pragma once
+// A non-owning view of a contiguous run of elements: a pointer and a count.
+
+#include <cstddef>
+#include <vector>
+
+namespace Orvane {
+
+template <typename T>
+class Span {
+public:
+  Span() = default;
+  Span(T* data, std::size_t size) : data_(data), size_(size) {}
+  // Implicit, so that a vector can be passed where a span is taken.
+  template <typename U, typename Allocator>
+  Span(std::vector<U, Allocator>& v) : data_(v.data()), size_(v.size()) {}
+  template <typename U, typename Allocator>
+  Span(const std::vector<U, Allocator>& v) : data_(v.data()), size_(v.size()) {}
+
+  T* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* begin() const { return data_; }
+  T* end() const { return data_ + size_; }
+  T& operator[](std::size_t i) const { return data_[i]; }
+
+private:
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace Orvane
