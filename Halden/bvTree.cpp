@@ -10,7 +10,7 @@
 #include <mutex>
 #include <set>
 
-#include <Eigen/Core>
+#include <Eigen/Dense>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_group.h>
