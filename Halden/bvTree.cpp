@@ -104,25 +104,87 @@ private:
     int node, parent, depth;
   };
 
-  // Builds a subtree depth-first with an explicit stack (no recursion, so
-  // degenerate inputs cannot exhaust the thread's stack); large children go
-  // to the task group.
-  void buildSubtree(tbb::task_group& group, const Job& root) {
-    std::vector<Job> pending{root};
-    while (!pending.empty()) {
-      const Job job = pending.back();
-      pending.pop_back();
-      buildNode(group, job, pending);
+  // A node with many primitives: its large children become tasks of the group,
+  // its small ones are built here.
+  void buildSubtree(tbb::task_group& group, const Job& job) {
+    if (job.size < spawnThreshold_) {
+      buildLocally(job);
+      return;
+    }
+    int counts[kMaxBranchingFactor];
+    BVTree::Node record = split(job, counts);
+    if (record.count <= 0) {
+      store(record);
+      return;
+    }
+    int firstChild;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      firstChild = static_cast<int>(nodes_.size());
+      nodes_.resize(nodes_.size() + static_cast<std::size_t>(record.count));
+    }
+    for (int c = 0; c < record.count; ++c) record.indices[c] = firstChild + c;
+    // Stored before the children are built so that an exception leaves no
+    // list unowned.
+    store(record);
+    std::vector<Job> small;
+    forEachChild(job, counts, firstChild, [&](const Job& child) {
+      if (child.size < spawnThreshold_) {
+        small.push_back(child);
+      } else {
+        group.run([this, &group, child] { buildSubtree(group, child); });
+      }
+    });
+    for (const Job& child : small) buildLocally(child);
+  }
+
+  // Builds a small subtree in this task, depth-first with an explicit stack (so
+  // that degenerate input cannot exhaust the thread's stack), into a local node
+  // list that joins the shared array in one locked step.
+  void buildLocally(const Job& root) {
+    std::vector<BVTree::Node> local(1);
+    try {
+      std::vector<Job> pending{root};
+      pending.back().node = 0;
+      pending.back().parent = -1;
+      while (!pending.empty()) {
+        const Job job = pending.back();
+        pending.pop_back();
+        int counts[kMaxBranchingFactor];
+        BVTree::Node record = split(job, counts);
+        if (record.count > 0) {
+          const int firstChild = static_cast<int>(local.size());
+          local.resize(local.size() + static_cast<std::size_t>(record.count));
+          for (int c = 0; c < record.count; ++c) record.indices[c] = firstChild + c;
+          forEachChild(job, counts, firstChild, [&](const Job& child) { pending.push_back(child); });
+        }
+        local[static_cast<std::size_t>(job.node)] = record;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      const int base = static_cast<int>(nodes_.size());
+      nodes_.resize(nodes_.size() + local.size() - 1);
+      const auto global = [&](int j) { return j == 0 ? root.node : base + j - 1; };
+      for (std::size_t j = 0; j < local.size(); ++j) {
+        BVTree::Node node = local[j];
+        node.index = global(static_cast<int>(j));
+        node.parent = j == 0 ? root.parent : global(node.parent);
+        for (int c = 0; c < node.count; ++c) node.indices[c] = global(node.indices[c]);
+        nodes_[static_cast<std::size_t>(node.index)] = node;
+      }
+    } catch (...) {
+      for (BVTree::Node& node : local) freeIndices(node);
+      throw;
     }
   }
 
-  void buildNode(tbb::task_group& group, const Job& job, std::vector<Job>& pending) {
+  // The node's record: a leaf with its primitives, or an internal node with
+  // room for its children's indices (filled by the caller) and the children's
+  // primitives scattered into the scratch span, bin by bin.
+  BVTree::Node split(const Job& job, int* counts) const {
     BVTree::Node record;
     record.index = job.node;
     record.parent = job.parent;
     record.depth = job.depth;
-
-    int counts[kMaxBranchingFactor];
     int nonEmpty = 0;
     if (job.size > leafSize_ && job.depth < maxDepth_) {
       double axis[3], center[3];
@@ -130,39 +192,26 @@ private:
       binPrimitives(job, axis, center, counts);
       for (int k = 0; k < branching_; ++k) nonEmpty += counts[k] > 0;
     }
-
     if (nonEmpty < 2) {
       record.count = job.size == 0 ? 0 : -job.size;
       record.indices = allocateIndices(job.size);
-      std::copy(job.current, job.current + job.size, record.indices);
-      store(record);
-      return;
+      if (job.size > 0) std::memcpy(record.indices, job.current, sizeof(int) * static_cast<std::size_t>(job.size));
+    } else {
+      record.count = nonEmpty;
+      record.indices = allocateIndices(nonEmpty);
     }
+    return record;
+  }
 
-    int firstChild;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      firstChild = static_cast<int>(nodes_.size());
-      nodes_.resize(nodes_.size() + static_cast<std::size_t>(nonEmpty));
-    }
-    record.count = nonEmpty;
-    record.indices = allocateIndices(nonEmpty);
-    for (int c = 0; c < nonEmpty; ++c) record.indices[c] = firstChild + c;
-    // Stored before the children are built so that an exception leaves no
-    // list unowned.
-    store(record);
-
+  // One job per non-empty bin, in bin order; the two index buffers swap roles
+  // from one level to the next.
+  template <typename Visit>
+  void forEachChild(const Job& job, const int* counts, int firstChild, Visit visit) const {
     int offset = 0, child = firstChild;
     for (int k = 0; k < branching_; ++k) {
       if (counts[k] == 0) continue;
-      // The buffers swap roles from one level to the next.
-      const Job sub{job.scratch + offset, job.current + offset, job.projections + offset,
-                    counts[k], child, job.node, job.depth + 1};
-      if (counts[k] < spawnThreshold_) {
-        pending.push_back(sub);
-      } else {
-        group.run([this, &group, sub] { buildSubtree(group, sub); });
-      }
+      visit(Job{job.scratch + offset, job.current + offset, job.projections + offset, counts[k], child,
+                job.node, job.depth + 1});
       offset += counts[k];
       ++child;
     }
@@ -176,36 +225,49 @@ private:
   // The eigenvector of the smallest principal moment of the node's primitives:
   // the direction along which they spread most.
   void principalAxis(const Job& job, double* axis, double* center) const {
-    double total = 0.0;
-    Eigen::Vector3d weighted = Eigen::Vector3d::Zero(), plain = Eigen::Vector3d::Zero();
-    for (int i = 0; i < job.size; ++i) {
-      const BVPrimitive& p = primitives_[job.current[i]];
-      const Eigen::Vector3d g(p.centroid[0], p.centroid[1], p.centroid[2]);
-      total += p.weight;
-      weighted += p.weight * g;
-      plain += g;
-    }
-    const bool useWeights = total > 0.0;
-    const Eigen::Vector3d g = useWeights ? Eigen::Vector3d(weighted / total)
-                                         : Eigen::Vector3d(plain / static_cast<double>(job.size));
-    Eigen::Matrix3d inertia = Eigen::Matrix3d::Zero();
-    for (int i = 0; i < job.size; ++i) {
-      const BVPrimitive& p = primitives_[job.current[i]];
-      const Eigen::Vector3d d = g - Eigen::Vector3d(p.centroid[0], p.centroid[1], p.centroid[2]);
-      // Parallel-axis theorem: the primitive's own tensor moved to g.
-      const Eigen::Matrix3d shift = d.squaredNorm() * Eigen::Matrix3d::Identity() - d * d.transpose();
-      if (useWeights) {
-        Eigen::Matrix3d own;
-        own << p.Ixx, p.Ixy, p.Ixz, p.Ixy, p.Iyy, p.Iyz, p.Ixz, p.Iyz, p.Izz;
-        inertia += own + p.weight * shift;
-      } else {
-        inertia += shift;
+    const Moments moments = blockSum<Moments>(job.size, [&](int begin, int end) {
+      Moments m;
+      for (int i = begin; i < end; ++i) {
+        const BVPrimitive& p = primitives_[job.current[i]];
+        m.total += p.weight;
+        for (int k = 0; k < 3; ++k) {
+          m.weighted[k] += p.weight * p.centroid[k];
+          m.plain[k] += p.centroid[k];
+        }
       }
-    }
-    double rowMajor[9], eigenvalues[3], eigenvectors[9];
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 3; ++c) rowMajor[3 * r + c] = inertia(r, c);
-    symmetricEigenDecomposition3x3(rowMajor, eigenvalues, eigenvectors);
+      return m;
+    });
+    const bool useWeights = moments.total > 0.0;
+    double g[3];
+    for (int k = 0; k < 3; ++k) g[k] = useWeights ? moments.weighted[k] / moments.total : moments.plain[k] / job.size;
+    // The node's tensor about g: each primitive's own tensor moved there by the
+    // parallel-axis theorem, w (|d|^2 E - d d^T) with d = g - g_i.
+    const Tensor I = blockSum<Tensor>(job.size, [&](int begin, int end) {
+      Tensor t;
+      for (int i = begin; i < end; ++i) {
+        const BVPrimitive& p = primitives_[job.current[i]];
+        const double dx = g[0] - p.centroid[0], dy = g[1] - p.centroid[1], dz = g[2] - p.centroid[2];
+        const double w = useWeights ? p.weight : 1.0;
+        t.xx += w * (dy * dy + dz * dz);
+        t.yy += w * (dx * dx + dz * dz);
+        t.zz += w * (dx * dx + dy * dy);
+        t.xy -= w * dx * dy;
+        t.xz -= w * dx * dz;
+        t.yz -= w * dy * dz;
+        if (useWeights) {
+          t.xx += p.Ixx;
+          t.yy += p.Iyy;
+          t.zz += p.Izz;
+          t.xy += p.Ixy;
+          t.xz += p.Ixz;
+          t.yz += p.Iyz;
+        }
+      }
+      return t;
+    });
+    const double tensor[9] = {I.xx, I.xy, I.xz, I.xy, I.yy, I.yz, I.xz, I.yz, I.zz};
+    double eigenvalues[3], eigenvectors[9];
+    symmetricEigenDecomposition3x3(tensor, eigenvalues, eigenvectors);
     for (int k = 0; k < 3; ++k) {
       axis[k] = eigenvectors[6 + k];
       center[k] = g[k];
@@ -215,19 +277,21 @@ private:
   // Projects the primitives on the axis and scatters them into the node's span
   // of the scratch buffer, bin by bin, keeping the input order within a bin.
   void binPrimitives(const Job& job, const double* axis, const double* center, int* counts) const {
-    double smin = DBL_MAX, smax = -DBL_MAX;
-    for (int i = 0; i < job.size; ++i) {
-      const double* g = primitives_[job.current[i]].centroid;
-      const double s = (g[0] - center[0]) * axis[0] + (g[1] - center[1]) * axis[1] +
-                       (g[2] - center[2]) * axis[2];
-      job.projections[i] = s;
-      if (s < smin) smin = s;
-      if (s > smax) smax = s;
-    }
+    const Range range = blockSum<Range>(job.size, [&](int begin, int end) {
+      Range r;
+      for (int i = begin; i < end; ++i) {
+        const double* g = primitives_[job.current[i]].centroid;
+        const double s = (g[0] - center[0]) * axis[0] + (g[1] - center[1]) * axis[1] +
+                         (g[2] - center[2]) * axis[2];
+        job.projections[i] = s;
+        r.include(s);
+      }
+      return r;
+    });
     double upper[kMaxBranchingFactor];
     for (int k = 0; k + 1 < branching_; ++k) {
       const double t = static_cast<double>(k + 1) / branching_;
-      upper[k] = (1.0 - t) * smin + t * smax;
+      upper[k] = (1.0 - t) * range.min + t * range.max;
     }
     // The first bin whose upper bound holds the value; the last bin takes the
     // rest, NaN included.
@@ -237,15 +301,96 @@ private:
       }
       return branching_ - 1;
     };
+    // Per block and bin counts; each block then scatters from its own offsets,
+    // so the result equals one pass in input order.
+    const int blocks = blockCount(job.size);
+    std::vector<int> blockCounts(static_cast<std::size_t>(blocks) * static_cast<std::size_t>(branching_), 0);
+    forEachBlock(job.size, [&](int block, int begin, int end) {
+      int* c = &blockCounts[static_cast<std::size_t>(block) * static_cast<std::size_t>(branching_)];
+      for (int i = begin; i < end; ++i) ++c[binOf(job.projections[i])];
+    });
     std::fill(counts, counts + branching_, 0);
-    for (int i = 0; i < job.size; ++i) ++counts[binOf(job.projections[i])];
-    int starts[kMaxBranchingFactor];
-    int running = 0;
-    for (int k = 0; k < branching_; ++k) {
-      starts[k] = running;
-      running += counts[k];
+    for (int b = 0; b < blocks; ++b) {
+      for (int k = 0; k < branching_; ++k) counts[k] += blockCounts[static_cast<std::size_t>(b * branching_ + k)];
     }
-    for (int i = 0; i < job.size; ++i) job.scratch[starts[binOf(job.projections[i])]++] = job.current[i];
+    int running = 0;
+    std::vector<int> starts(blockCounts.size());
+    for (int k = 0; k < branching_; ++k) {
+      for (int b = 0; b < blocks; ++b) {
+        starts[static_cast<std::size_t>(b * branching_ + k)] = running;
+        running += blockCounts[static_cast<std::size_t>(b * branching_ + k)];
+      }
+    }
+    forEachBlock(job.size, [&](int block, int begin, int end) {
+      int* next = &starts[static_cast<std::size_t>(block) * static_cast<std::size_t>(branching_)];
+      for (int i = begin; i < end; ++i) job.scratch[next[binOf(job.projections[i])]++] = job.current[i];
+    });
+  }
+
+  struct Moments {
+    double total = 0, weighted[3] = {0, 0, 0}, plain[3] = {0, 0, 0};
+    Moments& operator+=(const Moments& o) {
+      total += o.total;
+      for (int k = 0; k < 3; ++k) {
+        weighted[k] += o.weighted[k];
+        plain[k] += o.plain[k];
+      }
+      return *this;
+    }
+  };
+  struct Tensor {
+    double xx = 0, xy = 0, xz = 0, yy = 0, yz = 0, zz = 0;
+    Tensor& operator+=(const Tensor& o) {
+      xx += o.xx;
+      xy += o.xy;
+      xz += o.xz;
+      yy += o.yy;
+      yz += o.yz;
+      zz += o.zz;
+      return *this;
+    }
+  };
+  // NaN is left out of the range.
+  struct Range {
+    double min = DBL_MAX, max = -DBL_MAX;
+    void include(double s) {
+      if (s < min) min = s;
+      if (s > max) max = s;
+    }
+    Range& operator+=(const Range& o) {
+      include(o.min);
+      include(o.max);
+      return *this;
+    }
+  };
+
+  // Large nodes are worked on in fixed blocks of primitives, in parallel; the
+  // blocks' partial results are combined in block order, so that the sums do
+  // not depend on the number of threads.
+  static constexpr int kBlock = 16384;
+  static int blockCount(int size) { return std::max(1, (size + kBlock - 1) / kBlock); }
+
+  template <typename Body>
+  static void forEachBlock(int size, Body body) {
+    const int blocks = blockCount(size);
+    if (blocks == 1) {
+      body(0, 0, size);
+      return;
+    }
+    tbb::parallel_for(tbb::blocked_range<int>(0, blocks, 1), [&](const tbb::blocked_range<int>& r) {
+      for (int b = r.begin(); b != r.end(); ++b) body(b, b * kBlock, std::min(size, (b + 1) * kBlock));
+    });
+  }
+
+  template <typename T, typename Body>
+  static T blockSum(int size, Body body) {
+    const int blocks = blockCount(size);
+    if (blocks == 1) return body(0, size);
+    std::vector<T> partial(static_cast<std::size_t>(blocks));
+    forEachBlock(size, [&](int b, int begin, int end) { partial[static_cast<std::size_t>(b)] = body(begin, end); });
+    T total = partial[0];
+    for (int b = 1; b < blocks; ++b) total += partial[static_cast<std::size_t>(b)];
+    return total;
   }
 
   std::vector<BVTree::Node>& nodes_;
@@ -264,18 +409,12 @@ void computeTrianglePrimitive(BVPrimitive& out, const double* a, const double* b
   const double weight = 0.5 * (pb - pa).cross(pc - pa).norm();
   const Eigen::Vector3d g = (pa + pb + pc) / 3.0;
   const Eigen::Vector3d p[3] = {pa - g, pb - g, pc - g};
-  // Area means of u*v over the triangle.
+  // Area means of u*v over the triangle: (2 sum_i p_iu p_iv + sum_{i!=j} p_iu p_jv) / 12,
+  // which is sum_i p_iu p_iv / 12 because the p_i sum to zero.
   double S[3][3];
   for (int u = 0; u < 3; ++u) {
-    for (int v = 0; v < 3; ++v) {
-      double same = 0.0, cross = 0.0;
-      for (int i = 0; i < 3; ++i) {
-        same += p[i][u] * p[i][v];
-        for (int j = 0; j < 3; ++j) {
-          if (j != i) cross += p[i][u] * p[j][v];
-        }
-      }
-      S[u][v] = (2.0 * same + cross) / 12.0;
+    for (int v = u; v < 3; ++v) {
+      S[u][v] = S[v][u] = (p[0][u] * p[0][v] + p[1][u] * p[1][v] + p[2][u] * p[2][v]) / 12.0;
     }
   }
   out.weight = weight;
@@ -506,26 +645,36 @@ void BoundingVolumes<AABB>::fitPrimitives(int corners, int numVertices, const do
   if (!leavesAlreadyFitted) {
     checkVertexIndices("BVTree fit", numVertices, positions, numPrimitives, corners, primitives);
   }
-  std::vector<int> gathered;
-  gathered.reserve(100);
-  std::vector<const AABB*> children;
-  children.reserve(16);
-  // Breadth-first numbering: one backward sweep visits children before parents.
-  for (int i = tree.numNodes() - 1; i >= 0; --i) {
-    const BVTree::Node& node = tree.nodes[static_cast<std::size_t>(i)];
-    if (node.count < 0) {
-      if (leavesAlreadyFitted) continue;
-      gathered.clear();
-      for (int k = 0; k < -node.count; ++k) {
-        const int* corner = primitives + static_cast<std::ptrdiff_t>(corners) * node.indices[k];
-        gathered.insert(gathered.end(), corner, corner + corners);
+  const int count = tree.numNodes();
+  // Leaves are independent of each other: fit them in parallel. Every box is
+  // the exact component-wise minimum and maximum, so the order of the work
+  // does not change the result.
+  if (!leavesAlreadyFitted) {
+    tbb::parallel_for(tbb::blocked_range<int>(0, count, 512), [&](const tbb::blocked_range<int>& range) {
+      for (int i = range.begin(); i != range.end(); ++i) {
+        const BVTree::Node& node = tree.nodes[static_cast<std::size_t>(i)];
+        if (node.count >= 0) continue;
+        AABB box = AABB::empty();
+        for (int k = 0; k < -node.count; ++k) {
+          const int* corner = primitives + static_cast<std::ptrdiff_t>(corners) * node.indices[k];
+          for (int c = 0; c < corners; ++c) AABB::extend(box, 1, positions + 3 * static_cast<std::ptrdiff_t>(corner[c]));
+        }
+        boxes[static_cast<std::size_t>(i)] = box;
       }
-      AABB::fromIndexedPoints(boxes[static_cast<std::size_t>(i)], numVertices, positions,
-                              static_cast<int>(gathered.size()), gathered.data());
-    } else if (node.count > 0) {
-      children.clear();
-      for (int c = 0; c < node.count; ++c) children.push_back(&boxes[static_cast<std::size_t>(node.indices[c])]);
-      AABB::unionOf(boxes[static_cast<std::size_t>(i)], children);
+    });
+  }
+  // Breadth-first numbering: one backward sweep meets children before parents.
+  for (int i = count - 1; i >= 0; --i) {
+    const BVTree::Node& node = tree.nodes[static_cast<std::size_t>(i)];
+    if (node.count <= 0) continue;
+    AABB& box = boxes[static_cast<std::size_t>(i)];
+    box = AABB::empty();
+    for (int c = 0; c < node.count; ++c) {
+      const AABB& child = boxes[static_cast<std::size_t>(node.indices[c])];
+      for (int k = 0; k < 3; ++k) {
+        box.min[k] = std::min(box.min[k], child.min[k]);
+        box.max[k] = std::max(box.max[k], child.max[k]);
+      }
     }
   }
 }
