@@ -9,6 +9,14 @@ namespace {
 // Zero agrees with both signs; NaN agrees with nothing.
 inline bool sameSign(double a, double b) { return (a <= 0.0 && b <= 0.0) || (a >= 0.0 && b >= 0.0); }
 
+// A lower-dimensional test that found the common point on one face; the
+// weight of the point left out is 0.
+inline bool held(int result, double* leftOut) {
+  if (result != 1) return false;
+  *leftOut = 0.0;
+  return true;
+}
+
 inline double O3(const double* a, const double* b, const double* c, const double* d) {
   return orientation3d(a, b, c, d);
 }
@@ -35,22 +43,10 @@ int pointTetrahedron(const double* x0, const double* x1, const double* x2, const
     return 1;
   }
   // A flat tetrahedron with x0 in its plane: the point lies in one of its faces.
-  if (projectedSimplexIntersection2d(1, x0, x2, x3, x4, a0, a2, a3, a4) == 1) {
-    *a1 = 0.0;
-    return 1;
-  }
-  if (projectedSimplexIntersection2d(1, x0, x1, x3, x4, a0, a1, a3, a4) == 1) {
-    *a2 = 0.0;
-    return 1;
-  }
-  if (projectedSimplexIntersection2d(1, x0, x1, x2, x4, a0, a1, a2, a4) == 1) {
-    *a3 = 0.0;
-    return 1;
-  }
-  if (projectedSimplexIntersection2d(1, x0, x1, x2, x3, a0, a1, a2, a3) == 1) {
-    *a4 = 0.0;
-    return 1;
-  }
+  if (held(projectedSimplexIntersection2d(1, x0, x2, x3, x4, a0, a2, a3, a4), a1)) return 1;
+  if (held(projectedSimplexIntersection2d(1, x0, x1, x3, x4, a0, a1, a3, a4), a2)) return 1;
+  if (held(projectedSimplexIntersection2d(1, x0, x1, x2, x4, a0, a1, a2, a4), a3)) return 1;
+  if (held(projectedSimplexIntersection2d(1, x0, x1, x2, x3, a0, a1, a2, a3), a4)) return 1;
   return 0;
 }
 
@@ -76,26 +72,11 @@ int segmentTriangle(const double* x0, const double* x1, const double* x2, const 
     return 1;
   }
   // Coplanar: an endpoint in the triangle, or the segment across one of its edges.
-  if (projectedSimplexIntersection2d(1, x1, x2, x3, x4, a1, a2, a3, a4) == 1) {
-    *a0 = 0.0;
-    return 1;
-  }
-  if (projectedSimplexIntersection2d(1, x0, x2, x3, x4, a0, a2, a3, a4) == 1) {
-    *a1 = 0.0;
-    return 1;
-  }
-  if (projectedSimplexIntersection2d(2, x0, x1, x3, x4, a0, a1, a3, a4) == 1) {
-    *a2 = 0.0;
-    return 1;
-  }
-  if (projectedSimplexIntersection2d(2, x0, x1, x2, x4, a0, a1, a2, a4) == 1) {
-    *a3 = 0.0;
-    return 1;
-  }
-  if (projectedSimplexIntersection2d(2, x0, x1, x2, x3, a0, a1, a2, a3) == 1) {
-    *a4 = 0.0;
-    return 1;
-  }
+  if (held(projectedSimplexIntersection2d(1, x1, x2, x3, x4, a1, a2, a3, a4), a0)) return 1;
+  if (held(projectedSimplexIntersection2d(1, x0, x2, x3, x4, a0, a2, a3, a4), a1)) return 1;
+  if (held(projectedSimplexIntersection2d(2, x0, x1, x3, x4, a0, a1, a3, a4), a2)) return 1;
+  if (held(projectedSimplexIntersection2d(2, x0, x1, x2, x4, a0, a1, a2, a4), a3)) return 1;
+  if (held(projectedSimplexIntersection2d(2, x0, x1, x2, x3, a0, a1, a2, a3), a4)) return 1;
   return 0;
 }
 
@@ -116,18 +97,9 @@ int pointTriangle2d(const double* x0, const double* x1, const double* x2, const 
     return 1;
   }
   // A collinear triangle: the point lies on one of its edges.
-  if (simplexIntersection1d(1, x0, x1, x2, a0, a1, a2) == 1) {
-    *a3 = 0.0;
-    return 1;
-  }
-  if (simplexIntersection1d(1, x0, x1, x3, a0, a1, a3) == 1) {
-    *a2 = 0.0;
-    return 1;
-  }
-  if (simplexIntersection1d(1, x0, x2, x3, a0, a2, a3) == 1) {
-    *a1 = 0.0;
-    return 1;
-  }
+  if (held(simplexIntersection1d(1, x0, x1, x2, a0, a1, a2), a3)) return 1;
+  if (held(simplexIntersection1d(1, x0, x1, x3, a0, a1, a3), a2)) return 1;
+  if (held(simplexIntersection1d(1, x0, x2, x3, a0, a2, a3), a1)) return 1;
   return 0;
 }
 
@@ -150,22 +122,10 @@ int segmentSegment2d(const double* x0, const double* x1, const double* x2, const
     return 1;
   }
   // Collinear: an endpoint of one segment lies on the other.
-  if (simplexIntersection1d(1, x0, x2, x3, a0, a2, a3) == 1) {
-    *a1 = 0.0;
-    return 1;
-  }
-  if (simplexIntersection1d(1, x1, x2, x3, a1, a2, a3) == 1) {
-    *a0 = 0.0;
-    return 1;
-  }
-  if (simplexIntersection1d(1, x2, x0, x1, a2, a0, a1) == 1) {
-    *a3 = 0.0;
-    return 1;
-  }
-  if (simplexIntersection1d(1, x3, x0, x1, a3, a0, a1) == 1) {
-    *a2 = 0.0;
-    return 1;
-  }
+  if (held(simplexIntersection1d(1, x0, x2, x3, a0, a2, a3), a1)) return 1;
+  if (held(simplexIntersection1d(1, x1, x2, x3, a1, a2, a3), a0)) return 1;
+  if (held(simplexIntersection1d(1, x2, x0, x1, a2, a0, a1), a3)) return 1;
+  if (held(simplexIntersection1d(1, x3, x0, x1, a3, a0, a1), a2)) return 1;
   return 0;
 }
 
