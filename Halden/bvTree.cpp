@@ -13,6 +13,7 @@
 #include <Eigen/Dense>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 #include <tbb/task_group.h>
 #include <tbb/tbb_allocator.h>
 
@@ -53,12 +54,18 @@ void checkVertexIndices(const char* what, int numVertices, const double* positio
                         int numPrimitives, int corners, const int* indices) {
   ORVANE_CHECK(numPrimitives == 0 || positions != nullptr, "{}: no vertex positions", what);
   const std::int64_t total = static_cast<std::int64_t>(numPrimitives) * corners;
-  for (std::int64_t i = 0; i < total; ++i) {
-    const int v = indices[i];
-    ORVANE_CHECK(v >= 0 && v < numVertices,
-                 "{}: vertex index {} of primitive {} is outside the {} vertices", what, v,
-                 i / corners, numVertices);
-  }
+  // The first offending entry, found in parallel; every refit pays for this scan.
+  const std::int64_t bad = tbb::parallel_reduce(
+      tbb::blocked_range<std::int64_t>(0, total, 1 << 16), total,
+      [&](const tbb::blocked_range<std::int64_t>& range, std::int64_t first) {
+        for (std::int64_t i = range.begin(); i != range.end() && i < first; ++i) {
+          if (indices[i] < 0 || indices[i] >= numVertices) return i;
+        }
+        return first;
+      },
+      [](std::int64_t a, std::int64_t b) { return std::min(a, b); });
+  ORVANE_CHECK(bad == total, "{}: vertex index {} of primitive {} is outside the {} vertices", what,
+               bad < total ? indices[bad] : 0, bad / corners, numVertices);
 }
 
 // The top-down build. Each task touches only its own spans of the two index
@@ -654,12 +661,19 @@ void BoundingVolumes<AABB>::fitPrimitives(int corners, int numVertices, const do
       for (int i = range.begin(); i != range.end(); ++i) {
         const BVTree::Node& node = tree.nodes[static_cast<std::size_t>(i)];
         if (node.count >= 0) continue;
-        AABB box = AABB::empty();
+        // As AABB::fromIndexedPoints over the gathered corners, inlined.
+        double lo[3] = {DBL_MAX, DBL_MAX, DBL_MAX}, hi[3] = {-DBL_MAX, -DBL_MAX, -DBL_MAX};
         for (int k = 0; k < -node.count; ++k) {
           const int* corner = primitives + static_cast<std::ptrdiff_t>(corners) * node.indices[k];
-          for (int c = 0; c < corners; ++c) AABB::extend(box, 1, positions + 3 * static_cast<std::ptrdiff_t>(corner[c]));
+          for (int c = 0; c < corners; ++c) {
+            const double* p = positions + 3 * static_cast<std::ptrdiff_t>(corner[c]);
+            for (int axis = 0; axis < 3; ++axis) {
+              lo[axis] = std::min(lo[axis], p[axis]);
+              hi[axis] = std::max(hi[axis], p[axis]);
+            }
+          }
         }
-        boxes[static_cast<std::size_t>(i)] = box;
+        boxes[static_cast<std::size_t>(i)] = AABB(Eigen::Vector3d(lo[0], lo[1], lo[2]), Eigen::Vector3d(hi[0], hi[1], hi[2]));
       }
     });
   }
