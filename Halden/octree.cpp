@@ -3,10 +3,19 @@
 #include <cmath>
 #include <numeric>
 
+#include <tbb/parallel_for.h>
+
 #include "Core/ErrorHandling.h"
 #include "Core/Logging.h"
 
 using Eigen::Vector3d;
+
+namespace {
+/// Nodes with at least this many triangles build their children in parallel.
+constexpr int parallelBuildThreshold = 2048;
+/// Nodes with at least this many triangles sort them into the children in parallel.
+constexpr int parallelDistributeThreshold = 1 << 16;
+}  // namespace
 
 bool Sphere::intersectsBox(const BoundingBox& box) const {
   double sum = 0.0;
@@ -69,6 +78,29 @@ bool Octree<Triangle>::build(std::vector<Triangle> triangles, const BoundingBox&
 }
 
 template <class Triangle>
+void Octree<Triangle>::distribute(const std::vector<Triangle>& all, const int* first, const int* last,
+                                  const std::array<BoundingBox, 8>& childBoxes,
+                                  std::array<std::vector<int>, 8>& lists) {
+  for (const int* t = first; t != last; ++t) {
+    const Triangle& triangle = all[*t];
+    const Vector3d lo = triangle.p0.cwiseMin(triangle.p1).cwiseMin(triangle.p2);
+    const Vector3d hi = triangle.p0.cwiseMax(triangle.p1).cwiseMax(triangle.p2);
+    for (int c = 0; c < 8; ++c) {
+      // The overlap test's own first step (the box axes) on the triangle's
+      // extent: rounding is monotone, so min(p - c) = min(p) - c, and the
+      // children skipped here are exactly those the test rejects first.
+      const BoundingBox& box = childBoxes[c];
+      bool apart = false;
+      for (int axis = 0; axis < 3 && !apart; ++axis) {
+        apart = lo[axis] - box.center[axis] > box.halfSides[axis] ||
+                hi[axis] - box.center[axis] < -box.halfSides[axis];
+      }
+      if (!apart && triangleBoxOverlap(triangle, box)) lists[c].push_back(*t);
+    }
+  }
+}
+
+template <class Triangle>
 bool Octree<Triangle>::buildNode(const std::vector<Triangle>& all, std::vector<int>& indices,
                                  const BoundingBox& box, int maxTrianglesPerCell) {
   box_ = box;
@@ -76,17 +108,46 @@ bool Octree<Triangle>::buildNode(const std::vector<Triangle>& all, std::vector<i
   if (count > maxTrianglesPerCell && depth_ < maxDepth_) {
     const std::array<BoundingBox, 8> childBoxes = createChildBoxes();
     std::array<std::vector<int>, 8> lists;
-    for (int t : indices) {
+    if (count < parallelDistributeThreshold) {
+      distribute(all, indices.data(), indices.data() + count, childBoxes, lists);
+    } else {
+      // Blocks sorted side by side, then joined in block order: the lists are
+      // those of one pass in triangle order.
+      const int blocks = (count + parallelDistributeThreshold / 4 - 1) / (parallelDistributeThreshold / 4);
+      std::vector<std::array<std::vector<int>, 8>> blockLists(static_cast<std::size_t>(blocks));
+      tbb::parallel_for(0, blocks, [&](int b) {
+        const int first = static_cast<int>(static_cast<long long>(count) * b / blocks);
+        const int last = static_cast<int>(static_cast<long long>(count) * (b + 1) / blocks);
+        distribute(all, indices.data() + first, indices.data() + last, childBoxes, blockLists[b]);
+      });
       for (int c = 0; c < 8; ++c) {
-        if (triangleBoxOverlap(all[t], childBoxes[c])) lists[c].push_back(t);
+        std::size_t size = 0;
+        for (const auto& block : blockLists) size += block[c].size();
+        lists[c].reserve(size);
+        for (const auto& block : blockLists) lists[c].insert(lists[c].end(), block[c].begin(), block[c].end());
       }
     }
     std::vector<int>().swap(indices);
     for (int c = 0; c < 8; ++c) {
-      if (lists[c].empty()) continue;
-      children_[c] = std::make_unique<Octree>(maxDepth_, depth_ + 1);
-      if (!children_[c]->buildNode(all, lists[c], childBoxes[c], maxTrianglesPerCell)) return false;
+      if (!lists[c].empty()) children_[c] = std::make_unique<Octree>(maxDepth_, depth_ + 1);
+    }
+    const auto buildChild = [&](int c) {
+      const bool built = children_[c]->buildNode(all, lists[c], childBoxes[c], maxTrianglesPerCell);
       std::vector<int>().swap(lists[c]);
+      return built;
+    };
+    // Subtrees are independent, so large ones are built side by side; the tree
+    // is the same whatever the thread count. Reporting builds stay serial so
+    // that their messages keep the child order.
+    if (count >= parallelBuildThreshold && reportLevel.load() == 0) {
+      std::atomic<bool> built{true};
+      tbb::parallel_for(0, 8, [&](int c) {
+        if (children_[c] && !buildChild(c)) built = false;
+      });
+      return built.load();
+    }
+    for (int c = 0; c < 8; ++c) {
+      if (children_[c] && !buildChild(c)) return false;
     }
     return true;
   }

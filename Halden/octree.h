@@ -82,6 +82,9 @@ private:
   bool buildNode(const std::vector<Triangle>& all, std::vector<int>& indices, const BoundingBox& box,
                  int maxTrianglesPerCell);
   void reportOverfullLeaf(int count, int maxTrianglesPerCell) const;
+  /// Appends each triangle of [first, last) to the list of every child box it overlaps.
+  static void distribute(const std::vector<Triangle>& all, const int* first, const int* last,
+                         const std::array<BoundingBox, 8>& childBoxes, std::array<std::vector<int>, 8>& lists);
 
   BoundingBox box_;
   std::array<std::unique_ptr<Octree>, 8> children_;

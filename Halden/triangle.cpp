@@ -1,5 +1,6 @@
 #include "Halden/triangle.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Halden/boundingBox.h"
@@ -258,6 +259,17 @@ PseudoNormalTriangle::PseudoNormalTriangle(const Vector3d& q0, const Vector3d& q
   featurePoints[6] = (p0 + p1 + p2) * 0.3333333333333333;
 }
 
+namespace {
+inline double min3(double a, double b, double c) { return std::min(std::min(a, b), c); }
+inline double max3(double a, double b, double c) { return std::max(std::max(a, b), c); }
+
+/// True when the projections q of the three vertices on an axis miss the box's
+/// projection [-r, r].
+inline bool separates(double q0, double q1, double q2, double r) {
+  return min3(q0, q1, q2) > r || max3(q0, q1, q2) < -r;
+}
+}  // namespace
+
 bool triangleBoxSeparatingAxisTest(const Vector3d& center, const Vector3d& h, const Vector3d& p0,
                                    const Vector3d& p1, const Vector3d& p2) {
   const Vector3d v0 = p0 - center;
@@ -266,22 +278,25 @@ bool triangleBoxSeparatingAxisTest(const Vector3d& center, const Vector3d& h, co
 
   // The box's own axes.
   for (int axis = 0; axis < 3; ++axis) {
-    const double lo = std::min({v0[axis], v1[axis], v2[axis]});
-    const double hi = std::max({v0[axis], v1[axis], v2[axis]});
-    if (lo > h[axis] || hi < -h[axis]) return false;
+    if (separates(v0[axis], v1[axis], v2[axis], h[axis])) return false;
   }
 
-  // Edge directions crossed with the box's axes.
+  // Each edge direction crossed with the box's axes x, y and z: the axes
+  // (0, ez, -ey), (-ez, 0, ex) and (ey, -ex, 0), written out.
   const Vector3d edges[3] = {v1 - v0, v2 - v1, v0 - v2};
-  for (const Vector3d& edge : edges) {
-    for (int axis = 0; axis < 3; ++axis) {
-      const Vector3d a = edge.cross(Vector3d::Unit(axis));
-      const double q0 = a.dot(v0);
-      const double q1 = a.dot(v1);
-      const double q2 = a.dot(v2);
-      const double r =
-          std::abs(a[0]) * h[0] + std::abs(a[1]) * h[1] + std::abs(a[2]) * h[2];
-      if (std::min({q0, q1, q2}) > r || std::max({q0, q1, q2}) < -r) return false;
+  for (const Vector3d& e : edges) {
+    const double ex = e[0], ey = e[1], ez = e[2];
+    if (separates(ez * v0[1] - ey * v0[2], ez * v1[1] - ey * v1[2], ez * v2[1] - ey * v2[2],
+                  std::abs(ez) * h[1] + std::abs(ey) * h[2])) {
+      return false;
+    }
+    if (separates(-ez * v0[0] + ex * v0[2], -ez * v1[0] + ex * v1[2], -ez * v2[0] + ex * v2[2],
+                  std::abs(ez) * h[0] + std::abs(ex) * h[2])) {
+      return false;
+    }
+    if (separates(ey * v0[0] - ex * v0[1], ey * v1[0] - ex * v1[1], ey * v2[0] - ex * v2[1],
+                  std::abs(ey) * h[0] + std::abs(ex) * h[1])) {
+      return false;
     }
   }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <gmock/gmock.h>
+#include <tbb/global_control.h>
 #include <gtest/gtest.h>
 
 #include "fixtures/LogCapture.h"
@@ -286,6 +287,45 @@ TEST(Octree, TrianglesCollapsedToOnePointGiveAFiniteTree) {
   Octree<IndexedTriangle> point(10);
   point.build(dots, 5);
   EXPECT_LE(storedRecords(point), 8 * dots.size());
+}
+
+/// Same boxes, same children, same triangles in the same order.
+template <class Triangle>
+::testing::AssertionResult sameTree(const Octree<Triangle>& a, const Octree<Triangle>& b) {
+  if (a.getBoundingBox().bmin != b.getBoundingBox().bmin || a.getBoundingBox().bmax != b.getBoundingBox().bmax) {
+    return ::testing::AssertionFailure() << "boxes differ at depth " << a.getDepth();
+  }
+  if (a.getTriangles().size() != b.getTriangles().size()) return ::testing::AssertionFailure() << "leaf sizes differ";
+  for (std::size_t i = 0; i < a.getTriangles().size(); ++i) {
+    if (a.getTriangles()[i].triangleIndex != b.getTriangles()[i].triangleIndex) {
+      return ::testing::AssertionFailure() << "leaf contents differ";
+    }
+  }
+  for (int c = 0; c < 8; ++c) {
+    if ((a.getChild(c) == nullptr) != (b.getChild(c) == nullptr)) return ::testing::AssertionFailure() << "children differ";
+    if (a.getChild(c) != nullptr) {
+      const auto result = sameTree(*a.getChild(c), *b.getChild(c));
+      if (!result) return result;
+    }
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(Octree, TheTreeDoesNotDependOnTheThreadCount) {
+  QuietReports quiet;
+  // Enough triangles for the root to sort them in parallel blocks.
+  const auto list = records<IndexedTriangle>(Orvane::test::closedSphere(190, 190));
+  ASSERT_GT(list.size(), 70000u);
+  const auto buildWith = [&](int threads) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    auto tree = std::make_unique<Octree<IndexedTriangle>>(5);
+    tree->build(list, 40);
+    return tree;
+  };
+  const auto serial = buildWith(1);
+  const auto parallel = buildWith(15);
+  EXPECT_TRUE(sameTree(*serial, *parallel));
+  EXPECT_GT(storedRecords(*serial), list.size());
 }
 
 TEST(Octree, DepthIsLimited) {
