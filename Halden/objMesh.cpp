@@ -884,11 +884,31 @@ int ObjMesh::removeDegenerateFaces(int verbose) {
 
 std::unique_ptr<ObjMesh> ObjMesh::splitIntoConnectedComponents(int mode, int verbose) const {
   validateIndices();
-  const int numVertices = getNumVertices();
   const int numGroups = getNumGroups();
   const bool perGroup = mode == 2;
-  std::vector<DisjointSet> sets(perGroup ? groups.size() : 1, DisjointSet(numVertices));
+  // With one set per group, each group's set covers only the vertices it uses
+  // (numbered in ascending order), so that many groups cost no more than one.
+  std::vector<std::vector<int>> groupVertices(perGroup ? groups.size() : 0);
+  std::vector<DisjointSet> sets;
+  if (perGroup) {
+    for (int g = 0; g < numGroups; ++g) {
+      std::vector<int>& used = groupVertices[g];
+      for (const Face& face : groups[g].faces) {
+        for (const Vertex& corner : face.vertices) used.push_back(corner.positionIndex);
+      }
+      std::sort(used.begin(), used.end());
+      used.erase(std::unique(used.begin(), used.end()), used.end());
+      sets.emplace_back(static_cast<int>(used.size()));
+    }
+  } else {
+    sets.emplace_back(getNumVertices());
+  }
   for (DisjointSet& set : sets) set.ResetSets();
+  const auto element = [&](int g, int vertex) {
+    if (!perGroup) return vertex;
+    const std::vector<int>& used = groupVertices[g];
+    return static_cast<int>(std::lower_bound(used.begin(), used.end(), vertex) - used.begin());
+  };
 
   const auto progress = [&](int g, int f) {
     if (verbose && f % 100 == 1) {
@@ -903,7 +923,7 @@ std::unique_ptr<ObjMesh> ObjMesh::splitIntoConnectedComponents(int mode, int ver
       progress(g, f);
       const auto& corners = groups[g].faces[f].vertices;
       for (std::size_t j = 1; j < corners.size(); ++j) {
-        set.UnionSet(corners[j - 1].positionIndex, corners[j].positionIndex);
+        set.UnionSet(element(g, corners[j - 1].positionIndex), element(g, corners[j].positionIndex));
       }
     }
   }
@@ -920,7 +940,8 @@ std::unique_ptr<ObjMesh> ObjMesh::splitIntoConnectedComponents(int mode, int ver
       progress(g, f);
       const auto& corners = groups[g].faces[f].vertices;
       if (corners.empty()) continue;
-      const auto [entry, isNew] = numbers.try_emplace(set.FindSet(corners[0].positionIndex), numComponents);
+      const int root = set.FindSet(element(g, corners[0].positionIndex));
+      const auto [entry, isNew] = numbers.try_emplace(root, numComponents);
       if (isNew) ++numComponents;
       faceComponent[g][f] = entry->second;
     }

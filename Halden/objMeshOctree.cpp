@@ -37,11 +37,6 @@ std::array<int, 3> triangleCorners(const ObjMesh::Face& face, int group, int fac
   return {face.vertices[0].positionIndex, face.vertices[1].positionIndex, face.vertices[2].positionIndex};
 }
 
-void checkDepth(int maxTreeDepth) {
-  ORVANE_CHECK(maxTreeDepth <= octreeDepthLimit, "Octree: the maximum depth {} is above the limit of {}",
-               maxTreeDepth, octreeDepthLimit);
-}
-
 /// The pseudo-normal records of a triangulated mesh copy.
 void buildPseudoNormalRecords(ObjMesh& copy, std::vector<PseudoNormalTriangle>& triangles) {
   // Zero-area faces have no pseudo-normals; they go first.
@@ -99,8 +94,9 @@ void buildPseudoNormalRecords(ObjMesh& copy, std::vector<PseudoNormalTriangle>& 
 template <class Triangle>
 ObjMeshOctree<Triangle>::ObjMeshOctree(const ObjMesh& mesh, int maxNumTrianglesPerCell, int maxTreeDepth,
                                        int reportLevel)
-    : maxNumTrianglesPerCell_(maxNumTrianglesPerCell), maxTreeDepth_(maxTreeDepth) {
-  checkDepth(maxTreeDepth);
+    : root_(std::make_unique<Octree<Triangle>>(maxTreeDepth, 0)),  // checks the depth before any work
+      maxNumTrianglesPerCell_(maxNumTrianglesPerCell),
+      maxTreeDepth_(maxTreeDepth) {
   BoundingBox box;
   const bool pseudoNormals = std::is_same_v<Triangle, PseudoNormalTriangle>;
   {
@@ -129,7 +125,6 @@ ObjMeshOctree<Triangle>::ObjMeshOctree(const ObjMesh& mesh, int maxNumTrianglesP
     }
   }
 
-  root_ = std::make_unique<Octree<Triangle>>(maxTreeDepth, 0);
   Octree<Triangle>::reportLevel = reportLevel;
   if (reportLevel == 1) {
     Octree<Triangle>::overfullCellCount = 0;

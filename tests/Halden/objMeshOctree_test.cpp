@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -161,6 +162,29 @@ TEST(ObjMeshOctree, PseudoNormalRecordsCarryTheMeshPseudoNormals) {
   // The root box is the mesh's cube expanded by 1.05.
   const BoundingBox& box = octree.getOctree()->getBoundingBox();
   EXPECT_LE((box.halfSides - Vector3d::Constant(1.05)).norm(), 1e-15);
+}
+
+template <class Triangle>
+std::vector<int> leafContents(const ObjMeshOctree<Triangle>& octree) {
+  std::vector<const Triangle*> all;
+  collectRecords(*octree.getOctree(), all);
+  std::vector<int> out;
+  for (const auto* t : all) out.push_back(t->triangleIndex);
+  return out;
+}
+
+// The report settings are shared by every tree of a record kind; trees of one
+// kind built on several threads at once still come out whole.
+TEST(ObjMeshOctree, ConcurrentConstructionsOfOneKindGiveTheSameTrees) {
+  const ObjMesh sphere = closedSphere(30, 40);
+  const std::vector<int> expected = leafContents(ObjMeshOctree<FramedTriangle>(sphere, 5, 8));
+  std::vector<std::vector<int>> results(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&, i] { results[i] = leafContents(ObjMeshOctree<FramedTriangle>(sphere, 5, 8)); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& result : results) EXPECT_EQ(result, expected);
 }
 
 /// Inside the convex lat-long sphere: behind every face plane.

@@ -14,6 +14,7 @@
 namespace {
 
 using Eigen::Vector3d;
+using Orvane::test::allCorners;
 using Orvane::test::closedSphere;
 using Orvane::test::closedTetrahedron;
 using Orvane::test::LogCapture;
@@ -22,17 +23,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
-
-std::vector<std::vector<int>> allCorners(const ObjMesh& mesh) {
-  std::vector<std::vector<int>> out;
-  for (const auto& group : mesh.groups) {
-    for (const auto& face : group.faces) {
-      out.emplace_back();
-      for (const auto& corner : face.vertices) out.back().push_back(corner.positionIndex);
-    }
-  }
-  return out;
-}
 
 std::vector<Vector3d> anyPositions(int count) {
   std::vector<Vector3d> out;

@@ -15,6 +15,7 @@
 namespace {
 
 using Eigen::Vector3d;
+using Orvane::test::allCorners;
 using Orvane::test::closedCube;
 using Orvane::test::closedSphere;
 using Orvane::test::closedTetrahedron;
@@ -30,14 +31,6 @@ using ::testing::ThrowsMessage;
 std::vector<int> corners(const ObjMesh& mesh, int g, int f) {
   std::vector<int> out;
   for (const auto& corner : mesh.groups[g].faces[f].vertices) out.push_back(corner.positionIndex);
-  return out;
-}
-
-std::vector<std::vector<int>> allCorners(const ObjMesh& mesh) {
-  std::vector<std::vector<int>> out;
-  for (int g = 0; g < mesh.getNumGroups(); ++g) {
-    for (int f = 0; f < mesh.groups[g].getNumFaces(); ++f) out.push_back(corners(mesh, g, f));
-  }
   return out;
 }
 

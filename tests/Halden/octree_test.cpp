@@ -218,6 +218,8 @@ TEST(Octree, SegmentAndSphereQueriesAgreeWithBruteForce) {
     Vector3d s0(u(rng), u(rng), u(rng)), s1(u(rng), u(rng), u(rng));
     if (trial % 4 == 0) s1 = s0 + 0.05 * (s1 - s0);  // short segments too
     if (trial % 10 == 0) s0 = list[trial % list.size()].p1;  // starting on a vertex
+    if (trial % 10 == 5) s1 = 2.0 * list[trial % list.size()].p2 - s0;  // through a vertex
+    if (trial % 10 == 7) s1 = 2.0 * (0.5 * (list[trial].p0 + list[trial].p1)) - s0;  // through an edge
     std::vector<const IndexedTriangle*> found;
     std::vector<Vector3d> points;
     root.collectTrianglesAlongSegment(s0, s1, found, &points);

@@ -100,6 +100,11 @@ TEST(ClosestPointOnTriangle, AgreesWithBruteForceOnRandomAndSliverTriangles) {
                                       : randomPoint(rng, 2 * scale);
     const auto result = closestPointOnTriangle(p, v[0], v[1], v[2]);
     const auto oracle = bruteForceClosest(p, v[0], v[1], v[2]);
+    // A query exactly on a vertex gets that vertex, whatever the triangle.
+    const int corner = trial % 3;
+    const auto onVertex = closestPointOnTriangle(v[corner], v[0], v[1], v[2]);
+    ASSERT_EQ(onVertex.feature, corner) << "trial " << trial;
+    ASSERT_EQ(onVertex.point, v[corner]);
     const double tolerance = 1e-9 * scale;
     ASSERT_NEAR((result.point - p).norm(), oracle.distance, tolerance) << "trial " << trial;
     ASSERT_NEAR(featureDistance(p, v, result.feature), oracle.distance, tolerance) << "trial " << trial;
@@ -154,7 +159,14 @@ TEST(FramedTriangle, SquaredDistanceAgreesWithTheClosestPoint) {
     Vector3d v[3] = {randomPoint(rng, scale), randomPoint(rng, scale), randomPoint(rng, scale)};
     if (trial % 7 == 6) v[2] = 0.3 * v[0] + 0.7 * v[1] + 1e-4 * randomPoint(rng, scale);  // obtuse sliver
     const FramedTriangle triangle(v[0], v[1], v[2]);
-    const Vector3d p = randomPoint(rng, 2 * scale);
+    // Random points, and points on a vertex, on an edge or in the face, some
+    // lifted off the plane along the normal.
+    Vector3d p = randomPoint(rng, 2 * scale);
+    const int k = trial % 3;
+    const Vector3d lift = (trial % 2) * scale * 0.1 * (v[1] - v[0]).cross(v[2] - v[0]).normalized();
+    if (trial % 11 == 1) p = v[k] + lift;
+    if (trial % 11 == 2) p = v[k] + 0.37 * (v[(k + 1) % 3] - v[k]) + lift;
+    if (trial % 11 == 3) p = 0.2 * v[0] + 0.3 * v[1] + 0.5 * v[2] + lift;
     int feature = -1;
     const double squared = triangle.squaredDistanceToPoint(p, feature);
     const auto oracle = bruteForceClosest(p, v[0], v[1], v[2]);
