@@ -47,7 +47,9 @@ public:
   /// Fills this node and its subtree: a node with more than
   /// `maxTrianglesPerCell` triangles above the maximum depth is split into
   /// the non-empty ones of its eight children; otherwise it is a leaf holding
-  /// all of them in their given order.
+  /// all of them in their given order. Large nodes are built in parallel
+  /// (the tree does not depend on the thread count) unless the report level
+  /// of this record kind asks for messages.
   bool build(std::vector<Triangle> triangles, const BoundingBox& box, int maxTrianglesPerCell);
 
   /// The eight child boxes: child i takes the upper x half when bit 0 is set,
