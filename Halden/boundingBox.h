@@ -1,0 +1,64 @@
+#pragma once
+// The axis-aligned box of the polygon-mesh code: both corners with the centre
+// and half sides kept beside them.
+
+#include <limits>
+#include <type_traits>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "Halden/triangle.h"
+
+/// Axis-aligned box. Invariant after every operation of the class:
+/// center = (bmin + bmax) / 2 and halfSides = (bmax - bmin) / 2, recomputed from
+/// the corners. A caller that writes a corner directly calls
+/// updateCenterAndHalfSides afterwards.
+class BoundingBox {
+public:
+  /// The unit cube, (0,0,0) to (1,1,1).
+  BoundingBox();
+  BoundingBox(const Eigen::Vector3d& minCorner, const Eigen::Vector3d& maxCorner);
+
+  /// The box of all three vertices of every triangle record (IndexedTriangle or
+  /// a record derived from it). An empty list leaves the corners at +max and
+  /// -max double, which verify reports.
+  template <class Triangle>
+  explicit BoundingBox(const std::vector<Triangle>& triangles);
+
+  /// Scales the box about its centre: the half sides are multiplied by `factor`.
+  void expand(double factor);
+  /// A cube about the centre whose half side is the largest half side.
+  void makeCubic();
+  void updateCenterAndHalfSides();
+  /// Logs an error unless bmax >= bmin on all three axes (a NaN fails). The box
+  /// is left unchanged.
+  void verify() const;
+
+  /// True when the segment from s0 to s1 meets the box; `entry` then receives
+  /// the point where it enters (s0 itself when s0 lies inside).
+  bool intersectsSegment(const Eigen::Vector3d& s0, const Eigen::Vector3d& s1,
+                         Eigen::Vector3d& entry) const;
+
+  Eigen::Vector3d center;
+  Eigen::Vector3d halfSides;
+  Eigen::Vector3d bmin;
+  Eigen::Vector3d bmax;
+};
+
+template <class Triangle>
+BoundingBox::BoundingBox(const std::vector<Triangle>& triangles)
+    : bmin(Eigen::Vector3d::Constant(std::numeric_limits<double>::max())),
+      bmax(Eigen::Vector3d::Constant(-std::numeric_limits<double>::max())) {
+  static_assert(std::is_base_of_v<IndexedTriangle, Triangle>,
+                "a box is made from triangle records");
+  for (const Triangle& triangle : triangles) {
+    for (const Eigen::Vector3d* p : {&triangle.p0, &triangle.p1, &triangle.p2}) {
+      for (int axis = 0; axis < 3; ++axis) {
+        if ((*p)[axis] < bmin[axis]) bmin[axis] = (*p)[axis];
+        if ((*p)[axis] > bmax[axis]) bmax[axis] = (*p)[axis];
+      }
+    }
+  }
+  updateCenterAndHalfSides();
+}

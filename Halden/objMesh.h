@@ -1,0 +1,229 @@
+#pragma once
+// The in-memory polygon mesh: materials, named groups of faces, and vertex
+// positions, texture coordinates and normals in shared arrays that the face
+// corners index. There is no file reader or writer; meshes are built in memory.
+//
+// All indices are 0-based. Every corner index must lie inside its array; the
+// operations that follow corner indices check that first and raise a check
+// failure naming the offending corner, before they change anything.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Core>
+#include <Eigen/Geometry>
+
+class ObjMesh {
+public:
+  /// One corner of a face.
+  struct Vertex {
+    Vertex() = default;
+    explicit Vertex(int position) : positionIndex(position) {}
+    Vertex(int position, std::optional<int> textureCoordinate, std::optional<int> normal)
+        : positionIndex(position), textureCoordinateIndex(textureCoordinate), normalIndex(normal) {}
+
+    int positionIndex = 0;                      ///< into vertexPositions
+    std::optional<int> textureCoordinateIndex;  ///< into textureCoordinates
+    std::optional<int> normalIndex;             ///< into normals
+  };
+
+  /// A polygon: its corners in order and an optional stored normal.
+  struct Face {
+    Face() { vertices.reserve(3); }
+
+    int getNumVertices() const { return static_cast<int>(vertices.size()); }
+    /// Corner i; an index outside the face raises a check failure.
+    Vertex& getVertex(int i);
+    const Vertex& getVertex(int i) const;
+    void addVertex(const Vertex& corner) { vertices.push_back(corner); }
+    /// Reverses the corner order; each corner moves whole, with its texture and
+    /// normal references.
+    void reverseVertices();
+
+    std::vector<Vertex> vertices;
+    bool hasFaceNormal = false;
+    Eigen::Vector3d faceNormal = Eigen::Vector3d::Zero();  ///< meaningful only with hasFaceNormal
+  };
+
+  struct Group {
+    Group() = default;
+    explicit Group(std::string groupName, int material = 0)
+        : name(std::move(groupName)), materialIndex(material) {}
+
+    int getNumFaces() const { return static_cast<int>(faces.size()); }
+    /// Face i; an index outside the group raises a check failure.
+    Face& getFace(int i);
+    const Face& getFace(int i) const;
+    void addFace(const Face& face) { faces.push_back(face); }
+    /// Erases face i; the faces behind it move down by one.
+    void removeFace(int i);
+
+    std::string name;
+    int materialIndex = 0;  ///< into materials
+    std::vector<Face> faces;
+  };
+
+  struct Material {
+    Eigen::Vector3d ambient = Eigen::Vector3d::Zero();
+    Eigen::Vector3d diffuse = Eigen::Vector3d::Zero();
+    Eigen::Vector3d specular = Eigen::Vector3d::Zero();
+    double shininess = 0.0;
+    double alpha = 1.0;
+    std::string name;
+    std::string textureFileName;  ///< empty when there is none
+  };
+
+  /// An undirected edge: (smaller vertex index, larger vertex index).
+  using EdgeKey = std::pair<int, int>;
+
+  /// An empty mesh; its bounding data is zero until computeBoundingBox.
+  ObjMesh();
+  /// A mesh of `numTriangles` triangles over `numVertices` positions (three
+  /// doubles each) with the material "default" and the group "defaultGroup".
+  /// Negative counts, missing arrays and vertex indices outside the positions
+  /// raise a check failure.
+  ObjMesh(int numVertices, const double* vertices, int numTriangles, const int* triangles);
+  /// Copies materials, vertex data and groups. Stored face normals and
+  /// pseudo-normals are not carried over; the bounding data is recomputed.
+  ObjMesh(const ObjMesh& other);
+  ObjMesh(ObjMesh&& other) noexcept = default;
+  ObjMesh& operator=(const ObjMesh& other) = delete;
+  ObjMesh& operator=(ObjMesh&& other) noexcept = default;
+  ~ObjMesh();
+
+  // Accessors. An index out of range raises a check failure.
+  int getNumVertices() const { return static_cast<int>(vertexPositions.size()); }
+  const Eigen::Vector3d& getPosition(int i) const;
+  int getNumGroups() const { return static_cast<int>(groups.size()); }
+  const Group& getGroup(int i) const;
+  Group& getGroup(int i);
+  int getNumMaterials() const { return static_cast<int>(materials.size()); }
+  const Eigen::Vector3d& getVertexPseudoNormal(int i) const;
+
+  // Materials.
+  void addMaterial(const std::string& name, const Eigen::Vector3d& ambient,
+                   const Eigen::Vector3d& diffuse, const Eigen::Vector3d& specular,
+                   double shininess, const std::string& textureFileName = std::string());
+  /// Adds the material "default" unless a material has exactly that name.
+  void ensureDefaultMaterial();
+  /// One material for the whole mesh: every group's material index becomes 0.
+  void setSingleMaterial(const Material& material);
+
+  // Groups and faces.
+  void addGroup(const std::string& name);
+  void addGroupRecord(const Group& group);
+  /// Appends a copy of the face to group `groupIndex` (check failure when out of range).
+  void addFaceToGroup(const Face& face, int groupIndex);
+  /// Moves the last group into slot `groupIndex`; an invalid index logs a
+  /// warning and changes nothing.
+  void removeGroup(int groupIndex);
+  void clearGroups();
+
+  // Queries and conversions.
+  int getNumFaces() const;
+  bool isTriangularMesh() const;
+  /// Splits every face of more than three corners into a fan, in place: the
+  /// first triangle keeps the face's index, the others go to the end of its group.
+  void triangulate();
+  /// Flat arrays of the mesh's fan triangles. Each pointer may be null (not
+  /// requested). Arrays come from malloc (the group array from calloc); the
+  /// caller frees them.
+  void exportGeometry(int* numVertices, double** vertices, int* numTriangles, int** triangles,
+                      int* numGroups, int** triangleGroups) const;
+  /// Signed enclosed volume; positive for faces counter-clockwise seen from outside.
+  double computeVolume() const;
+  /// Mean length of the face edges (closing edges included); NaN without edges.
+  double computeAverageEdgeLength() const;
+  void computeBoundingBox();
+  /// The stored box scaled about its centre by `ratio`.
+  void getBoundingBox(double ratio, Eigen::Vector3d& bmin, Eigen::Vector3d& bmax) const;
+  /// The cube about the stored centre whose half side is `ratio` times the
+  /// largest half extent.
+  void getCubicBoundingBox(double ratio, Eigen::Vector3d& bmin, Eigen::Vector3d& bmax) const;
+
+  // Normals and pseudo-normals.
+  /// Unit normal of the face's first three corners; (1, 0, 0) when it is
+  /// undefined (collinear corners, NaN positions, fewer than three corners).
+  Eigen::Vector3d computeFaceNormal(const Face& face) const;
+  /// One normal per face (the stored face normal when there is one); every
+  /// corner refers to its face's normal.
+  void assignFlatNormals();
+  /// The normals become the vertex pseudo-normals, and every corner's normal
+  /// index its position index. Requires computeVertexPseudoNormals.
+  void assignPseudoNormals();
+  /// Angle-weighted vertex normals, (0, 0, 0) for vertices no face uses.
+  void computeVertexPseudoNormals();
+  /// Normalised sums of the unit normals of the faces at each edge. Returns 0,
+  /// or 1 after logging when a face has no normal (zero area or fewer than
+  /// three corners); the edge map is then empty.
+  int computeEdgePseudoNormals();
+  /// 0 and the pseudo-normal of edge {a, b} (either order), or 1 with `normal`
+  /// untouched when the map has no such edge.
+  int getEdgePseudoNormal(int a, int b, Eigen::Vector3d& normal) const;
+
+  // Extraction, merging and renumbering.
+  /// A new mesh holding group `groupIndex` alone, vertices renumbered in order of
+  /// first use; with a flag set, only the normals (texture coordinates) the
+  /// group uses, likewise renumbered.
+  std::unique_ptr<ObjMesh> extractGroup(unsigned int groupIndex, int keepOnlyUsedNormals,
+                                        int keepOnlyUsedTextureCoordinates) const;
+  /// A new mesh with all vertex data, materials and (empty) groups, holding only
+  /// the listed (group, face) pairs, in list order.
+  std::unique_ptr<ObjMesh> extractFaces(const std::vector<std::pair<int, int>>& faces,
+                                        bool removeIsolated) const;
+  /// Moves the faces of the listed groups into the lowest-numbered of them and
+  /// removes the others. The indices must be distinct and valid.
+  void mergeGroups(const std::vector<int>& groupIndices);
+  /// Appends the other mesh's vertex data, materials and groups with shifted
+  /// indices. The other mesh is consumed: its corners are shifted in place.
+  void appendMesh(ObjMesh& other);
+  /// Removes the positions no corner refers to; returns how many.
+  int removeIsolatedVertices();
+  /// Moves vertex i to index permutation[i]. A list of the wrong length or one
+  /// that is not a permutation is logged as an error and changes nothing.
+  void renumberVertices(const std::vector<int>& permutation);
+
+  // Clean-up and connected components.
+  /// Removes the faces that touch a non-manifold edge through a boundary edge,
+  /// and the faces that share no edge; returns how many.
+  int removeDanglingFaces();
+  /// Merges the larger of vertices a and b into the smaller in every face.
+  void collapseEdge(int a, int b, int removeIsolated);
+  /// Collapses every edge of three or more faces; returns how many collapses ran.
+  int collapseNonManifoldEdges();
+  /// Removes faces with an undefined normal, a repeated vertex or fewer than
+  /// three corners; returns how many.
+  int removeDegenerateFaces(int verbose);
+  /// A new mesh whose groups are the connected components: mode 0 over the
+  /// whole mesh, 1 split by input group, 2 within each input group. Faces
+  /// without corners belong to no component and are left out.
+  std::unique_ptr<ObjMesh> splitIntoConnectedComponents(int mode, int verbose) const;
+
+  /// Raises a check failure naming the first corner whose position, normal or
+  /// texture-coordinate index lies outside its array.
+  void validateIndices() const;
+
+  std::vector<Material> materials;
+  std::vector<Group> groups;
+  std::vector<Eigen::Vector3d> vertexPositions;
+  std::vector<Eigen::Vector3d> textureCoordinates;
+  std::vector<Eigen::Vector3d> normals;
+
+  // Bounding data, written only by computeBoundingBox.
+  double diameter = 0.0;
+  Eigen::Vector3d minCorner = Eigen::Vector3d::Zero();
+  Eigen::Vector3d maxCorner = Eigen::Vector3d::Zero();
+  Eigen::Vector3d center = Eigen::Vector3d::Zero();
+  Eigen::Vector3d halfExtents = Eigen::Vector3d::Zero();
+
+  /// One per vertex once computed, else empty.
+  std::vector<Eigen::Vector3d> vertexPseudoNormals;
+  std::map<EdgeKey, Eigen::Vector3d> edgePseudoNormals;
+
+private:
+  void validateFace(const Face& face, int group, int faceIndex) const;
+};

@@ -1,0 +1,183 @@
+#include "Halden/objMeshOctree.h"
+
+#include <cmath>
+#include <type_traits>
+
+#include "Core/ErrorHandling.h"
+#include "Core/Logging.h"
+
+using Eigen::Vector3d;
+
+namespace {
+
+constexpr int progressVerbosity = 8;
+
+#define OCTREE_STREAM(verbosity) corelog::StreamLogger((verbosity), __FILE__, __LINE__)
+
+bool hasNaN(const Vector3d& v) { return std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]); }
+
+/// Triangulates the copy when it is not triangular, with the progress lines
+/// when `talk` is set.
+void makeTriangular(ObjMesh& copy, bool talk) {
+  if (talk) OCTREE_STREAM(progressVerbosity) << "Checking if mesh is triangular... ";
+  if (copy.isTriangularMesh()) {
+    if (talk) OCTREE_STREAM(progressVerbosity) << "yes";
+    return;
+  }
+  if (talk) OCTREE_STREAM(progressVerbosity) << "mesh was not triangular: triangulating... ";
+  copy.triangulate();
+  if (talk) OCTREE_STREAM(progressVerbosity) << "done";
+}
+
+/// The first three corners' vertex indices of a face that must be a triangle.
+std::array<int, 3> triangleCorners(const ObjMesh::Face& face, int group, int faceIndex) {
+  ORVANE_CHECK(face.getNumVertices() >= 3,
+               "ObjMeshOctree: face {} of group {} has {} corners; every face needs at least 3",
+               faceIndex, group, face.getNumVertices());
+  return {face.vertices[0].positionIndex, face.vertices[1].positionIndex, face.vertices[2].positionIndex};
+}
+
+/// The pseudo-normal records of a triangulated mesh copy.
+void buildPseudoNormalRecords(ObjMesh& copy, std::vector<PseudoNormalTriangle>& triangles) {
+  // Zero-area faces have no pseudo-normals; they go first.
+  const int removed = copy.removeDegenerateFaces(0);
+  OCTREE_STREAM(progressVerbosity) << "Encountered and removed " << removed
+                                   << " faces with zero surface area.";
+  copy.computeVertexPseudoNormals();
+  copy.computeEdgePseudoNormals();  // cannot fail: no zero-area face is left
+
+  triangles.reserve(static_cast<std::size_t>(copy.getNumFaces()));
+  const int error = corelog::Verbosity_ERROR;
+  int running = 0;
+  for (int g = 0; g < copy.getNumGroups(); ++g) {
+    for (int f = 0; f < copy.groups[g].getNumFaces(); ++f) {
+      const std::array<int, 3> v = triangleCorners(copy.groups[g].faces[f], g, f);
+      const Vector3d& p0 = copy.vertexPositions[v[0]];
+      const Vector3d& p1 = copy.vertexPositions[v[1]];
+      const Vector3d& p2 = copy.vertexPositions[v[2]];
+      std::array<Vector3d, 7> normals;
+      for (int k = 0; k < 3; ++k) normals[k] = copy.vertexPseudoNormals[v[k]];
+      for (int k = 0; k < 3; ++k) {
+        const int a = v[k];
+        const int b = v[(k + 1) % 3];
+        if (copy.getEdgePseudoNormal(a, b, normals[3 + k]) != 0) {
+          OCTREE_STREAM(error) << "Error: encountered an edge without a pseudonormal. Degenerate face? "
+                                  "Vertices: "
+                               << a << " " << b;
+          throw 1;
+        }
+      }
+      const Vector3d cross = (p1 - p0).cross(p2 - p0);
+      normals[6] = cross * (1.0 / cross.norm());
+      for (int k = 0; k < 7; ++k) {
+        if (!hasNaN(normals[k])) continue;
+        OCTREE_STREAM(error) << "Error: nan encountered: " << normals[k][0] << " " << normals[k][1] << " "
+                             << normals[k][2];
+        OCTREE_STREAM(error) << "Group: " << g << " Triangle: " << f << " ";
+        OCTREE_STREAM(error) << "  vtx0: " << v[0] << " vtx1: " << v[1] << " vtx2: " << v[2];
+        OCTREE_STREAM(error) << "  " << p0;
+        OCTREE_STREAM(error) << "  " << p1;
+        OCTREE_STREAM(error) << "  " << p2;
+        OCTREE_STREAM(error) << "Feature: " << k;
+        throw 1;
+      }
+      PseudoNormalTriangle record(p0, p1, p2, normals);
+      record.triangleIndex = running++;
+      record.vertexIndices = v;
+      triangles.push_back(std::move(record));
+    }
+  }
+}
+
+}  // namespace
+
+template <class Triangle>
+ObjMeshOctree<Triangle>::ObjMeshOctree(const ObjMesh& mesh, int maxNumTrianglesPerCell, int maxTreeDepth,
+                                       int reportLevel)
+    : root_(std::make_unique<Octree<Triangle>>(maxTreeDepth, 0)),  // checks the depth before any work
+      maxNumTrianglesPerCell_(maxNumTrianglesPerCell),
+      maxTreeDepth_(maxTreeDepth) {
+  BoundingBox box;
+  const bool pseudoNormals = std::is_same_v<Triangle, PseudoNormalTriangle>;
+  {
+    ObjMesh copy(mesh);
+    makeTriangular(copy, pseudoNormals || reportLevel == 1);
+    copy.validateIndices();
+    buildRecords(copy);
+    if (pseudoNormals || reportLevel == 1) {
+      OCTREE_STREAM(progressVerbosity) << "Total number of triangles is: " << triangles_.size();
+    }
+    if constexpr (std::is_same_v<Triangle, PseudoNormalTriangle>) {
+      Vector3d bmin;
+      Vector3d bmax;
+      copy.getCubicBoundingBox(1.0, bmin, bmax);
+      OCTREE_STREAM(progressVerbosity) << "The model tight-fitting cube-shaped bounding box is: ";
+      OCTREE_STREAM(progressVerbosity) << "xmin: " << bmin[0] << " xmax: " << bmax[0];
+      OCTREE_STREAM(progressVerbosity) << "ymin: " << bmin[1] << " ymax: " << bmax[1];
+      OCTREE_STREAM(progressVerbosity) << "zmin: " << bmin[2] << " zmax: " << bmax[2];
+      // An infinite unused vertex would make every cell NaN and the tree empty.
+      ORVANE_CHECK(bmin.allFinite() && bmax.allFinite(),
+                   "ObjMeshOctree: the mesh's bounding box is not finite ({} to {})", bmin.transpose(),
+                   bmax.transpose());
+      box = BoundingBox(bmin, bmax);
+      box.expand(1.05);
+      OCTREE_STREAM(progressVerbosity) << "Starting the octree creation algorithm...";
+    }
+  }
+
+  Octree<Triangle>::reportLevel = reportLevel;
+  if (reportLevel == 1) {
+    Octree<Triangle>::overfullCellCount = 0;
+    Octree<Triangle>::maxTrianglesInOverfullCell = 0;
+  }
+  if constexpr (std::is_same_v<Triangle, PseudoNormalTriangle>) {
+    root_->build(std::move(triangles_), box, maxNumTrianglesPerCell);
+  } else {
+    if (reportLevel == 1) OCTREE_STREAM(progressVerbosity) << "Building the octree data structure... ";
+    root_->build(std::move(triangles_), maxNumTrianglesPerCell);
+  }
+  triangles_.clear();
+  if (reportLevel == 1) {
+    ORVANE_LOG(corelog::Verbosity_DETAIL,
+               "Total number of cells with more than {} triangles: {}. Max triangles in such cells: {}.",
+               maxNumTrianglesPerCell, Octree<Triangle>::overfullCellCount.load(),
+               Octree<Triangle>::maxTrianglesInOverfullCell.load());
+  }
+  if (pseudoNormals) OCTREE_STREAM(progressVerbosity) << "Octree creation completed successfully.";
+}
+
+template <class Triangle>
+ObjMeshOctree<Triangle>::~ObjMeshOctree() = default;
+
+template <class Triangle>
+void ObjMeshOctree<Triangle>::buildRecords(ObjMesh& mesh) {
+  triangles_.clear();
+  if constexpr (std::is_same_v<Triangle, PseudoNormalTriangle>) {
+    buildPseudoNormalRecords(mesh, triangles_);
+    return;
+  } else {
+    triangles_.reserve(static_cast<std::size_t>(mesh.getNumFaces()));
+    const std::vector<Vector3d>& positions = mesh.vertexPositions;
+    int running = 0;
+    for (int g = 0; g < mesh.getNumGroups(); ++g) {
+      for (int f = 0; f < mesh.groups[g].getNumFaces(); ++f) {
+        const std::array<int, 3> v = triangleCorners(mesh.groups[g].faces[f], g, f);
+        const Vector3d& p0 = positions[v[0]];
+        const Vector3d& p1 = positions[v[1]];
+        const Vector3d& p2 = positions[v[2]];
+        // A non-finite corner overlaps no cell and would silently drop out.
+        ORVANE_CHECK(p0.allFinite() && p1.allFinite() && p2.allFinite(),
+                     "ObjMeshOctree: triangle {} (face {} of group {}) has a vertex that is not finite",
+                     running, f, g);
+        Triangle record(p0, p1, p2);
+        record.triangleIndex = running++;
+        record.vertexIndices = v;
+        triangles_.push_back(std::move(record));
+      }
+    }
+  }
+}
+
+template class ObjMeshOctree<IndexedTriangle>;
+template class ObjMeshOctree<FramedTriangle>;
+template class ObjMeshOctree<PseudoNormalTriangle>;
