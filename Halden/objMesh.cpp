@@ -130,6 +130,11 @@ ObjMesh::ObjMesh(int numVertices, const double* vertices, int numTriangles, cons
   computeBoundingBox();
 }
 
+std::unique_ptr<ObjMesh> ObjMesh::fromTriMeshView(const Orvane::TriMeshView& view) {
+  return std::make_unique<ObjMesh>(view.numVertices(), view.positions.data(), view.numTriangles(),
+                                   view.triangles.data());
+}
+
 ObjMesh::ObjMesh(const ObjMesh& other)
     : materials(other.materials),
       vertexPositions(other.vertexPositions),

@@ -17,6 +17,8 @@
 #include <Eigen/Core>
 #include <Eigen/Geometry>
 
+#include "Core/TriMeshView.h"
+
 class ObjMesh {
 public:
   /// One corner of a face.
@@ -91,6 +93,8 @@ public:
   /// pseudo-normals are not carried over; the bounding data is recomputed.
   ObjMesh(const ObjMesh& other);
   ObjMesh(ObjMesh&& other) noexcept = default;
+  /// The triangle-array constructor over a view's positions and triangles.
+  static std::unique_ptr<ObjMesh> fromTriMeshView(const Orvane::TriMeshView& view);
   ObjMesh& operator=(const ObjMesh& other) = delete;
   ObjMesh& operator=(ObjMesh&& other) noexcept = default;
   ~ObjMesh();

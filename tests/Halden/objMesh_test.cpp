@@ -11,6 +11,7 @@
 
 #include "fixtures/LogCapture.h"
 #include "fixtures/PolygonMeshes.h"
+#include "fixtures/TriMeshFixtures.h"
 
 namespace {
 
@@ -82,6 +83,17 @@ TEST(ObjMesh, TriangleArrayConstructorBuildsOneGroupOfTriangles) {
   const ObjMesh noTriangles(4, xyz, 0, nullptr);
   EXPECT_EQ(noTriangles.getNumGroups(), 1);
   EXPECT_EQ(noTriangles.getNumFaces(), 0);
+}
+
+TEST(ObjMesh, FromTriMeshViewIsTheTriangleArrayConstructor) {
+  const auto tet = Orvane::test::tetrahedron();
+  const auto mesh = ObjMesh::fromTriMeshView(tet.view());
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(mesh->getNumVertices(), 4);
+  expectNear(mesh->getPosition(3), tet.positions[3]);
+  std::vector<std::vector<int>> corners;
+  for (const auto& t : tet.triangles) corners.push_back({t[0], t[1], t[2]});
+  EXPECT_EQ(allCorners(*mesh), corners);
 }
 
 TEST(ObjMesh, TriangleArrayConstructorRefusesBadInput) {
