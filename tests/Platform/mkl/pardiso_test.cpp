@@ -152,6 +152,15 @@ void expectMatchesDenseSolve(const SparseSystem& m, const std::vector<double>& b
   }
 }
 
+/// Factors m on an analysed handle and checks a solve of nrhs random right-hand sides.
+void factorAndCheckSolve(Handle& h, const SparseSystem& m, std::mt19937_64& rng, int nrhs = 1) {
+  ASSERT_EQ(h.factor(m), 0);
+  const std::vector<double> b = randomVector(static_cast<std::size_t>(m.n) * nrhs, rng);
+  std::vector<double> x(b.size());
+  ASSERT_EQ(h.solve(m, b.data(), x.data(), nrhs), 0);
+  expectMatchesDenseSolve(m, b, x, nrhs);
+}
+
 struct TypeCase {
   const char* name;
   std::function<SparseSystem(std::mt19937_64&)> make;
@@ -180,13 +189,8 @@ TEST(Pardiso, EachMatrixTypeMatchesDenseSolve) {
     Handle h(m.type);
     ASSERT_EQ(h.analyse(m), 0);
     EXPECT_GT(h.iparm[17], 0) << "factor entries after the analysis";
-    ASSERT_EQ(h.factor(m), 0);
+    factorAndCheckSolve(h, m, rng, 3);
     EXPECT_EQ(h.iparm[13], 0);
-    const int nrhs = 3;
-    const std::vector<double> b = randomVector(static_cast<std::size_t>(m.n) * nrhs, rng);
-    std::vector<double> x(b.size());
-    ASSERT_EQ(h.solve(m, b.data(), x.data(), nrhs), 0);
-    expectMatchesDenseSolve(m, b, x, nrhs);
     EXPECT_EQ(h.release(), 0);
     EXPECT_EQ(h.pt[0], nullptr);
   }
@@ -199,11 +203,7 @@ TEST(Pardiso, ScalingAndMatchingGiveTheSameSolution) {
     const SparseSystem m = c.make(rng);
     Handle h(m.type, true);
     ASSERT_EQ(h.analyse(m), 0);
-    ASSERT_EQ(h.factor(m), 0);
-    const std::vector<double> b = randomVector(m.n, rng);
-    std::vector<double> x(m.n);
-    ASSERT_EQ(h.solve(m, b.data(), x.data()), 0);
-    expectMatchesDenseSolve(m, b, x, 1);
+    factorAndCheckSolve(h, m, rng);
   }
 }
 
@@ -265,9 +265,11 @@ TEST(Pardiso, SingularMatrices) {
   Eigen::MatrixXd zeroRow = Eigen::Vector4d(2, 3, 0, 5).asDiagonal().toDenseMatrix();
   zeroRow(0, 1) = zeroRow(1, 0) = 1;
   Eigen::MatrixXd rankDeficient = (Eigen::MatrixXd(3, 3) << 1, 2, 0, 2, 4, 0, 0, 1, 3).finished();
+  Eigen::MatrixXd emptyRow = (Eigen::MatrixXd(3, 3) << 1, 2, 0, 0, 0, 0, 0, 1, 3).finished();
   for (const auto& [name, type, matrix] : {std::tuple{"redundant constraints", -2, redundant},
                                            std::tuple{"zero row", -2, zeroRow},
-                                           std::tuple{"unsymmetric, rank deficient", 11, rankDeficient}}) {
+                                           std::tuple{"unsymmetric, rank deficient", 11, rankDeficient},
+                                           std::tuple{"unsymmetric, empty row", 11, emptyRow}}) {
     SCOPED_TRACE(name);
     const SparseSystem m = fromDense(type, matrix);
     Handle h(type);
@@ -293,12 +295,7 @@ TEST(Pardiso, ManyRightHandSides) {
     SCOPED_TRACE(m.type);
     Handle h(m.type);
     ASSERT_EQ(h.analyse(m), 0);
-    ASSERT_EQ(h.factor(m), 0);
-    const int nrhs = 37;
-    const std::vector<double> b = randomVector(static_cast<std::size_t>(m.n) * nrhs, rng);
-    std::vector<double> x(b.size());
-    ASSERT_EQ(h.solve(m, b.data(), x.data(), nrhs), 0);
-    expectMatchesDenseSolve(m, b, x, nrhs);
+    factorAndCheckSolve(h, m, rng, 37);
   }
 }
 
@@ -366,11 +363,7 @@ TEST(Pardiso, DefaultSettingsWhenFirstEntryIsZero) {
   EXPECT_EQ(h.iparm[0], 1);
   EXPECT_EQ(h.iparm[1], 2);
   EXPECT_EQ(h.iparm[9], 13);
-  ASSERT_EQ(h.factor(m), 0);
-  const std::vector<double> b = randomVector(m.n, rng);
-  std::vector<double> x(m.n);
-  ASSERT_EQ(h.solve(m, b.data(), x.data()), 0);
-  expectMatchesDenseSolve(m, b, x, 1);
+  factorAndCheckSolve(h, m, rng);
 }
 
 TEST(Pardiso, SettingsWithoutCounterpartAreAcceptedAndRecorded) {
