@@ -184,8 +184,14 @@ void BM_CholmodAnalysis(benchmark::State& state) {
   openblas_set_num_threads(Orvane::mkl::kBlasThreads);
   const UpperCsr& m = problem(static_cast<int>(state.range(0)));
   describe(state, m);
-  Cholmod ch(m);
-  for (auto _ : state) ch.analyse();
+  // From the 1-based rows, as a caller holding them would start.
+  for (auto _ : state) {
+    auto ch = std::make_unique<Cholmod>(m);
+    ch->analyse();
+    state.PauseTiming();
+    ch.reset();
+    state.ResumeTiming();
+  }
 }
 
 void BM_CholmodFactor(benchmark::State& state) {
@@ -277,10 +283,9 @@ void BM_MumpsAnalysis(benchmark::State& state) {
   openblas_set_num_threads(Orvane::mkl::kBlasThreads);
   const UpperCsr& m = problem(static_cast<int>(state.range(0)));
   describe(state, m);
+  // From the 1-based rows, as a caller holding them would start.
   for (auto _ : state) {
-    state.PauseTiming();
     auto mumps = std::make_unique<Mumps>(m);
-    state.ResumeTiming();
     mumps->analyse(m);
     state.PauseTiming();
     mumps.reset();
