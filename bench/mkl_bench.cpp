@@ -11,6 +11,7 @@
 #include <dmumps_c.h>
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <string>
@@ -194,6 +195,7 @@ void BM_CholmodAnalysis(benchmark::State& state) {
   }
 }
 
+// Second argument: the BLAS threads, 0 for the entry point's choice.
 void BM_CholmodFactor(benchmark::State& state) {
   openblas_set_num_threads(state.range(1) > 0 ? static_cast<int>(state.range(1)) : Orvane::mkl::kBlasThreads);
   const UpperCsr& m = problem(static_cast<int>(state.range(0)));
@@ -324,24 +326,6 @@ void BM_MumpsSolve(benchmark::State& state) {
   }
 }
 
-// Elasticity problems through CHOLMOD; every problem through MUMPS.
-void entryArguments(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"problem", "type"});
-  for (int p : {0, 1}) b->Args({p, 2});
-  for (int p = 0; p < static_cast<int>(kProblems.size()); ++p) b->Args({p, -2});
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-}
-void cholmodArguments(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"problem", "threads"});
-  for (int p : {0, 1}) b->Args({p, 0});
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-}
-void mumpsArguments(benchmark::internal::Benchmark* b) {
-  b->ArgName("problem");
-  for (int p = 2; p < static_cast<int>(kProblems.size()); ++p) b->Arg(p);
-  b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-}
-
 BENCHMARK(BM_CholmodFactor)
     ->ArgNames({"problem", "threads"})
     ->ArgsProduct({{0}, {1, 2, 4, 8, 12, 15}})
@@ -350,15 +334,46 @@ BENCHMARK(BM_CholmodFactor)
     ->Iterations(2)
     ->Name("BM_CholmodFactorThreads");
 
-BENCHMARK(BM_EntryAnalysis)->Apply(entryArguments);
-BENCHMARK(BM_CholmodAnalysis)->Apply(cholmodArguments);
-BENCHMARK(BM_MumpsAnalysis)->Apply(mumpsArguments);
-BENCHMARK(BM_EntryFactor)->Apply(entryArguments);
-BENCHMARK(BM_CholmodFactor)->Apply(cholmodArguments);
-BENCHMARK(BM_MumpsFactor)->Apply(mumpsArguments);
-BENCHMARK(BM_EntrySolve)->Apply(entryArguments);
-BENCHMARK(BM_CholmodSolve)->Apply(cholmodArguments);
-BENCHMARK(BM_MumpsSolve)->Apply(mumpsArguments);
+// Problem by problem and phase by phase, the entry point (types 2 and -2 for
+// elasticity, -2 for saddle points) right beside the library it hands the
+// work to (CHOLMOD for elasticity, MUMPS for saddle points), so that both see
+// the same load on a shared machine.
+const bool registered = [] {
+  using Function = void (*)(benchmark::State&);
+  auto add = [](const char* name, Function f, std::vector<std::int64_t> args) {
+    const bool entry = std::string(name).find("Entry") != std::string::npos;
+    benchmark::RegisterBenchmark(name, f)
+        ->ArgNames({"problem", entry ? "type" : "threads"})
+        ->Args(args)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(2);
+  };
+  struct Phase {
+    const char* entryName;
+    Function entry;
+    const char* cholmodName;
+    Function cholmod;
+    const char* mumpsName;
+    Function mumps;
+  };
+  const Phase phases[] = {
+      {"BM_EntryAnalysis", BM_EntryAnalysis, "BM_CholmodAnalysis", BM_CholmodAnalysis, "BM_MumpsAnalysis",
+       BM_MumpsAnalysis},
+      {"BM_EntryFactor", BM_EntryFactor, "BM_CholmodFactor", BM_CholmodFactor, "BM_MumpsFactor", BM_MumpsFactor},
+      {"BM_EntrySolve", BM_EntrySolve, "BM_CholmodSolve", BM_CholmodSolve, "BM_MumpsSolve", BM_MumpsSolve},
+  };
+  for (int p = 0; p < static_cast<int>(kProblems.size()); ++p) {
+    const bool elasticity = kProblems[p].constraints == 0;
+    for (const Phase& phase : phases) {
+      if (elasticity) add(phase.entryName, phase.entry, {p, 2});
+      add(phase.entryName, phase.entry, {p, -2});
+      if (elasticity) add(phase.cholmodName, phase.cholmod, {p, 0});
+      else add(phase.mumpsName, phase.mumps, {p, 0});
+    }
+  }
+  return true;
+}();
 
 }  // namespace
 
