@@ -230,8 +230,8 @@ void BM_CholmodSolve(benchmark::State& state) {
   cholmod_free_dense(&E, &ch.c);
 }
 
-// ---- MUMPS directly: symmetric, the METIS ordering handed over, the same
-// controls as the entry point uses ----
+// ---- MUMPS directly: symmetric, with the same controls and the same METIS
+// ordering (constraint rows beside a partner) that the entry point hands it ----
 
 struct Mumps {
   DMUMPS_STRUC_C s{};
@@ -250,7 +250,7 @@ struct Mumps {
     s.icntl[3] = 0;
     s.icntl[5] = 0;    // no matching
     s.icntl[6] = 1;    // given ordering
-    s.icntl[7] = 0;    // no scaling
+    s.icntl[7] = 77;   // the library's automatic scaling
     s.icntl[11] = 1;
     s.icntl[13] = 30;
     s.icntl[23] = 1;   // null pivot detection
@@ -266,8 +266,10 @@ struct Mumps {
     dmumps_c(&s);
   }
   void analyse(const UpperCsr& m) {
-    Orvane::mkl::AdjacencyGraph graph = Orvane::mkl::symmetricGraph(m.n, m.ia.data(), m.ja.data());
-    const Orvane::mkl::Ordering ordering = Orvane::mkl::nestedDissection(graph);
+    std::vector<char> zero(m.n);
+    for (int r = 0; r < m.n; ++r) zero[r] = m.a[m.ia[r] - 1] == 0;
+    Orvane::mkl::AdjacencyGraph graph = Orvane::mkl::symmetricGraph(m.n, m.ia.data(), m.ja.data(), true, m.a.data());
+    const Orvane::mkl::Ordering ordering = Orvane::mkl::pairedNestedDissection(graph, zero);
     order.resize(m.n);
     for (int k = 0; k < m.n; ++k) order[k] = ordering.inverse[k] + 1;
     s.perm_in = order.data();

@@ -9,13 +9,16 @@
 
 namespace Orvane::mkl {
 
+int blasThreadsFor(unsigned hardwareThreads) {
+  return std::clamp(static_cast<int>(hardwareThreads) - 4, 1, kBlasThreads);
+}
+
 void chooseBlasThreads() {
   static std::once_flag once;
   std::call_once(once, [] {
     for (const char* name : {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"})
       if (std::getenv(name)) return;
-    const int hardware = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    openblas_set_num_threads(std::min(hardware, kBlasThreads));
+    openblas_set_num_threads(blasThreadsFor(std::thread::hardware_concurrency()));
   });
 }
 

@@ -144,8 +144,16 @@ int DirectSolver::analyse(const int* ia, const int* ja, const double* a, const S
   patternKey_ = patternKey(type_, n_, ia, ja);
   preferMumps_ = type_ == kSymmetricIndefinite && indefinitePatterns().contains(patternKey_);
   if (settings.nestedDissection) {
-    AdjacencyGraph graph = symmetricGraph(n_, ia, ja);
-    Ordering ordering = nestedDissection(graph);
+    // Zero diagonal entries (the constraint rows of a saddle point) are kept
+    // beside a partner row for the pivoting factorization.
+    std::vector<char> zeroDiagonal;
+    if (type_ == kSymmetricIndefinite) {
+      zeroDiagonal.resize(n_);
+      for (int i = 0; i < n_; ++i) zeroDiagonal[i] = a[rowOffsets_[i]] == 0;
+      if (std::find(zeroDiagonal.begin(), zeroDiagonal.end(), 1) == zeroDiagonal.end()) zeroDiagonal.clear();
+    }
+    AdjacencyGraph graph = symmetricGraph(n_, ia, ja, isSymmetric(type_), zeroDiagonal.empty() ? nullptr : a);
+    Ordering ordering = zeroDiagonal.empty() ? nestedDissection(graph) : pairedNestedDissection(graph, zeroDiagonal);
     if (ordering.error != 0) return ordering.error;
     perm_ = std::move(ordering.perm);
     inverse_ = std::move(ordering.inverse);
@@ -181,7 +189,6 @@ int DirectSolver::analyseCholmod() {
 int DirectSolver::analyseMumps(const double* a, const SolverSettings& settings) {
   MumpsFactor::Options options;
   options.symmetric = isSymmetric(type_);
-  options.scaling = settings.scaling;
   options.matching = settings.matching;
   options.verbose = verbose_;
   mumps_ = std::make_unique<MumpsFactor>();

@@ -24,9 +24,10 @@ enum MatrixType : int { kPositiveDefinite = 2, kSymmetricIndefinite = -2, kUnsym
 struct SolverSettings {
   bool nestedDissection = true;  // else minimum degree
   int refinementSteps = 0;       // 0: two steps when pivots were perturbed
-  bool scaling = false;
   bool matching = false;
-  // Accepted and recorded, with no effect on these backends.
+  // Accepted and recorded, with no effect on these backends (the pivoting
+  // factorization always scales).
+  bool scaling = false;
   int iterativeMode = 0;        // preconditioned CG/CGS with the factor
   int pivotPerturbation = 0;    // exponent of the small-pivot threshold
   int pivoting = 0;             // symmetric pivoting variant

@@ -80,8 +80,11 @@ int MumpsFactor::analyse(const Options& options, int n, const int* rowOffsets, c
   icntl(s, 20) = 0;  // dense right-hand sides
   icntl(s, 21) = 0;  // centralized solution
   icntl(s, 28) = 1;  // sequential analysis
-  icntl(s, 6) = options.matching ? 5 : 0;    // maximum product matching with scaling
-  icntl(s, 8) = options.scaling ? 77 : 0;    // the library's choice of scaling, or none
+  icntl(s, 6) = options.matching ? 5 : 0;  // maximum product matching, with the scaling it brings
+  // Always scaled: the threshold pivoting tests magnitudes, and unscaled
+  // saddle points (stiffness near 1e6 beside constraint weights near 1) delay
+  // most of their pivots and run many times slower.
+  icntl(s, 8) = 77;
   icntl(s, 12) = 1;  // keep the given ordering as it is
   icntl(s, 14) = 30;
   // Null pivot detection with the library's automatic threshold; no static

@@ -12,7 +12,6 @@ class MumpsFactor {
 public:
   struct Options {
     bool symmetric = true;  // only the upper triangle is given
-    bool scaling = false;   // row and column scaling
     bool matching = false;  // maximum weighted matching (and the scaling it brings)
     bool verbose = false;   // the library prints its own error lines
   };
