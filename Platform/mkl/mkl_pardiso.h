@@ -15,12 +15,29 @@
 //   perm    unused (no user ordering).
 //   nrhs    right-hand sides in b and solutions in x, each n values after the
 //           previous one.
-//   iparm   64 settings and outputs; iparm[0] = 0 asks for the defaults.
+//   iparm   64 settings and outputs (below).
 //   msglvl  1 prints statistics to standard output.
-//   error   0 on success, else a negative code: -1 inconsistent input, -2 not
-//           enough memory, -3 ordering failed, -4 zero pivot or numerical
-//           failure (a matrix of type 2 that is not positive definite), -5
-//           internal error, -8 integer overflow.
+//   error   0 on success, else a negative code: -1 inconsistent input (bad
+//           arguments or pattern, a value that is not finite, a handle that
+//           was released or never analysed, a setting that is not offered),
+//           -2 not enough memory, -3 ordering failed, -4 zero pivot (a matrix
+//           of type 2 that is not positive definite; a solve after it gives
+//           -4 too), -5 internal error, -8 integer overflow.
+//
+// Settings read: [0] 0 asks for the defaults, which are written back;
+// [1] ordering, 0 minimum degree, 2 or 3 nested dissection; [7] iterative
+// refinement steps, 0 for two steps when pivots were perturbed; [12] weighted
+// matching. Accepted without effect: [3] iterative mode, [9] perturbation,
+// [10] scaling (the pivoting types always scale), [20] pivoting, [36] block
+// format, [59] out of core, and the rest. Refused unless 0: [4] user
+// permutation, [5] solution into b, [11] transposed solve, [27] single
+// precision, [30] partial solve, [34] 0-based indices, [35] Schur complement.
+// Outputs: [6] refinement steps taken (phase 33); [13] perturbed pivots (22):
+// rows that are numerically dependent, set aside so that a consistent singular
+// system still solves; [17] factor entries and [18] MFLOP of the factorization
+// (11, 22); [21] and [22] positive and negative pivots for type -2 (22; the
+// perturbed ones count in neither); [29] the 1-based row whose pivot stopped a
+// positive definite factorization, else 0 (22).
 
 #include "mkl_types.h"
 
