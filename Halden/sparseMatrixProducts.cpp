@@ -1,4 +1,6 @@
 // Sparse matrix products with dense vectors and blocks.
+#include <algorithm>
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
@@ -9,33 +11,50 @@ namespace Halden {
 
 namespace {
 
-// sum over the row of (alpha · v) · x[c], from 0 in stored order. With alpha
-// = ±1 the product by alpha is exact, so it is folded into the sign of the
-// accumulation without changing a bit of the result.
+// (alpha · v) · x[c] for one entry. With alpha = ±1 the product by alpha is
+// exact, so it is folded into the sign of the accumulation without changing
+// a bit of the result.
 template <int Sign>
-double rowDot(double alpha, const int* columns, const double* entries, int begin, int end, const double* x) {
-  double t = 0.0;
-  for (int p = begin; p < end; ++p) {
-    if constexpr (Sign > 0) {
-      t += entries[p] * x[columns[p]];
-    } else if constexpr (Sign < 0) {
-      t -= entries[p] * x[columns[p]];
-    } else {
-      t += (alpha * entries[p]) * x[columns[p]];
-    }
+inline void accumulate(double& t, double alpha, double v, double xc) {
+  if constexpr (Sign > 0) {
+    t += v * xc;
+  } else if constexpr (Sign < 0) {
+    t -= v * xc;
+  } else {
+    t += (alpha * v) * xc;
   }
-  return t;
 }
 
+// Each row is summed from 0 in its stored order. Two rows run side by side so
+// that their two chains of additions overlap; neither changes its order.
 template <int Sign>
 void multiplyRows(int numRows, const int* offsets, const int* columns, const double* entries, double alpha,
                   const double* x, double beta, double* out) {
   const bool overwrite = beta == 0.0;
+  // out is not read when overwritten, so NaN already in it cannot leak in.
+  auto store = [=](int r, double t) { out[r] = overwrite ? t : beta * out[r] + t; };
   tbb::parallel_for(tbb::blocked_range<int>(0, numRows, 1), [=](const tbb::blocked_range<int>& range) {
-    for (int r = range.begin(); r != range.end(); ++r) {
-      const double t = rowDot<Sign>(alpha, columns, entries, offsets[r], offsets[r + 1], x);
-      // out is not read when overwritten, so NaN already in it cannot leak in.
-      out[r] = overwrite ? t : beta * out[r] + t;
+    int r = range.begin();
+    for (; r + 1 < range.end(); r += 2) {
+      int p0 = offsets[r];
+      int p1 = offsets[r + 1];
+      const int end0 = p1;
+      const int end1 = offsets[r + 2];
+      double t0 = 0.0, t1 = 0.0;
+      const int common = std::min(end0 - p0, end1 - p1);
+      for (int k = 0; k < common; ++k, ++p0, ++p1) {
+        accumulate<Sign>(t0, alpha, entries[p0], x[columns[p0]]);
+        accumulate<Sign>(t1, alpha, entries[p1], x[columns[p1]]);
+      }
+      for (; p0 < end0; ++p0) accumulate<Sign>(t0, alpha, entries[p0], x[columns[p0]]);
+      for (; p1 < end1; ++p1) accumulate<Sign>(t1, alpha, entries[p1], x[columns[p1]]);
+      store(r, t0);
+      store(r + 1, t1);
+    }
+    if (r < range.end()) {
+      double t = 0.0;
+      for (int p = offsets[r]; p < offsets[r + 1]; ++p) accumulate<Sign>(t, alpha, entries[p], x[columns[p]]);
+      store(r, t);
     }
   });
 }
