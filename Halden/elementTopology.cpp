@@ -2,48 +2,25 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
 #include <cstdint>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 #include <tbb/task_group.h>
 
 #include "Core/ErrorHandling.h"
 #include "Core/ParallelPrefixSum.h"
+#include "Halden/parallelLoops.h"
 
+using Halden::forEachIndex;
+using Halden::LowestIndex;
 using Halden::SparseMatrix;
 using Orvane::narrow;
 using Orvane::PrimitiveArray;
 
 namespace {
 
-template <typename Body>
-void forEachIndex(int count, const Body& body) {
-  if (count <= 0) return;
-  tbb::parallel_for(tbb::blocked_range<int>(0, count, 1), [&](const tbb::blocked_range<int>& range) {
-    for (int i = range.begin(); i != range.end(); ++i) body(i);
-  });
-}
-
 // Reserves `amount` slots of a shared counter; returns the first.
 int fetchAdd(int& counter, int amount) { return __atomic_fetch_add(&counter, amount, __ATOMIC_RELAXED); }
-
-// The lowest index that a parallel pass found at fault, whatever the schedule.
-class FirstFault {
-public:
-  void Report(int index) {
-    int current = first_.load();
-    while (index < current && !first_.compare_exchange_weak(current, index)) {
-    }
-  }
-  bool Any() const { return first_.load() != INT_MAX; }
-  int Get() const { return first_.load(); }
-
-private:
-  std::atomic<int> first_{INT_MAX};
-};
 
 bool inRange(int v, int n) { return v >= 0 && v < n; }
 
@@ -54,7 +31,7 @@ bool inRange(int v, int n) { return v >= 0 && v < n; }
 }
 
 template <int K>
-void checkElements(const FirstFault& fault, const char* kind, const int* elements, int numVertices) {
+void checkElements(const LowestIndex& fault, const char* kind, const int* elements, int numVertices) {
   if (!fault.Any()) return;
   const int e = fault.Get();
   for (int k = 0; k < K; ++k) {
@@ -105,7 +82,7 @@ SparseMatrix elementTopology(int numVertices, std::size_t count, const int* elem
   if (numVertices == 0) return SparseMatrix();
   const int rawSize = narrow<int>(static_cast<std::int64_t>(K) * K * numElements);
   PrimitiveArray<int> bounds = newBounds(numVertices);
-  FirstFault fault;
+  LowestIndex fault;
   forEachIndex(numElements, [&](int e) {
     const int* element = elements + static_cast<std::int64_t>(K) * e;
     for (int k = 0; k < K; ++k) {
@@ -150,7 +127,7 @@ SparseMatrix createEmbeddedTriangleTopology(int numVertices, std::size_t numTria
   PrimitiveArray<int> bounds = newBounds(numVertices);
   PrimitiveArray<int> expanded(static_cast<std::uint64_t>(expandedSize));
   auto cornerValid = [&](int corner) { return corner >= 0 && corner < embeddingCount; };
-  FirstFault fault;
+  LowestIndex fault;
   forEachIndex(count, [&](int t) {
     const int* triangle = triangles + 3 * static_cast<std::int64_t>(t);
     for (int i = 0; i < 3; ++i) {
@@ -211,8 +188,8 @@ SparseMatrix createTriangleAndPairTopology(int numVertices, std::size_t numTrian
       narrow<int>(static_cast<std::int64_t>(numVertices) + 6 * static_cast<std::int64_t>(count) + 2 * static_cast<std::int64_t>(numPairs));
   auto pairVertex = [&](const int* list, int p) { return list[static_cast<std::int64_t>(p) * pairStride]; };
   PrimitiveArray<int> bounds = newBounds(numVertices);
-  FirstFault triangleFault;
-  FirstFault pairFault;
+  LowestIndex triangleFault;
+  LowestIndex pairFault;
   tbb::task_group counting;
   counting.run([&] { forEachIndex(numVertices, [&](int v) { fetchAdd(bounds[static_cast<std::size_t>(v) + 2], 1); }); });
   counting.run([&] {

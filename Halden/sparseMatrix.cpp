@@ -6,11 +6,10 @@
 #include <cstring>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include "Core/ErrorHandling.h"
 #include "Core/ParallelPrefixSum.h"
+#include "Halden/parallelLoops.h"
 #include "Halden/sparseMatrixMapBuilder.h"
 
 namespace Halden {
@@ -28,28 +27,16 @@ void copyBytes(T* target, const T* source, std::size_t count) {
   if (count != 0) std::memcpy(target, source, count * sizeof(T));
 }
 
-template <typename Body>
-void forEachIndex(int count, const Body& body) {
-  if (count <= 0) return;
-  tbb::parallel_for(tbb::blocked_range<int>(0, count, 1), [&](const tbb::blocked_range<int>& range) {
-    for (int i = range.begin(); i != range.end(); ++i) body(i);
-  });
-}
-
 }  // namespace
 
 SparseMatrix::SparseMatrix() : rowOffsets(1, 0) {}
 
-SparseMatrix::SparseMatrix(const SparseMatrix& other)
-    : numRows(other.numRows),
-      numColumns(other.numColumns),
-      rowOffsets(other.rowOffsets),
-      columnIndices(other.columnIndices),
-      values(other.values),
-      subMatrixIndices(other.subMatrixIndices),
-      superMatrixIndices(other.superMatrixIndices),
-      diagonalPositions(other.diagonalPositions),
-      transposeIndices(other.transposeIndices) {}
+SparseMatrix::SparseMatrix(const SparseMatrix& other) : SparseMatrix(other, CopyDataTag{}) {
+  subMatrixIndices = other.subMatrixIndices;
+  superMatrixIndices = other.superMatrixIndices;
+  diagonalPositions = other.diagonalPositions;
+  transposeIndices = other.transposeIndices;
+}
 
 SparseMatrix::SparseMatrix(const SparseMatrix& other, CopyDataTag)
     : numRows(other.numRows),

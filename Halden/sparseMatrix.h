@@ -264,6 +264,11 @@ public:
 
 private:
   void MultiplyVectorScaled(double alpha, const double* x, double beta, double* out) const;
+  void ExpandEntries(int blockColumns);
+  /// Keeps, in order, the entries for which column(row, column, value)
+  /// returns a column >= 0 (stored as the new column); drops the rest.
+  template <typename NewColumn>
+  void KeepEntries(const NewColumn& column);
   void PlaceBlocks(int numBlocks, const SparseMatrix* const* blocks, const int* columnOffsets,
                    int minNumColumns);
   void TakeArrays(int rows, int columns, Orvane::PrimitiveArray<int>&& offsets,

@@ -10,6 +10,7 @@
 #include <tbb/parallel_scan.h>
 
 #include "Core/ErrorHandling.h"
+#include "Halden/parallelLoops.h"
 #include "Halden/sparseMatrix.h"
 
 namespace Halden {
@@ -118,14 +119,6 @@ private:
   int* outColumnIndices;
   double* outValues;
 };
-
-template <typename Body>
-void forEachIndex(int count, const Body& body) {
-  if (count <= 0) return;
-  tbb::parallel_for(tbb::blocked_range<int>(0, count, 1), [&](const tbb::blocked_range<int>& range) {
-    for (int i = range.begin(); i != range.end(); ++i) body(i);
-  });
-}
 
 }  // namespace
 

@@ -32,6 +32,29 @@ std::vector<int> BuildRemovalMap(int n, int count, const int* list) {
   return map;
 }
 
+template <typename NewColumn>
+void SparseMatrix::KeepEntries(const NewColumn& newColumn) {
+  int write = 0;
+  int begin = rowOffsets[0];
+  for (int r = 0; r < numRows; ++r) {
+    // Entries only move down; the row's old end is read before its start is rewritten.
+    const int end = rowOffsets[static_cast<std::size_t>(r) + 1];
+    rowOffsets[static_cast<std::size_t>(r)] = write;
+    for (int p = begin; p < end; ++p) {
+      const double v = values[static_cast<std::size_t>(p)];
+      const int column = newColumn(r, columnIndices[static_cast<std::size_t>(p)], v);
+      if (column < 0) continue;
+      columnIndices[static_cast<std::size_t>(write)] = column;
+      values[static_cast<std::size_t>(write)] = v;
+      ++write;
+    }
+    begin = end;
+  }
+  rowOffsets[static_cast<std::size_t>(numRows)] = write;
+  columnIndices.resize(static_cast<std::uint64_t>(write));
+  values.resize(static_cast<std::uint64_t>(write));
+}
+
 void SparseMatrix::RemoveRows(int count, const int* list) {
   if (count == 0) return;
   BuildRemovalMap(numRows, count, list);  // validates the list
@@ -66,23 +89,7 @@ void SparseMatrix::RemoveColumns(int count, const int* list) {
   if (count == 0) return;
   const std::vector<int> map = BuildRemovalMap(numColumns, count, list);
   ClearIndexCaches();
-  int write = 0;
-  int begin = rowOffsets[0];
-  for (int r = 0; r < numRows; ++r) {
-    const int end = rowOffsets[static_cast<std::size_t>(r) + 1];
-    rowOffsets[static_cast<std::size_t>(r)] = write;
-    for (int p = begin; p < end; ++p) {
-      const int column = map[static_cast<std::size_t>(columnIndices[static_cast<std::size_t>(p)])];
-      if (column < 0) continue;
-      columnIndices[static_cast<std::size_t>(write)] = column;
-      values[static_cast<std::size_t>(write)] = values[static_cast<std::size_t>(p)];
-      ++write;
-    }
-    begin = end;
-  }
-  rowOffsets[static_cast<std::size_t>(numRows)] = write;
-  columnIndices.resize(static_cast<std::uint64_t>(write));
-  values.resize(static_cast<std::uint64_t>(write));
+  KeepEntries([&](int, int column, double) { return map[static_cast<std::size_t>(column)]; });
   numColumns -= count;
 }
 
@@ -119,25 +126,10 @@ void SparseMatrix::RemoveRowsAndColumns(int count, const int* list) {
 
 void SparseMatrix::Prune(double threshold, bool keepDiagonal) {
   ClearIndexCaches();
-  int write = 0;
-  int begin = rowOffsets[0];
-  for (int r = 0; r < numRows; ++r) {
-    const int end = rowOffsets[static_cast<std::size_t>(r) + 1];
-    rowOffsets[static_cast<std::size_t>(r)] = write;
-    for (int p = begin; p < end; ++p) {
-      const int column = columnIndices[static_cast<std::size_t>(p)];
-      const double v = values[static_cast<std::size_t>(p)];
-      if (std::fabs(v) > threshold || (keepDiagonal && column == r)) {
-        columnIndices[static_cast<std::size_t>(write)] = column;
-        values[static_cast<std::size_t>(write)] = v;
-        ++write;
-      }
-    }
-    begin = end;
-  }
-  rowOffsets[static_cast<std::size_t>(numRows)] = write;
-  columnIndices.resize(static_cast<std::uint64_t>(write));
-  values.resize(static_cast<std::uint64_t>(write));
+  // A NaN magnitude is not above the threshold.
+  KeepEntries([&](int row, int column, double v) {
+    return std::fabs(v) > threshold || (keepDiagonal && column == row) ? column : -1;
+  });
 }
 
 int SparseMatrix::SaveToText(const char* path, int indexBase) const {

@@ -1,8 +1,6 @@
 // Index maps between matrices of fixed patterns, and the operations that
 // derive a new pattern from an existing one or hand it to a solver.
 #include <algorithm>
-#include <atomic>
-#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -10,13 +8,13 @@
 #include <vector>
 
 #include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_reduce.h>
 #include <tbb/scalable_allocator.h>
 
 #include "Core/ErrorHandling.h"
 #include "Core/ParallelPrefixSum.h"
+#include "Halden/parallelLoops.h"
 #include "Halden/sparseMatrix.h"
 #include "Halden/sparseMatrixRowBuilder.h"
 
@@ -29,22 +27,6 @@ namespace {
 
 constexpr int kNormalProductStripes = 512;
 constexpr int kUpperTriangleGrain = 2000;
-
-template <typename Body>
-void forEachIndex(int count, const Body& body) {
-  if (count <= 0) return;
-  tbb::parallel_for(tbb::blocked_range<int>(0, count, 1), [&](const tbb::blocked_range<int>& range) {
-    for (int i = range.begin(); i != range.end(); ++i) body(i);
-  });
-}
-
-// Lowers `slot` to `value` when that is smaller; used to report the first
-// offending row of a parallel loop whatever the schedule.
-void atomicMin(std::atomic<int>& slot, int value) {
-  int current = slot.load();
-  while (value < current && !slot.compare_exchange_weak(current, value)) {
-  }
-}
 
 // Position of the first entry of a row (ascending columns) with column >= row.
 int upperTriangleStart(const int* columns, int begin, int end, int row) {
@@ -83,7 +65,7 @@ void SparseMatrix::BuildSubMatrixIndices(const SparseMatrix& subMatrix, int id, 
 
   // A sub-matrix entry without a counterpart would name no valid target: the
   // build fails instead of recording a position past the row.
-  std::atomic<int> firstMissingRow{INT_MAX};
+  LowestIndex firstMissingRow;
   int* positions = indices->positions.data();
   forEachIndex(subMatrix.numRows, [&](int r) {
     const int begin = rowOffsets[static_cast<std::size_t>(startRow + r)];
@@ -94,14 +76,14 @@ void SparseMatrix::BuildSubMatrixIndices(const SparseMatrix& subMatrix, int id, 
       const int target = startColumn + subMatrix.columnIndices[static_cast<std::size_t>(k)];
       while (i < length && columnIndices[static_cast<std::size_t>(begin + i)] < target) ++i;
       if (i == length || columnIndices[static_cast<std::size_t>(begin + i)] != target) {
-        atomicMin(firstMissingRow, r);
+        firstMissingRow.Report(r);
         return;
       }
       positions[k] = i;
     }
   });
-  if (firstMissingRow.load() != INT_MAX) {
-    const int r = firstMissingRow.load();
+  if (firstMissingRow.Any()) {
+    const int r = firstMissingRow.Get();
     int column = -1;
     for (int k = subMatrix.rowOffsets[static_cast<std::size_t>(r)];
          k < subMatrix.rowOffsets[static_cast<std::size_t>(r) + 1]; ++k) {
@@ -438,10 +420,14 @@ void SparseMatrix::ExportCSR(double* valuesOut, int* rowOffsetsOut, int* columnI
   }
 }
 
-void SparseMatrix::Expand3x3Blocks() {
+// Every entry (c, v) of old row r becomes, in each new row 3r + i, either
+// the three entries (3c + d, v) of a full block (blockColumns 3) or the one
+// entry (3c + i, v) of a diagonal (blockColumns 1). New row 3r + i starts at
+// 3 · blockColumns · e + i · blockColumns · L for a row with entries e..e+L-1.
+void SparseMatrix::ExpandEntries(int blockColumns) {
   const int rows = narrow<int>(3 * static_cast<std::int64_t>(numRows));
   const int columns = narrow<int>(3 * static_cast<std::int64_t>(numColumns));
-  const int nnz = narrow<int>(9 * static_cast<std::int64_t>(GetNumEntries()));
+  const int nnz = narrow<int>(3 * static_cast<std::int64_t>(blockColumns) * GetNumEntries());
   PrimitiveArray<int> offsets(static_cast<std::uint64_t>(rows) + 1);
   PrimitiveArray<int> indices(static_cast<std::uint64_t>(nnz));
   PrimitiveArray<double> entries(static_cast<std::uint64_t>(nnz));
@@ -450,45 +436,25 @@ void SparseMatrix::Expand3x3Blocks() {
     const int e = rowOffsets[static_cast<std::size_t>(r)];
     const int length = GetRowLength(r);
     for (int i = 0; i < 3; ++i) {
-      int p = 9 * e + 3 * i * length;
+      std::size_t p = static_cast<std::size_t>(3 * blockColumns * e + i * blockColumns * length);
       for (int t = 0; t < length; ++t) {
         const int c = columnIndices[static_cast<std::size_t>(e + t)];
         const double v = values[static_cast<std::size_t>(e + t)];
-        for (int d = 0; d < 3; ++d, ++p) {
-          indices[static_cast<std::size_t>(p)] = 3 * c + d;
-          entries[static_cast<std::size_t>(p)] = v;
+        for (int d = 0; d < blockColumns; ++d, ++p) {
+          indices[p] = 3 * c + (blockColumns == 3 ? d : i);
+          entries[p] = v;
         }
       }
-      offsets[static_cast<std::size_t>(3 * r + i) + 1] = 9 * e + 3 * (i + 1) * length;
+      offsets[static_cast<std::size_t>(3 * r + i) + 1] = 3 * blockColumns * e + (i + 1) * blockColumns * length;
     }
   });
   ClearIndexCaches();
   TakeArrays(rows, columns, std::move(offsets), std::move(indices), std::move(entries));
 }
 
-void SparseMatrix::Expand3Diagonal() {
-  const int rows = narrow<int>(3 * static_cast<std::int64_t>(numRows));
-  const int columns = narrow<int>(3 * static_cast<std::int64_t>(numColumns));
-  const int nnz = narrow<int>(3 * static_cast<std::int64_t>(GetNumEntries()));
-  PrimitiveArray<int> offsets(static_cast<std::uint64_t>(rows) + 1);
-  PrimitiveArray<int> indices(static_cast<std::uint64_t>(nnz));
-  PrimitiveArray<double> entries(static_cast<std::uint64_t>(nnz));
-  offsets[0] = 0;
-  forEachIndex(numRows, [&](int r) {
-    const int e = rowOffsets[static_cast<std::size_t>(r)];
-    const int length = GetRowLength(r);
-    for (int i = 0; i < 3; ++i) {
-      const int start = 3 * e + i * length;
-      for (int t = 0; t < length; ++t) {
-        indices[static_cast<std::size_t>(start + t)] = 3 * columnIndices[static_cast<std::size_t>(e + t)] + i;
-        entries[static_cast<std::size_t>(start + t)] = values[static_cast<std::size_t>(e + t)];
-      }
-      offsets[static_cast<std::size_t>(3 * r + i) + 1] = 3 * e + (i + 1) * length;
-    }
-  });
-  ClearIndexCaches();
-  TakeArrays(rows, columns, std::move(offsets), std::move(indices), std::move(entries));
-}
+void SparseMatrix::Expand3x3Blocks() { ExpandEntries(3); }
+
+void SparseMatrix::Expand3Diagonal() { ExpandEntries(1); }
 
 void SparseMatrix::AppendRows(const SparseMatrix& other, int columnOffset) {
   if (&other == this) {

@@ -1,16 +1,13 @@
 #include "Halden/tetOperators.h"
 
 #include <algorithm>
-#include <atomic>
-#include <climits>
 #include <cstdint>
 #include <mutex>
 #include <vector>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
 #include "Core/ErrorHandling.h"
+#include "Halden/parallelLoops.h"
 #include "Halden/sparseMatrixRowBuilder.h"
 
 namespace {
@@ -19,14 +16,6 @@ constexpr int kStripes = 1024;
 constexpr int kGradientReserve = 4;
 constexpr int kProductReserve = 96;
 
-template <typename Body>
-void forEachIndex(int count, const Body& body) {
-  if (count <= 0) return;
-  tbb::parallel_for(tbb::blocked_range<int>(0, count, 1), [&](const tbb::blocked_range<int>& range) {
-    for (int i = range.begin(); i != range.end(); ++i) body(i);
-  });
-}
-
 Eigen::Vector3d cross(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
   return Eigen::Vector3d(a.y() * b.z() - a.z() * b.y(), a.z() * b.x() - a.x() * b.z(), a.x() * b.y() - a.y() * b.x());
 }
@@ -34,20 +23,18 @@ Eigen::Vector3d cross(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
 // Vertex indices outside the mesh: the lowest such element, whatever the schedule.
 void checkVertexIndices(const VolumetricMesh& mesh) {
   const int numVertices = mesh.getNumVertices();
-  std::atomic<int> first{INT_MAX};
-  forEachIndex(mesh.getNumElements(), [&](int e) {
+  Halden::LowestIndex first;
+  Halden::forEachIndex(mesh.getNumElements(), [&](int e) {
     const int* corners = mesh.getVertexIndices(e);
     for (int i = 0; i < 4; ++i) {
       if (corners[i] < 0 || corners[i] >= numVertices) {
-        int current = first.load();
-        while (e < current && !first.compare_exchange_weak(current, e)) {
-        }
+        first.Report(e);
         return;
       }
     }
   });
-  const int e = first.load();
-  if (e == INT_MAX) return;
+  if (!first.Any()) return;
+  const int e = first.Get();
   for (int i = 0; i < 4; ++i) {
     const int v = mesh.getVertexIndices(e)[i];
     ORVANE_CHECK(v >= 0 && v < numVertices, "Tetrahedron {} has vertex index {}, but there are {} vertices", e, v,
@@ -113,7 +100,7 @@ void assembleTetOperators(const VolumetricMesh* mesh, std::unique_ptr<Halden::Sp
   SparseMatrixRowBuilder product(laplacianOut ? numVertices : 0, laplacianOut ? numVertices : 0, reserves.data());
   std::vector<std::mutex> stripes(kStripes);
 
-  forEachIndex(numElements, [&](int e) {
+  Halden::forEachIndex(numElements, [&](int e) {
     double g[12];
     elementShapeGradients(*mesh, e, g);
     const int* corners = mesh->getVertexIndices(e);

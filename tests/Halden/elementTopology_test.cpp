@@ -1,6 +1,5 @@
 #include "Halden/elementTopology.h"
 
-#include <functional>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -8,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/ErrorHandling.h"
+#include "fixtures/CheckFailure.h"
 #include "fixtures/SparseMatrixHelpers.h"
 #include "fixtures/TetCubeGrid.h"
 #include "fixtures/Threads.h"
@@ -15,6 +15,7 @@
 namespace {
 
 using Halden::SparseMatrix;
+using Orvane::test::expectCheckFailure;
 using Orvane::test::Csr;
 using Orvane::test::csrOf;
 
@@ -42,15 +43,6 @@ std::vector<std::vector<int>> bruteForceRows(int numVertices, const std::vector<
   std::vector<std::vector<int>> rows;
   for (const auto& s : sets) rows.emplace_back(s.begin(), s.end());
   return rows;
-}
-
-void expectMessage(const std::function<void()>& action, const char* message) {
-  try {
-    action();
-    ADD_FAILURE() << "no exception, expected: " << message;
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), message);
-  }
 }
 
 TEST(ElementTopology, TrianglesAndPairs) {
@@ -117,18 +109,18 @@ TEST(ElementTopology, EmbeddedTriangles) {
 
 TEST(ElementTopology, BadIndicesAreReported) {
   const std::vector<int> triangles{0, 1, 2, 2, 7, 3};
-  expectMessage([&] { createElementTopology(4, 2, triangles.data()); }, "Triangle 1 has vertex index 7, but there are 4 vertices");
+  expectCheckFailure([&] { createElementTopology(4, 2, triangles.data()); }, "Triangle 1 has vertex index 7, but there are 4 vertices");
   const std::vector<int> tets{0, 1, 2, -1};
-  expectMessage([&] { createTetElementTopology(4, 1, tets.data()); }, "Tetrahedron 0 has vertex index -1, but there are 4 vertices");
+  expectCheckFailure([&] { createTetElementTopology(4, 1, tets.data()); }, "Tetrahedron 0 has vertex index -1, but there are 4 vertices");
   const std::vector<int> embeddings{0, 1, 2, 3, 0, 1, 2, 9};
   const std::vector<int> corners{0, 0, 2};
-  expectMessage([&] { createEmbeddedTriangleTopology(4, 1, corners.data(), 2, embeddings.data()); },
+  expectCheckFailure([&] { createEmbeddedTriangleTopology(4, 1, corners.data(), 2, embeddings.data()); },
                 "Triangle 0 has corner 2, but there are 2 embedded points");
   const std::vector<int> corners2{0, 1, 1};
-  expectMessage([&] { createEmbeddedTriangleTopology(4, 1, corners2.data(), 2, embeddings.data()); },
+  expectCheckFailure([&] { createEmbeddedTriangleTopology(4, 1, corners2.data(), 2, embeddings.data()); },
                 "Embedded point 1 has vertex index 9, but there are 4 vertices");
   const int first[2] = {0, 1}, second[2] = {3, 4};
-  expectMessage([&] { createTriangleAndPairTopology(4, 0, nullptr, 2, first, second, 1); },
+  expectCheckFailure([&] { createTriangleAndPairTopology(4, 0, nullptr, 2, first, second, 1); },
                 "Pair 1 has vertex index 4, but there are 4 vertices");
   // The element count is narrowed before any element is read.
   EXPECT_THROW(createTetElementTopology(4, std::size_t{1} << 31, tets.data()), Orvane::narrowing_error);

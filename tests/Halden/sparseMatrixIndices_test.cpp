@@ -1,4 +1,3 @@
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -7,27 +6,20 @@
 
 #include "Halden/sparseMatrix.h"
 #include "fixtures/Random.h"
+#include "fixtures/CheckFailure.h"
 #include "fixtures/SparseMatrixHelpers.h"
 #include "fixtures/Threads.h"
 
 namespace {
 
 using Halden::SparseMatrix;
+using Orvane::test::expectCheckFailure;
 using Orvane::test::Csr;
 using Orvane::test::csrOf;
 using Orvane::test::makeMatrix;
 using Orvane::test::toDense;
 
 std::vector<int> arrayOf(const Orvane::PrimitiveArray<int>& a) { return std::vector<int>(a.begin(), a.end()); }
-
-void expectMessage(const std::function<void()>& action, const std::string& message) {
-  try {
-    action();
-    ADD_FAILURE() << "no exception, expected: " << message;
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(e.what(), message);
-  }
-}
 
 TEST(SparseMatrixIndices, SubMatrixPositionsAddAndAssign) {
   SparseMatrix large = makeMatrix(4, 4, {{{0, 1.0}}, {{0, 1.0}, {2, 1.0}, {3, 1.0}}, {{2, 1.0}, {3, 1.0}}, {}});
@@ -55,14 +47,14 @@ TEST(SparseMatrixIndices, SubMatrixPositionsAddAndAssign) {
 TEST(SparseMatrixIndices, SubMatrixMisuseIsReported) {
   SparseMatrix large = makeMatrix(2, 2, {{{0, 1.0}}, {{0, 1.0}, {1, 1.0}}});
   const SparseMatrix sub = makeMatrix(1, 2, {{{0, 1.0}, {1, 1.0}}});
-  expectMessage([&] { large.AddSubMatrix(1.0, sub, 3); }, "No sub-matrix indices were built under id 3");
-  expectMessage([&] { large.BuildSubMatrixIndices(sub, 0, 0, 0); },
+  expectCheckFailure([&] { large.AddSubMatrix(1.0, sub, 3); }, "No sub-matrix indices were built under id 3");
+  expectCheckFailure([&] { large.BuildSubMatrixIndices(sub, 0, 0, 0); },
                 "Sub-matrix entry (0, 1) placed at (0, 0) is not an entry of the larger matrix");
-  expectMessage([&] { large.BuildSubMatrixIndices(sub, 0, 1, 1); },
+  expectCheckFailure([&] { large.BuildSubMatrixIndices(sub, 0, 1, 1); },
                 "Sub-matrix 1x2 placed at (1, 1) does not fit in a 2x2 matrix");
   large.BuildSubMatrixIndices(sub, 0, 1, 0);
   const SparseMatrix other = makeMatrix(1, 2, {{{1, 1.0}}});
-  expectMessage([&] { large.AssignSubMatrix(other, 0); }, "Sub-matrix indices under id 0 were built for other patterns");
+  expectCheckFailure([&] { large.AssignSubMatrix(other, 0); }, "Sub-matrix indices under id 0 were built for other patterns");
   const std::vector<double> before = csrOf(large).values;
   EXPECT_EQ(csrOf(large).values, before);
 }
@@ -102,12 +94,12 @@ TEST(SparseMatrixIndices, SuperMatrixMaps) {
   small.AssignSuperMatrix(big);
   EXPECT_EQ(csrOf(small), expected);
 
-  expectMessage([&] { reduced.BuildSuperMatrixIndices(2, rows, larger); },
+  expectCheckFailure([&] { reduced.BuildSuperMatrixIndices(2, rows, larger); },
                 "Removed indices must be strictly ascending within 0..2; entry 1 is 7");
-  expectMessage([&] { reduced.BuildSuperMatrixIndices(0, nullptr, larger); },
+  expectCheckFailure([&] { reduced.BuildSuperMatrixIndices(0, nullptr, larger); },
                 "A 2x2 matrix is not a 3x3 matrix with 0 rows and 0 columns removed");
   SparseMatrix unbuilt(larger, SparseMatrix::CopyDataTag{});
-  expectMessage([&] { unbuilt.AssignSuperMatrix(larger); }, "No super-matrix indices were built");
+  expectCheckFailure([&] { unbuilt.AssignSuperMatrix(larger); }, "No super-matrix indices were built");
 }
 
 TEST(SparseMatrixIndices, TransposedValuesAndDiagonal) {
@@ -118,7 +110,7 @@ TEST(SparseMatrixIndices, TransposedValuesAndDiagonal) {
   t.AssignTransposedValues(a);
   EXPECT_EQ(csrOf(t), csrOf(expected));
   EXPECT_NE(a.GetTransposeIndices(), nullptr);
-  expectMessage([&] { t.AssignTransposedValues(t); },
+  expectCheckFailure([&] { t.AssignTransposedValues(t); },
                 "A 23x40 matrix with " + std::to_string(t.GetNumEntries()) + " entries cannot hold the transpose of a 23x40 matrix with " +
                     std::to_string(t.GetNumEntries()) + " entries");
 
