@@ -1,9 +1,11 @@
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Core/ErrorHandling.h"
 #include "Halden/sparseMatrix.h"
 #include "fixtures/Random.h"
 #include "fixtures/CheckFailure.h"
@@ -270,6 +272,31 @@ TEST(SparseMatrixIndices, AppendRowsAndScaledRowValues) {
   m.AssignScaledValuesFromRow(makeMatrix(2, 5, {{{1, 3.0}}, {{4, -1.0}}}), 4, 2.0);
   EXPECT_EQ(csrOf(m).values, (std::vector<double>{1, 2, 7, 1, 6, -2}));
   EXPECT_THROW(m.AssignScaledValuesFromRow(makeMatrix(2, 5, {{{1, 3.0}}, {{4, -1.0}}}), 5, 2.0), std::runtime_error);
+}
+
+}  // namespace
+
+namespace {
+
+// A 1 x 1 matrix whose offsets claim `entries` entries without holding them:
+// the operations below must refuse the count before they read or allocate.
+SparseMatrix claimedEntries(int entries) {
+  Orvane::PrimitiveArray<int> offsets(2);
+  offsets[0] = 0;
+  offsets[1] = entries;
+  return SparseMatrix(1, 1, std::move(offsets), Orvane::PrimitiveArray<int>(), Orvane::PrimitiveArray<double>());
+}
+
+TEST(SparseMatrixIndices, CountsPastTheIntRangeThrowInsteadOfWrapping) {
+  SparseMatrix blocks = claimedEntries(300000000);  // 9 x 3e8 > 2^31
+  EXPECT_THROW(blocks.Expand3x3Blocks(), Orvane::narrowing_error);
+  SparseMatrix diagonal = claimedEntries(800000000);  // 3 x 8e8 > 2^31
+  EXPECT_THROW(diagonal.Expand3Diagonal(), Orvane::narrowing_error);
+  SparseMatrix appended = claimedEntries(1200000000);
+  EXPECT_THROW(appended.AppendRows(claimedEntries(1200000000)), Orvane::narrowing_error);
+  SparseMatrix grown(1.0, 1);
+  EXPECT_THROW(grown.AppendDiagonal(1.0, std::numeric_limits<int>::max()), Orvane::narrowing_error);
+  EXPECT_EQ(grown.GetNumRows(), 1);
 }
 
 }  // namespace
