@@ -156,6 +156,7 @@ void BM_LinearCombinationIndexMaps(benchmark::State& state) {
   SparseMatrix sum(p.stiffness, SparseMatrix::CopyPatternTag{});
   sum.BuildSubMatrixIndices(p.stiffness, 0, 0, 0);
   sum.BuildSubMatrixIndices(p.mass, 1, 0, 0);
+  sum.ResetToZero();  // the first touch of fresh pages is not part of a refill
   for (auto _ : state) {
     sum.ResetToZero();
     sum.AddSubMatrix(0.5, p.stiffness, 0);
