@@ -3,6 +3,7 @@
 #include <Core/LinearSolvers.h>
 #include <Core/Logging.h>
 #include <mkl.h>
+#include <Halden/sparseMatrix.h>
 
 int main() {
   Orvane::initializeCore();
@@ -22,7 +23,12 @@ int main() {
     pardiso(pt, &one, &one, &type, &phase, &n, values, ia, ja, nullptr, &one, iparm, &quiet, rhs, x, &error);
     failures += error != 0;
   }
-  const bool ok = unpacked.size() == 3 && orient3d(a, b, c, d) > 0 && failures == 0 && x[0] == 3 && x[1] == 2 &&
-                  Orvane::pivotedQR(Eigen::MatrixXd::Identity(3, 2)).cols() == 2;
+  const Halden::SparseMatrix identity(1.0, 3);
+  const double v[3] = {1, 2, 3};
+  double y[3] = {0, 0, 0};
+  identity.MultiplyVector(v, y);
+  const bool ok = unpacked.size() == 3 && orient3d(a, b, c, d) > 0 && failures == 0 && x[0] == 3 &&
+                  x[1] == 2 && Orvane::pivotedQR(Eigen::MatrixXd::Identity(3, 2)).cols() == 2 &&
+                  y[2] == 3.0;
   return ok ? 0 : 1;
 }
