@@ -62,29 +62,13 @@ std::size_t checkTerm(int j, const IntegratorLevel& current, std::initializer_li
 
 }  // namespace
 
-void ImplicitBackwardEulerCoefficients::computeTerms(int j, const IntegratorLevel& current,
-                                                     const IntegratorLevel& /*previous*/, double dt,
-                                                     double /*dtPrev*/, double* out) const {
-  const std::size_t n = checkTerm(j, current, {&current.velocities});
-  const double* q = current.displacements.data();
-  const double* v = current.velocities.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    if (j == 0) {
-      out[i] = q[i] + dt * v[i];
-    } else if (j == 1) {
-      out[i] = v[i];
-    } else {
-      out[i] = 0.0;
-    }
-  }
-}
+namespace {
 
-double ImplicitBackwardEulerCoefficients::stepFactor(double /*dt*/, double /*dtPrev*/) const { return 1.0; }
-
-void ImplicitNewmarkCoefficients::computeTerms(int j, const IntegratorLevel& current,
-                                               const IntegratorLevel& /*previous*/, double dt, double /*dtPrev*/,
-                                               double* out) const {
-  const std::size_t n = checkTerm(j, current, {&current.velocities, &current.accelerations});
+// P = qₙ + dt·vₙ and V = vₙ for both one-step methods; A = −aₙ for the
+// trapezoidal rule and 0 for backward Euler.
+void oneStepTerms(int j, const IntegratorLevel& current, double dt, bool trapezoidal, double* out) {
+  const std::size_t n = trapezoidal ? checkTerm(j, current, {&current.velocities, &current.accelerations})
+                                    : checkTerm(j, current, {&current.velocities});
   const double* q = current.displacements.data();
   const double* v = current.velocities.data();
   const double* a = current.accelerations.data();
@@ -94,9 +78,25 @@ void ImplicitNewmarkCoefficients::computeTerms(int j, const IntegratorLevel& cur
     } else if (j == 1) {
       out[i] = v[i];
     } else {
-      out[i] = -a[i];
+      out[i] = trapezoidal ? -a[i] : 0.0;
     }
   }
+}
+
+}  // namespace
+
+void ImplicitBackwardEulerCoefficients::computeTerms(int j, const IntegratorLevel& current,
+                                                     const IntegratorLevel& /*previous*/, double dt,
+                                                     double /*dtPrev*/, double* out) const {
+  oneStepTerms(j, current, dt, false, out);
+}
+
+double ImplicitBackwardEulerCoefficients::stepFactor(double /*dt*/, double /*dtPrev*/) const { return 1.0; }
+
+void ImplicitNewmarkCoefficients::computeTerms(int j, const IntegratorLevel& current,
+                                               const IntegratorLevel& /*previous*/, double dt, double /*dtPrev*/,
+                                               double* out) const {
+  oneStepTerms(j, current, dt, true, out);
 }
 
 double ImplicitNewmarkCoefficients::stepFactor(double /*dt*/, double /*dtPrev*/) const { return 2.0; }

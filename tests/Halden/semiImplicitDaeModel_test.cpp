@@ -11,6 +11,7 @@
 #include "fixtures/CheckFailure.h"
 #include "fixtures/LogCapture.h"
 #include "fixtures/Random.h"
+#include "fixtures/SmallSystems.h"
 #include "fixtures/SparseMatrixHelpers.h"
 #include "fixtures/Threads.h"
 
@@ -21,32 +22,10 @@ using Eigen::VectorXd;
 using Halden::SparseMatrix;
 using Orvane::SemiImplicitDAEModel;
 using Orvane::test::csrOf;
+using Orvane::test::sparseOf;
 using Orvane::test::toDense;
 
-// The stored entries of a dense matrix: every non-zero, plus the diagonal.
-SparseMatrix sparseOf(const MatrixXd& dense) {
-  Orvane::test::EntryRows rows(static_cast<std::size_t>(dense.rows()));
-  for (int r = 0; r < dense.rows(); ++r) {
-    for (int c = 0; c < dense.cols(); ++c) {
-      if (dense(r, c) != 0.0 || r == c) rows[static_cast<std::size_t>(r)].emplace_back(c, dense(r, c));
-    }
-  }
-  return Orvane::test::makeMatrix(static_cast<int>(dense.rows()), static_cast<int>(dense.cols()), rows);
-}
 
-// A symmetric matrix with about a third of its off-diagonal pairs present.
-MatrixXd randomSymmetric(int n, std::mt19937_64& rng) {
-  std::uniform_real_distribution<double> value(-1.0, 1.0);
-  std::bernoulli_distribution present(0.35);
-  MatrixXd m = MatrixXd::Zero(n, n);
-  for (int r = 0; r < n; ++r) {
-    m(r, r) = 4.0 + value(rng);
-    for (int c = r + 1; c < n; ++c) {
-      if (present(rng)) m(r, c) = m(c, r) = value(rng);
-    }
-  }
-  return m;
-}
 
 MatrixXd blockDiagonal(const std::vector<MatrixXd>& blocks) {
   Eigen::Index n = 0;
@@ -76,7 +55,7 @@ struct System {
     std::vector<const SparseMatrix*> massPointers;
     std::vector<ForceModel*> modelPointers;
     for (int n : dofs) {
-      stiffness.push_back(randomSymmetric(n, rng));
+      stiffness.push_back(Orvane::test::randomSymmetric(n, rng, 4.0, 0.35));
       MatrixXd m = MatrixXd::Zero(n, n);
       for (int i = 0; i < n; ++i) m(i, i) = positive(rng);
       mass.push_back(m);
@@ -155,7 +134,7 @@ TEST(SemiImplicitDAEModel, ObjectsAndAdditionalTermsMatchTheDenseSystem) {
   System s({3, 4, 2, 3}, 7);
   const int n = s.n();
   auto rng = Orvane::test::seededEngine(8);
-  const MatrixXd objectAdd = randomSymmetric(4, rng);
+  const MatrixXd objectAdd = Orvane::test::randomSymmetric(4, rng, 4.0, 0.35);
   const std::vector<double> objectReference = randomVector(4, 9);
   s.model->setObjectAdditionalForcesAndStiffness(1, objectReference.data(), std::make_unique<SparseMatrix>(sparseOf(objectAdd)).get());
   MatrixXd add = MatrixXd::Zero(n, n);
@@ -209,7 +188,7 @@ TEST(SemiImplicitDAEModel, AssemblyDoesNotDependOnTheThreadCount) {
     return Orvane::test::withThreads(threads, [] {
       System s({30, 1, 17, 25, 8, 40}, 21);
       auto rng = Orvane::test::seededEngine(22);
-      const MatrixXd objectAdd = randomSymmetric(17, rng);
+      const MatrixXd objectAdd = Orvane::test::randomSymmetric(17, rng, 4.0, 0.35);
       s.model->setObjectAdditionalForcesAndStiffness(2, nullptr, std::make_unique<SparseMatrix>(sparseOf(objectAdd)).get());
       const std::vector<double> u = randomVector(s.n(), 23);
       const Assembly a = assemble(*s.model, u, 2.0, 0.01, 5e-5);
