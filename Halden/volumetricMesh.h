@@ -19,9 +19,9 @@
 /// vertex indices each, element after element). The topology never changes
 /// after construction; positions and materials may be replaced.
 ///
-/// @note Element operations take an element index that must be valid and do
-///       not check the vertex indices of the element; validateVertexIndices
-///       tells whether a mesh from outside can be trusted.
+/// @note Element operations take an element index that must be valid and
+///       trust the element's vertex indices; the operations over a whole mesh
+///       check the vertex indices first (validateVertexIndices).
 class VolumetricMesh {
 public:
   enum class ElementType : int { TET = 1, CUBIC = 2 };
