@@ -51,6 +51,7 @@ public:
 
   int perElement() const { return tets ? 4 : 6; }
   int cornersPerFace() const { return tets ? 3 : 4; }
+  bool isTet() const { return tets; }
 
   /// Face k of element e. Unused corners stay -1, so that keys of any kind compare.
   SurfaceFaceKey face(int e, int k) const {
@@ -100,28 +101,43 @@ std::vector<std::uint8_t> survivingFaces(const VolumetricMesh& mesh, const Eleme
   const Orvane::IndexGroups incidence = Halden::buildVertexElementIncidence(mesh);
   const int numElements = mesh.getNumElements();
   std::vector<std::uint8_t> masks(static_cast<std::size_t>(numElements), 0);
+  const int perElement = faces.perElement();
   tbb::parallel_for(tbb::blocked_range<int>(0, numElements, 256), [&](const tbb::blocked_range<int>& range) {
-    std::vector<int> around, scratch;
+    std::vector<int> around, scratch, firstPair, secondPair;
+    std::array<std::array<int, 4>, 6> own;
     for (int e = range.begin(); e != range.end(); ++e) {
+      const int* c = mesh.getVertexIndices(e);
+      for (int k = 0; k < perElement; ++k) own[static_cast<std::size_t>(k)] = faces.sortedCorners(e, k);
+      if (faces.isTet()) {
+        // Tet face k lies opposite corner k: the pairs (c0, c1) and (c2, c3)
+        // each serve two faces.
+        Halden::intersectSorted(incidence.group(c[0]), incidence.group(c[1]), firstPair);
+        Halden::intersectSorted(incidence.group(c[2]), incidence.group(c[3]), secondPair);
+      }
       std::uint8_t mask = 0;
-      for (int k = 0; k < faces.perElement(); ++k) {
-        const std::array<int, 4> key = faces.sortedCorners(e, k);
-        // Elements holding every distinct corner, each listed once.
-        std::array<int, 4> distinct = key;
-        const auto end = std::unique(distinct.begin(), distinct.begin() + faces.cornersPerFace());
-        const Orvane::IndexRange first = incidence.group(distinct[0]);
-        around.assign(first.begin(), first.end());
-        for (auto corner = distinct.begin() + 1; corner != end; ++corner) {
-          Halden::intersectSorted(around, incidence.group(*corner), scratch);
-          around.swap(scratch);
+      for (int k = 0; k < perElement; ++k) {
+        const std::array<int, 4>& key = own[static_cast<std::size_t>(k)];
+        // The elements that hold every corner of the face, each listed once.
+        if (faces.isTet()) {
+          static const int kThird[4] = {1, 0, 3, 2};
+          Halden::intersectSorted(k < 2 ? secondPair : firstPair, incidence.group(c[kThird[k]]), around);
+        } else {
+          std::array<int, 4> distinct = key;
+          const auto end = std::unique(distinct.begin(), distinct.end());
+          const Orvane::IndexRange first = incidence.group(distinct[0]);
+          around.assign(first.begin(), first.end());
+          for (auto corner = distinct.begin() + 1; corner != end; ++corner) {
+            Halden::intersectSorted(around, incidence.group(*corner), scratch);
+            around.swap(scratch);
+          }
         }
         around.erase(std::unique(around.begin(), around.end()), around.end());
 
         int occurrences = 0;
         int lastElement = -1, lastFace = -1;
         for (const int other : around) {
-          for (int j = 0; j < faces.perElement(); ++j) {
-            if (faces.sortedCorners(other, j) == key) {
+          for (int j = 0; j < perElement; ++j) {
+            if ((other == e ? own[static_cast<std::size_t>(j)] : faces.sortedCorners(other, j)) == key) {
               ++occurrences;
               lastElement = other;
               lastFace = j;
