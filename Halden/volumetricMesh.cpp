@@ -128,23 +128,8 @@ VolumetricMesh::VolumetricMesh(const VolumetricMesh& other)
 }
 
 VolumetricMesh::VolumetricMesh(VolumetricMesh&& other) noexcept
-    : numVertices(other.numVertices),
-      vertices(std::move(other.vertices)),
-      numElementVertices(other.numElementVertices),
-      numElements(other.numElements),
-      elements(std::move(other.elements)),
-      materials(std::move(other.materials)),
-      sets(std::move(other.sets)),
-      regions(std::move(other.regions)),
-      elementMaterial(std::move(other.elementMaterial)) {
-  other.numVertices = 0;
-  other.numElements = 0;
-  other.vertices.clear();
-  other.elements.clear();
-  other.materials.clear();
-  other.sets.clear();
-  other.regions.clear();
-  other.elementMaterial.clear();
+    : numVertices(0), numElementVertices(other.numElementVertices), numElements(0) {
+  *this = std::move(other);
 }
 
 VolumetricMesh& VolumetricMesh::operator=(VolumetricMesh&& other) noexcept {
@@ -158,6 +143,7 @@ VolumetricMesh& VolumetricMesh::operator=(VolumetricMesh&& other) noexcept {
   sets = std::move(other.sets);
   regions = std::move(other.regions);
   elementMaterial = std::move(other.elementMaterial);
+  // The source keeps its kind (numElementVertices) and nothing else.
   other.numVertices = 0;
   other.numElements = 0;
   other.vertices.clear();

@@ -179,23 +179,10 @@ TEST(GenerateSurfaceMesh, Voxels) {
 TEST(GenerateSurfaceMesh, MatchesTheToggledFaceSetOnMessyMeshes) {
   // A jittered grid with holes, some tets inside out, a few tets repeated
   // (faces of three tets) and a tet that repeats a vertex.
-  Orvane::test::TetCubeGrid grid = Orvane::test::makeTetCubeGrid(6);
   auto rng = Orvane::test::seededEngine(61);
-  std::uniform_real_distribution<double> jitter(-0.2, 0.2);
-  std::bernoulli_distribution drop(0.15), flip(0.4), twice(0.02);
-  for (double& x : grid.positions) x += jitter(rng);
-  std::vector<int> tets;
-  for (int e = 0; e < grid.numTets(); ++e) {
-    if (drop(rng)) continue;
-    std::array<int, 4> t;
-    std::copy_n(grid.tets.begin() + 4 * e, 4, t.begin());
-    if (flip(rng)) std::swap(t[1], t[3]);
-    tets.insert(tets.end(), t.begin(), t.end());
-    if (twice(rng)) tets.insert(tets.end(), {t[1], t[0], t[2], t[3]});
-  }
-  tets.insert(tets.end(), {0, 1, 1, 7});
-  const TetMesh mesh(grid.numVertices, grid.positions.data(), static_cast<int>(tets.size() / 4), tets.data(), 1e6,
-                     0.45, 1000);
+  Orvane::test::TetCubeGrid grid = Orvane::test::disorderedTetGrid(6, 1.0, {0.2, 0.15, 0.4, 0.02}, rng);
+  grid.tets.insert(grid.tets.end(), {0, 1, 1, 7});
+  const TetMesh mesh = Orvane::test::tetMeshOf(grid);
   const auto run = [&] { return facesOf(*generateSurfaceMesh(mesh, true)); };
   const Faces few = Orvane::test::withThreads(Orvane::test::kFewThreads, run);
   const Faces many = Orvane::test::withThreads(Orvane::test::kManyThreads, run);

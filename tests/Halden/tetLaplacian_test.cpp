@@ -24,16 +24,11 @@ using Halden::SparseMatrix;
 using Orvane::test::csrOf;
 using Orvane::test::toDense;
 
-/// A jittered cube grid; with `inverted` every tet has two corners swapped.
+/// A jittered cube grid; with `inverted` every tet is inside out.
 TetMesh jitteredGrid(int cells, bool inverted, std::uint64_t salt) {
-  Orvane::test::TetCubeGrid grid = Orvane::test::makeTetCubeGrid(cells, 1.0 / cells);
   auto rng = Orvane::test::seededEngine(salt);
-  std::uniform_real_distribution<double> jitter(-0.15 / cells, 0.15 / cells);
-  for (double& x : grid.positions) x += jitter(rng);
-  if (inverted) {
-    for (std::size_t e = 0; e < grid.tets.size() / 4; ++e) std::swap(grid.tets[4 * e + 1], grid.tets[4 * e + 2]);
-  }
-  return Orvane::test::tetMeshOf(grid);
+  return Orvane::test::tetMeshOf(
+      Orvane::test::disorderedTetGrid(cells, 1.0 / cells, {0.15 / cells, 0.0, inverted ? 1.0 : 0.0}, rng));
 }
 
 VectorXd linearField(const TetMesh& mesh, const Vector3d& slope, double offset) {

@@ -218,21 +218,8 @@ TEST(TetMesh, BoundaryFaces) {
                      "Tetrahedron 1 has vertex index 7, but there are 7 vertices");
 
   // A jittered grid with some tets turned inside out and some removed.
-  Orvane::test::TetCubeGrid grid = Orvane::test::makeTetCubeGrid(6);
   auto rng = Orvane::test::seededEngine(44);
-  std::uniform_real_distribution<double> jitter(-0.2, 0.2);
-  std::bernoulli_distribution drop(0.2), flip(0.3);
-  for (double& x : grid.positions) x += jitter(rng);
-  std::vector<int> tets;
-  for (int e = 0; e < grid.numTets(); ++e) {
-    if (drop(rng)) continue;
-    std::array<int, 4> t;
-    std::copy_n(grid.tets.begin() + 4 * e, 4, t.begin());
-    if (flip(rng)) std::swap(t[0], t[1]);
-    tets.insert(tets.end(), t.begin(), t.end());
-  }
-  const TetMesh mesh(grid.numVertices, grid.positions.data(), static_cast<int>(tets.size() / 4), tets.data(), kMeshE,
-                     kMeshNu, kMeshDensity);
+  const TetMesh mesh = Orvane::test::tetMeshOf(Orvane::test::disorderedTetGrid(6, 1.0, {0.2, 0.2, 0.3, 0.0}, rng));
   const auto run = [&] { return Orvane::getBoundaryFaces(mesh); };
   const std::vector<TetFace> few = Orvane::test::withThreads(Orvane::test::kFewThreads, run);
   const std::vector<TetFace> many = Orvane::test::withThreads(Orvane::test::kManyThreads, run);
@@ -292,10 +279,8 @@ TEST(TetMesh, MakeTetMeshFromTriangleRecords) {
 }
 
 TEST(TetMesh, DeformationGradients) {
-  Orvane::test::TetCubeGrid grid = Orvane::test::makeTetCubeGrid(3);
   auto rng = Orvane::test::seededEngine(45);
-  std::uniform_real_distribution<double> jitter(-0.2, 0.2);
-  for (double& x : grid.positions) x += jitter(rng);
+  const Orvane::test::TetCubeGrid grid = Orvane::test::disorderedTetGrid(3, 1.0, {0.2}, rng);
   const TetMesh mesh = Orvane::test::tetMeshOf(grid);
   for (const auto& F : Orvane::computeDeformationGradients(mesh, mesh.getVertices())) {
     EXPECT_LT((F - Matrix3d::Identity()).norm(), 1e-13);
