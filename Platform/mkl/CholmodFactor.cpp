@@ -1,0 +1,117 @@
+#include "CholmodFactor.h"
+
+#include <cholmod.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace Orvane::mkl {
+
+namespace {
+int errorCode(int status) {
+  switch (status) {
+    case CHOLMOD_OK: return 0;
+    case CHOLMOD_NOT_POSDEF: return -4;
+    case CHOLMOD_OUT_OF_MEMORY: return -2;
+    case CHOLMOD_TOO_LARGE: return -8;
+    default: return status < 0 ? -5 : 0;  // positive codes are warnings
+  }
+}
+}  // namespace
+
+struct CholmodFactor::Impl {
+  cholmod_common common{};
+  cholmod_sparse matrix{};
+  cholmod_factor* factor = nullptr;
+  cholmod_dense* solution = nullptr;
+  cholmod_dense* workY = nullptr;
+  cholmod_dense* workE = nullptr;
+  bool factored = false;
+
+  Impl() {
+    cholmod_start(&common);
+    common.print = 0;  // failures come back as codes, never as printed text
+    common.supernodal = CHOLMOD_SUPERNODAL;
+    common.quick_return_if_not_posdef = 1;
+    common.nmethods = 1;
+    common.postorder = 1;
+  }
+  ~Impl() {
+    cholmod_free_dense(&solution, &common);
+    cholmod_free_dense(&workY, &common);
+    cholmod_free_dense(&workE, &common);
+    cholmod_free_factor(&factor, &common);
+    cholmod_finish(&common);
+  }
+};
+
+CholmodFactor::CholmodFactor() : impl_(std::make_unique<Impl>()) {}
+CholmodFactor::~CholmodFactor() = default;
+
+int CholmodFactor::analyse(int n, const int* rowOffsets, const int* columns, const int* perm) {
+  cholmod_sparse& A = impl_->matrix;
+  // Upper triangle by rows is the lower triangle by columns.
+  A.nrow = A.ncol = static_cast<size_t>(n);
+  A.nzmax = static_cast<size_t>(rowOffsets[n]);
+  A.p = const_cast<int*>(rowOffsets);
+  A.i = const_cast<int*>(columns);
+  A.nz = nullptr;
+  A.x = A.z = nullptr;
+  A.stype = -1;
+  A.itype = CHOLMOD_INT;
+  A.xtype = CHOLMOD_PATTERN;
+  A.dtype = CHOLMOD_DOUBLE;
+  A.sorted = 1;
+  A.packed = 1;
+  cholmod_common& c = impl_->common;
+  c.method[0].ordering = perm ? CHOLMOD_GIVEN : CHOLMOD_AMD;
+  impl_->factor = cholmod_analyze_p(&A, const_cast<int*>(perm), nullptr, 0, &c);
+  if (!impl_->factor) return c.status < 0 ? errorCode(c.status) : -3;
+  return 0;
+}
+
+FactorOutcome CholmodFactor::factor(const double* values) {
+  FactorOutcome outcome;
+  cholmod_sparse& A = impl_->matrix;
+  cholmod_common& c = impl_->common;
+  A.xtype = CHOLMOD_REAL;
+  A.x = const_cast<double*>(values);  // read only
+  c.status = CHOLMOD_OK;
+  cholmod_factorize(&A, impl_->factor, &c);
+  A.x = nullptr;
+  A.xtype = CHOLMOD_PATTERN;
+  const cholmod_factor* L = impl_->factor;
+  outcome.error = errorCode(c.status);
+  if (outcome.error == 0 && L->minor < L->n) outcome.error = -4;
+  if (outcome.error == -4 && L->minor < L->n && L->Perm)
+    outcome.failedRow = static_cast<const int*>(L->Perm)[L->minor];
+  impl_->factored = outcome.error == 0;
+  if (impl_->factored) outcome.positivePivots = static_cast<int>(L->n);
+  return outcome;
+}
+
+int CholmodFactor::solve(const double* b, double* x, int nrhs) {
+  if (!impl_->factored) return -4;
+  const cholmod_factor* L = impl_->factor;
+  cholmod_dense B{};
+  B.nrow = L->n;
+  B.ncol = static_cast<size_t>(nrhs);
+  B.nzmax = B.nrow * B.ncol;
+  B.d = L->n;
+  B.x = const_cast<double*>(b);  // read only
+  B.xtype = CHOLMOD_REAL;
+  B.dtype = CHOLMOD_DOUBLE;
+  cholmod_common& c = impl_->common;
+  if (!cholmod_solve2(CHOLMOD_A, impl_->factor, &B, nullptr, &impl_->solution, nullptr, &impl_->workY,
+                      &impl_->workE, &c))
+    return std::min(errorCode(c.status), -5);
+  std::memcpy(x, impl_->solution->x, sizeof(double) * B.nzmax);
+  return 0;
+}
+
+FactorStatistics CholmodFactor::statistics() const {
+  // Entries of L and the flops of LL^T, as the analysis counted them.
+  return {impl_->common.lnz, impl_->common.fl};
+}
+
+}  // namespace Orvane::mkl
