@@ -20,6 +20,7 @@
 #include "Core/TriMeshView.h"
 #include "Halden/aabb.h"
 #include "Halden/bvTree.h"
+#include "Halden/volumetricMesh.h"
 
 namespace Orvane {
 
@@ -78,6 +79,86 @@ public:
   std::unique_ptr<BVTree> tree;
   std::unique_ptr<BoundingVolumes<AABB>> volumes;
 };
+
+/// A tet found for a point: its index (-1 when none), its four vertex indices
+/// in the mesh's order and the point's barycentric weights for them (summing
+/// to 1; negative ones mean the point lies outside).
+struct TetQueryResult {
+  int tetIndex = -1;
+  Eigen::Vector4i vertexIndices = Eigen::Vector4i::Constant(-1);
+  Eigen::Vector4d weights = Eigen::Vector4d::Zero();
+};
+
+/// Bounding-volume tree over the tets of a volumetric mesh at a given set of
+/// vertex positions (4-ary, at most 5 tets per leaf), with one box per tet.
+/// Neither the mesh nor the positions are owned: both must outlive the tree,
+/// or the positions be replaced by a refit.
+class TetMeshBVTree {
+public:
+  /// 3 x n positions, column j for vertex j.
+  using PositionsView = Eigen::Map<const Eigen::Matrix3Xd>;
+
+  /// Builds the tree and fits every box. Positions of another vertex count
+  /// raise the check failure "Mismatched positions buffer dimensions"; a mesh
+  /// whose elements are not tets, or a tet corner outside the vertices, raise
+  /// a check failure naming it. Nothing is built then.
+  TetMeshBVTree(const VolumetricMesh& mesh, const PositionsView& positions);
+  TetMeshBVTree(const TetMeshBVTree&) = delete;
+  TetMeshBVTree& operator=(const TetMeshBVTree&) = delete;
+  virtual ~TetMeshBVTree();
+
+  /// An independent copy over the same mesh and positions.
+  std::unique_ptr<TetMeshBVTree> clone() const;
+  /// Takes the new positions and refits every node box and tet box; the
+  /// topology stays. Positions of another vertex count raise the check
+  /// failure "Mismatched positions buffer dimensions" and change nothing.
+  void refit(const PositionsView& positions);
+
+  /// The tet that holds the point, or the one nearest to holding it: among the
+  /// tets whose own boxes are nearest to the point, the first with no negative
+  /// weight, else the one with the least sum of squared negative weights (the
+  /// later one on a tie). tetIndex -1 for a mesh without tets or a NaN point.
+  TetQueryResult findEnclosingTet(const Eigen::Vector3d& point) const;
+  /// Clears `found`, then lists every tet whose four weights for the point
+  /// are all strictly positive (so a point on a face, edge or vertex of a tet
+  /// is not in it), in the order the traversal meets them.
+  void findTetsContainingPoint(const Eigen::Vector3d& point, std::vector<TetQueryResult>& found) const;
+  /// The point's barycentric weights in tet `tet` at the current positions.
+  Eigen::Vector4d tetBarycentricWeights(const Eigen::Vector3d& point, int tet) const;
+
+  /// Sets `touching` to one bit per tet, true for the tets that intersect at
+  /// least one of the triangles (closed sets, decided exactly). Parallel.
+  /// @note initExactPredicates() must have run.
+  void markTetsTouchingSurface(const TriMeshBVTree& triangles, std::vector<bool>& touching) const;
+  /// The same with a looser test: the tet's box overlaps a triangle's box.
+  void markTetsTouchingTriMesh(const TriMeshBVTree& triangles, std::vector<bool>& touching) const;
+
+  int numTets() const { return mesh->getNumElements(); }
+  const int* tetVertices(int tet) const { return mesh->getVertexIndices(tet); }
+
+  const double* positions;
+  const VolumetricMesh* mesh;
+  std::unique_ptr<BVTree> tree;
+  std::unique_ptr<BoundingVolumes<AABB>> volumes;
+  /// One box per tet, fitted together with the node boxes.
+  std::vector<AABB> tetBoxes;
+
+private:
+  TetMeshBVTree(const TetMeshBVTree& other, int);
+  void refitBoxes();
+};
+
+/// A tree over the mesh's own vertex positions.
+std::unique_ptr<TetMeshBVTree> makeTetMeshBVTree(const VolumetricMesh& mesh);
+/// A tree over the given positions (3 x n, n the mesh's vertex count).
+std::unique_ptr<TetMeshBVTree> makeTetMeshBVTreeFromPositions(const VolumetricMesh& mesh,
+                                                              const TetMeshBVTree::PositionsView& positions);
+
+/// Clears `pairs`, then lists every (tet, triangle) whose boxes at the current
+/// positions overlap (closed). The trees prune with their last fit. Serial,
+/// depth-first order.
+void findTetTrianglePairs(const TetMeshBVTree& tets, const TriMeshBVTree& triangles,
+                          std::vector<std::pair<int, int>>& pairs);
 
 /// What to do after visiting a pair of nodes.
 enum class DualTreeStep { Done, OpenFirst, OpenSecond };

@@ -13,11 +13,15 @@
 #include <tbb/global_control.h>
 
 #include "Halden/objMesh.h"
+#include "Halden/tetMesh.h"
+#include "Tavrin/TetMesh.h"
 #include "Halden/triangle.h"
 #include "Tavrin/SpatialStructures.h"
 #include "fixtures/CheckFailure.h"
 #include "fixtures/LogCapture.h"
 #include "fixtures/Random.h"
+#include "fixtures/TetCubeGrid.h"
+#include "fixtures/Threads.h"
 #include "fixtures/TriMeshFixtures.h"
 
 namespace {
@@ -207,6 +211,166 @@ TEST(TriMeshBVTree, BuildDoesNotDependOnTheThreadCount) {
       lists[run].emplace_back(node.indices, node.indices + std::abs(node.count));
   }
   EXPECT_EQ(lists[0], lists[1]);
+}
+
+// A cube of 6 * cells^3 tets whose inner vertices are jittered, so that faces
+// are not axis-aligned and boxes of neighbouring tets overlap.
+TetMesh jitteredTetCube(int cells, std::mt19937_64& rng) {
+  Orvane::test::TetCubeGrid grid = Orvane::test::makeTetCubeGrid(cells, 1.0 / cells);
+  std::uniform_real_distribution<double> jitter(-0.15 / cells, 0.15 / cells);
+  for (int k = 1; k < cells; ++k)
+    for (int j = 1; j < cells; ++j)
+      for (int i = 1; i < cells; ++i)
+        for (int c = 0; c < 3; ++c) grid.positions[3 * grid.vertex(i, j, k) + c] += jitter(rng);
+  return TetMesh(grid.numVertices, grid.positions.data(), grid.numTets(), grid.tets.data());
+}
+
+using Orvane::TetMeshBVTree;
+using Orvane::TetQueryResult;
+
+double enclosingScore(const Eigen::Vector4d& w) {
+  double score = 0.0;
+  for (int k = 0; k < 4; ++k) score -= w[k] < 0.0 ? w[k] * w[k] : 0.0;
+  return score;
+}
+
+// Points of every kind: random ones in and around the cube, vertices (shared
+// by up to 24 tets), edge midpoints, face centroids, tet centroids.
+std::vector<Vector3d> tetQueryPoints(const TetMesh& mesh, std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> around(-0.3, 1.3);
+  std::uniform_int_distribution<int> pick(0, mesh.getNumElements() - 1);
+  const auto vertex = [&](int v) { return Vector3d(mesh.getVertices() + 3 * v); };
+  std::vector<Vector3d> points;
+  for (int i = 0; i < 200; ++i) points.emplace_back(around(rng), around(rng), around(rng));
+  for (int i = 0; i < 60; ++i) {
+    const int* t = mesh.getVertexIndices(pick(rng));
+    const Vector3d a = vertex(t[0]), b = vertex(t[1]), c = vertex(t[2]), d = vertex(t[3]);
+    for (const Vector3d& p : {a, Vector3d(0.5 * (a + b)), Vector3d((a + b + c) / 3), Vector3d((a + b + c + d) / 4)})
+      points.push_back(p);
+  }
+  return points;
+}
+
+TEST(TetMeshBVTree, QueriesAgreeWithBruteForce) {
+  auto rng = Orvane::test::seededEngine(1111);
+  const TetMesh mesh = jitteredTetCube(4, rng);
+  const auto tree = Orvane::makeTetMeshBVTree(mesh);
+  std::vector<TetQueryResult> containing{TetQueryResult{}};
+  int strictlyInside = 0;
+  for (const Vector3d& p : tetQueryPoints(mesh, rng)) {
+    // Brute force: the tets whose boxes are nearest, the best score among
+    // them, and the tets with all weights strictly positive.
+    double nearest = INFINITY, bestScore = -INFINITY;
+    std::vector<int> strict;
+    int holding = 0;  // tets with no negative weight
+    for (int t = 0; t < mesh.getNumElements(); ++t) nearest = std::min(nearest, AABB::squaredDistance(tree->tetBoxes[t], p.data()));
+    for (int t = 0; t < mesh.getNumElements(); ++t) {
+      const Eigen::Vector4d w = tree->tetBarycentricWeights(p, t);
+      if (AABB::squaredDistance(tree->tetBoxes[t], p.data()) == nearest) bestScore = std::max(bestScore, enclosingScore(w));
+      if (AABB::contains(tree->tetBoxes[t], p.data()) && w.minCoeff() > 0.0) strict.push_back(t);
+      holding += w.minCoeff() >= 0.0;
+    }
+    const TetQueryResult r = tree->findEnclosingTet(p);
+    ASSERT_GE(r.tetIndex, 0);
+    ASSERT_EQ(AABB::squaredDistance(tree->tetBoxes[r.tetIndex], p.data()), nearest);
+    ASSERT_EQ(enclosingScore(r.weights), bestScore) << p.transpose();
+    ASSERT_EQ(r.weights, tree->tetBarycentricWeights(p, r.tetIndex));
+    ASSERT_EQ(r.vertexIndices, Eigen::Vector4i(mesh.getVertexIndices(r.tetIndex)));
+    if (holding == 1 && strict.size() == 1) {
+      ++strictlyInside;
+      ASSERT_EQ(r.tetIndex, strict[0]);
+    }
+
+    tree->findTetsContainingPoint(p, containing);
+    std::vector<int> listed;
+    for (const TetQueryResult& c : containing) {
+      listed.push_back(c.tetIndex);
+      ASSERT_EQ(c.weights, tree->tetBarycentricWeights(p, c.tetIndex));
+      ASSERT_EQ(c.vertexIndices, Eigen::Vector4i(mesh.getVertexIndices(c.tetIndex)));
+    }
+    std::sort(listed.begin(), listed.end());
+    ASSERT_EQ(listed, strict) << p.transpose();
+  }
+  EXPECT_GT(strictlyInside, 100);
+
+  // A vertex, and a point outside the cube.
+  tree->findTetsContainingPoint(Vector3d(mesh.getVertices() + 3 * 7), containing);
+  EXPECT_TRUE(containing.empty()) << "a point on a corner of every tet around it lies in none";
+  const TetQueryResult outside = tree->findEnclosingTet(Vector3d(2, 0.5, 0.5));
+  EXPECT_LT(outside.weights.minCoeff(), 0.0);
+  EXPECT_NEAR(outside.weights.sum(), 1.0, 1e-12);
+  tree->findTetsContainingPoint(Vector3d(2, 0.5, 0.5), containing);
+  EXPECT_TRUE(containing.empty());
+  // NaN: nothing found, nothing listed.
+  EXPECT_EQ(tree->findEnclosingTet(Vector3d(kNaN, 0.5, 0.5)).tetIndex, -1);
+  tree->findTetsContainingPoint(Vector3d(0.5, kNaN, 0.5), containing);
+  EXPECT_TRUE(containing.empty());
+}
+
+TEST(TetMeshBVTree, MismatchedPositionsAndBadTetsAreRefused) {
+  const double vertices[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1};
+  const int tets[] = {0, 1, 2, 3, 1, 2, 3, 4};
+  const TetMesh mesh(5, vertices, 2, tets);
+  for (const int columns : {4, 6}) {
+    std::vector<double> buffer(3 * columns, 0.0);
+    const TetMeshBVTree::PositionsView view(buffer.data(), 3, columns);
+    EXPECT_EQ(Orvane::test::checkFailureText([&] { Orvane::makeTetMeshBVTreeFromPositions(mesh, view); }),
+              "Mismatched positions buffer dimensions");
+    // The refit checks the new buffer as the constructor does and keeps the
+    // old one on failure.
+    const auto tree = Orvane::makeTetMeshBVTree(mesh);
+    const std::vector<AABB> boxes = tree->volumes->boxes;
+    EXPECT_EQ(Orvane::test::checkFailureText([&] { tree->refit(view); }), "Mismatched positions buffer dimensions");
+    EXPECT_EQ(tree->positions, mesh.getVertices());
+    EXPECT_EQ(tree->volumes->boxes[0].max, boxes[0].max);
+  }
+  const int broken[] = {0, 1, 2, 3, 1, 2, 5, 4};
+  const TetMesh bad(5, vertices, 2, broken);
+  EXPECT_EQ(Orvane::test::checkFailureText([&] { Orvane::makeTetMeshBVTree(bad); }),
+            "TetMeshBVTree: corner 2 of tet 1 is vertex 5, outside the 5 vertices");
+  const TetMesh empty(5, vertices, 0, tets);
+  const auto none = Orvane::makeTetMeshBVTree(empty);
+  EXPECT_EQ(none->findEnclosingTet(Vector3d(0.1, 0.1, 0.1)).tetIndex, -1);
+}
+
+TEST(TetMeshBVTree, RefitCloneAndThreadCount) {
+  auto rng = Orvane::test::seededEngine(1112);
+  const TetMesh mesh = jitteredTetCube(5, rng);
+  const auto tree = Orvane::makeTetMeshBVTree(mesh);
+  expectFittedBoxes(*tree->tree, tree->volumes->boxes, mesh.getVertices(), mesh.getVertexIndices(0), 4);
+  const auto clone = tree->clone();
+
+  // Refit to moved positions: queries at moved points give the same tets.
+  const Vector3d shift(3, -1, 0.5);
+  Eigen::Matrix3Xd moved = Orvane::tetMeshPositionsView(mesh);
+  moved.colwise() += shift;
+  tree->refit(TetMeshBVTree::PositionsView(moved.data(), 3, moved.cols()));
+  expectFittedBoxes(*tree->tree, tree->volumes->boxes, moved.data(), mesh.getVertexIndices(0), 4);
+  for (int t = 0; t < mesh.getNumElements(); ++t) {
+    AABB box;
+    AABB::fromIndexedPoints(box, 0, moved.data(), 4, mesh.getVertexIndices(t));
+    ASSERT_EQ(tree->tetBoxes[t].min, box.min);
+    ASSERT_EQ(tree->tetBoxes[t].max, box.max);
+  }
+  std::uniform_real_distribution<double> unit(0.05, 0.95);
+  for (int i = 0; i < 100; ++i) {
+    const Vector3d p(unit(rng), unit(rng), unit(rng));
+    const TetQueryResult before = clone->findEnclosingTet(p), after = tree->findEnclosingTet(p + shift);
+    ASSERT_EQ(after.tetIndex, before.tetIndex);
+    ASSERT_TRUE(after.weights.isApprox(before.weights, 1e-9));
+  }
+  EXPECT_EQ(clone->positions, mesh.getVertices()) << "the clone keeps its own positions";
+
+  const auto lists = [&](int threads) {
+    return Orvane::test::withThreads(threads, [&] {
+      std::vector<std::vector<int>> out;
+      const auto built = Orvane::makeTetMeshBVTree(mesh);
+      for (const BVTree::Node& node : built->tree->nodes)
+        out.emplace_back(node.indices, node.indices + std::abs(node.count));
+      return out;
+    });
+  };
+  EXPECT_EQ(lists(Orvane::test::kFewThreads), lists(Orvane::test::kManyThreads));
 }
 
 }  // namespace

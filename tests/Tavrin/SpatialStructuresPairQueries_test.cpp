@@ -6,13 +6,17 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <tbb/task_group.h>
 #include <tbb/global_control.h>
 
 #include "Core/ExactPredicates.h"
 #include "Halden/triangleOverlap.h"
 #include "Tavrin/ExactIntersections.h"
 #include "Tavrin/SpatialStructures.h"
+#include "Halden/tetMesh.h"
 #include "fixtures/Random.h"
+#include "fixtures/TetCubeGrid.h"
+#include "fixtures/Threads.h"
 #include "fixtures/TriMeshFixtures.h"
 
 namespace {
@@ -115,6 +119,118 @@ TEST_F(PairQueries, SelfPairsOfAKnottedMeshEqualBruteForce) {
   EXPECT_EQ(unordered(pairs), overlapping);
   tree.findSelfIntersectingTrianglePairs(pairs);
   EXPECT_EQ(unordered(pairs), intersecting);
+}
+
+TetMesh tetCube(int cells, double size, const Vector3d& corner) {
+  Orvane::test::TetCubeGrid grid = Orvane::test::makeTetCubeGrid(cells, size / cells);
+  for (int v = 0; v < grid.numVertices; ++v)
+    for (int c = 0; c < 3; ++c) grid.positions[3 * v + c] += corner[c];
+  return TetMesh(grid.numVertices, grid.positions.data(), grid.numTets(), grid.tets.data());
+}
+
+AABB tetBox(const TetMesh& mesh, int t) {
+  AABB box;
+  AABB::fromIndexedPoints(box, 0, mesh.getVertices(), 4, mesh.getVertexIndices(t));
+  return box;
+}
+
+AABB triangleBox(const TriMesh& mesh, int t) {
+  AABB box;
+  AABB::fromIndexedPoints(box, 0, mesh.positions[0].data(), 3, mesh.triangles[t].data());
+  return box;
+}
+
+// A tet grid around the unit sphere's upper part: the sphere cuts many tets,
+// misses others whose boxes it still reaches.
+TEST_F(PairQueries, TetTrianglePairsAndMarkedTetsEqualBruteForceWhateverTheThreadCount) {
+  const TetMesh tets = tetCube(6, 1.6, Vector3d(-0.8, -0.8, 0.1));
+  const TriMesh sphere = Orvane::test::sphereGrid(20, 11);
+  const auto tetTree = Orvane::makeTetMeshBVTree(tets);
+  const TriMeshBVTree triTree(sphere.view());
+  const int numTets = tets.getNumElements(), numTriangles = static_cast<int>(sphere.triangles.size());
+
+  Pairs pairs, expectedPairs;
+  std::vector<bool> touchingSurface(static_cast<std::size_t>(numTets), false);
+  std::vector<bool> touchingBoxes(static_cast<std::size_t>(numTets), false);
+  for (int t = 0; t < numTets; ++t) {
+    const int* v = tets.getVertexIndices(t);
+    const auto c = [&](int k) { return tets.getVertices() + 3 * v[k]; };
+    for (int f = 0; f < numTriangles; ++f) {
+      if (AABB::overlaps(tetBox(tets, t), triangleBox(sphere, f))) {
+        expectedPairs.emplace_back(t, f);
+        touchingBoxes[t] = true;
+      }
+      if (tetIntersectsTriangleBoxed(c(0), c(1), c(2), c(3), corner(sphere, f, 0), corner(sphere, f, 1), corner(sphere, f, 2)))
+        touchingSurface[t] = true;
+    }
+  }
+  Orvane::findTetTrianglePairs(*tetTree, triTree, pairs);
+  Pairs sorted = pairs;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, expectedPairs);
+  Pairs again;
+  Orvane::findTetTrianglePairs(*tetTree, triTree, again);
+  EXPECT_EQ(again, pairs) << "serial order is fixed";
+
+  // The box test reaches tets that the surface itself misses.
+  EXPECT_NE(touchingSurface, touchingBoxes);
+  EXPECT_GT(std::count(touchingSurface.begin(), touchingSurface.end(), true), 20);
+  for (const int threads : {Orvane::test::kFewThreads, Orvane::test::kManyThreads}) {
+    Orvane::test::withThreads(threads, [&] {
+      std::vector<bool> bits(3, true);  // resized to one bit per tet
+      tetTree->markTetsTouchingSurface(triTree, bits);
+      EXPECT_EQ(bits, touchingSurface) << threads << " threads";
+      bits.assign(numTets + 5, true);
+      tetTree->markTetsTouchingTriMesh(triTree, bits);
+      EXPECT_EQ(bits, touchingBoxes) << threads << " threads";
+    });
+  }
+
+  // Trees apart: nothing.
+  const TetMesh far = tetCube(2, 1.0, Vector3d(5, 5, 5));
+  const auto farTree = Orvane::makeTetMeshBVTree(far);
+  Orvane::findTetTrianglePairs(*farTree, triTree, pairs);
+  EXPECT_TRUE(pairs.empty());
+  std::vector<bool> bits;
+  farTree->markTetsTouchingSurface(triTree, bits);
+  EXPECT_EQ(bits, std::vector<bool>(static_cast<std::size_t>(far.getNumElements()), false));
+}
+
+// The parallel traversal visits the same leaf pairs as the serial one, and an
+// exception in a task reaches the caller's wait.
+TEST_F(PairQueries, ParallelTraversalVisitsWhatTheSerialOneVisits) {
+  const TriMesh a = Orvane::test::torusGrid(40, 16);
+  const TriMesh b = moved(Orvane::test::sphereGrid(30, 14), Vector3d(1.5, 0.2, 0.1));
+  const TriMeshBVTree ta(a.view()), tb(b.view());
+  Pairs serial;
+  const auto record = [&](int s, int t) { serial.emplace_back(s, t); };
+  Orvane::dualTreeTraversal(Orvane::DualTreeVisitor<decltype(record)>(*ta.tree, ta.volumes->boxes, *tb.tree, tb.volumes->boxes, record), 0, 0);
+  ASSERT_FALSE(serial.empty());
+  std::sort(serial.begin(), serial.end());
+  for (const int threads : {Orvane::test::kFewThreads, Orvane::test::kManyThreads}) {
+    Orvane::test::withThreads(threads, [&] {
+      std::mutex mutex;
+      Pairs parallel;
+      const auto collect = [&](int s, int t) {
+        std::lock_guard<std::mutex> lock(mutex);
+        parallel.emplace_back(s, t);
+      };
+      const Orvane::DualTreeVisitor<decltype(collect)> visitor(*ta.tree, ta.volumes->boxes, *tb.tree, tb.volumes->boxes, collect);
+      tbb::task_group group;
+      Orvane::parallelDualTreeTraversal(visitor, 0, 0, group);
+      group.wait();
+      std::sort(parallel.begin(), parallel.end());
+      EXPECT_EQ(parallel, serial) << threads << " threads";
+
+      const auto fail = [&](int s, int) {
+        if (s == serial.back().first) throw std::runtime_error("leaf step failed");
+      };
+      const Orvane::DualTreeVisitor<decltype(fail)> failing(*ta.tree, ta.volumes->boxes, *tb.tree, tb.volumes->boxes, fail);
+      tbb::task_group failingGroup;
+      Orvane::parallelDualTreeTraversal(failing, 0, 0, failingGroup);
+      EXPECT_THROW(failingGroup.wait(), std::runtime_error);
+    });
+  }
 }
 
 }  // namespace
