@@ -3,45 +3,51 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "Core/corelog.h"
 #include "Halden/triangle.h"
 
 namespace {
 
-inline Eigen::Vector3d vertexAt(const double* positions, int v) {
-  const double* p = positions + 3 * static_cast<std::ptrdiff_t>(v);
-  return Eigen::Vector3d(p[0], p[1], p[2]);
-}
-
-// A lower bound of the squared distance from p to the triangle: the squared
-// distance to its box. Cheap enough to spare most exact projections.
+// The squared distance from p to the box of the corners: never more than the
+// distance to the triangle, and much cheaper to get.
 inline double squaredDistanceToCorners(const double* p, const double* a, const double* b,
                                        const double* c) {
   double sum = 0.0;
   for (int k = 0; k < 3; ++k) {
     const double lo = std::min(a[k], std::min(b[k], c[k]));
     const double hi = std::max(a[k], std::max(b[k], c[k]));
-    const double d = p[k] < lo ? lo - p[k] : (p[k] > hi ? p[k] - hi : 0.0);
+    const double d = std::max(std::max(p[k] - hi, lo - p[k]), 0.0);
     sum += d * d;
   }
   return sum;
 }
 
-}  // namespace
-
-void nearestTriangleTraversal(const double* point, const double* positions, const int* triangles,
-                              const BVTree& tree, const BoundingVolumes<AABB>& boxes,
-                              int startingTreeNode, double& squaredBound,
-                              NearestTriangleResult& result, NearestNeighborCounters& counters) {
+// The triangle instance over any tree access; box(node) gives min and max as
+// pointers to three doubles each.
+template <typename Access, typename Box>
+void traverseTriangles(const double* point, const double* positions, const int* triangles,
+                       const Access& access, const Box& box, int startingTreeNode,
+                       double& squaredBound, NearestTriangleResult& result,
+                       NearestNeighborCounters& counters) {
   result.improvements = 0;
   const Eigen::Vector3d p(point[0], point[1], point[2]);
-  const AABB* nodeBoxes = boxes.boxes.data();
-  nearestNeighborQuery(
-      tree,
+  nearestNeighborDescent(
+      access,
       [&](int node) {
-        return NearestNeighborNodeCost{AABB::squaredDistance(nodeBoxes[node], point),
-                                       std::numeric_limits<double>::infinity()};
+        const auto [lo, hi] = box(node);
+        // Among boxes that hold the point, the one whose centre is nearest is
+        // likely to hold the nearest triangle: searched first, it tightens the
+        // bound soonest.
+        double lower = 0.0, centre = 0.0;
+        for (int k = 0; k < 3; ++k) {
+          const double d = std::max(std::max(point[k] - hi[k], lo[k] - point[k]), 0.0);
+          lower += d * d;
+          const double c = 2.0 * point[k] - lo[k] - hi[k];
+          centre += c * c;
+        }
+        return NearestNeighborNodeCost{lower, std::numeric_limits<double>::infinity(), centre};
       },
       [&](int t, int leaf, double& bound) {
         const int* corners = triangles + 3 * static_cast<std::ptrdiff_t>(t);
@@ -51,9 +57,9 @@ void nearestTriangleTraversal(const double* point, const double* positions, cons
         // The box distance never exceeds the triangle distance, so a triangle
         // whose box is beyond the bound cannot be recorded.
         if (squaredDistanceToCorners(point, a, b, c) > bound) return;
-        const ClosestPointOnTriangleResult closest = closestPointOnTriangle(
-            p, vertexAt(positions, corners[0]), vertexAt(positions, corners[1]),
-            vertexAt(positions, corners[2]));
+        const ClosestPointOnTriangleResult closest =
+            closestPointOnTriangle(p, Eigen::Vector3d(a[0], a[1], a[2]), Eigen::Vector3d(b[0], b[1], b[2]),
+                                   Eigen::Vector3d(c[0], c[1], c[2]));
         const double cost = (p - closest.point).squaredNorm();
         if (!(cost <= bound)) return;
         bound = cost;
@@ -66,24 +72,17 @@ void nearestTriangleTraversal(const double* point, const double* positions, cons
       startingTreeNode, squaredBound, counters);
 }
 
-void nearestTriangleQuery(const double* point, int /*numVertices*/, const double* positions,
-                          int numTriangles, const int* triangles, const BVTree& tree,
-                          const BoundingVolumes<AABB>& boxes, int& triangle, int& feature,
+// The query over any tree access: a bounded search from the hint, then, when
+// nothing lay within the bound, an unbounded one from the root.
+template <typename Access, typename Box>
+void queryNearestTriangle(const double* point, const double* positions, const int* triangles,
+                          const Access& access, const Box& box, int& triangle, int& feature,
                           double& w0, double& w1, double& w2, double& distance, int& hint,
                           NearestNeighborCounters& counters, double distanceBound) {
-  // The traversal reads one box per node and the corners of every triangle
-  // the tree names: both must belong to this tree.
-  ORVANE_CHECK(boxes.boxes.size() == static_cast<std::size_t>(tree.numNodes()),
-               "NearestTriangle: {} boxes for a tree of {} nodes", boxes.boxes.size(),
-               tree.numNodes());
-  ORVANE_CHECK(numTriangles == tree.numPrimitives(),
-               "NearestTriangle: {} triangles given for a tree over {}", numTriangles,
-               tree.numPrimitives());
-
   NearestTriangleResult result;
   // DBL_MAX squared overflows to +infinity: an unbounded search.
   double bound = distanceBound * distanceBound;
-  nearestTriangleTraversal(point, positions, triangles, tree, boxes, hint, bound, result, counters);
+  traverseTriangles(point, positions, triangles, access, box, hint, bound, result, counters);
 
   const auto deliver = [&] {
     distance = std::sqrt(bound);
@@ -100,7 +99,7 @@ void nearestTriangleQuery(const double* point, int /*numVertices*/, const double
   }
 
   bound = std::numeric_limits<double>::infinity();
-  nearestTriangleTraversal(point, positions, triangles, tree, boxes, 0, bound, result, counters);
+  traverseTriangles(point, positions, triangles, access, box, 0, bound, result, counters);
   const bool found = result.improvements > 0;
   {
     corelog::StreamLogger message(found ? corelog::Verbosity_WARNING : corelog::Verbosity_ERROR,
@@ -117,6 +116,91 @@ void nearestTriangleQuery(const double* point, int /*numVertices*/, const double
   }  // logged here
   if (!found) throw -1;
   deliver();
+}
+
+struct AABBCorners {
+  const AABB* boxes;
+  std::pair<const double*, const double*> operator()(int node) const {
+    return {boxes[node].min.data(), boxes[node].max.data()};
+  }
+};
+
+struct LayoutCorners {
+  const NearestNeighborLayout::Node* nodes;
+  std::pair<const double*, const double*> operator()(int node) const {
+    return {nodes[node].min, nodes[node].max};
+  }
+};
+
+}  // namespace
+
+void nearestTriangleTraversal(const double* point, const double* positions, const int* triangles,
+                              const BVTree& tree, const BoundingVolumes<AABB>& boxes,
+                              int startingTreeNode, double& squaredBound,
+                              NearestTriangleResult& result, NearestNeighborCounters& counters) {
+  traverseTriangles(point, positions, triangles, BVTreeAccess{tree}, AABBCorners{boxes.boxes.data()},
+                    startingTreeNode, squaredBound, result, counters);
+}
+
+void nearestTriangleQuery(const double* point, int /*numVertices*/, const double* positions,
+                          int numTriangles, const int* triangles, const BVTree& tree,
+                          const BoundingVolumes<AABB>& boxes, int& triangle, int& feature,
+                          double& w0, double& w1, double& w2, double& distance, int& hint,
+                          NearestNeighborCounters& counters, double distanceBound) {
+  // The traversal reads one box per node and the corners of every triangle
+  // the tree names: both must belong to this tree.
+  ORVANE_CHECK(boxes.boxes.size() == static_cast<std::size_t>(tree.numNodes()),
+               "NearestTriangle: {} boxes for a tree of {} nodes", boxes.boxes.size(),
+               tree.numNodes());
+  ORVANE_CHECK(numTriangles == tree.numPrimitives(),
+               "NearestTriangle: {} triangles given for a tree over {}", numTriangles,
+               tree.numPrimitives());
+  queryNearestTriangle(point, positions, triangles, BVTreeAccess{tree}, AABBCorners{boxes.boxes.data()},
+                       triangle, feature, w0, w1, w2, distance, hint, counters, distanceBound);
+}
+
+void nearestTriangleQuery(const double* point, const double* positions, int numTriangles,
+                          const int* triangles, const NearestNeighborLayout& layout, int& triangle,
+                          int& feature, double& w0, double& w1, double& w2, double& distance,
+                          int& hint, NearestNeighborCounters& counters, double distanceBound) {
+  ORVANE_CHECK(numTriangles == static_cast<int>(layout.primitiveOrder.size()),
+               "NearestTriangle: {} triangles given for a tree over {}", numTriangles,
+               layout.primitiveOrder.size());
+  queryNearestTriangle(point, positions, triangles, layout, LayoutCorners{layout.nodes.data()}, triangle,
+                       feature, w0, w1, w2, distance, hint, counters, distanceBound);
+}
+
+NearestNeighborLayout::NearestNeighborLayout(const BVTree& tree)
+    : nodes(tree.nodes.size()), primitiveOrder(tree.primitiveOrder) {
+  for (const BVTree::Node& source : tree.nodes) {
+    Node& node = nodes[static_cast<std::size_t>(source.index)];
+    for (int k = 0; k < 3; ++k) {
+      node.min[k] = 0.0;
+      node.max[k] = 1.0;
+    }
+    node.count = source.count;
+    if (source.count > 0) {
+      node.first = source.indices[0];
+      for (int c = 1; c < source.count; ++c) {
+        ORVANE_CHECK(source.indices[c] == node.first + c,
+                     "NearestNeighborLayout: the children of node {} are not numbered in a row",
+                     source.index);
+      }
+    } else {
+      node.first = tree.nodeRanges[static_cast<std::size_t>(source.index)].first;
+    }
+  }
+}
+
+void NearestNeighborLayout::setBoxes(const BoundingVolumes<AABB>& boxes) {
+  ORVANE_CHECK(boxes.boxes.size() == nodes.size(), "NearestNeighborLayout: {} boxes for a tree of {} nodes",
+               boxes.boxes.size(), nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    for (int k = 0; k < 3; ++k) {
+      nodes[i].min[k] = boxes.boxes[i].min[k];
+      nodes[i].max[k] = boxes.boxes[i].max[k];
+    }
+  }
 }
 
 namespace Orvane {

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include <Eigen/Core>
 #include <boost/container/small_vector.hpp>
@@ -34,9 +35,112 @@ struct NearestNeighborCounters {
 struct NearestNeighborNodeCost {
   double lower;
   double upper;
+  /// Orders children of equal lower cost (smaller first); free to the instance.
+  double tieBreak = 0.0;
 };
 
-/// Best-first descent from the root and from `startingTreeNode`.
+/// How the descent reads a BVTree: child c of an internal node and primitive k
+/// of a leaf, both from the node's own list.
+struct BVTreeAccess {
+  const BVTree& tree;
+  int numNodes() const { return tree.numNodes(); }
+  int count(int node) const { return tree.nodes[static_cast<std::size_t>(node)].count; }
+  int child(int node, int c) const { return tree.nodes[static_cast<std::size_t>(node)].indices[c]; }
+  int primitive(int node, int k) const { return tree.nodes[static_cast<std::size_t>(node)].indices[k]; }
+};
+
+/// A copy of a BVTree's topology and of its boxes laid out for nearest
+/// queries: one cache line per node, holding its box, its count (as in
+/// BVTree::Node) and its first child or its first entry of
+/// BVTree::primitiveOrder. Breadth-first numbering puts the children of a node
+/// next to each other, so no child list is read. Node numbers are the tree's.
+class NearestNeighborLayout {
+public:
+  struct alignas(64) Node {
+    double min[3];
+    double max[3];
+    int first;
+    int count;
+  };
+
+  NearestNeighborLayout() = default;
+  /// The tree's topology; boxes are unit boxes until setBoxes.
+  explicit NearestNeighborLayout(const BVTree& tree);
+  /// Takes the boxes of a fit (one per node of the tree).
+  void setBoxes(const BoundingVolumes<AABB>& boxes);
+
+  int numNodes() const { return static_cast<int>(nodes.size()); }
+  int count(int node) const { return nodes[static_cast<std::size_t>(node)].count; }
+  int child(int node, int c) const { return nodes[static_cast<std::size_t>(node)].first + c; }
+  int primitive(int node, int k) const {
+    return primitiveOrder[static_cast<std::size_t>(nodes[static_cast<std::size_t>(node)].first + k)];
+  }
+
+  std::vector<Node> nodes;
+  std::vector<int> primitiveOrder;
+};
+
+/// Best-first descent from the root and from `startingTreeNode`, over any tree
+/// access (BVTreeAccess, NearestNeighborLayout).
+template <typename Access, typename NodeCost, typename Visit>
+void nearestNeighborDescent(const Access& tree, NodeCost&& nodeCost, Visit&& visit,
+                            int startingTreeNode, double& bound, NearestNeighborCounters& counters) {
+  ORVANE_CHECK(startingTreeNode >= 0 && startingTreeNode < tree.numNodes(),
+               "Tree traversal hint is out of bounds. Require: 0 <= {} < {}. This is likely a bug. "
+               "Please report it.",
+               startingTreeNode, tree.numNodes());
+  counters = NearestNeighborCounters{};
+
+  struct Entry {
+    int node;
+    double lower;
+    double tieBreak;
+    // Nearer first: smaller lower cost, then smaller tie-break.
+    bool nearerThan(const Entry& other) const {
+      return lower < other.lower || (lower == other.lower && tieBreak < other.tieBreak);
+    }
+  };
+  // Depth times branching stays far below 64 entries for any mesh that fits
+  // in memory; deeper (degenerate) trees spill to the heap.
+  boost::container::small_vector<Entry, 64> stack;
+
+  const auto consider = [&](int node) {
+    const NearestNeighborNodeCost cost = nodeCost(node);
+    ++counters.nodesVisited;
+    if (cost.lower <= bound) stack.push_back(Entry{node, cost.lower, cost.tieBreak});
+    if (cost.upper < bound) bound = cost.upper;
+  };
+
+  consider(0);
+  if (startingTreeNode != 0) consider(startingTreeNode);
+
+  while (!stack.empty()) {
+    const Entry entry = stack.back();
+    stack.pop_back();
+    if (entry.lower > bound) continue;
+    const int count = tree.count(entry.node);
+    if (count < 0) {
+      counters.primitivesTested += -count;
+      for (int k = 0; k < -count; ++k) visit(tree.primitive(entry.node, k), entry.node, bound);
+      continue;
+    }
+    const std::size_t firstPushed = stack.size();
+    for (int c = 0; c < count; ++c) {
+      const int child = tree.child(entry.node, c);
+      if (child != startingTreeNode) consider(child);
+    }
+    // Nearest child on top: the pushed entries sorted by lower cost, largest
+    // first (ties by the tie-break). A handful of entries: insertion sort.
+    for (std::size_t i = firstPushed + 1; i < stack.size(); ++i) {
+      const Entry moving = stack[i];
+      std::size_t j = i;
+      for (; j > firstPushed && stack[j - 1].nearerThan(moving); --j) stack[j] = stack[j - 1];
+      stack[j] = moving;
+    }
+  }
+}
+
+/// Best-first descent of a BVTree from the root and from `startingTreeNode`.
 ///
 /// @param nodeCost  NearestNeighborNodeCost(int node)
 /// @param visit     void(int primitive, int leaf, double& bound): computes the
@@ -48,53 +152,8 @@ struct NearestNeighborNodeCost {
 template <typename NodeCost, typename Visit>
 void nearestNeighborQuery(const BVTree& tree, NodeCost&& nodeCost, Visit&& visit,
                           int startingTreeNode, double& bound, NearestNeighborCounters& counters) {
-  ORVANE_CHECK(startingTreeNode >= 0 && startingTreeNode < tree.numNodes(),
-               "Tree traversal hint is out of bounds. Require: 0 <= {} < {}. This is likely a bug. "
-               "Please report it.",
-               startingTreeNode, tree.numNodes());
-  counters = NearestNeighborCounters{};
-
-  struct Entry {
-    int node;
-    double lower;
-  };
-  // Depth times branching stays far below 64 entries for any mesh that fits
-  // in memory; deeper (degenerate) trees spill to the heap.
-  boost::container::small_vector<Entry, 64> stack;
-
-  const auto consider = [&](int node) {
-    const NearestNeighborNodeCost cost = nodeCost(node);
-    ++counters.nodesVisited;
-    if (cost.lower <= bound) stack.push_back(Entry{node, cost.lower});
-    if (cost.upper < bound) bound = cost.upper;
-  };
-
-  consider(0);
-  if (startingTreeNode != 0) consider(startingTreeNode);
-
-  while (!stack.empty()) {
-    const Entry entry = stack.back();
-    stack.pop_back();
-    if (entry.lower > bound) continue;
-    const BVTree::Node& node = tree.nodes[static_cast<std::size_t>(entry.node)];
-    if (node.count < 0) {
-      counters.primitivesTested += -node.count;
-      for (int k = 0; k < -node.count; ++k) visit(node.indices[k], entry.node, bound);
-      continue;
-    }
-    const std::size_t firstPushed = stack.size();
-    for (int c = 0; c < node.count; ++c) {
-      if (node.indices[c] != startingTreeNode) consider(node.indices[c]);
-    }
-    // Nearest child on top: the pushed entries sorted by lower cost, largest
-    // first. A handful of entries: insertion sort.
-    for (std::size_t i = firstPushed + 1; i < stack.size(); ++i) {
-      const Entry moving = stack[i];
-      std::size_t j = i;
-      for (; j > firstPushed && stack[j - 1].lower < moving.lower; --j) stack[j] = stack[j - 1];
-      stack[j] = moving;
-    }
-  }
+  nearestNeighborDescent(BVTreeAccess{tree}, std::forward<NodeCost>(nodeCost),
+                         std::forward<Visit>(visit), startingTreeNode, bound, counters);
 }
 
 /// What the triangle instance records: the nearest triangle so far.
@@ -135,6 +194,13 @@ void nearestTriangleQuery(const double* point, int numVertices, const double* po
                           const BoundingVolumes<AABB>& boxes, int& triangle, int& feature,
                           double& w0, double& w1, double& w2, double& distance, int& hint,
                           NearestNeighborCounters& counters, double distanceBound);
+
+/// nearestTriangleQuery over a layout made from the tree and its fitted boxes:
+/// the same answers, messages and failures, with fewer memory reads.
+void nearestTriangleQuery(const double* point, const double* positions, int numTriangles,
+                          const int* triangles, const NearestNeighborLayout& layout, int& triangle,
+                          int& feature, double& w0, double& w1, double& w2, double& distance,
+                          int& hint, NearestNeighborCounters& counters, double distanceBound);
 
 namespace Orvane {
 

@@ -20,6 +20,7 @@
 #include "Core/TriMeshView.h"
 #include "Halden/aabb.h"
 #include "Halden/bvTree.h"
+#include "Halden/nearestNeighborQuery.h"
 #include "Halden/volumetricMesh.h"
 
 namespace Orvane {
@@ -78,6 +79,9 @@ public:
   TriMeshView view;
   std::unique_ptr<BVTree> tree;
   std::unique_ptr<BoundingVolumes<AABB>> volumes;
+  /// The tree and its boxes once more, laid out for the closest-point queries;
+  /// refitted with the boxes.
+  NearestNeighborLayout layout;
 };
 
 /// A tet found for a point: its index (-1 when none), its four vertex indices

@@ -33,11 +33,10 @@ NearestTriangle nearestTriangle(const TriMeshBVTree& tree, const Eigen::Vector3d
   NearestTriangle found;
   found.hint = hint;
   NearestNeighborCounters counters;
-  nearestTriangleQuery(point.data(), tree.view.numVertices(), tree.view.positions.data(),
-                       tree.view.numTriangles(), tree.view.triangles.data(), *tree.tree,
-                       *tree.volumes, found.triangle, found.feature, found.weights[0],
-                       found.weights[1], found.weights[2], found.distance, found.hint, counters,
-                       maxDistance);
+  nearestTriangleQuery(point.data(), tree.view.positions.data(), tree.view.numTriangles(),
+                       tree.view.triangles.data(), tree.layout, found.triangle, found.feature,
+                       found.weights[0], found.weights[1], found.weights[2], found.distance,
+                       found.hint, counters, maxDistance);
   return found;
 }
 
@@ -53,12 +52,14 @@ TriMeshBVTree::TriMeshBVTree(const TriMeshView& meshView) : view(meshView) {
   tree = std::make_unique<BVTree>(view.numVertices(), view.positions.data(), view.numTriangles(),
                                   view.triangles.data(), kBranchingFactor, kLeafSize, INT_MAX);
   volumes = std::make_unique<BoundingVolumes<AABB>>(*tree);
+  layout = NearestNeighborLayout(*tree);
   refit();
 }
 
 void TriMeshBVTree::refit() {
   volumes->fit(view.numVertices(), view.positions.data(), view.numTriangles(), view.triangles.data(),
                *tree, false);
+  layout.setBoxes(*volumes);
 }
 
 ClosestPointResult TriMeshBVTree::closestPoint(const TriMeshAdjacency& adjacency,

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -57,6 +58,17 @@ Answer query(const Indexed& m, const Vector3d& p, int hint = 0, double bound = D
   nearestTriangleQuery(p.data(), m.mesh.numVertices(), m.mesh.positions.data(), m.mesh.numElements(),
                        m.mesh.elements.data(), m.tree, m.boxes, a.triangle, a.feature, a.w[0], a.w[1], a.w[2],
                        a.distance, a.hint, counters, bound);
+  return a;
+}
+
+Answer queryLayout(const Indexed& m, const Vector3d& p, int hint = 0, double bound = DBL_MAX) {
+  NearestNeighborLayout layout(m.tree);
+  layout.setBoxes(m.boxes);
+  Answer a;
+  a.hint = hint;
+  NearestNeighborCounters counters;
+  nearestTriangleQuery(p.data(), m.mesh.positions.data(), m.mesh.numElements(), m.mesh.elements.data(), layout,
+                       a.triangle, a.feature, a.w[0], a.w[1], a.w[2], a.distance, a.hint, counters, bound);
   return a;
 }
 
@@ -122,6 +134,11 @@ TEST(NearestTriangleQuery, AgreesWithBruteForceAtEveryScale) {
       // Handing the previous answer's leaf on finds an equally near triangle.
       const Answer warm = query(m, p, hint);
       ASSERT_NEAR(warm.distance * warm.distance, best, tolerance);
+      // The compact layout gives exactly the tree's answers.
+      const Answer laidOut = queryLayout(m, p, hint);
+      ASSERT_EQ(std::make_tuple(laidOut.triangle, laidOut.feature, laidOut.distance, laidOut.hint),
+                std::make_tuple(warm.triangle, warm.feature, warm.distance, warm.hint));
+      ASSERT_EQ(Vector3d(laidOut.w[0], laidOut.w[1], laidOut.w[2]), Vector3d(warm.w[0], warm.w[1], warm.w[2]));
       hint = warm.hint;
     }
   }
