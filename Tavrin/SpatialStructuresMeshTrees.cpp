@@ -136,14 +136,7 @@ void checkPositions(const VolumetricMesh& tetMesh, const TetMeshBVTree::Position
 void checkTets(const VolumetricMesh& mesh) {
   ORVANE_CHECK(mesh.getNumElements() == 0 || mesh.getNumElementVertices() == 4,
                "TetMeshBVTree: the mesh's elements have {} vertices, not 4", mesh.getNumElementVertices());
-  const int n = mesh.getNumVertices();
-  for (int e = 0; e < mesh.getNumElements(); ++e) {
-    const int* tet = mesh.getVertexIndices(e);
-    for (int k = 0; k < 4; ++k) {
-      ORVANE_CHECK(tet[k] >= 0 && tet[k] < n, "TetMeshBVTree: corner {} of tet {} is vertex {}, outside the {} vertices",
-                   k, e, tet[k], n);
-    }
-  }
+  mesh.validateVertexIndices();
 }
 
 inline Eigen::Vector3d vertexAt(const double* positions, int v) {

@@ -21,6 +21,7 @@
 #include "fixtures/LogCapture.h"
 #include "fixtures/Random.h"
 #include "fixtures/TetCubeGrid.h"
+#include "fixtures/VolumetricMeshes.h"
 #include "fixtures/Threads.h"
 #include "fixtures/TriMeshFixtures.h"
 
@@ -222,7 +223,7 @@ TetMesh jitteredTetCube(int cells, std::mt19937_64& rng) {
     for (int j = 1; j < cells; ++j)
       for (int i = 1; i < cells; ++i)
         for (int c = 0; c < 3; ++c) grid.positions[3 * grid.vertex(i, j, k) + c] += jitter(rng);
-  return TetMesh(grid.numVertices, grid.positions.data(), grid.numTets(), grid.tets.data());
+  return Orvane::test::tetMeshOf(grid);
 }
 
 using Orvane::TetMeshBVTree;
@@ -310,7 +311,7 @@ TEST(TetMeshBVTree, QueriesAgreeWithBruteForce) {
 TEST(TetMeshBVTree, MismatchedPositionsAndBadTetsAreRefused) {
   const double vertices[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1};
   const int tets[] = {0, 1, 2, 3, 1, 2, 3, 4};
-  const TetMesh mesh(5, vertices, 2, tets);
+  const TetMesh mesh(5, vertices, 2, tets, 1e6, 0.45, 1000);
   for (const int columns : {4, 6}) {
     std::vector<double> buffer(3 * columns, 0.0);
     const TetMeshBVTree::PositionsView view(buffer.data(), 3, columns);
@@ -325,10 +326,10 @@ TEST(TetMeshBVTree, MismatchedPositionsAndBadTetsAreRefused) {
     EXPECT_EQ(tree->volumes->boxes[0].max, boxes[0].max);
   }
   const int broken[] = {0, 1, 2, 3, 1, 2, 5, 4};
-  const TetMesh bad(5, vertices, 2, broken);
+  const TetMesh bad(5, vertices, 2, broken, 1e6, 0.45, 1000);
   EXPECT_EQ(Orvane::test::checkFailureText([&] { Orvane::makeTetMeshBVTree(bad); }),
-            "TetMeshBVTree: corner 2 of tet 1 is vertex 5, outside the 5 vertices");
-  const TetMesh empty(5, vertices, 0, tets);
+            "Tetrahedron 1 has vertex index 5, but there are 5 vertices");
+  const TetMesh empty(5, vertices, 0, tets, 1e6, 0.45, 1000);
   const auto none = Orvane::makeTetMeshBVTree(empty);
   EXPECT_EQ(none->findEnclosingTet(Vector3d(0.1, 0.1, 0.1)).tetIndex, -1);
 }

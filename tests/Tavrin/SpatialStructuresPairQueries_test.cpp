@@ -16,6 +16,7 @@
 #include "Halden/tetMesh.h"
 #include "fixtures/Random.h"
 #include "fixtures/TetCubeGrid.h"
+#include "fixtures/VolumetricMeshes.h"
 #include "fixtures/Threads.h"
 #include "fixtures/TriMeshFixtures.h"
 
@@ -125,7 +126,7 @@ TetMesh tetCube(int cells, double size, const Vector3d& corner) {
   Orvane::test::TetCubeGrid grid = Orvane::test::makeTetCubeGrid(cells, size / cells);
   for (int v = 0; v < grid.numVertices; ++v)
     for (int c = 0; c < 3; ++c) grid.positions[3 * v + c] += corner[c];
-  return TetMesh(grid.numVertices, grid.positions.data(), grid.numTets(), grid.tets.data());
+  return Orvane::test::tetMeshOf(grid);
 }
 
 AABB tetBox(const TetMesh& mesh, int t) {

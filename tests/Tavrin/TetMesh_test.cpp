@@ -16,7 +16,7 @@ using Eigen::Vector4d;
 TEST(TetMesh, PositionsViewIsTheMeshsOwnArray) {
   const double vertices[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
   const int tet[] = {0, 1, 2, 3};
-  TetMesh mesh(4, vertices, 1, tet);
+  TetMesh mesh(4, vertices, 1, tet, 1e6, 0.45, 1000);
   auto view = Orvane::tetMeshPositionsView(mesh);
   ASSERT_EQ(view.cols(), 4);
   EXPECT_EQ(view.col(3), Vector3d(0, 0, 1));
