@@ -9,6 +9,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
 #include "Core/ErrorHandling.h"
@@ -152,8 +153,10 @@ void SoftConstraints::buildStiffnessTopology() {
   });
 
   // Each slot owns a contiguous range of vertex rows and scans every record,
-  // so the entry lists fill in record order without locks.
-  const int slots = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // so the entry lists fill in record order without locks, however the rows
+  // are cut. One slot per thread that may take part: every slot costs a scan.
+  const std::size_t allowed = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+  const int slots = static_cast<int>(std::max<std::size_t>(1, std::min<std::size_t>(allowed, std::thread::hardware_concurrency())));
   tbb::parallel_for(tbb::blocked_range<int>(0, slots, 1), [&](const tbb::blocked_range<int>& range) {
     for (int t = range.begin(); t != range.end(); ++t) {
       const int begin = static_cast<int>(static_cast<std::int64_t>(t) * nv / slots);
