@@ -19,9 +19,10 @@ using BlockMatrix = Eigen::SparseMatrix<double, Eigen::RowMajor, int>;
 struct ApproximateBlockJacobi::Block {
   std::vector<int> dofs;  ///< global rows, ascending; position = local index
   Eigen::IncompleteCholesky<double, Eigen::Lower, Eigen::NaturalOrdering<int>> incompleteCholesky;
+  BlockMatrix lowerRows;        ///< the factor's L by rows, for the forward sweep
   BlockMatrix matrix;           ///< the inner couplings, for Gauss-Seidel
   std::vector<double> diagonal; ///< of `matrix`, 0 where it has no entry
-  std::vector<double> scratch;  ///< gathered right-hand sides, then the local solution
+  std::vector<double> scratch;  ///< the local right-hand sides, solved in place
 };
 
 struct ApproximateBlockJacobi::PointRecord {
@@ -138,6 +139,7 @@ struct ApproximateBlockJacobi::Builder {
       case IncompleteCholesky:
         // A failed factorization only makes a poorer preconditioner.
         block.incompleteCholesky.compute(extracted);
+        block.lowerRows = block.incompleteCholesky.matrixL();
         break;
       case SymmetricGaussSeidel:
         block.matrix = extracted;
@@ -207,42 +209,91 @@ int ApproximateBlockJacobi::FactorMatrix(const Halden::SparseMatrix*) {
 
 namespace {
 
-/// y = (D + U)⁻¹ D (L + D)⁻¹ y in place for m rows of k values (row by
-/// row), B = L + D + U with diagonal d. Entries are classified by column, so
-/// the order of a row's stored columns does not matter; a missing diagonal
-/// divides by zero.
+/// One row of a triangular substitution over width values per row (y row by
+/// row): x_i ← (x_i − Σ_p v_p · x_(j_p)) / d over the entries p in
+/// [begin, end) whose index j_p passes `use`, d being the entry whose index is
+/// i (0 when there is none). Fixed widths keep x_i in registers (the rows of
+/// y may alias for all the compiler knows) and unroll over the values.
+template <int Width, typename Use>
+void substituteRow(double* y, int width, int i, const int* index, const double* value, int begin, int end,
+                   const Use& use) {
+  double* xi = y + static_cast<std::size_t>(i) * width;
+  double diagonal = 0.0;
+  if constexpr (Width > 0) {
+    using Values = Eigen::Matrix<double, Width, 1>;
+    Values sum = Eigen::Map<const Values>(xi);
+    for (int p = begin; p < end; ++p) {
+      const int j = index[p];
+      if (j == i) diagonal = value[p];
+      if (!use(j)) continue;
+      sum -= value[p] * Eigen::Map<const Values>(y + static_cast<std::size_t>(j) * Width);
+    }
+    Eigen::Map<Values> out(xi);
+    out = sum / diagonal;
+  } else {
+    for (int p = begin; p < end; ++p) {
+      const int j = index[p];
+      if (j == i) diagonal = value[p];
+      if (!use(j)) continue;
+      const double* xj = y + static_cast<std::size_t>(j) * width;
+      for (int c = 0; c < width; ++c) xi[c] -= xj[c] * value[p];
+    }
+    for (int c = 0; c < width; ++c) xi[c] /= diagonal;
+  }
+}
+
+/// y_i ← s_i y_i over m rows of width values.
+void scaleRows(double* y, int width, int m, const double* s) {
+  for (int i = 0; i < m; ++i) {
+    double* row = y + static_cast<std::size_t>(i) * width;
+    for (int c = 0; c < width; ++c) row[c] *= s[i];
+  }
+}
+
+/// y = S L⁻ᵀ L⁻¹ S y in place, for the incomplete factor L Lᵀ of S A S
+/// (natural ordering: no permutation), with L also kept by rows. The same
+/// operations in the same order as the factor's own solve, but both sweeps
+/// gather along rows (of L, then of Lᵀ) and walk the factor once for all
+/// columns.
+template <int Width>
+void incompleteCholeskySolve(const ApproximateBlockJacobi::Block& block, int k, double* y) {
+  const int width = Width > 0 ? Width : k;
+  const double* S = block.incompleteCholesky.scalingS().data();
+  const BlockMatrix& rows = block.lowerRows;
+  const auto& columns = block.incompleteCholesky.matrixL();
+  const int m = static_cast<int>(rows.rows());
+  scaleRows(y, width, m, S);
+  const int* rowStarts = rows.outerIndexPtr();
+  for (int i = 0; i < m; ++i) {
+    substituteRow<Width>(y, width, i, rows.innerIndexPtr(), rows.valuePtr(), rowStarts[i], rowStarts[i + 1],
+                         [i](int j) { return j < i; });
+  }
+  const int* columnStarts = columns.outerIndexPtr();
+  const int* columnCounts = columns.innerNonZeroPtr();  // null when compressed
+  for (int j = m - 1; j >= 0; --j) {
+    const int end = columnCounts ? columnStarts[j] + columnCounts[j] : columnStarts[j + 1];
+    substituteRow<Width>(y, width, j, columns.innerIndexPtr(), columns.valuePtr(), columnStarts[j], end,
+                         [j](int i) { return i > j; });
+  }
+  scaleRows(y, width, m, S);
+}
+
+/// y = (D + U)⁻¹ D (L + D)⁻¹ y in place for B = L + D + U with diagonal d.
+/// Entries are classified by column, so the order of a row's stored columns
+/// does not matter; a missing diagonal divides by zero.
 template <int Width>
 void symmetricGaussSeidel(const BlockMatrix& B, const double* d, int k, double* y) {
   const int width = Width > 0 ? Width : k;
   const int m = static_cast<int>(B.rows());
   const int* starts = B.outerIndexPtr();
-  const int* columns = B.innerIndexPtr();
-  const double* values = B.valuePtr();
-  // Forward substitution with (L + D), lower entries only.
   for (int i = 0; i < m; ++i) {
-    double* row = y + static_cast<std::size_t>(i) * width;
-    for (int p = starts[i]; p < starts[i + 1]; ++p) {
-      const int j = columns[p];
-      if (j >= i) continue;
-      const double* other = y + static_cast<std::size_t>(j) * width;
-      for (int c = 0; c < width; ++c) row[c] -= values[p] * other[c];
-    }
-    for (int c = 0; c < width; ++c) row[c] /= d[i];
+    substituteRow<Width>(y, width, i, B.innerIndexPtr(), B.valuePtr(), starts[i], starts[i + 1],
+                         [i](int j) { return j < i; });
   }
-  for (int i = 0; i < m; ++i) {
-    double* row = y + static_cast<std::size_t>(i) * width;
-    for (int c = 0; c < width; ++c) row[c] *= d[i];
-  }
-  // Backward substitution with (D + U), upper entries only.
+  scaleRows(y, width, m, d);
   for (int i = m - 1; i >= 0; --i) {
-    double* row = y + static_cast<std::size_t>(i) * width;
-    for (int p = starts[i]; p < starts[i + 1]; ++p) {
-      const int j = columns[p];
-      if (j <= i) continue;
-      const double* other = y + static_cast<std::size_t>(j) * width;
-      for (int c = 0; c < width; ++c) row[c] -= values[p] * other[c];
-    }
-    for (int c = 0; c < width; ++c) row[c] /= d[i];
+    substituteRow<Width>(y, width, i, B.innerIndexPtr(), B.valuePtr(), starts[i], starts[i + 1],
+                         [i](int j) { return j > i; });
   }
 }
 
@@ -252,25 +303,22 @@ template <int Width>
 void ApproximateBlockJacobi::solveBlock(Block& block, int k, double* x, const double* rhs) const {
   const int width = Width > 0 ? Width : k;
   const std::size_t m = block.dofs.size();
-  const std::size_t size = m * static_cast<std::size_t>(width);
-  block.scratch.resize(2 * size);
-  double* gathered = block.scratch.data();
-  double* solution = gathered + size;
+  // The right-hand sides are gathered straight into the local solution,
+  // which the subsolve overwrites in place.
+  block.scratch.resize(m * static_cast<std::size_t>(width));
+  double* solution = block.scratch.data();
   for (std::size_t i = 0; i < m; ++i) {
     const double* source = rhs + static_cast<std::size_t>(block.dofs[i]) * width;
-    std::copy(source, source + width, gathered + i * width);
+    for (int c = 0; c < width; ++c) solution[i * width + c] = source[c];
   }
   if (state->subsolve == IncompleteCholesky) {
-    constexpr int layout = Width == 1 ? Eigen::ColMajor : Eigen::RowMajor;
-    using Dense = Eigen::Matrix<double, Eigen::Dynamic, Width == 0 ? Eigen::Dynamic : Width, layout>;
-    const Eigen::Index rows = static_cast<Eigen::Index>(m);
-    Eigen::Map<Dense>(solution, rows, width) = block.incompleteCholesky.solve(Eigen::Map<const Dense>(gathered, rows, width));
+    incompleteCholeskySolve<Width>(block, width, solution);
   } else {
-    std::copy(gathered, gathered + size, solution);
     symmetricGaussSeidel<Width>(block.matrix, block.diagonal.data(), width, solution);
   }
   for (std::size_t i = 0; i < m; ++i) {
-    std::copy(solution + i * width, solution + (i + 1) * width, x + static_cast<std::size_t>(block.dofs[i]) * width);
+    double* target = x + static_cast<std::size_t>(block.dofs[i]) * width;
+    for (int c = 0; c < width; ++c) target[c] = solution[i * width + c];
   }
 }
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "Core/ErrorHandling.h"
 #include "Core/corelog.h"
 #include "Halden/ApproximateBlockJacobi.h"
@@ -18,6 +21,28 @@ double dot(const double* a, const double* b, int n) {
   double sum = 0.0;
   for (int i = 0; i < n; ++i) sum += a[i] * b[i];
   return sum;
+}
+
+/// body(begin, end) over [0, count) in chunks on TBB's threads. For the
+/// element-wise vector updates: each entry is computed by the same operations
+/// however the range is cut, so results do not depend on the thread count.
+/// (Dot products stay serial, summed in index order.)
+template <typename Body>
+void inChunks(std::size_t count, const Body& body) {
+  constexpr std::size_t grain = std::size_t{1} << 14;
+  if (count <= grain) {
+    body(std::size_t{0}, count);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, grain),
+                    [&](const tbb::blocked_range<std::size_t>& range) { body(range.begin(), range.end()); });
+}
+
+/// r = b − r over count entries.
+void subtractFrom(const double* b, double* r, std::size_t count) {
+  inChunks(count, [=](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) r[i] = b[i] - r[i];
+  });
 }
 
 void warnNegativeResidual(double rho) {
@@ -40,8 +65,9 @@ template <typename Multiply, typename Precondition>
 int conjugateGradient(int n, const Multiply& multiply, const Precondition& precondition, double* x, const double* b,
                       double* r, double* d, double* q, double tolerance, int maxIterations, int verbose,
                       bool newlineInProgress) {
+  const std::size_t size = static_cast<std::size_t>(n);
   multiply(x, r);
-  for (int i = 0; i < n; ++i) r[i] = b[i] - r[i];
+  subtractFrom(b, r, size);
   double rho = precondition(r, d);
   const double rho0 = rho;
   const double threshold = tolerance * tolerance * rho0;
@@ -58,16 +84,22 @@ int conjugateGradient(int n, const Multiply& multiply, const Precondition& preco
     }
     multiply(d, q);
     const double alpha = rho / dot(d, q, n);
-    for (int i = 0; i < n; ++i) x[i] += alpha * d[i];
-    if (iteration % kResidualRefresh == 0) {
+    const bool refresh = iteration % kResidualRefresh == 0;
+    inChunks(size, [=](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) x[i] += alpha * d[i];
+      if (!refresh) {
+        for (std::size_t i = begin; i < end; ++i) r[i] -= alpha * q[i];
+      }
+    });
+    if (refresh) {
       multiply(x, r);
-      for (int i = 0; i < n; ++i) r[i] = b[i] - r[i];
-    } else {
-      for (int i = 0; i < n; ++i) r[i] -= alpha * q[i];
+      subtractFrom(b, r, size);
     }
     const double rhoNew = precondition(r, q);  // q is free here: it takes z
     const double beta = rhoNew / rho;
-    for (int i = 0; i < n; ++i) d[i] = q[i] + beta * d[i];
+    inChunks(size, [=](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) d[i] = q[i] + beta * d[i];
+    });
     rho = rhoNew;
     ++iteration;
   }
@@ -180,14 +212,22 @@ void columnDots(const double* a, const double* b, int n, int k, double* out) {
   }
 }
 
-/// a(i, j) = a(i, j) · s_a[j] + b(i, j) · s_b[j] over n rows of k columns;
-/// a null scale stands for ones.
-void scaleAdd(double* a, const double* sa, const double* b, const double* sb, int n, int k) {
-  for (int i = 0; i < n; ++i) {
-    double* ra = a + static_cast<std::size_t>(i) * k;
-    const double* rb = b + static_cast<std::size_t>(i) * k;
-    for (int j = 0; j < k; ++j) ra[j] = (sa ? ra[j] * sa[j] : ra[j]) + (sb ? rb[j] * sb[j] : rb[j]);
-  }
+/// a(i, j) += b(i, j) · s[j] over n rows of k columns.
+void addScaledColumns(double* a, const double* b, const double* s, int n, int k) {
+  inChunks(static_cast<std::size_t>(n), [=](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      for (int j = 0; j < k; ++j) a[i * k + j] += b[i * k + j] * s[j];
+    }
+  });
+}
+
+/// a(i, j) = a(i, j) · s[j] + b(i, j) over n rows of k columns.
+void scaleColumnsAdd(double* a, const double* s, const double* b, int n, int k) {
+  inChunks(static_cast<std::size_t>(n), [=](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      for (int j = 0; j < k; ++j) a[i * k + j] = a[i * k + j] * s[j] + b[i * k + j];
+    }
+  });
 }
 
 /// The largest ρ_j / ρ0_j, over the columns whose initial norm is not zero.
@@ -218,7 +258,7 @@ int blockConjugateGradient(const Halden::SparseMatrix& A, LinearSolver& precondi
   preconditioner.SolveLinearSystemMultipleRHS(k, D.data(), B);
   columnDots(B, D.data(), n, k, beta.data());
   A.MultiplyVectors(k, X, R.data());
-  for (std::size_t i = 0; i < size; ++i) R[i] = B[i] - R[i];
+  subtractFrom(B, R.data(), size);
   preconditioner.SolveLinearSystemMultipleRHS(k, D.data(), R.data());
   columnDots(R.data(), D.data(), n, k, rho.data());
   rho0 = rho;
@@ -244,19 +284,20 @@ int blockConjugateGradient(const Halden::SparseMatrix& A, LinearSolver& precondi
     A.MultiplyVectors(k, D.data(), Q.data());
     columnDots(D.data(), Q.data(), n, k, delta.data());
     for (std::size_t j = 0; j < columns; ++j) alpha[j] = active[j] ? rho[j] / delta[j] : 0.0;
-    scaleAdd(X, nullptr, D.data(), alpha.data(), n, k);
+    addScaledColumns(X, D.data(), alpha.data(), n, k);
     if (iteration % kResidualRefresh == 0) {
       A.MultiplyVectors(k, X, R.data());
-      for (std::size_t i = 0; i < size; ++i) R[i] = B[i] - R[i];
+      subtractFrom(B, R.data(), size);
     } else {
+      // R − Q α as R + Q (−α): the same values, the negation being exact.
       for (std::size_t j = 0; j < columns; ++j) alpha[j] = -alpha[j];
-      scaleAdd(R.data(), nullptr, Q.data(), alpha.data(), n, k);
+      addScaledColumns(R.data(), Q.data(), alpha.data(), n, k);
     }
     rhoOld = rho;
     preconditioner.SolveLinearSystemMultipleRHS(k, Q.data(), R.data());  // Z in Q's storage
     columnDots(Q.data(), R.data(), n, k, rho.data());
     for (std::size_t j = 0; j < columns; ++j) gamma[j] = active[j] ? rho[j] / rhoOld[j] : 0.0;
-    scaleAdd(D.data(), gamma.data(), Q.data(), nullptr, n, k);
+    scaleColumnsAdd(D.data(), gamma.data(), Q.data(), n, k);
     // A column that met its test can become active again when a recomputed
     // residual exceeds its threshold.
     anyActive = false;

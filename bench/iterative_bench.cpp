@@ -124,6 +124,33 @@ void BM_BlockJacobiSetup(benchmark::State& state) {
   state.counters["blocks"] = p.preconditioner->GetNumBlocks();
 }
 
+/// One application of the preconditioner to k columns, and the product with
+/// k columns, per column: what one iteration of the block loop costs beyond
+/// its vector updates.
+void BM_BlockJacobiApply(benchmark::State& state) {
+  LaplaceProblem& p = laplace();
+  const int k = static_cast<int>(state.range(0));
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(1)));
+  const Vector rhs = p.columns(k);
+  Vector X(rhs.size());
+  for (auto _ : state) {
+    p.preconditioner->SolveLinearSystemMultipleRHS(k, X.data(), rhs.data());
+    benchmark::ClobberMemory();
+  }
+}
+
+void BM_MultiplyVectors(benchmark::State& state) {
+  LaplaceProblem& p = laplace();
+  const int k = static_cast<int>(state.range(0));
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(1)));
+  const Vector rhs = p.columns(k);
+  Vector X(rhs.size());
+  for (auto _ : state) {
+    p.grid.interior.MultiplyVectors(k, rhs.data(), X.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 void BM_PreconditionedCG(benchmark::State& state) {
   LaplaceProblem& p = laplace();
   const int k = static_cast<int>(state.range(0));
@@ -298,6 +325,8 @@ void BM_SoftEigenTriplets(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_BlockJacobiSetup)->Arg(15)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BlockJacobiApply)->ArgsProduct({{1, 3}, {1, 15}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MultiplyVectors)->ArgsProduct({{1, 3}, {1, 15}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreconditionedCG)->ArgsProduct({{1, 3}, {1, 15}})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_EigenCG_IncompleteCholesky)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_EigenCG_Diagonal)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(1);
