@@ -119,17 +119,38 @@ struct ApproximateBlockJacobi::Builder {
     for (int g : block.dofs) {
       capacity += static_cast<std::size_t>(offsets[static_cast<std::size_t>(g) + 1] - offsets[static_cast<std::size_t>(g)]);
     }
+    // Room for one added diagonal entry per row.
+    capacity += static_cast<std::size_t>(m);
     std::vector<int> starts(static_cast<std::size_t>(m) + 1, 0);
     std::vector<int> local(capacity);
     std::vector<double> entries(capacity);
+    // Where each local column last got an entry, and in which row: a column
+    // that a row repeats is summed into one entry, as the matrix means it.
+    std::vector<int> lastRow(static_cast<std::size_t>(m), -1);
+    std::vector<int> at(static_cast<std::size_t>(m));
     int count = 0;
     for (int i = 0; i < m; ++i) {
       const int g = block.dofs[static_cast<std::size_t>(i)];
       for (int p = offsets[static_cast<std::size_t>(g)]; p < offsets[static_cast<std::size_t>(g) + 1]; ++p) {
         const std::size_t c = static_cast<std::size_t>(columns[static_cast<std::size_t>(p)]);
         if (blockOf[c] != b) continue;
-        local[static_cast<std::size_t>(count)] = localOf[c];
-        entries[static_cast<std::size_t>(count)] = values[static_cast<std::size_t>(p)];
+        const std::size_t lc = static_cast<std::size_t>(localOf[c]);
+        const double value = values[static_cast<std::size_t>(p)];
+        if (lastRow[lc] == i) {
+          entries[static_cast<std::size_t>(at[lc])] += value;
+          continue;
+        }
+        lastRow[lc] = i;
+        at[lc] = count;
+        local[static_cast<std::size_t>(count)] = static_cast<int>(lc);
+        entries[static_cast<std::size_t>(count)] = value;
+        ++count;
+      }
+      // The factorization takes the first entry of each column of its lower
+      // triangle as the diagonal: a row without one gets a stored zero.
+      if (lastRow[static_cast<std::size_t>(i)] != i) {
+        local[static_cast<std::size_t>(count)] = i;
+        entries[static_cast<std::size_t>(count)] = 0.0;
         ++count;
       }
       starts[static_cast<std::size_t>(i) + 1] = count;

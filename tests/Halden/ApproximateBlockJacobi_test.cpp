@@ -201,6 +201,26 @@ TEST(ApproximateBlockJacobi, ResultDoesNotDependOnThreadCount) {
   EXPECT_EQ(few, many);
 }
 
+// A row without its diagonal entry and a column a row repeats: the blocks
+// take them as a stored zero and as one summed entry.
+TEST(ApproximateBlockJacobi, IrregularRows) {
+  const SparseMatrix repeated = Orvane::test::makeMatrix(3, 3, {{{0, 1.0}, {0, 3.0}}, {{1, 2.0}}, {{2, 1.0}, {2, 1.0}}});
+  ApproximateBlockJacobi gaussSeidel(&repeated, linePoints(3), 1);
+  const double rhs[3] = {4, 4, 4};
+  double x[3];
+  gaussSeidel.SolveLinearSystem(x, rhs);
+  EXPECT_EQ(std::vector<double>(x, x + 3), (std::vector<double>{1, 2, 2}));
+
+  const SparseMatrix holed =
+      Orvane::test::makeMatrix(4, 4, {{{0, 2.0}, {1, -1.0}}, {{0, -1.0}, {2, -1.0}}, {{1, -1.0}, {2, 2.0}}, {}});
+  for (int subsolve : {0, 1}) {
+    ApproximateBlockJacobi p(&holed, linePoints(4), subsolve);
+    const double b[4] = {1, 1, 1, 1};
+    double y[4];
+    EXPECT_EQ(p.SolveLinearSystem(y, b), 0);
+  }
+}
+
 TEST(ApproximateBlockJacobi, Errors) {
   const SparseMatrix A = Orvane::test::makeChainLaplacian(4);
   const auto points = linePoints(4);
