@@ -5,6 +5,8 @@
 //   Eigen's ConjugateGradient with its incomplete Cholesky and its diagonal
 //   preconditioners on the same matrix, stopped at the same relative residual
 //   ‖b − A x‖ / ‖b‖ that ours reached (counters: iterations, residual);
+// - one preconditioner application and one matrix product with 1 and 3
+//   columns, the parts of an iteration;
 // - the soft-constraint set: Finalize and the tangent stiffness for 1e5
 //   records on 1 and 15 threads, beside Eigen's triplet assembly of the same
 //   blocks.
@@ -124,31 +126,33 @@ void BM_BlockJacobiSetup(benchmark::State& state) {
   state.counters["blocks"] = p.preconditioner->GetNumBlocks();
 }
 
-/// One application of the preconditioner to k columns, and the product with
-/// k columns, per column: what one iteration of the block loop costs beyond
-/// its vector updates.
-void BM_BlockJacobiApply(benchmark::State& state) {
+/// op(k, out, in) on the first k right-hand sides, timed.
+template <typename Operation>
+void runOnColumns(benchmark::State& state, const Operation& op) {
   LaplaceProblem& p = laplace();
   const int k = static_cast<int>(state.range(0));
   tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(1)));
-  const Vector rhs = p.columns(k);
-  Vector X(rhs.size());
+  const Vector in = p.columns(k);
+  Vector out(in.size());
   for (auto _ : state) {
-    p.preconditioner->SolveLinearSystemMultipleRHS(k, X.data(), rhs.data());
+    op(p, k, out.data(), in.data());
     benchmark::ClobberMemory();
   }
 }
 
+/// One application of the preconditioner to k columns, and the product with
+/// k columns: what one iteration of the block loop costs beyond its vector
+/// updates and dot products.
+void BM_BlockJacobiApply(benchmark::State& state) {
+  runOnColumns(state, [](LaplaceProblem& p, int k, double* out, const double* in) {
+    p.preconditioner->SolveLinearSystemMultipleRHS(k, out, in);
+  });
+}
+
 void BM_MultiplyVectors(benchmark::State& state) {
-  LaplaceProblem& p = laplace();
-  const int k = static_cast<int>(state.range(0));
-  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(1)));
-  const Vector rhs = p.columns(k);
-  Vector X(rhs.size());
-  for (auto _ : state) {
-    p.grid.interior.MultiplyVectors(k, rhs.data(), X.data());
-    benchmark::ClobberMemory();
-  }
+  runOnColumns(state, [](LaplaceProblem& p, int k, double* out, const double* in) {
+    p.grid.interior.MultiplyVectors(k, in, out);
+  });
 }
 
 void BM_PreconditionedCG(benchmark::State& state) {
