@@ -288,6 +288,7 @@ int LagrangeMultiplierSolver::Factor() {
 
 int LagrangeMultiplierSolver::SolveLinearSystem(double* x, const double* rhs) {
   Impl& s = *impl;
+  ORVANE_CHECK(x != nullptr && rhs != nullptr, "No right-hand side or no room for the solution given");
   const int factorError = Factor();
   if (factorError != 0) return factorError;
   const int full = s.n + s.m;

@@ -151,6 +151,7 @@ int PardisoSolver::SolveLinearSystem(double* x, const double* rhs) { return solv
 int PardisoSolver::SolveLinearSystemMultipleRHS(int count, double* x, const double* rhs) {
   ORVANE_CHECK(count >= 0, "Cannot solve for {} right-hand sides", count);
   if (count == 0) return 0;
+  ORVANE_CHECK(x != nullptr && rhs != nullptr, "No right-hand sides or no room for the solutions given");
   const std::size_t rows = static_cast<std::size_t>(n);
   const std::size_t columns = static_cast<std::size_t>(count);
   // The solver wants each right-hand side contiguous: n x count becomes count x n.

@@ -44,6 +44,7 @@ void solveWithFixedDOFs(double* x, const SparseMatrix* A, const double* rhs, int
     return;
   }
   const int n = A->GetNumRows();
+  ORVANE_CHECK(x != nullptr && rhs != nullptr, "No right-hand side or no room for the solution given");
   ORVANE_CHECK(numFixedDOFs > 0 && numFixedDOFs <= n, "Cannot fix {} DOFs of a {}x{} system", numFixedDOFs, n, n);
   ORVANE_CHECK(fixedDOFs != nullptr && fixedValues != nullptr, "No list of the {} fixed DOFs or their values",
                numFixedDOFs);
