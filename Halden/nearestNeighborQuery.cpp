@@ -1,5 +1,7 @@
 #include "Halden/nearestNeighborQuery.h"
 
+#include <emmintrin.h>
+
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -24,65 +26,177 @@ inline double squaredDistanceToCorners(const double* p, const double* a, const d
   return sum;
 }
 
-// The triangle instance over any tree access; box(node) gives min and max as
-// pointers to three doubles each.
-template <typename Access, typename Box>
+// The triangle instance's visitor: records triangle t of leaf `leaf` when it
+// is no farther than the bound.
+struct TriangleVisitor {
+  const double* point;
+  Eigen::Vector3d p;
+  const double* positions;
+  const int* triangles;
+  NearestTriangleResult& result;
+
+  void operator()(int t, int leaf, double& bound) const {
+    const int* corners = triangles + 3 * static_cast<std::ptrdiff_t>(t);
+    const double* a = positions + 3 * static_cast<std::ptrdiff_t>(corners[0]);
+    const double* b = positions + 3 * static_cast<std::ptrdiff_t>(corners[1]);
+    const double* c = positions + 3 * static_cast<std::ptrdiff_t>(corners[2]);
+    // The box distance never exceeds the triangle distance, so a triangle
+    // whose box is beyond the bound cannot be recorded.
+    if (squaredDistanceToCorners(point, a, b, c) > bound) return;
+    const ClosestPointOnTriangleResult closest =
+        closestPointOnTriangle(p, Eigen::Vector3d(a[0], a[1], a[2]), Eigen::Vector3d(b[0], b[1], b[2]),
+                               Eigen::Vector3d(c[0], c[1], c[2]));
+    const double cost = (p - closest.point).squaredNorm();
+    if (!(cost <= bound)) return;
+    bound = cost;
+    result.triangle = t;
+    result.leaf = leaf;
+    result.feature = closest.feature;
+    for (int k = 0; k < 3; ++k) result.weights[k] = closest.weights[k];
+    ++result.improvements;
+  }
+};
+
+// The node cost of the triangle instance: the squared distance to the box
+// and, as the tie-break, the squared distance from twice the point to the
+// box's min + max. Among boxes that hold the point, the one whose centre is
+// nearest is likely to hold the nearest triangle: searched first, it
+// tightens the bound soonest.
+inline NearestNeighborNodeCost boxCost(const double* point, const double* lo, const double* hi) {
+  double lower = 0.0, centre = 0.0;
+  for (int k = 0; k < 3; ++k) {
+    const double d = std::max(std::max(point[k] - hi[k], lo[k] - point[k]), 0.0);
+    lower += d * d;
+    const double c = 2.0 * point[k] - lo[k] - hi[k];
+    centre += c * c;
+  }
+  return NearestNeighborNodeCost{lower, std::numeric_limits<double>::infinity(), centre};
+}
+
+// The triangle instance over a BVTree and its boxes.
 void traverseTriangles(const double* point, const double* positions, const int* triangles,
-                       const Access& access, const Box& box, int startingTreeNode,
+                       const BVTree& tree, const AABB* boxes, int startingTreeNode,
                        double& squaredBound, NearestTriangleResult& result,
                        NearestNeighborCounters& counters) {
   result.improvements = 0;
-  const Eigen::Vector3d p(point[0], point[1], point[2]);
+  const TriangleVisitor visit{point, Eigen::Vector3d(point[0], point[1], point[2]), positions, triangles,
+                              result};
   nearestNeighborDescent(
-      access,
-      [&](int node) {
-        const auto [lo, hi] = box(node);
-        // Among boxes that hold the point, the one whose centre is nearest is
-        // likely to hold the nearest triangle: searched first, it tightens the
-        // bound soonest.
-        double lower = 0.0, centre = 0.0;
-        for (int k = 0; k < 3; ++k) {
-          const double d = std::max(std::max(point[k] - hi[k], lo[k] - point[k]), 0.0);
-          lower += d * d;
-          const double c = 2.0 * point[k] - lo[k] - hi[k];
-          centre += c * c;
-        }
-        return NearestNeighborNodeCost{lower, std::numeric_limits<double>::infinity(), centre};
-      },
-      [&](int t, int leaf, double& bound) {
-        const int* corners = triangles + 3 * static_cast<std::ptrdiff_t>(t);
-        const double* a = positions + 3 * static_cast<std::ptrdiff_t>(corners[0]);
-        const double* b = positions + 3 * static_cast<std::ptrdiff_t>(corners[1]);
-        const double* c = positions + 3 * static_cast<std::ptrdiff_t>(corners[2]);
-        // The box distance never exceeds the triangle distance, so a triangle
-        // whose box is beyond the bound cannot be recorded.
-        if (squaredDistanceToCorners(point, a, b, c) > bound) return;
-        const ClosestPointOnTriangleResult closest =
-            closestPointOnTriangle(p, Eigen::Vector3d(a[0], a[1], a[2]), Eigen::Vector3d(b[0], b[1], b[2]),
-                                   Eigen::Vector3d(c[0], c[1], c[2]));
-        const double cost = (p - closest.point).squaredNorm();
-        if (!(cost <= bound)) return;
-        bound = cost;
-        result.triangle = t;
-        result.leaf = leaf;
-        result.feature = closest.feature;
-        for (int k = 0; k < 3; ++k) result.weights[k] = closest.weights[k];
-        ++result.improvements;
-      },
+      BVTreeAccess{tree},
+      [&](int node) { return boxCost(point, boxes[node].min.data(), boxes[node].max.data()); }, visit,
       startingTreeNode, squaredBound, counters);
 }
 
-// The query over any tree access: a bounded search from the hint, then, when
-// nothing lay within the bound, an unbounded one from the root.
-template <typename Access, typename Box>
-void queryNearestTriangle(const double* point, const double* positions, const int* triangles,
-                          const Access& access, const Box& box, int& triangle, int& feature,
-                          double& w0, double& w1, double& w2, double& distance, int& hint,
-                          NearestNeighborCounters& counters, double distanceBound) {
+// The costs of the four boxes of a group, with boxCost's arithmetic
+// operation for operation (std::max(a, b) is _mm_max_pd(b, a), NaN
+// included), two boxes per register.
+inline void groupCosts(const NearestNeighborLayout::Group& group, const __m128d* p, const __m128d* twice,
+                       double* lower, double* centre) {
+  const __m128d zero = _mm_setzero_pd();
+  for (int h = 0; h < NearestNeighborLayout::kMaxChildren; h += 2) {
+    __m128d sum = zero, tie = zero;
+    for (int k = 0; k < 3; ++k) {
+      const __m128d lo = _mm_load_pd(&group.min[k][h]);
+      const __m128d hi = _mm_load_pd(&group.max[k][h]);
+      const __m128d d = _mm_max_pd(zero, _mm_max_pd(_mm_sub_pd(lo, p[k]), _mm_sub_pd(p[k], hi)));
+      sum = _mm_add_pd(sum, _mm_mul_pd(d, d));
+      const __m128d c = _mm_sub_pd(_mm_sub_pd(twice[k], lo), hi);
+      tie = _mm_add_pd(tie, _mm_mul_pd(c, c));
+    }
+    _mm_store_pd(lower + h, sum);
+    _mm_store_pd(centre + h, tie);
+  }
+}
+
+// The triangle instance over a layout: the descent of nearestNeighborDescent
+// step for step (the same nodes costed, pushed, sorted and popped, the same
+// primitives visited in the same order), with a group's four costs in one
+// pass and the links to go on read from the group.
+void traverseLayout(const double* point, const double* positions, const int* triangles,
+                    const NearestNeighborLayout& layout, int startingTreeNode, double& bound,
+                    NearestTriangleResult& result, NearestNeighborCounters& counters) {
+  ORVANE_CHECK(startingTreeNode >= 0 && startingTreeNode < layout.numNodes(),
+               "Tree traversal hint is out of bounds. Require: 0 <= {} < {}. This is likely a bug. "
+               "Please report it.",
+               startingTreeNode, layout.numNodes());
+  counters = NearestNeighborCounters{};
+  result.improvements = 0;
+  const TriangleVisitor visit{point, Eigen::Vector3d(point[0], point[1], point[2]), positions, triangles,
+                              result};
+
+  struct Entry {
+    double lower;
+    double tieBreak;
+    int node;
+    int first;
+    int count;
+    bool nearerThan(const Entry& other) const {
+      return lower < other.lower || (lower == other.lower && tieBreak < other.tieBreak);
+    }
+  };
+  boost::container::small_vector<Entry, 64> stack;
+
+  const auto consider = [&](int node) {
+    double lo[3], hi[3];
+    layout.box(node, lo, hi);
+    const NearestNeighborNodeCost cost = boxCost(point, lo, hi);
+    ++counters.nodesVisited;
+    if (cost.lower <= bound)
+      stack.push_back(Entry{cost.lower, cost.tieBreak, node, layout.first(node), layout.count(node)});
+  };
+  consider(0);
+  if (startingTreeNode != 0) consider(startingTreeNode);
+
+  __m128d p[3], twice[3];
+  for (int k = 0; k < 3; ++k) {
+    p[k] = _mm_set1_pd(point[k]);
+    twice[k] = _mm_set1_pd(2.0 * point[k]);
+  }
+  const NearestNeighborLayout::Group* groups = layout.groups.data();
+  const int* order = layout.primitiveOrder.data();
+  while (!stack.empty()) {
+    const Entry entry = stack.back();
+    stack.pop_back();
+    if (entry.lower > bound) continue;
+    if (entry.count < 0) {
+      counters.primitivesTested += -entry.count;
+      for (int k = 0; k < -entry.count; ++k) visit(order[entry.first + k], entry.node, bound);
+      continue;
+    }
+    if (entry.count == 0) continue;
+    const NearestNeighborLayout::Group& group = groups[entry.first];
+    alignas(16) double lower[NearestNeighborLayout::kMaxChildren];
+    alignas(16) double centre[NearestNeighborLayout::kMaxChildren];
+    groupCosts(group, p, twice, lower, centre);
+    // The children that can still beat the bound, sorted nearest last (ties
+    // keep their order), then pushed so that the nearest comes off first.
+    Entry pushed[NearestNeighborLayout::kMaxChildren];
+    int n = 0;
+    for (int c = 0; c < entry.count; ++c) {
+      const int child = group.firstChild + c;
+      if (child == startingTreeNode) continue;
+      ++counters.nodesVisited;
+      if (!(lower[c] <= bound)) continue;
+      const Entry moving{lower[c], centre[c], child, group.first[c], group.count[c]};
+      int j = n++;
+      for (; j > 0 && pushed[j - 1].nearerThan(moving); --j) pushed[j] = pushed[j - 1];
+      pushed[j] = moving;
+    }
+    for (int i = 0; i < n; ++i) stack.push_back(pushed[i]);
+  }
+}
+
+// The query over either descent, traverse(start, bound, result, counters): a
+// bounded search from the hint, then, when nothing lay within the bound, an
+// unbounded one from the root.
+template <typename Traverse>
+void queryNearestTriangle(const Traverse& traverse, int& triangle, int& feature, double& w0, double& w1,
+                          double& w2, double& distance, int& hint, NearestNeighborCounters& counters,
+                          double distanceBound) {
   NearestTriangleResult result;
   // DBL_MAX squared overflows to +infinity: an unbounded search.
   double bound = distanceBound * distanceBound;
-  traverseTriangles(point, positions, triangles, access, box, hint, bound, result, counters);
+  traverse(hint, bound, result, counters);
 
   const auto deliver = [&] {
     distance = std::sqrt(bound);
@@ -99,7 +213,7 @@ void queryNearestTriangle(const double* point, const double* positions, const in
   }
 
   bound = std::numeric_limits<double>::infinity();
-  traverseTriangles(point, positions, triangles, access, box, 0, bound, result, counters);
+  traverse(0, bound, result, counters);
   const bool found = result.improvements > 0;
   {
     corelog::StreamLogger message(found ? corelog::Verbosity_WARNING : corelog::Verbosity_ERROR,
@@ -118,28 +232,14 @@ void queryNearestTriangle(const double* point, const double* positions, const in
   deliver();
 }
 
-struct AABBCorners {
-  const AABB* boxes;
-  std::pair<const double*, const double*> operator()(int node) const {
-    return {boxes[node].min.data(), boxes[node].max.data()};
-  }
-};
-
-struct LayoutCorners {
-  const NearestNeighborLayout::Node* nodes;
-  std::pair<const double*, const double*> operator()(int node) const {
-    return {nodes[node].min, nodes[node].max};
-  }
-};
-
 }  // namespace
 
 void nearestTriangleTraversal(const double* point, const double* positions, const int* triangles,
                               const BVTree& tree, const BoundingVolumes<AABB>& boxes,
                               int startingTreeNode, double& squaredBound,
                               NearestTriangleResult& result, NearestNeighborCounters& counters) {
-  traverseTriangles(point, positions, triangles, BVTreeAccess{tree}, AABBCorners{boxes.boxes.data()},
-                    startingTreeNode, squaredBound, result, counters);
+  traverseTriangles(point, positions, triangles, tree, boxes.boxes.data(), startingTreeNode, squaredBound,
+                    result, counters);
 }
 
 void nearestTriangleQuery(const double* point, int /*numVertices*/, const double* positions,
@@ -155,8 +255,11 @@ void nearestTriangleQuery(const double* point, int /*numVertices*/, const double
   ORVANE_CHECK(numTriangles == tree.numPrimitives(),
                "NearestTriangle: {} triangles given for a tree over {}", numTriangles,
                tree.numPrimitives());
-  queryNearestTriangle(point, positions, triangles, BVTreeAccess{tree}, AABBCorners{boxes.boxes.data()},
-                       triangle, feature, w0, w1, w2, distance, hint, counters, distanceBound);
+  queryNearestTriangle(
+      [&](int start, double& bound, NearestTriangleResult& result, NearestNeighborCounters& c) {
+        traverseTriangles(point, positions, triangles, tree, boxes.boxes.data(), start, bound, result, c);
+      },
+      triangle, feature, w0, w1, w2, distance, hint, counters, distanceBound);
 }
 
 void nearestTriangleQuery(const double* point, const double* positions, int numTriangles,
@@ -166,41 +269,97 @@ void nearestTriangleQuery(const double* point, const double* positions, int numT
   ORVANE_CHECK(numTriangles == static_cast<int>(layout.primitiveOrder.size()),
                "NearestTriangle: {} triangles given for a tree over {}", numTriangles,
                layout.primitiveOrder.size());
-  queryNearestTriangle(point, positions, triangles, layout, LayoutCorners{layout.nodes.data()}, triangle,
-                       feature, w0, w1, w2, distance, hint, counters, distanceBound);
+  queryNearestTriangle(
+      [&](int start, double& bound, NearestTriangleResult& result, NearestNeighborCounters& c) {
+        traverseLayout(point, positions, triangles, layout, start, bound, result, c);
+      },
+      triangle, feature, w0, w1, w2, distance, hint, counters, distanceBound);
 }
 
 NearestNeighborLayout::NearestNeighborLayout(const BVTree& tree)
-    : nodes(tree.nodes.size()), primitiveOrder(tree.primitiveOrder) {
-  for (const BVTree::Node& source : tree.nodes) {
-    Node& node = nodes[static_cast<std::size_t>(source.index)];
+    : places(tree.nodes.size()), primitiveOrder(tree.primitiveOrder) {
+  // One group per internal node, in node order.
+  std::vector<int> groupOf(tree.nodes.size(), -1);
+  for (const BVTree::Node& node : tree.nodes) {
+    if (node.count <= 0) continue;
+    ORVANE_CHECK(node.count <= kMaxChildren, "NearestNeighborLayout: node {} has {} children, more than {}",
+                 node.index, node.count, kMaxChildren);
+    groupOf[static_cast<std::size_t>(node.index)] = static_cast<int>(groups.size());
+    groups.emplace_back();
+  }
+  // A node's links: its group when it has children, else its range of primitiveOrder.
+  const auto first = [&](const BVTree::Node& node) {
+    return node.count > 0 ? groupOf[static_cast<std::size_t>(node.index)]
+                          : tree.nodeRanges[static_cast<std::size_t>(node.index)].first;
+  };
+  places[0] = Place{-1, 0};
+  if (!tree.nodes.empty()) {
+    rootFirst = first(tree.nodes[0]);
+    rootCount = tree.nodes[0].count;
+  }
+  for (const BVTree::Node& node : tree.nodes) {
+    if (node.count <= 0) continue;
+    Group& group = groups[static_cast<std::size_t>(groupOf[static_cast<std::size_t>(node.index)])];
+    group = Group{};
     for (int k = 0; k < 3; ++k) {
-      node.min[k] = 0.0;
-      node.max[k] = 1.0;
-    }
-    node.count = source.count;
-    if (source.count > 0) {
-      node.first = source.indices[0];
-      for (int c = 1; c < source.count; ++c) {
-        ORVANE_CHECK(source.indices[c] == node.first + c,
-                     "NearestNeighborLayout: the children of node {} are not numbered in a row",
-                     source.index);
+      for (int c = 0; c < kMaxChildren; ++c) {
+        group.min[k][c] = c < node.count ? 0.0 : 1.0;
+        group.max[k][c] = 1.0;
       }
-    } else {
-      node.first = tree.nodeRanges[static_cast<std::size_t>(source.index)].first;
+    }
+    group.firstChild = node.indices[0];
+    group.numChildren = node.count;
+    for (int c = 0; c < node.count; ++c) {
+      ORVANE_CHECK(node.indices[c] == group.firstChild + c,
+                   "NearestNeighborLayout: the children of node {} are not numbered in a row", node.index);
+      const BVTree::Node& child = tree.nodes[static_cast<std::size_t>(node.indices[c])];
+      group.first[c] = first(child);
+      group.count[c] = child.count;
+      places[static_cast<std::size_t>(child.index)] = Place{groupOf[static_cast<std::size_t>(node.index)], c};
     }
   }
 }
 
 void NearestNeighborLayout::setBoxes(const BoundingVolumes<AABB>& boxes) {
-  ORVANE_CHECK(boxes.boxes.size() == nodes.size(), "NearestNeighborLayout: {} boxes for a tree of {} nodes",
-               boxes.boxes.size(), nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    for (int k = 0; k < 3; ++k) {
-      nodes[i].min[k] = boxes.boxes[i].min[k];
-      nodes[i].max[k] = boxes.boxes[i].max[k];
+  ORVANE_CHECK(boxes.boxes.size() == places.size(), "NearestNeighborLayout: {} boxes for a tree of {} nodes",
+               boxes.boxes.size(), places.size());
+  if (places.empty()) return;
+  for (int k = 0; k < 3; ++k) {
+    rootMin[k] = boxes.boxes[0].min[k];
+    rootMax[k] = boxes.boxes[0].max[k];
+  }
+  for (Group& group : groups) {
+    for (int c = 0; c < group.numChildren; ++c) {
+      const AABB& box = boxes.boxes[static_cast<std::size_t>(group.firstChild + c)];
+      for (int k = 0; k < 3; ++k) {
+        group.min[k][c] = box.min[k];
+        group.max[k][c] = box.max[k];
+      }
     }
   }
+}
+
+void NearestNeighborLayout::box(int node, double* min, double* max) const {
+  const Place place = places[static_cast<std::size_t>(node)];
+  for (int k = 0; k < 3; ++k) {
+    if (place.group < 0) {
+      min[k] = rootMin[k];
+      max[k] = rootMax[k];
+    } else {
+      min[k] = groups[static_cast<std::size_t>(place.group)].min[k][place.slot];
+      max[k] = groups[static_cast<std::size_t>(place.group)].max[k][place.slot];
+    }
+  }
+}
+
+int NearestNeighborLayout::first(int node) const {
+  const Place place = places[static_cast<std::size_t>(node)];
+  return place.group < 0 ? rootFirst : groups[static_cast<std::size_t>(place.group)].first[place.slot];
+}
+
+int NearestNeighborLayout::count(int node) const {
+  const Place place = places[static_cast<std::size_t>(node)];
+  return place.group < 0 ? rootCount : groups[static_cast<std::size_t>(place.group)].count[place.slot];
 }
 
 namespace Orvane {
