@@ -89,10 +89,11 @@ void traverseTriangles(const double* point, const double* positions, const int* 
 
 // The costs of the four boxes of a group, with boxCost's arithmetic
 // operation for operation (std::max(a, b) is _mm_max_pd(b, a), NaN
-// included), two boxes per register.
-inline void groupCosts(const NearestNeighborLayout::Group& group, const __m128d* p, const __m128d* twice,
-                       double* lower, double* centre) {
+// included), two boxes per register. Returns bit c set when lower[c] <= bound.
+inline int groupCosts(const NearestNeighborLayout::Group& group, const __m128d* p, const __m128d* twice,
+                      __m128d bound, double* lower, double* centre) {
   const __m128d zero = _mm_setzero_pd();
+  int within = 0;
   for (int h = 0; h < NearestNeighborLayout::kMaxChildren; h += 2) {
     __m128d sum = zero, tie = zero;
     for (int k = 0; k < 3; ++k) {
@@ -105,13 +106,17 @@ inline void groupCosts(const NearestNeighborLayout::Group& group, const __m128d*
     }
     _mm_store_pd(lower + h, sum);
     _mm_store_pd(centre + h, tie);
+    // Ordered comparison: a NaN cost is never within.
+    within |= _mm_movemask_pd(_mm_cmple_pd(sum, bound)) << h;
   }
+  return within;
 }
 
 // The triangle instance over a layout: the descent of nearestNeighborDescent
 // step for step (the same nodes costed, pushed, sorted and popped, the same
 // primitives visited in the same order), with a group's four costs in one
-// pass and the links to go on read from the group.
+// pass and the links to go on read from the group. The nearest child, which
+// the plain descent pushes last and pops at once, is taken on directly.
 void traverseLayout(const double* point, const double* positions, const int* triangles,
                     const NearestNeighborLayout& layout, int startingTreeNode, double& bound,
                     NearestTriangleResult& result, NearestNeighborCounters& counters) {
@@ -126,13 +131,9 @@ void traverseLayout(const double* point, const double* positions, const int* tri
 
   struct Entry {
     double lower;
-    double tieBreak;
     int node;
     int first;
     int count;
-    bool nearerThan(const Entry& other) const {
-      return lower < other.lower || (lower == other.lower && tieBreak < other.tieBreak);
-    }
   };
   boost::container::small_vector<Entry, 64> stack;
 
@@ -141,8 +142,7 @@ void traverseLayout(const double* point, const double* positions, const int* tri
     layout.box(node, lo, hi);
     const NearestNeighborNodeCost cost = boxCost(point, lo, hi);
     ++counters.nodesVisited;
-    if (cost.lower <= bound)
-      stack.push_back(Entry{cost.lower, cost.tieBreak, node, layout.first(node), layout.count(node)});
+    if (cost.lower <= bound) stack.push_back(Entry{cost.lower, node, layout.first(node), layout.count(node)});
   };
   consider(0);
   if (startingTreeNode != 0) consider(startingTreeNode);
@@ -152,12 +152,20 @@ void traverseLayout(const double* point, const double* positions, const int* tri
     p[k] = _mm_set1_pd(point[k]);
     twice[k] = _mm_set1_pd(2.0 * point[k]);
   }
+  // Bits set in a mask of four children.
+  static constexpr int kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
   const NearestNeighborLayout::Group* groups = layout.groups.data();
   const int* order = layout.primitiveOrder.data();
-  while (!stack.empty()) {
-    const Entry entry = stack.back();
-    stack.pop_back();
-    if (entry.lower > bound) continue;
+  Entry entry{};
+  bool taken = false;  // entry is a child just chosen, not yet searched
+  for (;;) {
+    if (!taken) {
+      if (stack.empty()) break;
+      entry = stack.back();
+      stack.pop_back();
+      if (entry.lower > bound) continue;
+    }
+    taken = false;
     if (entry.count < 0) {
       counters.primitivesTested += -entry.count;
       for (int k = 0; k < -entry.count; ++k) visit(order[entry.first + k], entry.node, bound);
@@ -167,22 +175,33 @@ void traverseLayout(const double* point, const double* positions, const int* tri
     const NearestNeighborLayout::Group& group = groups[entry.first];
     alignas(16) double lower[NearestNeighborLayout::kMaxChildren];
     alignas(16) double centre[NearestNeighborLayout::kMaxChildren];
-    groupCosts(group, p, twice, lower, centre);
-    // The children that can still beat the bound, sorted nearest last (ties
-    // keep their order), then pushed so that the nearest comes off first.
-    Entry pushed[NearestNeighborLayout::kMaxChildren];
+    int costed = (1 << entry.count) - 1;
+    const unsigned startSlot = static_cast<unsigned>(startingTreeNode - group.firstChild);
+    if (startSlot < static_cast<unsigned>(entry.count)) costed &= ~(1 << startSlot);
+    counters.nodesVisited += kBits[costed];
+    int within = groupCosts(group, p, twice, _mm_set1_pd(bound), lower, centre) & costed;
+    if (within == 0) continue;
+    // The children within the bound sorted nearest last: smaller lower cost,
+    // then smaller tie-break, then (equal keys) later child.
+    int sorted[NearestNeighborLayout::kMaxChildren];
     int n = 0;
-    for (int c = 0; c < entry.count; ++c) {
-      const int child = group.firstChild + c;
-      if (child == startingTreeNode) continue;
-      ++counters.nodesVisited;
-      if (!(lower[c] <= bound)) continue;
-      const Entry moving{lower[c], centre[c], child, group.first[c], group.count[c]};
+    for (; within != 0; within &= within - 1) {
+      const int c = __builtin_ctz(static_cast<unsigned>(within));
       int j = n++;
-      for (; j > 0 && pushed[j - 1].nearerThan(moving); --j) pushed[j] = pushed[j - 1];
-      pushed[j] = moving;
+      for (; j > 0; --j) {
+        const int d = sorted[j - 1];
+        if (!(lower[d] < lower[c] || (lower[d] == lower[c] && centre[d] < centre[c]))) break;
+        sorted[j] = d;
+      }
+      sorted[j] = c;
     }
-    for (int i = 0; i < n; ++i) stack.push_back(pushed[i]);
+    for (int i = 0; i < n - 1; ++i) {
+      const int c = sorted[i];
+      stack.push_back(Entry{lower[c], group.firstChild + c, group.first[c], group.count[c]});
+    }
+    const int c = sorted[n - 1];
+    entry = Entry{lower[c], group.firstChild + c, group.first[c], group.count[c]};
+    taken = true;
   }
 }
 
