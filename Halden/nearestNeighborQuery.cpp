@@ -1,6 +1,6 @@
 #include "Halden/nearestNeighborQuery.h"
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <cfloat>
 #include <cmath>
@@ -13,17 +13,24 @@
 namespace {
 
 // The squared distance from p to the box of the corners: never more than the
-// distance to the triangle, and much cheaper to get.
+// distance to the triangle, and much cheaper to get. Per axis k:
+//   lo = std::min(a[k], std::min(b[k], c[k])), hi likewise with std::max,
+//   d = std::max(std::max(p[k] - hi, lo - p[k]), 0.0), summed from 0.0,
+// with x and y in one register (std::min(u, v) is _mm_min_pd(v, u) and
+// std::max(u, v) is _mm_max_pd(v, u), NaN included).
 inline double squaredDistanceToCorners(const double* p, const double* a, const double* b,
                                        const double* c) {
-  double sum = 0.0;
-  for (int k = 0; k < 3; ++k) {
-    const double lo = std::min(a[k], std::min(b[k], c[k]));
-    const double hi = std::max(a[k], std::max(b[k], c[k]));
-    const double d = std::max(std::max(p[k] - hi, lo - p[k]), 0.0);
-    sum += d * d;
-  }
-  return sum;
+  const __m128d zero = _mm_setzero_pd();
+  const auto gap = [&](__m128d pk, __m128d ak, __m128d bk, __m128d ck) {
+    const __m128d lo = _mm_min_pd(_mm_min_pd(ck, bk), ak);
+    const __m128d hi = _mm_max_pd(_mm_max_pd(ck, bk), ak);
+    const __m128d d = _mm_max_pd(zero, _mm_max_pd(_mm_sub_pd(lo, pk), _mm_sub_pd(pk, hi)));
+    return _mm_mul_pd(d, d);
+  };
+  const __m128d xy = gap(_mm_loadu_pd(p), _mm_loadu_pd(a), _mm_loadu_pd(b), _mm_loadu_pd(c));
+  const __m128d z = gap(_mm_load_sd(p + 2), _mm_load_sd(a + 2), _mm_load_sd(b + 2), _mm_load_sd(c + 2));
+  const __m128d sum = _mm_add_sd(_mm_add_sd(_mm_add_sd(zero, xy), _mm_unpackhi_pd(xy, xy)), z);
+  return _mm_cvtsd_f64(sum);
 }
 
 // The triangle instance's visitor: records triangle t of leaf `leaf` when it
@@ -87,43 +94,84 @@ void traverseTriangles(const double* point, const double* positions, const int* 
       startingTreeNode, squaredBound, counters);
 }
 
-// The costs of the four boxes of a group, with boxCost's arithmetic
-// operation for operation (std::max(a, b) is _mm_max_pd(b, a), NaN
-// included), two boxes per register. Returns bit c set when lower[c] <= bound.
-inline int groupCosts(const NearestNeighborLayout::Group& group, const __m128d* p, const __m128d* twice,
-                      __m128d bound, double* lower, double* centre) {
-  const __m128d zero = _mm_setzero_pd();
-  int within = 0;
-  for (int h = 0; h < NearestNeighborLayout::kMaxChildren; h += 2) {
-    __m128d sum = zero, tie = zero;
+// The costs of a group's four boxes, with boxCost's arithmetic operation for
+// operation (std::max(a, b) is _mm_max_pd(b, a), NaN included): lower[c]
+// and centre[c] for child c. Returns bit c set when lower[c] <= bound (an
+// ordered comparison: a NaN cost is never within). Two boxes per register.
+struct NarrowGroupCosts {
+  __m128d p[3], twice[3];
+
+  explicit NarrowGroupCosts(const double* point) {
     for (int k = 0; k < 3; ++k) {
-      const __m128d lo = _mm_load_pd(&group.min[k][h]);
-      const __m128d hi = _mm_load_pd(&group.max[k][h]);
-      const __m128d d = _mm_max_pd(zero, _mm_max_pd(_mm_sub_pd(lo, p[k]), _mm_sub_pd(p[k], hi)));
-      sum = _mm_add_pd(sum, _mm_mul_pd(d, d));
-      const __m128d c = _mm_sub_pd(_mm_sub_pd(twice[k], lo), hi);
-      tie = _mm_add_pd(tie, _mm_mul_pd(c, c));
+      p[k] = _mm_set1_pd(point[k]);
+      twice[k] = _mm_set1_pd(2.0 * point[k]);
     }
-    _mm_store_pd(lower + h, sum);
-    _mm_store_pd(centre + h, tie);
-    // Ordered comparison: a NaN cost is never within.
-    within |= _mm_movemask_pd(_mm_cmple_pd(sum, bound)) << h;
   }
-  return within;
-}
+
+  int operator()(const NearestNeighborLayout::Group& group, double bound, double* lower, double* centre) const {
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d limit = _mm_set1_pd(bound);
+    int within = 0;
+    for (int h = 0; h < NearestNeighborLayout::kMaxChildren; h += 2) {
+      __m128d sum = zero, tie = zero;
+      for (int k = 0; k < 3; ++k) {
+        const __m128d lo = _mm_load_pd(&group.min[k][h]);
+        const __m128d hi = _mm_load_pd(&group.max[k][h]);
+        const __m128d d = _mm_max_pd(zero, _mm_max_pd(_mm_sub_pd(lo, p[k]), _mm_sub_pd(p[k], hi)));
+        sum = _mm_add_pd(sum, _mm_mul_pd(d, d));
+        const __m128d c = _mm_sub_pd(_mm_sub_pd(twice[k], lo), hi);
+        tie = _mm_add_pd(tie, _mm_mul_pd(c, c));
+      }
+      _mm_store_pd(lower + h, sum);
+      _mm_store_pd(centre + h, tie);
+      within |= _mm_movemask_pd(_mm_cmple_pd(sum, limit)) << h;
+    }
+    return within;
+  }
+};
+
+// The same, four boxes per register, for processors with AVX2. No fused
+// multiply-add: the products and sums round as the narrow ones do.
+struct WideGroupCosts {
+  __m256d p[3], twice[3];
+
+  __attribute__((target("avx2"))) explicit WideGroupCosts(const double* point) {
+    for (int k = 0; k < 3; ++k) {
+      p[k] = _mm256_set1_pd(point[k]);
+      twice[k] = _mm256_set1_pd(2.0 * point[k]);
+    }
+  }
+
+  __attribute__((target("avx2"))) int operator()(const NearestNeighborLayout::Group& group, double bound,
+                                                  double* lower, double* centre) const {
+    const __m256d zero = _mm256_setzero_pd();
+    __m256d sum = zero, tie = zero;
+    for (int k = 0; k < 3; ++k) {
+      const __m256d lo = _mm256_load_pd(group.min[k]);
+      const __m256d hi = _mm256_load_pd(group.max[k]);
+      const __m256d d = _mm256_max_pd(zero, _mm256_max_pd(_mm256_sub_pd(lo, p[k]), _mm256_sub_pd(p[k], hi)));
+      sum = _mm256_add_pd(sum, _mm256_mul_pd(d, d));
+      const __m256d c = _mm256_sub_pd(_mm256_sub_pd(twice[k], lo), hi);
+      tie = _mm256_add_pd(tie, _mm256_mul_pd(c, c));
+    }
+    _mm256_store_pd(lower, sum);
+    _mm256_store_pd(centre, tie);
+    return _mm256_movemask_pd(_mm256_cmp_pd(sum, _mm256_set1_pd(bound), _CMP_LE_OQ));
+  }
+};
 
 // The triangle instance over a layout: the descent of nearestNeighborDescent
 // step for step (the same nodes costed, pushed, sorted and popped, the same
 // primitives visited in the same order), with a group's four costs in one
 // pass and the links to go on read from the group. The nearest child, which
 // the plain descent pushes last and pops at once, is taken on directly.
-void traverseLayout(const double* point, const double* positions, const int* triangles,
-                    const NearestNeighborLayout& layout, int startingTreeNode, double& bound,
-                    NearestTriangleResult& result, NearestNeighborCounters& counters) {
-  ORVANE_CHECK(startingTreeNode >= 0 && startingTreeNode < layout.numNodes(),
-               "Tree traversal hint is out of bounds. Require: 0 <= {} < {}. This is likely a bug. "
-               "Please report it.",
-               startingTreeNode, layout.numNodes());
+template <typename GroupCosts>
+__attribute__((always_inline)) inline void traverseLayoutWith(const double* point, const double* positions,
+                                                              const int* triangles,
+                                                              const NearestNeighborLayout& layout,
+                                                              int startingTreeNode, double& bound,
+                                                              NearestTriangleResult& result,
+                                                              NearestNeighborCounters& counters) {
   counters = NearestNeighborCounters{};
   result.improvements = 0;
   const TriangleVisitor visit{point, Eigen::Vector3d(point[0], point[1], point[2]), positions, triangles,
@@ -147,11 +195,7 @@ void traverseLayout(const double* point, const double* positions, const int* tri
   consider(0);
   if (startingTreeNode != 0) consider(startingTreeNode);
 
-  __m128d p[3], twice[3];
-  for (int k = 0; k < 3; ++k) {
-    p[k] = _mm_set1_pd(point[k]);
-    twice[k] = _mm_set1_pd(2.0 * point[k]);
-  }
+  const GroupCosts groupCosts(point);
   // Bits set in a mask of four children.
   static constexpr int kBits[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
   const NearestNeighborLayout::Group* groups = layout.groups.data();
@@ -173,13 +217,13 @@ void traverseLayout(const double* point, const double* positions, const int* tri
     }
     if (entry.count == 0) continue;
     const NearestNeighborLayout::Group& group = groups[entry.first];
-    alignas(16) double lower[NearestNeighborLayout::kMaxChildren];
-    alignas(16) double centre[NearestNeighborLayout::kMaxChildren];
+    alignas(32) double lower[NearestNeighborLayout::kMaxChildren];
+    alignas(32) double centre[NearestNeighborLayout::kMaxChildren];
     int costed = (1 << entry.count) - 1;
     const unsigned startSlot = static_cast<unsigned>(startingTreeNode - group.firstChild);
     if (startSlot < static_cast<unsigned>(entry.count)) costed &= ~(1 << startSlot);
     counters.nodesVisited += kBits[costed];
-    int within = groupCosts(group, p, twice, _mm_set1_pd(bound), lower, centre) & costed;
+    int within = groupCosts(group, bound, lower, centre) & costed;
     if (within == 0) continue;
     // The children within the bound sorted nearest last: smaller lower cost,
     // then smaller tie-break, then (equal keys) later child.
@@ -202,6 +246,37 @@ void traverseLayout(const double* point, const double* positions, const int* tri
     const int c = sorted[n - 1];
     entry = Entry{lower[c], group.firstChild + c, group.first[c], group.count[c]};
     taken = true;
+  }
+}
+
+void traverseLayoutNarrow(const double* point, const double* positions, const int* triangles,
+                          const NearestNeighborLayout& layout, int startingTreeNode, double& bound,
+                          NearestTriangleResult& result, NearestNeighborCounters& counters) {
+  traverseLayoutWith<NarrowGroupCosts>(point, positions, triangles, layout, startingTreeNode, bound, result,
+                                       counters);
+}
+
+__attribute__((target("avx2"))) void traverseLayoutWide(const double* point, const double* positions,
+                                                        const int* triangles, const NearestNeighborLayout& layout,
+                                                        int startingTreeNode, double& bound,
+                                                        NearestTriangleResult& result,
+                                                        NearestNeighborCounters& counters) {
+  traverseLayoutWith<WideGroupCosts>(point, positions, triangles, layout, startingTreeNode, bound, result,
+                                     counters);
+}
+
+void traverseLayout(const double* point, const double* positions, const int* triangles,
+                    const NearestNeighborLayout& layout, int startingTreeNode, double& bound,
+                    NearestTriangleResult& result, NearestNeighborCounters& counters) {
+  ORVANE_CHECK(startingTreeNode >= 0 && startingTreeNode < layout.numNodes(),
+               "Tree traversal hint is out of bounds. Require: 0 <= {} < {}. This is likely a bug. "
+               "Please report it.",
+               startingTreeNode, layout.numNodes());
+  // Checked here too: a layout copied to a processor without AVX2 falls back.
+  if (layout.wide && NearestNeighborLayout::wideAvailable()) {
+    traverseLayoutWide(point, positions, triangles, layout, startingTreeNode, bound, result, counters);
+  } else {
+    traverseLayoutNarrow(point, positions, triangles, layout, startingTreeNode, bound, result, counters);
   }
 }
 
@@ -369,6 +444,11 @@ void NearestNeighborLayout::box(int node, double* min, double* max) const {
       max[k] = groups[static_cast<std::size_t>(place.group)].max[k][place.slot];
     }
   }
+}
+
+bool NearestNeighborLayout::wideAvailable() {
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
 }
 
 int NearestNeighborLayout::first(int node) const {

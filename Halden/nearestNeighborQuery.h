@@ -97,6 +97,13 @@ public:
   int rootFirst = 0;
   int rootCount = 0;
   std::vector<int> primitiveOrder;
+  /// Cost four boxes per AVX2 register rather than two per SSE2 one; set at
+  /// construction where the processor has AVX2. The answers are the same bit
+  /// for bit either way.
+  bool wide = wideAvailable();
+
+  /// Whether this processor has AVX2.
+  static bool wideAvailable();
 };
 
 /// Best-first descent from the root and from `startingTreeNode`, over any tree
