@@ -94,6 +94,24 @@ void traverseTriangles(const double* point, const double* positions, const int* 
       startingTreeNode, squaredBound, counters);
 }
 
+// Orders the children in `within` (bit c for child c) nearest last: smaller
+// lower cost, then smaller tie-break, then (equal keys) later child. The plain
+// descent's insertion sort, comparison for comparison, NaN keys included.
+inline int sortWithin(const double* lower, const double* centre, int within, int* sorted) {
+  int n = 0;
+  for (; within != 0; within &= within - 1) {
+    const int c = __builtin_ctz(static_cast<unsigned>(within));
+    int j = n++;
+    for (; j > 0; --j) {
+      const int d = sorted[j - 1];
+      if (!(lower[d] < lower[c] || (lower[d] == lower[c] && centre[d] < centre[c]))) break;
+      sorted[j] = d;
+    }
+    sorted[j] = c;
+  }
+  return n;
+}
+
 // The costs of a group's four boxes, with boxCost's arithmetic operation for
 // operation (std::max(a, b) is _mm_max_pd(b, a), NaN included): lower[c]
 // and centre[c] for child c. Returns bit c set when lower[c] <= bound (an
@@ -128,6 +146,10 @@ struct NarrowGroupCosts {
     }
     return within;
   }
+
+  int order(const double* lower, const double* centre, int within, int* sorted) const {
+    return sortWithin(lower, centre, within, sorted);
+  }
 };
 
 // The same, four boxes per register, for processors with AVX2. No fused
@@ -157,6 +179,43 @@ struct WideGroupCosts {
     _mm256_store_pd(lower, sum);
     _mm256_store_pd(centre, tie);
     return _mm256_movemask_pd(_mm256_cmp_pd(sum, _mm256_set1_pd(bound), _CMP_LE_OQ));
+  }
+
+  // Bit c set when child d = (c + r) % 4 is within and comes before child c:
+  // farther, or as near and numbered lower (c >= 4 - r). `rotate` moves lane
+  // c + r to lane c.
+  template <int r, int rotate>
+  __attribute__((target("avx2"))) static int counted(__m256d l, __m256d t, int within) {
+    const __m256d lr = _mm256_permute4x64_pd(l, rotate);
+    const __m256d tr = _mm256_permute4x64_pd(t, rotate);
+    const __m256d sameLower = _mm256_cmp_pd(l, lr, _CMP_EQ_OQ);
+    const __m256d farther =
+        _mm256_or_pd(_mm256_cmp_pd(l, lr, _CMP_LT_OQ), _mm256_and_pd(sameLower, _mm256_cmp_pd(t, tr, _CMP_LT_OQ)));
+    const __m256d equal = _mm256_and_pd(sameLower, _mm256_cmp_pd(t, tr, _CMP_EQ_OQ));
+    constexpr int before = (0xF << (4 - r)) & 0xF;
+    const int dWithin = ((within >> r) | (within << (4 - r))) & 0xF;
+    return (_mm256_movemask_pd(farther) | (_mm256_movemask_pd(equal) & before)) & dWithin;
+  }
+
+  // sortWithin's order without its branches. Keys without NaN order strictly
+  // and weakly, so a child's place is the number of children farther than it
+  // plus the number of equal ones before it: pair by pair, one register per
+  // rotation of the four children. NaN tie-breaks go to sortWithin.
+  __attribute__((target("avx2"))) int order(const double* lower, const double* centre, int within,
+                                            int* sorted) const {
+    const __m256d l = _mm256_load_pd(lower);
+    const __m256d t = _mm256_load_pd(centre);
+    if ((_mm256_movemask_pd(_mm256_cmp_pd(t, t, _CMP_UNORD_Q)) & within) != 0)
+      return sortWithin(lower, centre, within, sorted);
+    const int m1 = counted<1, 0x39>(l, t, within);
+    const int m2 = counted<2, 0x4E>(l, t, within);
+    const int m3 = counted<3, 0x93>(l, t, within);
+    int n = 0;
+    for (; within != 0; within &= within - 1, ++n) {
+      const int c = __builtin_ctz(static_cast<unsigned>(within));
+      sorted[((m1 >> c) & 1) + ((m2 >> c) & 1) + ((m3 >> c) & 1)] = c;
+    }
+    return n;
   }
 };
 
@@ -225,26 +284,17 @@ __attribute__((always_inline)) inline void traverseLayoutWith(const double* poin
     counters.nodesVisited += kBits[costed];
     int within = groupCosts(group, bound, lower, centre) & costed;
     if (within == 0) continue;
-    // The children within the bound sorted nearest last: smaller lower cost,
-    // then smaller tie-break, then (equal keys) later child.
+    const auto child = [&](int c) { return Entry{lower[c], group.firstChild + c, group.first[c], group.count[c]}; };
+    // One child within: nothing to order, go straight on.
+    if ((within & (within - 1)) == 0) {
+      entry = child(__builtin_ctz(static_cast<unsigned>(within)));
+      taken = true;
+      continue;
+    }
     int sorted[NearestNeighborLayout::kMaxChildren];
-    int n = 0;
-    for (; within != 0; within &= within - 1) {
-      const int c = __builtin_ctz(static_cast<unsigned>(within));
-      int j = n++;
-      for (; j > 0; --j) {
-        const int d = sorted[j - 1];
-        if (!(lower[d] < lower[c] || (lower[d] == lower[c] && centre[d] < centre[c]))) break;
-        sorted[j] = d;
-      }
-      sorted[j] = c;
-    }
-    for (int i = 0; i < n - 1; ++i) {
-      const int c = sorted[i];
-      stack.push_back(Entry{lower[c], group.firstChild + c, group.first[c], group.count[c]});
-    }
-    const int c = sorted[n - 1];
-    entry = Entry{lower[c], group.firstChild + c, group.first[c], group.count[c]};
+    const int n = groupCosts.order(lower, centre, within, sorted);
+    for (int i = 0; i < n - 1; ++i) stack.push_back(child(sorted[i]));
+    entry = child(sorted[n - 1]);
     taken = true;
   }
 }

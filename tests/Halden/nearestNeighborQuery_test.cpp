@@ -271,6 +271,75 @@ TEST(NearestTriangleQuery, LayoutGivesThePlainDescentsAnswersBitForBit) {
   }
 }
 
+// A flat n x n grid of unit squares at integer coordinates: boxes and
+// distances are exact, so children tie in both lower cost and tie-break.
+GridMesh flatGrid(int n) {
+  GridMesh mesh;
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) mesh.positions.insert(mesh.positions.end(), {double(i), double(j), 0.0});
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < n; ++i) {
+      const int v = j * (n + 1) + i;
+      mesh.elements.insert(mesh.elements.end(), {v, v + 1, v + n + 2, v, v + n + 2, v + n + 1});
+    }
+  }
+  return mesh;
+}
+
+// Children ordered on tied and on NaN costs: the layout's descent must still
+// take the plain descent's steps (same answers bit for bit, same counters).
+// Two vertices moved to x = -inf and +inf make the tie-break NaN for every
+// box above them.
+TEST(NearestTriangleQuery, LayoutOrdersTiedAndNaNCostsAsThePlainDescent) {
+  LogCapture capture;  // nothing may be found near infinite corners
+  for (const bool spanning : {false, true}) {
+    Indexed m(flatGrid(16));
+    if (spanning) {
+      m.mesh.positions[3 * 40] = -std::numeric_limits<double>::infinity();
+      m.mesh.positions[3 * 41] = std::numeric_limits<double>::infinity();
+      m.boxes.fit(m.mesh.numVertices(), m.mesh.positions.data(), m.mesh.numElements(), m.mesh.elements.data(),
+                  m.tree);
+    }
+    NearestNeighborLayout layout(m.tree);
+    layout.setBoxes(m.boxes);
+    std::vector<Vector3d> points;
+    for (const double z : {0.0, 0.5, -3.0})
+      for (double y = -1.0; y <= 17.0; y += 0.5)
+        for (double x = -1.0; x <= 17.0; x += 0.5) points.emplace_back(x, y, z);
+    std::vector<bool> widths{false};
+    if (NearestNeighborLayout::wideAvailable()) widths.push_back(true);
+    int hint = 0;
+    for (const Vector3d& p : points) {
+      NearestNeighborCounters plainCounters;
+      const Outcome plain = outcomeOf([&] {
+        Answer a;
+        a.hint = hint;
+        nearestTriangleQuery(p.data(), m.mesh.numVertices(), m.mesh.positions.data(), m.mesh.numElements(),
+                             m.mesh.elements.data(), m.tree, m.boxes, a.triangle, a.feature, a.w[0], a.w[1],
+                             a.w[2], a.distance, a.hint, plainCounters, DBL_MAX);
+        return a;
+      });
+      for (const bool wide : widths) {
+        layout.wide = wide;
+        NearestNeighborCounters laidCounters;
+        const Outcome laid = outcomeOf([&] {
+          Answer a;
+          a.hint = hint;
+          nearestTriangleQuery(p.data(), m.mesh.positions.data(), m.mesh.numElements(), m.mesh.elements.data(),
+                               layout, a.triangle, a.feature, a.w[0], a.w[1], a.w[2], a.distance, a.hint,
+                               laidCounters, DBL_MAX);
+          return a;
+        });
+        ASSERT_EQ(laid, plain) << "wide " << wide << " point " << p.transpose() << " hint " << hint;
+        ASSERT_EQ(std::make_pair(laidCounters.nodesVisited, laidCounters.primitivesTested),
+                  std::make_pair(plainCounters.nodesVisited, plainCounters.primitivesTested))
+            << "wide " << wide << " point " << p.transpose();
+      }
+      if (plain.thrown == 0) hint = plain.answer.hint;
+    }
+  }
+}
+
 TEST(NearestTriangleQuery, HintAtTheRightLeafGivesTheRootsAnswer) {
   auto rng = Orvane::test::seededEngine(1021);
   const Indexed m(Orvane::test::torusGrid(40, 16));
