@@ -50,38 +50,64 @@ struct BVTreeAccess {
 };
 
 /// A copy of a BVTree's topology and of its boxes laid out for nearest
-/// queries: one cache line per node, holding its box, its count (as in
-/// BVTree::Node) and its first child or its first entry of
-/// BVTree::primitiveOrder. Breadth-first numbering puts the children of a node
-/// next to each other, so no child list is read. Node numbers are the tree's.
+/// queries. Every internal node holds the boxes of its (at most four)
+/// children side by side, axis by axis, so that one pass of vector arithmetic
+/// gives all their distances, together with what the descent needs to go on
+/// from each child: its group (internal) or its first entry of
+/// BVTree::primitiveOrder (leaf), and its count as in BVTree::Node. Groups are
+/// numbered like their nodes, breadth-first, so the groups of one query's path
+/// lie close together. Node numbers are the tree's.
 class NearestNeighborLayout {
 public:
-  struct alignas(64) Node {
-    double min[3];
-    double max[3];
-    int first;
-    int count;
+  static constexpr int kMaxChildren = 4;
+
+  struct alignas(64) Group {
+    double min[3][kMaxChildren];  ///< axis, child
+    double max[3][kMaxChildren];
+    int first[kMaxChildren];  ///< child's group, or its first entry of primitiveOrder
+    int count[kMaxChildren];  ///< as BVTree::Node::count
+    int firstChild;           ///< node number of child 0; the others follow in a row
+    int numChildren;
+  };
+  /// Where a node's own box and links are kept: slot `slot` of group `group`,
+  /// or the root's own fields for group -1.
+  struct Place {
+    int group;
+    int slot;
   };
 
   NearestNeighborLayout() = default;
-  /// The tree's topology; boxes are unit boxes until setBoxes.
+  /// The tree's topology; boxes are unit boxes until setBoxes. A tree with
+  /// more than four children under a node raises a check failure.
   explicit NearestNeighborLayout(const BVTree& tree);
   /// Takes the boxes of a fit (one per node of the tree).
   void setBoxes(const BoundingVolumes<AABB>& boxes);
 
-  int numNodes() const { return static_cast<int>(nodes.size()); }
-  int count(int node) const { return nodes[static_cast<std::size_t>(node)].count; }
-  int child(int node, int c) const { return nodes[static_cast<std::size_t>(node)].first + c; }
-  int primitive(int node, int k) const {
-    return primitiveOrder[static_cast<std::size_t>(nodes[static_cast<std::size_t>(node)].first + k)];
-  }
+  int numNodes() const { return static_cast<int>(places.size()); }
+  /// The box of any node, min then max (three doubles each).
+  void box(int node, double* min, double* max) const;
+  /// first and count of any node, as in Group.
+  int first(int node) const;
+  int count(int node) const;
 
-  std::vector<Node> nodes;
+  std::vector<Group> groups;
+  std::vector<Place> places;  ///< per node
+  double rootMin[3] = {0.0, 0.0, 0.0};
+  double rootMax[3] = {1.0, 1.0, 1.0};
+  int rootFirst = 0;
+  int rootCount = 0;
   std::vector<int> primitiveOrder;
+  /// Cost four boxes per AVX2 register rather than two per SSE2 one; set at
+  /// construction where the processor has AVX2. The answers are the same bit
+  /// for bit either way.
+  bool wide = wideAvailable();
+
+  /// Whether this processor has AVX2.
+  static bool wideAvailable();
 };
 
 /// Best-first descent from the root and from `startingTreeNode`, over any tree
-/// access (BVTreeAccess, NearestNeighborLayout).
+/// access (BVTreeAccess).
 template <typename Access, typename NodeCost, typename Visit>
 void nearestNeighborDescent(const Access& tree, NodeCost&& nodeCost, Visit&& visit,
                             int startingTreeNode, double& bound, NearestNeighborCounters& counters) {

@@ -274,6 +274,36 @@ void BM_ClosestPointReference(benchmark::State& state) {
 }
 BENCHMARK(BM_ClosestPointReference)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Reference: the other library's queries on 15 threads, each block of queries
+// handing its previous answers on as hints, as ours do.
+void BM_ClosestPointParallelReference(benchmark::State& state) {
+  const ClosestPointSetup& setup = ClosestPointSetup::get();
+  const std::vector<reference::Triangle> triangles = reference::triangles(setup.mesh);
+  reference::Tree tree(triangles.begin(), triangles.end());
+  tree.build();
+  tree.accelerate_distance_queries();
+  // Builds whatever the tree makes on its first query before the threads start.
+  const auto first = tree.closest_point_and_primitive(reference::Kernel::Point_3(0, 0, 0));
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 15);
+  const int n = static_cast<int>(setup.queries.size());
+  std::vector<double> distances(setup.queries.size());
+  for (auto _ : state) {
+    tbb::parallel_for(tbb::blocked_range<int>(0, n, 4096), [&](const tbb::blocked_range<int>& range) {
+      auto previous = first;
+      for (int i = range.begin(); i != range.end(); ++i) {
+        const Eigen::Vector3d& q = setup.queries[i];
+        const reference::Kernel::Point_3 p(q[0], q[1], q[2]);
+        previous = tree.closest_point_and_primitive(p, previous);
+        distances[i] = std::sqrt(CGAL::squared_distance(p, previous.first));
+      }
+    });
+  }
+  benchmark::DoNotOptimize(distances.data());
+  state.counters["time/query"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                                                 benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ClosestPointParallelReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Reference: the same library's tree build (with its distance acceleration).
 void BM_BuildReference(benchmark::State& state) {
   const std::vector<reference::Triangle> triangles = reference::triangles(torus(static_cast<int>(state.range(0))));

@@ -1,10 +1,13 @@
 // Oracle: brute force over every triangle with the same closest-point
-// function; a hinted query must equal the query from the root.
+// function; a hinted query must equal the query from the root; the compact
+// layout's descent must give the plain descent's answers bit for bit.
 #include "Halden/nearestNeighborQuery.h"
 
 #include <cfloat>
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -12,12 +15,15 @@
 #include <gmock/gmock.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "Halden/triangle.h"
 #include "fixtures/CheckFailure.h"
 #include "fixtures/LogCapture.h"
 #include "fixtures/MeshGrids.h"
 #include "fixtures/Random.h"
+#include "fixtures/Threads.h"
 
 namespace {
 
@@ -140,6 +146,196 @@ TEST(NearestTriangleQuery, AgreesWithBruteForceAtEveryScale) {
                 std::make_tuple(warm.triangle, warm.feature, warm.distance, warm.hint));
       ASSERT_EQ(Vector3d(laidOut.w[0], laidOut.w[1], laidOut.w[2]), Vector3d(warm.w[0], warm.w[1], warm.w[2]));
       hint = warm.hint;
+    }
+  }
+}
+
+// An answer, or the integer thrown when there is none.
+struct Outcome {
+  Answer answer;
+  int thrown = 0;
+
+  bool operator==(const Outcome& o) const {
+    const Answer &a = answer, &b = o.answer;
+    return thrown == o.thrown &&
+           (thrown != 0 || (std::make_tuple(a.triangle, a.feature, a.w[0], a.w[1], a.w[2], a.distance, a.hint) ==
+                            std::make_tuple(b.triangle, b.feature, b.w[0], b.w[1], b.w[2], b.distance, b.hint)));
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+  if (o.thrown != 0) return out << "thrown " << o.thrown;
+  return out << fmt::format("triangle {} feature {} weights {} {} {} distance {} hint {}", o.answer.triangle,
+                            o.answer.feature, o.answer.w[0], o.answer.w[1], o.answer.w[2], o.answer.distance,
+                            o.answer.hint);
+}
+
+template <typename Query>
+Outcome outcomeOf(const Query& q) {
+  Outcome o;
+  try {
+    o.answer = q();
+  } catch (int code) {
+    o.thrown = code;
+  }
+  return o;
+}
+
+// The layout descent (narrow or wide registers) from the given hint.
+Outcome layoutOutcome(const Indexed& m, const NearestNeighborLayout& layout, const Vector3d& p, int hint) {
+  return outcomeOf([&] {
+    Answer a;
+    a.hint = hint;
+    NearestNeighborCounters counters;
+    nearestTriangleQuery(p.data(), m.mesh.positions.data(), m.mesh.numElements(), m.mesh.elements.data(), layout,
+                         a.triangle, a.feature, a.w[0], a.w[1], a.w[2], a.distance, a.hint, counters, DBL_MAX);
+    return a;
+  });
+}
+
+// The layout's descent must take the plain descent's steps: the same answer
+// bit for bit, ties between equally near triangles included, from the root and
+// from a hint, on either register width and whatever the thread count; and
+// its distance must be the brute-force minimum, bit for bit.
+TEST(NearestTriangleQuery, LayoutGivesThePlainDescentsAnswersBitForBit) {
+  auto rng = Orvane::test::seededEngine(1023);
+  const Indexed m(Orvane::test::torusGrid(60, 24));
+  std::vector<Vector3d> points = queryPoints(m, rng, 1.0);
+  // Points on the surface at random weights, and NaN points.
+  std::uniform_int_distribution<int> pick(0, m.mesh.numElements() - 1);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int i = 0; i < 100; ++i) {
+    const int t = pick(rng);
+    double u = unit(rng), v = unit(rng);
+    if (u + v > 1.0) u = 1.0 - u, v = 1.0 - v;
+    points.push_back((1.0 - u - v) * m.corner(t, 0) + u * m.corner(t, 1) + v * m.corner(t, 2));
+  }
+  points.emplace_back(kNaN, 0.0, 0.0);
+  points.emplace_back(0.0, kNaN, kNaN);
+  std::shuffle(points.begin(), points.end(), rng);
+  const int n = static_cast<int>(points.size());
+
+  LogCapture capture;  // the NaN points log errors
+  // Each point from the root and from the hint of the point before it.
+  std::vector<int> hints(static_cast<std::size_t>(n), 0);
+  std::vector<Outcome> cold, warm;
+  for (int i = 0; i < n; ++i) {
+    cold.push_back(outcomeOf([&] { return query(m, points[i]); }));
+    if (i + 1 < n && cold.back().thrown == 0) hints[i + 1] = cold.back().answer.hint;
+    warm.push_back(outcomeOf([&] { return query(m, points[i], hints[i]); }));
+  }
+
+  int ties = 0;
+  for (int i = 0; i < n; ++i) {
+    std::vector<int> nearest;
+    double best = INFINITY;
+    for (int t = 0; t < m.mesh.numElements(); ++t) {
+      const double d = squaredDistanceTo(m, t, points[i]);
+      if (d < best) nearest.clear(), best = d;
+      if (d == best) nearest.push_back(t);
+    }
+    if (nearest.empty()) {
+      ASSERT_EQ(cold[i].thrown, -1) << "point " << points[i].transpose();
+      continue;
+    }
+    ties += nearest.size() > 1;
+    for (const Outcome& o : {cold[i], warm[i]}) {
+      ASSERT_EQ(o.thrown, 0);
+      ASSERT_EQ(o.answer.distance, std::sqrt(best)) << "point " << points[i].transpose();
+      ASSERT_THAT(nearest, ::testing::Contains(o.answer.triangle));
+    }
+  }
+  EXPECT_GT(ties, 50) << "vertices and edges are shared by several triangles";
+
+  NearestNeighborLayout layout(m.tree);
+  layout.setBoxes(m.boxes);
+  std::vector<bool> widths{false};
+  if (NearestNeighborLayout::wideAvailable()) widths.push_back(true);
+  for (const bool wide : widths) {
+    layout.wide = wide;
+    for (const int threads : {Orvane::test::kFewThreads, Orvane::test::kManyThreads}) {
+      std::vector<Outcome> laidCold(cold.size()), laidWarm(warm.size());
+      Orvane::test::withThreads(threads, [&] {
+        tbb::parallel_for(tbb::blocked_range<int>(0, n, 8), [&](const tbb::blocked_range<int>& range) {
+          for (int i = range.begin(); i != range.end(); ++i) {
+            laidCold[i] = layoutOutcome(m, layout, points[i], 0);
+            laidWarm[i] = layoutOutcome(m, layout, points[i], hints[i]);
+          }
+        });
+      });
+      for (int i = 0; i < n; ++i) {
+        ASSERT_EQ(laidCold[i], cold[i]) << "wide " << wide << " threads " << threads << " point " << i;
+        ASSERT_EQ(laidWarm[i], warm[i]) << "wide " << wide << " threads " << threads << " point " << i;
+      }
+    }
+  }
+}
+
+// A flat n x n grid of unit squares at integer coordinates: boxes and
+// distances are exact, so children tie in both lower cost and tie-break.
+GridMesh flatGrid(int n) {
+  GridMesh mesh;
+  for (int j = 0; j <= n; ++j)
+    for (int i = 0; i <= n; ++i) mesh.positions.insert(mesh.positions.end(), {double(i), double(j), 0.0});
+  for (int j = 0; j < n; ++j) {
+    for (int i = 0; i < n; ++i) {
+      const int v = j * (n + 1) + i;
+      mesh.elements.insert(mesh.elements.end(), {v, v + 1, v + n + 2, v, v + n + 2, v + n + 1});
+    }
+  }
+  return mesh;
+}
+
+// Children ordered on tied and on NaN costs: the layout's descent must still
+// take the plain descent's steps (same answers bit for bit, same counters).
+// Two vertices moved to x = -inf and +inf make the tie-break NaN for every
+// box above them.
+TEST(NearestTriangleQuery, LayoutOrdersTiedAndNaNCostsAsThePlainDescent) {
+  LogCapture capture;  // nothing may be found near infinite corners
+  for (const bool spanning : {false, true}) {
+    Indexed m(flatGrid(16));
+    if (spanning) {
+      m.mesh.positions[3 * 40] = -std::numeric_limits<double>::infinity();
+      m.mesh.positions[3 * 41] = std::numeric_limits<double>::infinity();
+      m.boxes.fit(m.mesh.numVertices(), m.mesh.positions.data(), m.mesh.numElements(), m.mesh.elements.data(),
+                  m.tree);
+    }
+    NearestNeighborLayout layout(m.tree);
+    layout.setBoxes(m.boxes);
+    std::vector<Vector3d> points;
+    for (const double z : {0.0, 0.5, -3.0})
+      for (double y = -1.0; y <= 17.0; y += 0.5)
+        for (double x = -1.0; x <= 17.0; x += 0.5) points.emplace_back(x, y, z);
+    std::vector<bool> widths{false};
+    if (NearestNeighborLayout::wideAvailable()) widths.push_back(true);
+    int hint = 0;
+    for (const Vector3d& p : points) {
+      NearestNeighborCounters plainCounters;
+      const Outcome plain = outcomeOf([&] {
+        Answer a;
+        a.hint = hint;
+        nearestTriangleQuery(p.data(), m.mesh.numVertices(), m.mesh.positions.data(), m.mesh.numElements(),
+                             m.mesh.elements.data(), m.tree, m.boxes, a.triangle, a.feature, a.w[0], a.w[1],
+                             a.w[2], a.distance, a.hint, plainCounters, DBL_MAX);
+        return a;
+      });
+      for (const bool wide : widths) {
+        layout.wide = wide;
+        NearestNeighborCounters laidCounters;
+        const Outcome laid = outcomeOf([&] {
+          Answer a;
+          a.hint = hint;
+          nearestTriangleQuery(p.data(), m.mesh.positions.data(), m.mesh.numElements(), m.mesh.elements.data(),
+                               layout, a.triangle, a.feature, a.w[0], a.w[1], a.w[2], a.distance, a.hint,
+                               laidCounters, DBL_MAX);
+          return a;
+        });
+        ASSERT_EQ(laid, plain) << "wide " << wide << " point " << p.transpose() << " hint " << hint;
+        ASSERT_EQ(std::make_pair(laidCounters.nodesVisited, laidCounters.primitivesTested),
+                  std::make_pair(plainCounters.nodesVisited, plainCounters.primitivesTested))
+            << "wide " << wide << " point " << p.transpose();
+      }
+      if (plain.thrown == 0) hint = plain.answer.hint;
     }
   }
 }
