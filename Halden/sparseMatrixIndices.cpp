@@ -8,15 +8,14 @@
 #include <vector>
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_reduce.h>
-#include <tbb/scalable_allocator.h>
 
 #include "Core/ErrorHandling.h"
 #include "Core/ParallelPrefixSum.h"
 #include "Halden/parallelLoops.h"
 #include "Halden/sparseMatrix.h"
-#include "Halden/sparseMatrixRowBuilder.h"
 
 namespace Halden {
 
@@ -25,7 +24,6 @@ using Orvane::PrimitiveArray;
 
 namespace {
 
-constexpr int kNormalProductStripes = 512;
 constexpr int kUpperTriangleGrain = 2000;
 
 // Position of the first entry of a row (ascending columns) with column >= row.
@@ -331,30 +329,51 @@ SparseMatrix createSaddlePointMatrix(const SparseMatrix& A, const SparseMatrix& 
 }
 
 SparseMatrix SparseMatrix::TransposeTimesSelf() const {
-  const int nnz = GetNumEntries();
-  // The density estimate of a row of AᵀA. It turns negative when A has fewer
-  // entries than rows and is not a number without rows or columns; clamped
-  // to 1..columns so that valid input never asks for a negative or
-  // overflowing reserve (any reserve gives the same matrix).
-  const double estimate =
-      std::ceil(static_cast<double>(nnz) / numColumns * 0.6 * (static_cast<double>(nnz) / numRows - 1.0) + 1.0);
-  int reserve = 1;
-  if (estimate > 1.0) reserve = estimate < static_cast<double>(numColumns) ? static_cast<int>(estimate) : numColumns;
-  SparseMatrixRowBuilder builder(numColumns, numColumns, reserve);
-  std::vector<std::mutex, tbb::scalable_allocator<std::mutex>> stripes(kNormalProductStripes);
-  forEachIndex(numRows, [&](int r) {
-    const int begin = rowOffsets[static_cast<std::size_t>(r)];
-    const int end = rowOffsets[static_cast<std::size_t>(r) + 1];
-    for (int i = begin; i < end; ++i) {
-      const int ci = columnIndices[static_cast<std::size_t>(i)];
-      const double vi = values[static_cast<std::size_t>(i)];
-      std::lock_guard<std::mutex> lock(stripes[static_cast<std::size_t>(ci % kNormalProductStripes)]);
-      for (int j = begin; j < end; ++j) {
-        builder.AddEntry(ci, columnIndices[static_cast<std::size_t>(j)], values[static_cast<std::size_t>(j)] * vi);
+  // Row c of AᵀA is the sum, over the rows r of A that hold column c, of
+  // A(r, c) times row r. One task sums each output row, over r ascending, so
+  // the values do not depend on the thread count.
+  const SparseMatrix T(*this, TransposeTag{});
+  const int n = numColumns;
+  std::vector<std::vector<int>> patterns(static_cast<std::size_t>(n));
+  tbb::enumerable_thread_specific<std::vector<int>> scratch;
+  forEachIndex(n, [&](int c) {
+    std::vector<int>& merged = scratch.local();
+    merged.clear();
+    for (int k = T.rowOffsets[static_cast<std::size_t>(c)]; k < T.rowOffsets[static_cast<std::size_t>(c) + 1]; ++k) {
+      const int r = T.columnIndices[static_cast<std::size_t>(k)];
+      merged.insert(merged.end(), columnIndices.data() + rowOffsets[static_cast<std::size_t>(r)],
+                    columnIndices.data() + rowOffsets[static_cast<std::size_t>(r) + 1]);
+    }
+    std::sort(merged.begin(), merged.end());
+    merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+    patterns[static_cast<std::size_t>(c)].assign(merged.begin(), merged.end());
+  });
+  PrimitiveArray<int> offsets(static_cast<std::uint64_t>(n) + 1);
+  std::int64_t total = 0;
+  offsets[0] = 0;
+  for (int c = 0; c < n; ++c) {
+    total += static_cast<std::int64_t>(patterns[static_cast<std::size_t>(c)].size());
+    offsets[static_cast<std::size_t>(c) + 1] = narrow<int>(total);
+  }
+  PrimitiveArray<int> columns(static_cast<std::uint64_t>(total));
+  PrimitiveArray<double> entries(static_cast<std::uint64_t>(total), 0.0);
+  forEachIndex(n, [&](int c) {
+    const std::vector<int>& pattern = patterns[static_cast<std::size_t>(c)];
+    const std::size_t start = static_cast<std::size_t>(offsets[static_cast<std::size_t>(c)]);
+    std::copy(pattern.begin(), pattern.end(), columns.data() + start);
+    double* row = entries.data() + start;
+    for (int k = T.rowOffsets[static_cast<std::size_t>(c)]; k < T.rowOffsets[static_cast<std::size_t>(c) + 1]; ++k) {
+      const int r = T.columnIndices[static_cast<std::size_t>(k)];
+      const double vc = T.values[static_cast<std::size_t>(k)];
+      for (int j = rowOffsets[static_cast<std::size_t>(r)]; j < rowOffsets[static_cast<std::size_t>(r) + 1]; ++j) {
+        const int column = columnIndices[static_cast<std::size_t>(j)];
+        const auto at = std::lower_bound(pattern.begin(), pattern.end(), column) - pattern.begin();
+        row[at] += values[static_cast<std::size_t>(j)] * vc;
       }
     }
   });
-  return builder.BuildMatrix();
+  patterns.clear();
+  return SparseMatrix(n, n, std::move(offsets), std::move(columns), std::move(entries));
 }
 
 int SparseMatrix::GetNumUpperTriangleEntries() const {

@@ -20,28 +20,6 @@ Eigen::Vector3d cross(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
   return Eigen::Vector3d(a.y() * b.z() - a.z() * b.y(), a.z() * b.x() - a.x() * b.z(), a.x() * b.y() - a.y() * b.x());
 }
 
-// Vertex indices outside the mesh: the lowest such element, whatever the schedule.
-void checkVertexIndices(const VolumetricMesh& mesh) {
-  const int numVertices = mesh.getNumVertices();
-  Halden::LowestIndex first;
-  Halden::forEachIndex(mesh.getNumElements(), [&](int e) {
-    const int* corners = mesh.getVertexIndices(e);
-    for (int i = 0; i < 4; ++i) {
-      if (corners[i] < 0 || corners[i] >= numVertices) {
-        first.Report(e);
-        return;
-      }
-    }
-  });
-  if (!first.Any()) return;
-  const int e = first.Get();
-  for (int i = 0; i < 4; ++i) {
-    const int v = mesh.getVertexIndices(e)[i];
-    ORVANE_CHECK(v >= 0 && v < numVertices, "Tetrahedron {} has vertex index {}, but there are {} vertices", e, v,
-                 numVertices);
-  }
-}
-
 // Each row of L receives exactly 4 entries per element occurrence of its
 // vertex. Reserving at least that many means no row is compacted before all
 // its contributions are in, and the compaction sums each column in ascending
@@ -89,7 +67,7 @@ void assembleTetOperators(const VolumetricMesh* mesh, std::unique_ptr<Halden::Sp
   ORVANE_CHECK(mesh->getNumElementVertices() == 4, "Tetrahedral operators need 4 vertices per element, not {}",
                mesh->getNumElementVertices());
   if (gradientOut == nullptr && laplacianOut == nullptr) return;
-  checkVertexIndices(*mesh);
+  mesh->validateVertexIndices();
   const int numVertices = mesh->getNumVertices();
   const int numElements = mesh->getNumElements();
   const int gradientRows = Orvane::narrow<int>(3 * static_cast<std::int64_t>(numElements));

@@ -2,6 +2,8 @@
 // million triangles, and sphere queries on it, each beside a simple reference
 // in the same run: a uniform grid of triangle boxes for the build, a scan of
 // every triangle for the queries.
+// Tet meshes: boundary faces, the stiffness pattern and the surface mesh of a
+// cube grid of about a million tets, beside a hash-map count of all faces.
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 #include <tbb/info.h>
@@ -12,8 +14,13 @@
 #include <random>
 #include <vector>
 
+#include <unordered_map>
+
 #include "Core/Logging.h"
+#include "Halden/generateSurfaceMesh.h"
 #include "Halden/objMeshOctree.h"
+#include "Halden/tetMesh.h"
+#include "fixtures/VolumetricMeshes.h"
 
 namespace {
 
@@ -231,6 +238,85 @@ void BM_BruteForceSphereQuery(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BruteForceSphereQuery)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------
+// Tet meshes
+
+/// 55^3 cells of 6 tets: 998250 tets over 175616 vertices.
+const TetMesh& millionTets() {
+  static const TetMesh mesh = [] {
+    Orvane::initializeCore();
+    return Orvane::test::tetMeshOf(Orvane::test::makeTetCubeGrid(55));
+  }();
+  return mesh;
+}
+
+/// Argument: the thread count (0: all).
+tbb::global_control threadLimit(const benchmark::State& state) {
+  const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : tbb::info::default_concurrency();
+  return tbb::global_control(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
+}
+
+void BM_GetBoundaryFaces(benchmark::State& state) {
+  const TetMesh& mesh = millionTets();
+  const auto limit = threadLimit(state);
+  std::size_t faces = 0;
+  for (auto _ : state) {
+    const std::vector<Orvane::TetFace> boundary = Orvane::getBoundaryFaces(mesh);
+    faces = boundary.size();
+    benchmark::DoNotOptimize(boundary.data());
+  }
+  state.counters["tets"] = mesh.getNumElements();
+  state.counters["faces"] = static_cast<double>(faces);
+}
+BENCHMARK(BM_GetBoundaryFaces)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Reference: every face keyed by its sorted corners in a hash map, then the
+// faces seen once.
+void BM_ReferenceHashMapFaceCount(benchmark::State& state) {
+  const TetMesh& mesh = millionTets();
+  std::size_t faces = 0;
+  for (auto _ : state) {
+    std::unordered_map<std::uint64_t, int> count;
+    count.reserve(3 * static_cast<std::size_t>(mesh.getNumElements()));
+    for (int e = 0; e < mesh.getNumElements(); ++e) {
+      for (const auto& local : Orvane::kTetFaceCorners) {
+        std::uint64_t v[3];
+        for (int k = 0; k < 3; ++k) v[k] = static_cast<std::uint64_t>(mesh.elementVertexIndex(e, local[k]));
+        std::sort(v, v + 3);
+        ++count[(v[0] << 42) | (v[1] << 21) | v[2]];
+      }
+    }
+    faces = 0;
+    for (const auto& [key, n] : count) faces += n == 1;
+    benchmark::DoNotOptimize(faces);
+  }
+  state.counters["tets"] = mesh.getNumElements();
+  state.counters["faces"] = static_cast<double>(faces);
+}
+BENCHMARK(BM_ReferenceHashMapFaceCount)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BuildStiffnessTopology(benchmark::State& state) {
+  const TetMesh& mesh = millionTets();
+  const auto limit = threadLimit(state);
+  for (auto _ : state) {
+    Halden::SparseMatrix pattern = Orvane::buildStiffnessTopology(mesh);
+    benchmark::DoNotOptimize(pattern.GetColumnIndices().data());
+    state.counters["entries"] = pattern.GetNumEntries();
+  }
+}
+BENCHMARK(BM_BuildStiffnessTopology)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GenerateSurfaceMesh(benchmark::State& state) {
+  const TetMesh& mesh = millionTets();
+  const auto limit = threadLimit(state);
+  for (auto _ : state) {
+    const std::unique_ptr<ObjMesh> surface = generateSurfaceMesh(mesh, true);
+    benchmark::DoNotOptimize(surface.get());
+    state.counters["faces"] = surface->getNumFaces();
+  }
+}
+BENCHMARK(BM_GenerateSurfaceMesh)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -5,7 +5,9 @@
 //   copy of the bytes the product streams (the memory-bandwidth bound);
 // - the linear combination a·A + b·B, built anew and refilled through index
 //   maps, beside Eigen's sparse sum;
-// - the tetrahedron and triangle topology builders beside Eigen's setFromTriplets.
+// - the tetrahedron and triangle topology builders beside Eigen's setFromTriplets;
+// - the normal-matrix product AᵀA of the vertex-level pattern (valued) beside
+//   Eigen's sparse product.
 // Arguments: cells per axis, then the thread count where it applies.
 #include <benchmark/benchmark.h>
 
@@ -247,6 +249,35 @@ void BM_EigenSetFromTripletsTriangles(benchmark::State& state) {
   state.counters["elements"] = static_cast<double>(triangles.size() / 3);
 }
 
+// The vertex-level pattern of the grid with values that vary by entry.
+SparseMatrix valuedVertexPattern(const Orvane::test::TetCubeGrid& grid) {
+  SparseMatrix pattern =
+      createTetElementTopology(grid.numVertices, static_cast<std::size_t>(grid.numTets()), grid.tets.data());
+  for (int k = 0; k < pattern.GetNumEntries(); ++k) pattern.GetValues()[k] = 1.0 / (1.0 + k % 13);
+  return pattern;
+}
+
+void BM_TransposeTimesSelf(benchmark::State& state) {
+  const SparseMatrix A = valuedVertexPattern(problem(static_cast<int>(state.range(0))).grid);
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(1)));
+  for (auto _ : state) {
+    SparseMatrix product = A.TransposeTimesSelf();
+    benchmark::DoNotOptimize(product.GetValues().data());
+  }
+  state.counters["rows"] = A.GetNumRows();
+}
+
+void BM_EigenTransposeTimesSelf(benchmark::State& state) {
+  const SparseMatrix A = valuedVertexPattern(problem(static_cast<int>(state.range(0))).grid);
+  const EigenMap a(A.GetNumRows(), A.GetNumColumns(), A.GetNumEntries(), A.GetRowOffsets().data(),
+                   A.GetColumnIndices().data(), A.GetValues().data());
+  for (auto _ : state) {
+    Eigen::SparseMatrix<double, Eigen::RowMajor, int> product = a.transpose() * a;
+    benchmark::DoNotOptimize(product.valuePtr());
+  }
+  state.counters["rows"] = A.GetNumRows();
+}
+
 void gridAndThreads(benchmark::internal::Benchmark* b) {
   for (const int cells : {45, 99}) {
     for (const int threads : {1, 15}) b->Args({cells, threads});
@@ -277,6 +308,8 @@ BENCHMARK(BM_EigenLinearCombination)->Apply(gridOnly);
 BENCHMARK(BM_CreateTetElementTopology)->Apply(gridAndThreads);
 BENCHMARK(BM_EigenSetFromTripletsTets)->Apply(gridOnly);
 BENCHMARK(BM_CreateElementTopology)->Apply(sideAndThreads);
+BENCHMARK(BM_TransposeTimesSelf)->Apply(gridAndThreads);
+BENCHMARK(BM_EigenTransposeTimesSelf)->Apply(gridOnly);
 BENCHMARK(BM_EigenSetFromTripletsTriangles)->Args({312})->Args({1000})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

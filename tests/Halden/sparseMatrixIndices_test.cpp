@@ -183,6 +183,13 @@ TEST(SparseMatrixIndices, NormalMatrixProduct) {
     const SparseMatrix normal = Orvane::test::withThreads(threads, [&] { return random.TransposeTimesSelf(); });
     EXPECT_EQ(toDense(normal), expected) << threads << " threads";
   }
+  // Real values: every sum is made in the same order, whatever the thread count.
+  const SparseMatrix real = Orvane::test::randomMatrix(400, 150, 0.05, rng, false);
+  const auto few = Orvane::test::withThreads(Orvane::test::kFewThreads, [&] { return csrOf(real.TransposeTimesSelf()); });
+  const auto many = Orvane::test::withThreads(Orvane::test::kManyThreads, [&] { return csrOf(real.TransposeTimesSelf()); });
+  EXPECT_EQ(few, many);
+  const Eigen::MatrixXd realDense = toDense(real);
+  EXPECT_LT((toDense(real.TransposeTimesSelf()) - realDense.transpose() * realDense).cwiseAbs().maxCoeff(), 1e-12);
 }
 
 TEST(SparseMatrixIndices, CompressedRowExport) {

@@ -9,6 +9,7 @@
 #include <Eigen/LU>
 #include <gtest/gtest.h>
 
+#include "Halden/cubicMesh.h"
 #include "Halden/tetMesh.h"
 #include "fixtures/Random.h"
 #include "fixtures/SparseMatrixHelpers.h"
@@ -23,6 +24,8 @@ using Orvane::test::csrOf;
 using Orvane::test::toDense;
 
 const std::vector<double> kUnitTet{0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+// Material of the meshes; the operators do not read it.
+constexpr double kE = 1e6, kNu = 0.45, kDensity = 1000.0;
 
 struct Operators {
   std::unique_ptr<SparseMatrix> gradient;
@@ -42,7 +45,7 @@ TEST(TetOperators, UnitTetrahedron) {
   EXPECT_EQ(std::vector<double>(g, g + 12), (std::vector<double>{-1, -1, -1, 1, 0, 0, 0, 1, 0, 0, 0, 1}));
 
   const int corners[4] = {0, 1, 2, 3};
-  const TetMesh mesh(4, kUnitTet.data(), 1, corners);
+  const TetMesh mesh(4, kUnitTet.data(), 1, corners, kE, kNu, kDensity);
   const Operators ops = assemble(mesh);
   Eigen::Matrix4d expected;
   expected << 3, -1, -1, -1, -1, 1, 0, 0, -1, 0, 1, 0, -1, 0, 0, 1;
@@ -63,7 +66,7 @@ TEST(TetOperators, OutputsOnRequest) {
   const int corners[8] = {0, 1, 2, 3, 1, 2, 3, 4};
   std::vector<double> positions = kUnitTet;
   positions.insert(positions.end(), {1, 1, 1});
-  const TetMesh mesh(5, positions.data(), 2, corners);
+  const TetMesh mesh(5, positions.data(), 2, corners, kE, kNu, kDensity);
 
   std::unique_ptr<SparseMatrix> gradient;
   assembleTetOperators(&mesh, &gradient, nullptr, nullptr);
@@ -77,11 +80,11 @@ TEST(TetOperators, OutputsOnRequest) {
   ASSERT_NE(laplacian, nullptr);
   // Two tetrahedra sharing a face: the sum of their own matrices.
   const int first[4] = {0, 1, 2, 3}, second[4] = {1, 2, 3, 4};
-  const Eigen::MatrixXd a = toDense(*assemble(TetMesh(5, positions.data(), 1, first)).laplacian);
-  const Eigen::MatrixXd b = toDense(*assemble(TetMesh(5, positions.data(), 1, second)).laplacian);
+  const Eigen::MatrixXd a = toDense(*assemble(TetMesh(5, positions.data(), 1, first, kE, kNu, kDensity)).laplacian);
+  const Eigen::MatrixXd b = toDense(*assemble(TetMesh(5, positions.data(), 1, second, kE, kNu, kDensity)).laplacian);
   EXPECT_TRUE(toDense(*laplacian).isApprox(a + b, 1e-15));
 
-  const TetMesh empty(3, positions.data(), 0, nullptr);
+  const TetMesh empty(3, positions.data(), 0, nullptr, kE, kNu, kDensity);
   const Operators none = assemble(empty);
   EXPECT_EQ(csrOf(*none.laplacian), (Csr{3, 3, {0, 0, 0, 0}, {}, {}}));
   EXPECT_EQ(csrOf(*none.gradient), (Csr{0, 3, {0}, {}, {}}));
@@ -94,7 +97,7 @@ TEST(TetOperators, GridOperatorsReproduceLinearFields) {
   auto rng = Orvane::test::seededEngine(19);
   std::uniform_real_distribution<double> jitter(-0.15, 0.15);
   for (double& x : grid.positions) x += jitter(rng);
-  const TetMesh mesh(grid.numVertices, grid.positions.data(), grid.numTets(), grid.tets.data());
+  const TetMesh mesh(grid.numVertices, grid.positions.data(), grid.numTets(), grid.tets.data(), kE, kNu, kDensity);
   std::vector<double> volumes(static_cast<std::size_t>(grid.numTets()));
   for (int e = 0; e < grid.numTets(); ++e) {
     Eigen::Matrix3d edges;
@@ -148,7 +151,7 @@ TEST(TetOperators, ResultDoesNotDependOnTheThreadCount) {
     if (e % stride == 0 && e / stride < 40) tets.insert(tets.end(), {hub, e / stride, e / stride + 1, e / stride + 12});
     tets.insert(tets.end(), grid.tets.begin() + 4 * e, grid.tets.begin() + 4 * e + 4);
   }
-  const TetMesh mesh(hub + 1, grid.positions.data(), static_cast<int>(tets.size() / 4), tets.data());
+  const TetMesh mesh(hub + 1, grid.positions.data(), static_cast<int>(tets.size() / 4), tets.data(), kE, kNu, kDensity);
   auto run = [&] {
     const Operators ops = assemble(mesh);
     return std::make_pair(csrOf(*ops.gradient), csrOf(*ops.laplacian));
@@ -159,15 +162,9 @@ TEST(TetOperators, ResultDoesNotDependOnTheThreadCount) {
   EXPECT_EQ(few.second, many.second);
 }
 
-class TriangleSoup : public VolumetricMesh {
-public:
-  TriangleSoup(int numVertices, const double* vertices, int numElements, const int* elements)
-      : VolumetricMesh(numVertices, vertices, numElements, 3, elements) {}
-};
-
 TEST(TetOperators, BadMeshesAreRejectedAndFlatTetsCarryThrough) {
   const int outside[4] = {0, 1, 2, 4};
-  const TetMesh bad(4, kUnitTet.data(), 1, outside);
+  const TetMesh bad(4, kUnitTet.data(), 1, outside, kE, kNu, kDensity);
   std::unique_ptr<SparseMatrix> laplacian;
   try {
     assembleTetOperators(&bad, nullptr, &laplacian, nullptr);
@@ -176,14 +173,15 @@ TEST(TetOperators, BadMeshesAreRejectedAndFlatTetsCarryThrough) {
     EXPECT_STREQ(e.what(), "Tetrahedron 0 has vertex index 4, but there are 4 vertices");
   }
   EXPECT_EQ(laplacian, nullptr);
-  const int triangle[3] = {0, 1, 2};
-  const TriangleSoup soup(4, kUnitTet.data(), 1, triangle);
-  EXPECT_THROW(assembleTetOperators(&soup, nullptr, &laplacian, nullptr), std::runtime_error);
+  const double cube[24] = {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1};
+  const int voxel[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+  const CubicMesh voxels(8, cube, 1, voxel, kE, kNu, kDensity);
+  EXPECT_THROW(assembleTetOperators(&voxels, nullptr, &laplacian, nullptr), std::runtime_error);
   EXPECT_THROW(assembleTetOperators(nullptr, nullptr, &laplacian, nullptr), std::runtime_error);
 
   const double flat[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0};
   const int corners[4] = {0, 1, 2, 3};
-  const Operators ops = assemble(TetMesh(4, flat, 1, corners));
+  const Operators ops = assemble(TetMesh(4, flat, 1, corners, kE, kNu, kDensity));
   for (const double v : csrOf(*ops.laplacian).values) EXPECT_FALSE(std::isfinite(v));
 }
 
