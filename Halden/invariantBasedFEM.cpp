@@ -218,7 +218,8 @@ void InvariantBasedFEM::computeElementStiffness(int element, double* stiffness, 
     }
   }
   Eigen::Map<Eigen::Matrix<double, 12, 12>> K(stiffness);
-  K.topRows<9>().noalias() = G * dFdu[static_cast<std::size_t>(element)];
+  // Coefficient-wise: at this size the blocked product's packing costs more than it saves.
+  K.topRows<9>().noalias() = G.lazyProduct(dFdu[static_cast<std::size_t>(element)]);
   // The four normals sum to zero.
   K.bottomRows<3>() = -(K.middleRows<3>(0) + K.middleRows<3>(3) + K.middleRows<3>(6));
 }

@@ -168,6 +168,12 @@ void IsotropicHyperelasticFEM::addElementStiffness(int e, const double* stiffnes
 }
 
 void IsotropicHyperelasticFEM::clampBlockEigenvalues3x3(double* entries) {
+  // Positive leading minors: positive definite, nothing to clamp, no decomposition needed.
+  const double minor2 = entries[0] * entries[3] - entries[1] * entries[1];
+  const double minor3 = entries[0] * (entries[3] * entries[5] - entries[4] * entries[4]) -
+                        entries[1] * (entries[1] * entries[5] - entries[4] * entries[2]) +
+                        entries[2] * (entries[1] * entries[4] - entries[3] * entries[2]);
+  if (entries[0] > 0.0 && minor2 > 0.0 && minor3 > 0.0) return;
   const double A[9] = {entries[0], entries[1], entries[2], entries[1], entries[3],
                        entries[4], entries[2], entries[4], entries[5]};
   double eigenvalues[3], eigenvectors[9];
