@@ -4,13 +4,10 @@
 #include <vector>
 
 #include <Eigen/Core>
-#include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-#include <tbb/task_group.h>
 
 #include "Core/ColorGraph.h"
+#include "Halden/colorLoops.h"
 
 ClothBWMT::ClothBWMT(int numParticles, const double* restPositions, const double* masses, int numTriangles,
                      const int* triangles, const int* triangleGroups, int numMaterialGroups,
@@ -41,22 +38,12 @@ void ClothBWMT::evaluate(const double* u, double* energy, double* f, Halden::Spa
     if (K) K->ResetToZero();
   }
   tbb::enumerable_thread_specific<double> energies(0.0);
-  // Elements of one colour share no particle, so their additions never meet.
-  const auto runColors = [&](const Orvane::IndexGroups& colors, auto addTerms) {
-    for (int c = 0; c < colors.numGroups(); ++c) {
-      const int* elements = colors.groupBegin(c);
-      tbb::task_group_context context;
-      tbb::parallel_for(
-          tbb::blocked_range<int>(0, colors.groupSize(c), 1),
-          [&](const tbb::blocked_range<int>& range) {
-            double* threadEnergy = energy ? &energies.local() : nullptr;
-            for (int k = range.begin(); k != range.end(); ++k) addTerms(elements[k], threadEnergy);
-          },
-          tbb::auto_partitioner(), context);
-    }
-  };
-  runColors(triangleColors, [&](int t, double* e) { addStretchShearTerms(u, t, t + 1, e, f, K); });
-  runColors(bendingColors, [&](int b, double* e) { addBendingTerms(u, b, b + 1, e, f, K); });
+  Halden::forEachElementByColor(triangleColors, [&](int t) {
+    addStretchShearTerms(u, t, t + 1, energy ? &energies.local() : nullptr, f, K);
+  });
+  Halden::forEachElementByColor(bendingColors, [&](int b) {
+    addBendingTerms(u, b, b + 1, energy ? &energies.local() : nullptr, f, K);
+  });
   if (energy) {
     if (accumulate) energies.local() += *energy;
     *energy = energies.combine([](double a, double b) { return a + b; });

@@ -4,28 +4,19 @@
 #include <map>
 
 #include <Eigen/LU>
-#include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
-#include <tbb/parallel_for.h>
-#include <tbb/partitioner.h>
-#include <tbb/task_group.h>
 
 #include "Core/ErrorHandling.h"
 #include "Core/corelog.h"
 #include "Halden/bestFitTransform.h"
+#include "Halden/colorLoops.h"
 #include "Halden/isotropicHyperelasticFEM.h"
+#include "Halden/parallelLoops.h"
 #include "Halden/tetMesh.h"
 
 namespace {
 
 using Matrix6 = Eigen::Matrix<double, 6, 6>;
-
-template <typename Body>
-void forEachElement(int count, const Body& body) {
-  tbb::parallel_for(tbb::blocked_range<int>(0, count, 1), [&](const tbb::blocked_range<int>& range) {
-    for (int e = range.begin(); e != range.end(); ++e) body(e);
-  });
-}
 
 const TetMesh& asTetMesh(const VolumetricMesh* mesh) {
   const TetMesh* tets = mesh->getNumElementVertices() == 4 ? dynamic_cast<const TetMesh*>(mesh) : nullptr;
@@ -93,7 +84,7 @@ CorotationalLinearFEM::CorotationalLinearFEM(const VolumetricMesh* meshIn) : mes
   numElements = mesh->getNumElements();
   const std::size_t n = static_cast<std::size_t>(numElements);
   shapeGradients.resize(n);
-  forEachElement(numElements, [&](int e) {
+  Halden::forEachIndex(numElements, [&](int e) {
     Eigen::Vector3d X[4];
     for (int j = 0; j < 4; ++j) X[j] = tets.getVertex(tets.elementVertexIndex(e, j));
     shapeGradients[static_cast<std::size_t>(e)] = shapeGradientsOf(X);
@@ -103,7 +94,7 @@ CorotationalLinearFEM::CorotationalLinearFEM(const VolumetricMesh* meshIn) : mes
   stiffnessRows = topology.GetNumRows();
   stiffnessEntries = topology.GetNumEntries();
   columnTable.resize(16 * n);
-  forEachElement(numElements, [&](int e) {
+  Halden::forEachIndex(numElements, [&](int e) {
     const int* v = mesh->getVertexIndices(e);
     for (int a = 0; a < 4; ++a) {
       for (int b = 0; b < 4; ++b) {
@@ -147,7 +138,7 @@ void CorotationalLinearFEM::computeElementStiffnessMatrices(const ElementMatrice
   const bool transformed = matrices != nullptr && inverses != nullptr;
   const TetMesh& tets = asTetMesh(mesh);
   out.resize(static_cast<std::size_t>(numElements));
-  forEachElement(numElements, [&](int e) {
+  Halden::forEachIndex(numElements, [&](int e) {
     const std::size_t i = static_cast<std::size_t>(e);
     const ShapeGradients& gradients = transformed ? transformedShapeGradients[i] : shapeGradients[i];
     Eigen::Matrix<double, 6, 12> B = Eigen::Matrix<double, 6, 12>::Zero();
@@ -174,7 +165,7 @@ void CorotationalLinearFEM::computeElementStiffnessMatrices(const ElementMatrice
 void CorotationalLinearFEM::computeTransformedShapeGradients(const ElementMatrices& matrices,
                                                              std::vector<ShapeGradients>& out) const {
   out.resize(static_cast<std::size_t>(numElements));
-  forEachElement(numElements, [&](int e) {
+  Halden::forEachIndex(numElements, [&](int e) {
     Eigen::Vector3d X[4];
     for (int j = 0; j < 4; ++j) {
       X[j] = matrices[static_cast<std::size_t>(e)] * mesh->getVertex(mesh->elementVertexIndex(e, j));
@@ -195,7 +186,7 @@ void CorotationalLinearFEM::setElementMatrices(const ElementMatrices& matrices) 
   }
   restShapeMatrices = matrices;
   restShapeInverses.resize(matrices.size());
-  forEachElement(numElements, [&](int e) {
+  Halden::forEachIndex(numElements, [&](int e) {
     restShapeInverses[static_cast<std::size_t>(e)] = adjugateInverse(matrices[static_cast<std::size_t>(e)]);
   });
   computeTransformedShapeGradients(restShapeMatrices, transformedShapeGradients);
@@ -283,18 +274,8 @@ void CorotationalLinearFEMMT::computeEnergyForceStiffness(const double* u, doubl
                                                           Halden::SparseMatrix* K) {
   prepareEvaluation(energy, forces, K);
   tbb::enumerable_thread_specific<double> energies(0.0);
-  for (int c = 0; c < elementColors.numGroups(); ++c) {
-    const int* elements = elementColors.groupBegin(c);
-    tbb::task_group_context context;
-    tbb::parallel_for(
-        tbb::blocked_range<int>(0, elementColors.groupSize(c), 1),
-        [&](const tbb::blocked_range<int>& range) {
-          double* threadEnergy = energy ? &energies.local() : nullptr;
-          for (int k = range.begin(); k != range.end(); ++k) {
-            processElementRange(u, threadEnergy, forces, K, elements[k], elements[k] + 1);
-          }
-        },
-        tbb::auto_partitioner(), context);
-  }
+  Halden::forEachElementByColor(elementColors, [&](int e) {
+    processElementRange(u, energy ? &energies.local() : nullptr, forces, K, e, e + 1);
+  });
   if (energy) *energy = energies.combine([](double a, double b) { return a + b; });
 }

@@ -4,10 +4,8 @@
 
 #include <Eigen/Geometry>
 #include <Eigen/LU>
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
 
-#include "Halden/matrix3x3.h"
+#include "Halden/parallelLoops.h"
 #include "Halden/volumetricMesh.h"
 
 namespace {
@@ -16,13 +14,6 @@ namespace {
 // (1,2), (2,1), (1,3), (3,1), (2,3), (3,2): there dP/dF of an isotropic
 // material at a diagonal F is one 3x3 block and three 2x2 blocks.
 constexpr int kBlockToRowMajor[9] = {0, 4, 8, 1, 3, 2, 6, 5, 7};
-
-template <typename Body>
-void forEachElement(int count, const Body& body) {
-  tbb::parallel_for(tbb::blocked_range<int>(0, count, 1), [&](const tbb::blocked_range<int>& range) {
-    for (int e = range.begin(); e != range.end(); ++e) body(e);
-  });
-}
 
 }  // namespace
 
@@ -39,7 +30,7 @@ InvariantBasedFEM::InvariantBasedFEM(const VolumetricMesh* meshIn, const Invaria
     }
   }
   dFdu.resize(static_cast<std::size_t>(numElements));
-  forEachElement(numElements, [this](int e) { computeElementDFDU(e); });
+  Halden::forEachIndex(numElements, [this](int e) { computeElementDFDU(e); });
 }
 
 InvariantBasedFEM::~InvariantBasedFEM() = default;
@@ -97,14 +88,8 @@ int InvariantBasedFEM::processElementRange(int first, int end, const double*, do
   double rangeEnergy = 0.0;
   for (int element = first; element < end; ++element) {
     const std::size_t e = static_cast<std::size_t>(element);
-    const Eigen::Vector3d x3 = currentPosition(element, 3);
-    Matrix3 Ds;
-    for (int j = 0; j < 3; ++j) Ds.col(j) = x3 - currentPosition(element, j);
-    Matrix3& Fe = F[e];
-    Fe = Ds * DmInverses[e];
-    if (hasRestShapeMatrices) Fe = Fe * restShapeInverses[e];
+    computeElementDeformation(element);
     Eigen::Vector3d& lambda = principalStretches[e];
-    svd3x3(Fe.data(), U[e].data(), lambda.data(), V[e].data(), true);
     bool clamped = false;
     for (int k = 0; k < 3; ++k) {
       if (lambda[k] < inversionThreshold) {
@@ -113,7 +98,7 @@ int InvariantBasedFEM::processElementRange(int first, int end, const double*, do
       }
     }
     if (clamped) ++*invertedCount;
-    const double volume = hasRestShapeMatrices ? effectiveRestVolumes[e] : restVolumes[e];
+    const double volume = elementVolume(element);
     const Eigen::Vector3d squares = lambda.cwiseAbs2();
     const double invariants[3] = {squares.sum(), squares.squaredNorm(), squares.prod()};
 
@@ -235,13 +220,8 @@ void InvariantBasedFEM::updateElementRestShape(int element, const Matrix3& M) {
 }
 
 void InvariantBasedFEM::setElementMatrices(const ElementMatrices& matrices) {
-  checkElementMatrixCount(matrices);
-  hasRestShapeMatrices = !matrices.empty();
-  if (restShapeMatrices.empty() || restShapeInverses.empty()) {
-    if (matrices.empty()) return;
-    allocateRestShapeStorage();
-  }
-  forEachElement(numElements, [&](int e) {
+  if (!beginElementMatrices(matrices)) return;
+  Halden::forEachIndex(numElements, [&](int e) {
     updateElementRestShape(e, matrices.empty() ? Matrix3::Identity() : matrices[static_cast<std::size_t>(e)]);
   });
 }

@@ -2,20 +2,13 @@
 
 #include <cmath>
 
-#include "Halden/elementLameParameters.h"
-
 InvariantBasedNeoHookeanMaterial::InvariantBasedNeoHookeanMaterial(const VolumetricMesh* mesh,
                                                                    int enableCompressionResistance,
                                                                    double compressionResistanceFactor)
     : InvariantBasedMaterialWithCompressionResistance(enableCompressionResistance),
-      compressionResistance(compressionResistanceFactor) {
-  ElementLameParameters p = computeElementLameParameters(
-      *mesh, enableCompressionResistance != 0, compressionResistanceFactor,
-      "Error: NeoHookeanIsotropicMaterial: mesh does not consist of E, nu materials.");
-  lambdaLame = std::move(p.lambda);
-  muLame = std::move(p.mu);
-  coefficients = std::move(p.compressionResistance);
-}
+      compressionResistance(compressionResistanceFactor),
+      lame(computeElementLameParameters(*mesh, enableCompressionResistance != 0, compressionResistanceFactor,
+                                        "Error: NeoHookeanIsotropicMaterial: mesh does not consist of E, nu materials.")) {}
 
 InvariantBasedNeoHookeanMaterial::~InvariantBasedNeoHookeanMaterial() = default;
 
@@ -47,5 +40,5 @@ void InvariantBasedNeoHookeanMaterial::computeEnergyHessian(int element, const d
 }
 
 double InvariantBasedNeoHookeanMaterial::getCompressionResistanceCoefficient(int element) const {
-  return coefficients[static_cast<std::size_t>(element)];
+  return lame.compressionResistance[static_cast<std::size_t>(element)];
 }

@@ -1,18 +1,11 @@
 #include "Halden/invariantBasedStVKMaterial.h"
 
-#include "Halden/elementLameParameters.h"
-
 InvariantBasedStVKMaterial::InvariantBasedStVKMaterial(const VolumetricMesh* mesh, int enableCompressionResistance,
                                                        double compressionResistanceFactor)
     : InvariantBasedMaterialWithCompressionResistance(enableCompressionResistance),
-      compressionResistance(compressionResistanceFactor) {
-  ElementLameParameters p =
-      computeElementLameParameters(*mesh, enableCompressionResistance != 0, compressionResistanceFactor,
-                                   "Error: StVKIsotropicMaterial: mesh does not consist of E, nu materials.");
-  lambdaLame = std::move(p.lambda);
-  muLame = std::move(p.mu);
-  coefficients = std::move(p.compressionResistance);
-}
+      compressionResistance(compressionResistanceFactor),
+      lame(computeElementLameParameters(*mesh, enableCompressionResistance != 0, compressionResistanceFactor,
+                                        "Error: StVKIsotropicMaterial: mesh does not consist of E, nu materials.")) {}
 
 InvariantBasedStVKMaterial::~InvariantBasedStVKMaterial() = default;
 
@@ -41,5 +34,5 @@ void InvariantBasedStVKMaterial::computeEnergyHessian(int element, const double*
 }
 
 double InvariantBasedStVKMaterial::getCompressionResistanceCoefficient(int element) const {
-  return coefficients[static_cast<std::size_t>(element)];
+  return lame.compressionResistance[static_cast<std::size_t>(element)];
 }

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "Halden/elementLameParameters.h"
 #include "Halden/invariantBasedMaterial.h"
 
 class VolumetricMesh;
@@ -22,14 +23,13 @@ public:
   void computeEnergyHessian(int element, const double* invariants, double* hessian) const override;
   double getCompressionResistanceCoefficient(int element) const override;
 
-  double getLambda(int element) const { return lambdaLame[static_cast<std::size_t>(element)]; }
-  double getMu(int element) const { return muLame[static_cast<std::size_t>(element)]; }
+  double getLambda(int element) const { return lame.lambda[static_cast<std::size_t>(element)]; }
+  double getMu(int element) const { return lame.mu[static_cast<std::size_t>(element)]; }
   /// Empty unless compression resistance is enabled.
-  const std::vector<double>& getCompressionResistanceCoefficients() const { return coefficients; }
+  const std::vector<double>& getCompressionResistanceCoefficients() const { return lame.compressionResistance; }
 
 protected:
-  std::vector<double> lambdaLame;
-  std::vector<double> muLame;
   double compressionResistance;
-  std::vector<double> coefficients;
+  /// lambda, mu and the compression-resistance coefficients per element.
+  ElementLameParameters lame;
 };

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 
-#include <tbb/blocked_range.h>
-#include <tbb/parallel_for.h>
-
 #include "Core/ErrorHandling.h"
 #include "Core/corelog.h"
 #include "Halden/matrix3x3.h"
+#include "Halden/parallelLoops.h"
 #include "Halden/tetMesh.h"
 
 IsotropicHyperelasticFEM::Matrix3 adjugateInverse(const IsotropicHyperelasticFEM::Matrix3& m) {
@@ -67,14 +65,12 @@ IsotropicHyperelasticFEM::IsotropicHyperelasticFEM(const VolumetricMesh* meshIn,
   stiffnessRows = topology.GetNumRows();
   stiffnessEntries = topology.GetNumEntries();
   columnTable.resize(16 * n);
-  tbb::parallel_for(tbb::blocked_range<int>(0, numElements, 1), [&](const tbb::blocked_range<int>& range) {
-    for (int e = range.begin(); e != range.end(); ++e) {
-      const int* v = mesh->getVertexIndices(e);
-      for (int a = 0; a < 4; ++a) {
-        for (int b = 0; b < 4; ++b) {
-          columnTable[16 * static_cast<std::size_t>(e) + static_cast<std::size_t>(4 * a + b)] =
-              topology.FindColumnInRow(3 * v[a], 3 * v[b]) / 3;
-        }
+  Halden::forEachIndex(numElements, [&](int e) {
+    const int* v = mesh->getVertexIndices(e);
+    for (int a = 0; a < 4; ++a) {
+      for (int b = 0; b < 4; ++b) {
+        columnTable[16 * static_cast<std::size_t>(e) + static_cast<std::size_t>(4 * a + b)] =
+            topology.FindColumnInRow(3 * v[a], 3 * v[b]) / 3;
       }
     }
   });
@@ -103,9 +99,25 @@ void IsotropicHyperelasticFEM::allocateRestShapeStorage() {
   restShapeInverses.resize(static_cast<std::size_t>(numElements));
 }
 
-void IsotropicHyperelasticFEM::checkElementMatrixCount(const ElementMatrices& matrices) const {
+bool IsotropicHyperelasticFEM::beginElementMatrices(const ElementMatrices& matrices) {
   ORVANE_CHECK(matrices.empty() || Orvane::areEqual(matrices.size(), numElements),
                "{} rest-shape matrices given for {} elements", matrices.size(), numElements);
+  hasRestShapeMatrices = !matrices.empty();
+  if (restShapeMatrices.empty() || restShapeInverses.empty()) {
+    if (matrices.empty()) return false;
+    allocateRestShapeStorage();
+  }
+  return true;
+}
+
+void IsotropicHyperelasticFEM::computeElementDeformation(int element) {
+  const std::size_t e = static_cast<std::size_t>(element);
+  const Eigen::Vector3d x3 = currentPosition(element, 3);
+  Matrix3 Ds;
+  for (int j = 0; j < 3; ++j) Ds.col(j) = x3 - currentPosition(element, j);
+  F[e] = Ds * DmInverses[e];
+  if (hasRestShapeMatrices) F[e] = F[e] * restShapeInverses[e];
+  svd3x3(F[e].data(), U[e].data(), principalStretches[e].data(), V[e].data(), true);
 }
 
 void IsotropicHyperelasticFEM::prepareEvaluation(const double* u, double* energy, double* forces,

@@ -95,8 +95,18 @@ protected:
   int evaluateSerially(const double* u, double* energy, double* forces, Halden::SparseMatrix* K, int what);
   void computeDmInverses();
   void allocateRestShapeStorage();
-  /// Check failure unless the list is empty or holds one matrix per element.
-  void checkElementMatrixCount(const ElementMatrices& matrices) const;
+  /// The common start of setElementMatrices: checks the count (one matrix
+  /// per element, or none), sets the flag and allocates the storage on first
+  /// use. False when there is nothing more to do (an empty list, never set).
+  bool beginElementMatrices(const ElementMatrices& matrices);
+  /// F = Ds Dm^-1 (times M_e^-1) from the current positions into the
+  /// element's slot, and its sign-corrected SVD into U, the stretches and V.
+  void computeElementDeformation(int element);
+  /// The effective rest volume while rest-shape matrices are in force, else the rest volume.
+  double elementVolume(int element) const {
+    const std::size_t e = static_cast<std::size_t>(element);
+    return hasRestShapeMatrices ? effectiveRestVolumes[e] : restVolumes[e];
+  }
   /// Current position of element vertex j.
   Eigen::Vector3d currentPosition(int e, int j) const;
   /// Adds the column-major 12 x 12 element stiffness into K's stored values.

@@ -4,7 +4,6 @@
 
 #include <Eigen/LU>
 
-#include "Halden/matrix3x3.h"
 
 StretchBasedFEM::StretchBasedFEM(const VolumetricMesh* meshIn, const StretchBasedMaterial* materialIn,
                                  double inversionThresholdIn, bool addGravityIn, double gIn)
@@ -37,15 +36,9 @@ int StretchBasedFEM::processElementRange(int first, int end, const double*, doub
   double rangeEnergy = 0.0;
   for (int element = first; element < end; ++element) {
     const std::size_t e = static_cast<std::size_t>(element);
-    const Eigen::Vector3d x3 = currentPosition(element, 3);
-    Matrix3 Ds;
-    for (int j = 0; j < 3; ++j) Ds.col(j) = x3 - currentPosition(element, j);
-    Matrix3& Fe = F[e];
-    Fe = Ds * DmInverses[e];
-    if (hasRestShapeMatrices) Fe = Fe * restShapeInverses[e];
-    Eigen::Vector3d& sigma = principalStretches[e];
-    svd3x3(Fe.data(), U[e].data(), sigma.data(), V[e].data(), true);
-    const double volume = hasRestShapeMatrices ? effectiveRestVolumes[e] : restVolumes[e];
+    computeElementDeformation(element);
+    const Eigen::Vector3d& sigma = principalStretches[e];
+    const double volume = elementVolume(element);
 
     if (what & ENERGY) rangeEnergy += material->computeEnergy(element, sigma.data()) * volume;
     if (what & FORCES) {
@@ -105,7 +98,7 @@ void StretchBasedFEM::computeElementStiffness(int element, double* stiffness, in
   for (int a = 0; a < 3; ++a) {
     for (int c = 0; c < 3; ++c) R[3 * a + c] = U[e].transpose() * derivative(element, a, c) * V[e];
   }
-  const double volume = hasRestShapeMatrices ? effectiveRestVolumes[e] : restVolumes[e];
+  const double volume = elementVolume(element);
   Eigen::Map<Eigen::Matrix<double, 12, 12>> K(stiffness);
   for (int i = 0; i < 9; ++i) {
     const Eigen::Vector3d di = R[i].diagonal();
@@ -127,12 +120,7 @@ void StretchBasedFEM::computeElementStiffness(int element, double* stiffness, in
 }
 
 void StretchBasedFEM::setElementMatrices(const ElementMatrices& matrices) {
-  checkElementMatrixCount(matrices);
-  hasRestShapeMatrices = !matrices.empty();
-  if (restShapeMatrices.empty() || restShapeInverses.empty()) {
-    if (matrices.empty()) return;
-    allocateRestShapeStorage();
-  }
+  if (!beginElementMatrices(matrices)) return;
   if (matrices.empty()) {
     std::fill(restShapeMatrices.begin(), restShapeMatrices.end(), Matrix3::Identity());
   } else if (&matrices != &restShapeMatrices) {

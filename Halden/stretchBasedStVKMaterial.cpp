@@ -1,18 +1,11 @@
 #include "Halden/stretchBasedStVKMaterial.h"
 
-#include "Halden/elementLameParameters.h"
-
 StretchBasedStVKMaterial::StretchBasedStVKMaterial(const VolumetricMesh* mesh, int enableCompressionResistance,
                                                    double compressionResistanceFactor)
     : StretchBasedMaterialWithCompressionResistance(enableCompressionResistance),
-      compressionResistance(compressionResistanceFactor) {
-  ElementLameParameters p =
-      computeElementLameParameters(*mesh, enableCompressionResistance != 0, compressionResistanceFactor,
-                                   "Error: StVKIsotropicMaterial: mesh does not consist of E, nu materials.");
-  lambdaLame = std::move(p.lambda);
-  muLame = std::move(p.mu);
-  coefficients = std::move(p.compressionResistance);
-}
+      compressionResistance(compressionResistanceFactor),
+      lame(computeElementLameParameters(*mesh, enableCompressionResistance != 0, compressionResistanceFactor,
+                                        "Error: StVKIsotropicMaterial: mesh does not consist of E, nu materials.")) {}
 
 StretchBasedStVKMaterial::~StretchBasedStVKMaterial() = default;
 
@@ -46,5 +39,5 @@ void StretchBasedStVKMaterial::computeEnergyHessian(int element, const double* s
 }
 
 double StretchBasedStVKMaterial::getCompressionResistanceCoefficient(int element) const {
-  return coefficients[static_cast<std::size_t>(element)];
+  return lame.compressionResistance[static_cast<std::size_t>(element)];
 }

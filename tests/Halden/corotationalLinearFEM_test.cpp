@@ -7,7 +7,6 @@
 
 #include <memory>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -178,21 +177,14 @@ TEST(CorotationalLinearFEM, RestShapeMatricesIdentityAndClearing) {
   CorotationalLinearFEM model(&mesh);
   const auto eval = evaluationOf(model);
   const Eigen::VectorXd u = toVector(Orvane::test::randomDisplacements(mesh.getNumVertices(), 0.2, 199));
-  const double energy = eval.energy(u);
-  const Eigen::VectorXd forces = eval.forces(u);
-  const Eigen::MatrixXd stiffness = eval.stiffness(u);
-  const auto same = [&] {
-    EXPECT_NEAR(eval.energy(u), energy, 1e-12 * energy);
-    EXPECT_LE((eval.forces(u) - forces).cwiseAbs().maxCoeff(), 1e-10 * forces.cwiseAbs().maxCoeff());
-    EXPECT_LE((eval.stiffness(u) - stiffness).cwiseAbs().maxCoeff(), 1e-10 * stiffness.cwiseAbs().maxCoeff());
-  };
+  const auto own = Orvane::test::snapshotOf(eval, u);
   model.setElementMatrices(CorotationalLinearFEM::ElementMatrices(static_cast<std::size_t>(mesh.getNumElements()),
                                                                    CorotationalLinearFEM::Matrix3::Identity()));
-  same();
+  Orvane::test::expectSnapshotsNear(Orvane::test::snapshotOf(eval, u), own, 1e-10, "identity");
   model.setElementMatrices(Orvane::test::randomRestShapes(mesh.getNumElements(), 0.3, 211));
-  EXPECT_GT(std::abs(eval.energy(u) - energy), 1e-3 * energy);
+  EXPECT_GT(std::abs(eval.energy(u) - own.energy), 1e-3 * own.energy);
   model.setElementMatrices({});
-  same();
+  Orvane::test::expectSnapshotsNear(Orvane::test::snapshotOf(eval, u), own, 1e-10, "cleared");
 }
 
 TEST(CorotationalLinearFEMMT, EqualsSerialOnAnyThreadCount) {
@@ -200,19 +192,10 @@ TEST(CorotationalLinearFEMMT, EqualsSerialOnAnyThreadCount) {
   CorotationalLinearFEM serial(&mesh);
   CorotationalLinearFEMMT parallel(&mesh);
   const Eigen::VectorXd u = toVector(Orvane::test::randomDisplacements(mesh.getNumVertices(), 0.1, 227));
-  const auto run = [&](CorotationalLinearFEM& model) {
-    double energy = 0.0;
-    Eigen::VectorXd f(u.size());
-    auto K = model.createStiffnessMatrixTopology();
-    model.computeEnergyForceStiffness(u.data(), &energy, f.data(), K.get());
-    return std::make_tuple(energy, f, Eigen::MatrixXd(Orvane::test::toDense(*K)));
-  };
-  const auto [energy, forces, stiffness] = run(serial);
+  const auto expected = Orvane::test::snapshotOf(evaluationOf(serial), u);
   for (const int threads : {Orvane::test::kFewThreads, Orvane::test::kManyThreads}) {
-    const auto [e, f, K] = Orvane::test::withThreads(threads, [&] { return run(parallel); });
-    EXPECT_NEAR(e, energy, 1e-12 * energy) << threads << " threads";
-    EXPECT_LE((f - forces).cwiseAbs().maxCoeff(), 1e-12 * forces.cwiseAbs().maxCoeff()) << threads << " threads";
-    EXPECT_LE((K - stiffness).cwiseAbs().maxCoeff(), 1e-12 * stiffness.cwiseAbs().maxCoeff()) << threads << " threads";
+    const auto got = Orvane::test::withThreads(threads, [&] { return Orvane::test::snapshotOf(evaluationOf(parallel), u); });
+    Orvane::test::expectSnapshotsNear(got, expected, 1e-12, std::to_string(threads) + " threads");
   }
 }
 

@@ -7,7 +7,6 @@
 #include <cfloat>
 #include <memory>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <Eigen/Dense>
@@ -166,23 +165,15 @@ TEST(InvariantBasedFEM, RestShapeMatricesIdentityAndClearing) {
   InvariantBasedFEM model(&mesh, &material, 0.1, false, 9.81);
   const auto eval = evaluationOf(model);
   const Eigen::VectorXd u = toVector(Orvane::test::randomDisplacements(mesh.getNumVertices(), 0.1, 29));
-  const double energy = eval.energy(u);
-  const Eigen::VectorXd forces = eval.forces(u);
-  const Eigen::MatrixXd stiffness = eval.stiffness(u);
-
+  const auto own = Orvane::test::snapshotOf(eval, u);
   model.setElementMatrices(IsotropicHyperelasticFEM::ElementMatrices(static_cast<std::size_t>(mesh.getNumElements()),
                                                                       IsotropicHyperelasticFEM::Matrix3::Identity()));
-  EXPECT_NEAR(eval.energy(u), energy, 1e-12 * energy);
-  EXPECT_LE((eval.forces(u) - forces).cwiseAbs().maxCoeff(), 1e-10 * forces.cwiseAbs().maxCoeff());
-  EXPECT_LE((eval.stiffness(u) - stiffness).cwiseAbs().maxCoeff(), 1e-10 * stiffness.cwiseAbs().maxCoeff());
-
+  Orvane::test::expectSnapshotsNear(Orvane::test::snapshotOf(eval, u), own, 1e-10, "identity");
   model.setElementMatrices(Orvane::test::randomRestShapes(mesh.getNumElements(), 0.3, 31));
-  EXPECT_GT(std::abs(eval.energy(u) - energy), 1e-3 * energy);
+  EXPECT_GT(std::abs(eval.energy(u) - own.energy), 1e-3 * own.energy);
   model.setElementMatrices({});
   EXPECT_FALSE(model.hasElementMatrices());
-  EXPECT_NEAR(eval.energy(u), energy, 1e-12 * energy);
-  EXPECT_LE((eval.forces(u) - forces).cwiseAbs().maxCoeff(), 1e-10 * forces.cwiseAbs().maxCoeff());
-  EXPECT_LE((eval.stiffness(u) - stiffness).cwiseAbs().maxCoeff(), 1e-10 * stiffness.cwiseAbs().maxCoeff());
+  Orvane::test::expectSnapshotsNear(Orvane::test::snapshotOf(eval, u), own, 1e-10, "cleared");
 
   Orvane::test::expectCheckFailure([&] { model.setElementMatrices(Orvane::test::randomRestShapes(3, 0.1, 1)); },
                                    "3 rest-shape matrices given for 48 elements");
@@ -251,22 +242,13 @@ TEST(InvariantBasedFEMMT, EqualsSerialOnAnyThreadCount) {
   serial.clampNegativeEigenvalues = parallel.clampNegativeEigenvalues = true;
   const Eigen::VectorXd u = toVector(Orvane::test::randomDisplacements(mesh.getNumVertices(), 0.12, 47));
   ASSERT_GT(Orvane::test::invertedElements(mesh, u), 0);
-  const int all = IsotropicHyperelasticFEM::ENERGY | IsotropicHyperelasticFEM::FORCES | IsotropicHyperelasticFEM::STIFFNESS;
-  const auto run = [&](IsotropicHyperelasticFEM& model) {
-    double energy = 0.0;
-    Eigen::VectorXd f(u.size());
-    auto K = model.createStiffnessMatrixTopology();
-    model.computeEnergyForceStiffness(u.data(), &energy, f.data(), K.get(), all);
-    return std::make_tuple(energy, f, Eigen::MatrixXd(Orvane::test::toDense(*K)));
-  };
-  const auto [energy, forces, stiffness] = run(serial);
+  const auto expected = Orvane::test::snapshotOf(evaluationOf(serial), u);
   for (const int threads : {Orvane::test::kFewThreads, Orvane::test::kManyThreads}) {
     Orvane::test::LogCapture log;
-    const auto [e, f, K] = Orvane::test::withThreads(threads, [&] { return run(parallel); });
-    EXPECT_NEAR(e, energy, 1e-12 * energy) << threads << " threads";
-    EXPECT_LE((f - forces).cwiseAbs().maxCoeff(), 1e-12 * forces.cwiseAbs().maxCoeff()) << threads << " threads";
-    EXPECT_LE((K - stiffness).cwiseAbs().maxCoeff(), 1e-12 * stiffness.cwiseAbs().maxCoeff()) << threads << " threads";
-    EXPECT_EQ(log.texts(), std::vector<std::string>{kInversionMessage});
+    const auto got = Orvane::test::withThreads(threads, [&] { return Orvane::test::snapshotOf(evaluationOf(parallel), u); });
+    Orvane::test::expectSnapshotsNear(got, expected, 1e-12, std::to_string(threads) + " threads");
+    // One line per evaluation: energy, forces, stiffness.
+    EXPECT_EQ(log.texts(), std::vector<std::string>(3, kInversionMessage));
   }
 }
 
