@@ -25,6 +25,12 @@ const TetMesh& asTetMesh(const VolumetricMesh* mesh) {
   return *tets;
 }
 
+const TetMesh& validatedTetMesh(const VolumetricMesh* mesh) {
+  const TetMesh& tets = asTetMesh(mesh);
+  tets.validateVertexIndices();
+  return tets;
+}
+
 Matrix6 isotropicElasticity(double E, double nu) {
   const double lambda = E * nu / ((1.0 + nu) * (1.0 - 2.0 * nu));
   const double mu = E / (2.0 * (1.0 + nu));
@@ -77,9 +83,9 @@ Eigen::Matrix4d shapeGradientsOf(const Eigen::Vector3d* X) {
 
 }  // namespace
 
-CorotationalLinearFEM::CorotationalLinearFEM(const VolumetricMesh* meshIn) : mesh(meshIn) {
+CorotationalLinearFEM::CorotationalLinearFEM(const VolumetricMesh* meshIn)
+    : mesh(meshIn), layout(validatedTetMesh(meshIn)) {
   const TetMesh& tets = asTetMesh(mesh);
-  tets.validateVertexIndices();
   numVertices = mesh->getNumVertices();
   numElements = mesh->getNumElements();
   const std::size_t n = static_cast<std::size_t>(numElements);
@@ -88,20 +94,6 @@ CorotationalLinearFEM::CorotationalLinearFEM(const VolumetricMesh* meshIn) : mes
     Eigen::Vector3d X[4];
     for (int j = 0; j < 4; ++j) X[j] = tets.getVertex(tets.elementVertexIndex(e, j));
     shapeGradients[static_cast<std::size_t>(e)] = shapeGradientsOf(X);
-  });
-
-  const Halden::SparseMatrix topology = Orvane::buildStiffnessTopology(tets);
-  stiffnessRows = topology.GetNumRows();
-  stiffnessEntries = topology.GetNumEntries();
-  columnTable.resize(16 * n);
-  Halden::forEachIndex(numElements, [&](int e) {
-    const int* v = mesh->getVertexIndices(e);
-    for (int a = 0; a < 4; ++a) {
-      for (int b = 0; b < 4; ++b) {
-        columnTable[16 * static_cast<std::size_t>(e) + static_cast<std::size_t>(4 * a + b)] =
-            topology.FindColumnInRow(3 * v[a], 3 * v[b]) / 3;
-      }
-    }
   });
   computeElementStiffnessMatrices(nullptr, nullptr, elementStiffness);
 }
@@ -195,10 +187,7 @@ void CorotationalLinearFEM::setElementMatrices(const ElementMatrices& matrices) 
 
 void CorotationalLinearFEM::prepareEvaluation(double* energy, double* forces, Halden::SparseMatrix* K) const {
   if (K) {
-    ORVANE_CHECK(K->GetNumRows() == stiffnessRows && K->GetNumEntries() == stiffnessEntries,
-                 "Stiffness matrix of {} rows and {} entries does not have the mesh's pattern of {} rows and {} "
-                 "entries",
-                 K->GetNumRows(), K->GetNumEntries(), stiffnessRows, stiffnessEntries);
+    layout.checkPattern(*K);
     K->ResetToZero();
   }
   if (energy) *energy = 0.0;
@@ -248,7 +237,7 @@ void CorotationalLinearFEM::processElementRange(const double* u, double* energy,
     if (K) {
       const int* rowOffsets = K->GetRowOffsets().data();
       double* values = K->GetValues().data();
-      const int* table = &columnTable[16 * e];
+      const int* table = layout.blocks(element);
       for (int a = 0; a < 4; ++a) {
         for (int b = 0; b < 4; ++b) {
           const Eigen::Matrix3d block = R * Ke.block<3, 3>(3 * a, 3 * b) * R.transpose();

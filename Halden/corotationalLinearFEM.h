@@ -11,6 +11,7 @@
 
 #include "Core/IndexGroups.h"
 #include "Halden/sparseMatrix.h"
+#include "Halden/tetStiffnessLayout.h"
 
 class VolumetricMesh;
 
@@ -75,13 +76,10 @@ protected:
   /// derivative of vertex j's barycentric coordinate by rest coordinate k.
   std::vector<ShapeGradients> shapeGradients;
   std::vector<ElementStiffness> elementStiffness;
-  /// 16 per element: entry 4a + b is vertex b's block within vertex a's rows.
-  std::vector<int> columnTable;
+  TetStiffnessLayout layout;
   ElementMatrices restShapeMatrices;
   ElementMatrices restShapeInverses;
   std::vector<ShapeGradients> transformedShapeGradients;
-  int stiffnessRows = 0;
-  int stiffnessEntries = 0;
 };
 
 /// The corotational model evaluated colour by colour in parallel; elements of

@@ -35,13 +35,22 @@ const TetMesh& asTetMesh(const VolumetricMesh* mesh) {
   return *tets;
 }
 
+const TetMesh& validatedTetMesh(const VolumetricMesh* mesh) {
+  const TetMesh& tets = asTetMesh(mesh);
+  tets.validateVertexIndices();
+  return tets;
+}
+
 }  // namespace
 
 IsotropicHyperelasticFEM::IsotropicHyperelasticFEM(const VolumetricMesh* meshIn, double inversionThresholdIn,
                                                    bool addGravityIn, double gIn)
-    : inversionThreshold(inversionThresholdIn), addGravity(addGravityIn), g(gIn), mesh(meshIn) {
+    : inversionThreshold(inversionThresholdIn),
+      addGravity(addGravityIn),
+      g(gIn),
+      mesh(meshIn),
+      layout(validatedTetMesh(mesh)) {
   const TetMesh& tets = asTetMesh(mesh);
-  tets.validateVertexIndices();
   numVertices = mesh->getNumVertices();
   numElements = mesh->getNumElements();
   const std::size_t n = static_cast<std::size_t>(numElements);
@@ -60,20 +69,6 @@ IsotropicHyperelasticFEM::IsotropicHyperelasticFEM(const VolumetricMesh* meshIn,
   }
   effectiveRestVolumes = restVolumes;
   computeDmInverses();
-
-  const Halden::SparseMatrix topology = Orvane::buildStiffnessTopology(tets);
-  stiffnessRows = topology.GetNumRows();
-  stiffnessEntries = topology.GetNumEntries();
-  columnTable.resize(16 * n);
-  Halden::forEachIndex(numElements, [&](int e) {
-    const int* v = mesh->getVertexIndices(e);
-    for (int a = 0; a < 4; ++a) {
-      for (int b = 0; b < 4; ++b) {
-        columnTable[16 * static_cast<std::size_t>(e) + static_cast<std::size_t>(4 * a + b)] =
-            topology.FindColumnInRow(3 * v[a], 3 * v[b]) / 3;
-      }
-    }
-  });
 }
 
 IsotropicHyperelasticFEM::~IsotropicHyperelasticFEM() = default;
@@ -122,12 +117,7 @@ void IsotropicHyperelasticFEM::computeElementDeformation(int element) {
 
 void IsotropicHyperelasticFEM::prepareEvaluation(const double* u, double* energy, double* forces,
                                                  Halden::SparseMatrix* K, int what) {
-  if (what & STIFFNESS) {
-    ORVANE_CHECK(K->GetNumRows() == stiffnessRows && K->GetNumEntries() == stiffnessEntries,
-                 "Stiffness matrix of {} rows and {} entries does not have the mesh's pattern of {} rows and {} "
-                 "entries",
-                 K->GetNumRows(), K->GetNumEntries(), stiffnessRows, stiffnessEntries);
-  }
+  if (what & STIFFNESS) layout.checkPattern(*K);
   for (std::size_t i = 0; i < currentPositions.size(); ++i) currentPositions[i] = restPositions[i] + u[i];
   if (what & ENERGY) *energy = 0.0;
   if (what & FORCES) {
@@ -167,7 +157,7 @@ void IsotropicHyperelasticFEM::addElementStiffness(int e, const double* stiffnes
   const int* rowOffsets = K.GetRowOffsets().data();
   double* values = K.GetValues().data();
   const int* v = mesh->getVertexIndices(e);
-  const int* table = &columnTable[16 * static_cast<std::size_t>(e)];
+  const int* table = layout.blocks(e);
   for (int a = 0; a < 4; ++a) {
     for (int r = 0; r < 3; ++r) {
       double* row = values + rowOffsets[3 * static_cast<std::size_t>(v[a]) + static_cast<std::size_t>(r)];

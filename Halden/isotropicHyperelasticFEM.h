@@ -20,6 +20,7 @@
 #include <Eigen/Core>
 
 #include "Halden/sparseMatrix.h"
+#include "Halden/tetStiffnessLayout.h"
 
 class VolumetricMesh;
 
@@ -116,9 +117,7 @@ protected:
   const VolumetricMesh* mesh;
   int numVertices;
   int numElements;
-  /// 16 per element: entry 4a + b is vertex b's block, counted in blocks of
-  /// 3 columns, within the stiffness rows of vertex a.
-  std::vector<int> columnTable;
+  TetStiffnessLayout layout;
   std::vector<double> restPositions;
   std::vector<double> currentPositions;
   /// Inverse of Dm = [X3 - X0, X3 - X1, X3 - X2] (columns).
@@ -132,8 +131,6 @@ protected:
   bool hasRestShapeMatrices = false;
   std::vector<Matrix3> restShapeMatrices;
   std::vector<Matrix3> restShapeInverses;
-  int stiffnessRows = 0;
-  int stiffnessEntries = 0;
 };
 
 /// The inverse of a 3 x 3 matrix as its adjugate over its determinant; no
