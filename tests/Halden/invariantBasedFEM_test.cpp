@@ -202,6 +202,11 @@ TEST(InvariantBasedFEM, WhatMaskGravityAndEmptyMesh) {
     EXPECT_NEAR(forces[3 * v + 2], 0.0, 1e-9);
   }
 
+  Halden::SparseMatrix wrong(1.0, n);
+  Orvane::test::expectCheckFailure(
+      [&] { model.computeEnergyForceStiffness(u.data(), nullptr, nullptr, &wrong, IsotropicHyperelasticFEM::STIFFNESS); },
+      "Stiffness matrix of 24 rows and 24 entries does not have the mesh's pattern of 24 rows and 414 entries");
+
   const double positions[6] = {0, 0, 0, 1, 1, 1};
   const TetMesh empty(2, positions, 0, nullptr, 1e4, 0.4, 1000.0);
   const InvariantBasedStVKMaterial noMaterial(&empty);
