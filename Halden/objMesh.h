@@ -142,6 +142,13 @@ public:
   double computeVolume() const;
   /// Mean length of the face edges (closing edges included); NaN without edges.
   double computeAverageEdgeLength() const;
+  /// Generalised winding number of the faces around `point`: the sum of the
+  /// signed solid angles of the faces seen from the point, over 4 pi; a
+  /// polygon counts as the fan triangulate() would make of it. About 1 inside
+  /// a closed outward-oriented surface, 0 outside, fractional near holes.
+  /// Faces of fewer than three corners add nothing; a corner outside the
+  /// positions raises a check failure.
+  double computeWindingNumber(const Eigen::Vector3d& point) const;
   void computeBoundingBox();
   /// The stored box scaled about its centre by `ratio`.
   void getBoundingBox(double ratio, Eigen::Vector3d& bmin, Eigen::Vector3d& bmax) const;

@@ -839,3 +839,65 @@ TEST(ObjMesh, SplitIntoConnectedComponentsByMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// Oracle: a closed outward surface winds once around every point inside and
+// not at all around points outside; the solid angles of an open piece add up
+// to at most half a sphere.
+TEST(ObjMeshWindingNumber, ClosedSurfacesCountInsideOnceAndOutsideNever) {
+  auto triangulated = [](ObjMesh mesh) {
+    mesh.triangulate();
+    return mesh;
+  };
+  struct Case {
+    const char* name;
+    ObjMesh mesh;
+    Vector3d inside;
+  };
+  Case cases[] = {{"tetrahedron", closedTetrahedron(), Vector3d(0.2, 0.2, 0.2)},
+                  {"cube of quads", closedCube(2.0), Vector3d(1, 1, 1)},
+                  {"triangulated cube", triangulated(closedCube(2.0)), Vector3d(1.9, 0.1, 1.0)},
+                  {"sphere", closedSphere(12, 16), Vector3d(0.1, -0.3, 0.5)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(c.mesh.computeWindingNumber(c.inside), 1.0, 1e-12);
+    EXPECT_NEAR(c.mesh.computeWindingNumber(Vector3d(5, -4, 3)), 0.0, 1e-12);
+    EXPECT_NEAR(c.mesh.computeWindingNumber(Vector3d(1e6, 1e6, 1e6)), 0.0, 1e-12);
+    ObjMesh flipped(c.mesh);
+    for (auto& group : flipped.groups)
+      for (auto& f : group.faces) f.reverseVertices();
+    EXPECT_NEAR(flipped.computeWindingNumber(c.inside), -1.0, 1e-12);
+  }
+  // Points inside and outside a sphere, away from its faces.
+  const ObjMesh sphere = closedSphere(16, 24);
+  for (int i = 0; i < 50; ++i) {
+    const Vector3d direction = Vector3d(std::sin(i), std::cos(3.0 * i), std::sin(7.0 * i)).normalized();
+    EXPECT_NEAR(sphere.computeWindingNumber(0.9 * (i % 10) / 10.0 * direction), 1.0, 1e-12);
+    EXPECT_NEAR(sphere.computeWindingNumber((1.05 + i) * direction), 0.0, 1e-12);
+  }
+}
+
+TEST(ObjMeshWindingNumber, OpenEmptyAndDegenerateMeshes) {
+  const ObjMesh triangle = polygonMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}});
+  // Seen from the side its normal points to, a face winds negatively.
+  const double above = triangle.computeWindingNumber(Vector3d(0.2, 0.2, 0.1));
+  const double below = triangle.computeWindingNumber(Vector3d(0.2, 0.2, -0.1));
+  EXPECT_GT(below, 0.0);
+  EXPECT_LT(below, 0.5);
+  EXPECT_DOUBLE_EQ(above, -below);
+  // A corner at the point adds nothing; so does a face of fewer corners.
+  EXPECT_EQ(triangle.computeWindingNumber(Vector3d(0, 0, 0)), 0.0);
+  ObjMesh withShortFace = closedTetrahedron();
+  withShortFace.addFaceToGroup(face({0, 1}), 0);
+  EXPECT_NEAR(withShortFace.computeWindingNumber(Vector3d(0.2, 0.2, 0.2)), 1.0, 1e-12);
+
+  EXPECT_EQ(ObjMesh().computeWindingNumber(Vector3d::Zero()), 0.0);
+  ObjMesh broken = closedTetrahedron();
+  broken.groups[0].faces[2].vertices[1].positionIndex = 9;
+  EXPECT_THAT([&] { broken.computeWindingNumber(Vector3d::Zero()); },
+              ThrowsMessage<std::runtime_error>(
+                  StrEq("ObjMesh: corner 1 of face 2 in group 0 refers to position 9, but the mesh has 4 positions")));
+}
+
+}  // namespace

@@ -1,0 +1,153 @@
+// Pair queries over two trees or one: touching triangles, tets against
+// triangles.
+#include <mutex>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "Halden/triangleOverlap.h"
+#include "Tavrin/ExactIntersections.h"
+#include "Tavrin/SpatialStructures.h"
+
+namespace Orvane {
+
+namespace {
+
+inline const double* cornerOf(const TriMeshView& view, int t, int k) {
+  return view.positions.data() + 3 * static_cast<std::ptrdiff_t>(view.triangles(k, t));
+}
+
+void selfPairs(const TriMeshBVTree& mesh, std::vector<std::pair<int, int>>& pairs,
+               const TrianglePairPredicate& predicate) {
+  TrianglePairCounters counters;
+  selfTrianglePairQuery(mesh.view.numVertices(), mesh.view.positions.data(), mesh.view.numTriangles(),
+                        mesh.view.triangles.data(), *mesh.tree, *mesh.volumes, pairs, counters,
+                        predicate);
+}
+
+// The boxes of every tet at the tree's current positions.
+std::vector<AABB> currentTetBoxes(const TetMeshBVTree& tets) {
+  std::vector<AABB> boxes(static_cast<std::size_t>(tets.numTets()));
+  const int n = tets.mesh->getNumVertices();
+  tbb::parallel_for(tbb::blocked_range<int>(0, tets.numTets(), 1024), [&](const tbb::blocked_range<int>& range) {
+    for (int t = range.begin(); t != range.end(); ++t) {
+      AABB::fromIndexedPoints(boxes[static_cast<std::size_t>(t)], n, tets.positions, 4, tets.tetVertices(t));
+    }
+  });
+  return boxes;
+}
+
+// The boxes of every triangle at the viewed positions.
+std::vector<AABB> currentTriangleBoxes(const TriMeshBVTree& triangles) {
+  const TriMeshView& view = triangles.view;
+  std::vector<AABB> boxes(static_cast<std::size_t>(view.numTriangles()));
+  tbb::parallel_for(tbb::blocked_range<int>(0, view.numTriangles(), 1024), [&](const tbb::blocked_range<int>& range) {
+    for (int t = range.begin(); t != range.end(); ++t) {
+      AABB::fromIndexedPoints(boxes[static_cast<std::size_t>(t)], view.numVertices(), view.positions.data(), 3,
+                              view.triangles.col(t).data());
+    }
+  });
+  return boxes;
+}
+
+// Runs the parallel traversal of the two roots to its end. The tasks refer to
+// the caller's frame: whatever happens, every task has finished before this
+// returns or throws.
+template <typename Visitor>
+void runParallelTraversal(const Visitor& visitor) {
+  tbb::task_group_context context(tbb::task_group_context::isolated);
+  tbb::task_group group(context);
+  try {
+    parallelDualTreeTraversal(visitor, 0, 0, group);
+  } catch (...) {
+    group.cancel();
+    group.wait();
+    throw;
+  }
+  group.wait();
+}
+
+// One bit per tet, set by `touches(tet, triangle)` for some triangle. The
+// bits share words, so they are read and written under a lock; the test
+// itself runs outside it (two tasks may test the same tet: same result).
+template <typename Touches>
+void markTets(const TetMeshBVTree& tets, const TriMeshBVTree& triangles, std::vector<bool>& bits,
+              const Touches& touches) {
+  bits.assign(static_cast<std::size_t>(tets.numTets()), false);
+  std::mutex mutex;
+  const auto leafStep = [&](int tet, int triangle) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (bits[static_cast<std::size_t>(tet)]) return;
+    }
+    if (!touches(tet, triangle)) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    bits[static_cast<std::size_t>(tet)] = true;
+  };
+  const DualTreeVisitor<decltype(leafStep)> visitor(*tets.tree, tets.volumes->boxes, *triangles.tree,
+                                                    triangles.volumes->boxes, leafStep);
+  runParallelTraversal(visitor);
+}
+
+}  // namespace
+
+void findTetTrianglePairs(const TetMeshBVTree& tets, const TriMeshBVTree& triangles,
+                          std::vector<std::pair<int, int>>& pairs) {
+  pairs.clear();
+  const std::vector<AABB> tetBoxes = currentTetBoxes(tets);
+  const std::vector<AABB> triangleBoxes = currentTriangleBoxes(triangles);
+  const auto leafStep = [&](int tet, int triangle) {
+    if (AABB::overlaps(tetBoxes[static_cast<std::size_t>(tet)], triangleBoxes[static_cast<std::size_t>(triangle)])) {
+      pairs.emplace_back(tet, triangle);
+    }
+  };
+  const DualTreeVisitor<decltype(leafStep)> visitor(*tets.tree, tets.volumes->boxes, *triangles.tree,
+                                                    triangles.volumes->boxes, leafStep);
+  dualTreeTraversal(visitor, 0, 0);
+}
+
+void TetMeshBVTree::markTetsTouchingSurface(const TriMeshBVTree& triangles, std::vector<bool>& touching) const {
+  const TriMeshView& view = triangles.view;
+  markTets(*this, triangles, touching, [&](int tet, int triangle) {
+    const int* v = tetVertices(tet);
+    const auto corner = [&](int k) { return positions + 3 * static_cast<std::ptrdiff_t>(v[k]); };
+    return tetIntersectsTriangleBoxed(corner(0), corner(1), corner(2), corner(3), cornerOf(view, triangle, 0),
+                                      cornerOf(view, triangle, 1), cornerOf(view, triangle, 2));
+  });
+}
+
+void TetMeshBVTree::markTetsTouchingTriMesh(const TriMeshBVTree& triangles, std::vector<bool>& touching) const {
+  const std::vector<AABB> tetBoxesNow = currentTetBoxes(*this);
+  const std::vector<AABB> triangleBoxes = currentTriangleBoxes(triangles);
+  markTets(*this, triangles, touching, [&](int tet, int triangle) {
+    return AABB::overlaps(tetBoxesNow[static_cast<std::size_t>(tet)], triangleBoxes[static_cast<std::size_t>(triangle)]);
+  });
+}
+
+void TriMeshBVTree::findOverlappingTrianglePairs(const TriMeshBVTree& other,
+                                                 std::vector<std::pair<int, int>>& pairs) const {
+  pairs.clear();
+  const TriMeshView& a = view;
+  const TriMeshView& b = other.view;
+  const auto leafStep = [&](int s, int t) {
+    if (triangleTriangleOverlap(cornerOf(a, s, 0), cornerOf(a, s, 1), cornerOf(a, s, 2),
+                                cornerOf(b, t, 0), cornerOf(b, t, 1), cornerOf(b, t, 2))) {
+      pairs.emplace_back(s, t);
+    }
+  };
+  const DualTreeVisitor<decltype(leafStep)> visitor(*tree, volumes->boxes, *other.tree,
+                                                    other.volumes->boxes, leafStep);
+  dualTreeTraversal(visitor, 0, 0);
+}
+
+void TriMeshBVTree::findSelfOverlappingTrianglePairs(std::vector<std::pair<int, int>>& pairs) const {
+  selfPairs(*this, pairs, {});
+}
+
+void TriMeshBVTree::findSelfIntersectingTrianglePairs(std::vector<std::pair<int, int>>& pairs) const {
+  selfPairs(*this, pairs,
+            [](const double* a, const double* b, const double* c, const double* d, const double* e,
+               const double* f) { return trianglesIntersect(a, b, c, d, e, f) ? 1 : 0; });
+}
+
+}  // namespace Orvane
