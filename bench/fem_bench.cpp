@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <random>
@@ -161,7 +160,7 @@ void BM_ClothBW(benchmark::State& state) {
     cloth = std::make_unique<ClothBWMT>(p.numParticles, p.positions.data(), p.masses.data(), p.numTriangles(),
                                         p.triangles.data(), p.groups.data(), 1, &material);
   }
-  cloth->projectToSPD = getenv("NOSPD") == nullptr;
+  cloth->projectToSPD = true;
   auto K = cloth->createStiffnessMatrixTopology();
   std::vector<double> f(p.u.size());
   timeEvaluations(state, "cloth", cells, threads, p.numTriangles(), [&] {
