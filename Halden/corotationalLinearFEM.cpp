@@ -9,7 +9,7 @@
 #include "Core/ErrorHandling.h"
 #include "Core/corelog.h"
 #include "Halden/bestFitTransform.h"
-#include "Halden/colorLoops.h"
+#include "Halden/elementBlockColoring.h"
 #include "Halden/isotropicHyperelasticFEM.h"
 #include "Halden/parallelLoops.h"
 #include "Halden/tetMesh.h"
@@ -255,7 +255,7 @@ void CorotationalLinearFEM::processElementRange(const double* u, double* energy,
 }
 
 CorotationalLinearFEMMT::CorotationalLinearFEMMT(const VolumetricMesh* meshIn)
-    : CorotationalLinearFEM(meshIn), elementColors(Orvane::colorMeshElements(asTetMesh(meshIn))) {}
+    : CorotationalLinearFEM(meshIn), elementColors(Halden::colorElementBlocks(*meshIn)) {}
 
 CorotationalLinearFEMMT::~CorotationalLinearFEMMT() = default;
 
@@ -263,7 +263,7 @@ void CorotationalLinearFEMMT::computeEnergyForceStiffness(const double* u, doubl
                                                           Halden::SparseMatrix* K) {
   prepareEvaluation(energy, forces, K);
   tbb::enumerable_thread_specific<double> energies(0.0);
-  Halden::forEachElementByColor(elementColors, [&](int e) {
+  Halden::forEachElementByBlockColor(elementColors, [&](int e) {
     processElementRange(u, energy ? &energies.local() : nullptr, forces, K, e, e + 1);
   });
   if (energy) *energy = energies.combine([](double a, double b) { return a + b; });

@@ -9,7 +9,7 @@
 
 #include <Eigen/Core>
 
-#include "Core/IndexGroups.h"
+#include "Halden/elementBlockColoring.h"
 #include "Halden/sparseMatrix.h"
 #include "Halden/tetStiffnessLayout.h"
 
@@ -82,8 +82,8 @@ protected:
   std::vector<ShapeGradients> transformedShapeGradients;
 };
 
-/// The corotational model evaluated colour by colour in parallel; elements of
-/// one colour share no vertex. Forces and stiffness equal the serial ones up
+/// The corotational model evaluated colour by colour in parallel; blocks of
+/// consecutive elements are coloured, and the blocks of one colour share no vertex. Forces and stiffness equal the serial ones up
 /// to summation order; the energy is summed per thread.
 class CorotationalLinearFEMMT : public CorotationalLinearFEM {
 public:
@@ -91,8 +91,8 @@ public:
   ~CorotationalLinearFEMMT() override;
   void computeEnergyForceStiffness(const double* u, double* energy, double* forces, Halden::SparseMatrix* K) override;
 
-  const Orvane::IndexGroups& getElementColors() const { return elementColors; }
+  const Halden::ElementBlockColoring& getElementColors() const { return elementColors; }
 
 private:
-  Orvane::IndexGroups elementColors;
+  Halden::ElementBlockColoring elementColors;
 };

@@ -5,11 +5,9 @@
 #include <tbb/enumerable_thread_specific.h>
 
 #include "Core/corelog.h"
-#include "Halden/colorLoops.h"
-#include "Halden/tetMesh.h"
 
 IsotropicHyperelasticFEMMT::IsotropicHyperelasticFEMMT()
-    : elementColors(Orvane::colorMeshElements(static_cast<const TetMesh&>(*mesh))) {}
+    : elementColors(Halden::colorElementBlocks(*mesh)) {}
 
 IsotropicHyperelasticFEMMT::~IsotropicHyperelasticFEMMT() = default;
 
@@ -20,7 +18,7 @@ int IsotropicHyperelasticFEMMT::computeEnergyForceStiffness(const double* u, dou
   std::atomic<int> inverted{0};
   std::atomic<int> result{0};
   const bool wantsEnergy = (what & ENERGY) && energy != nullptr;
-  Halden::forEachElementByColor(elementColors, [&](int e) {
+  Halden::forEachElementByBlockColor(elementColors, [&](int e) {
     double elementEnergy = 0.0;
     int elementInverted = 0;
     const int status = processElementRange(e, e + 1, u, &elementEnergy, forces, K, what, &elementInverted);

@@ -1,10 +1,10 @@
 #pragma once
-// The parallel evaluation of the isotropic hyperelastic models: elements are
-// coloured so that no two elements of one colour share a vertex, and the
-// elements of each colour are evaluated in parallel, adding straight into
-// the shared forces and stiffness; colours run one after another.
+// The parallel evaluation of the isotropic hyperelastic models: blocks of
+// consecutive elements are coloured so that no two blocks of a colour share a
+// vertex, and the blocks of each colour are evaluated in parallel, adding
+// straight into the shared forces and stiffness; colours run one after another.
 
-#include "Core/IndexGroups.h"
+#include "Halden/elementBlockColoring.h"
 #include "Halden/isotropicHyperelasticFEM.h"
 
 /// Completed by a concrete model that supplies the element range, the
@@ -17,12 +17,12 @@ public:
   int computeEnergyForceStiffness(const double* u, double* energy, double* forces, Halden::SparseMatrix* K,
                                   int what) override;
 
-  const Orvane::IndexGroups& getElementColors() const { return elementColors; }
+  const Halden::ElementBlockColoring& getElementColors() const { return elementColors; }
 
 protected:
   /// Colours the elements of the mesh held by the (already built) base.
   IsotropicHyperelasticFEMMT();
   ~IsotropicHyperelasticFEMMT() override;
 
-  Orvane::IndexGroups elementColors;
+  Halden::ElementBlockColoring elementColors;
 };

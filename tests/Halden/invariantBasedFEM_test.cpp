@@ -211,7 +211,7 @@ TEST(InvariantBasedFEM, WhatMaskGravityAndEmptyMesh) {
   const TetMesh empty(2, positions, 0, nullptr, 1e4, 0.4, 1000.0);
   const InvariantBasedStVKMaterial noMaterial(&empty);
   InvariantBasedFEMMT parallel(&empty, &noMaterial, 0.1, true, 2.0);
-  EXPECT_EQ(parallel.getElementColors().numGroups(), 0);
+  EXPECT_EQ(parallel.getElementColors().numColors(), 0);
   std::vector<double> emptyForces(6, 7.0), emptyU(6, 0.5);
   energy = 3.0;
   parallel.computeEnergyForceStiffness(emptyU.data(), &energy, emptyForces.data(), nullptr,
