@@ -1,0 +1,299 @@
+#include "Halden/LagrangeMultiplierSolver.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <thread>
+#include <vector>
+
+#include "Core/ErrorHandling.h"
+#include "Core/corelog.h"
+#include "Halden/insertRows.h"
+#include "Halden/parallelLoops.h"
+#include "Halden/sparseMatrix.h"
+
+using Halden::SparseMatrix;
+
+namespace {
+
+bool present(const SparseMatrix* block) {
+  return block != nullptr && block->GetNumRows() > 0 && block->GetNumColumns() > 0;
+}
+
+// Sub-matrix ids of the blocks that UpdateSystem writes into the system.
+constexpr int kJTransposeId = 0;
+constexpr int kComplianceId = 1;
+
+unsigned int raiseThreshold(unsigned int threshold) {
+  return threshold > (UINT_MAX - 1) / 3 ? UINT_MAX : 3 * threshold + 1;
+}
+
+}  // namespace
+
+// ---- Settings ----
+
+LagrangeMultiplierSolver::Settings::Settings() : threadCount(std::thread::hardware_concurrency()) {}
+
+bool LagrangeMultiplierSolver::Settings::prepare(int /*n*/, int m) {
+  // Without constraints the system is A alone, which needs no matching; the
+  // first preparation (lastConstraintCount -1) counts as a change too.
+  if (lastConstraintCount != 0 && m == 0) wantScalingAndMatching = false;
+  lastConstraintCount = m;
+  return !(options.vbsrPercentage != 0 && factorizationCount > 10);
+}
+
+PardisoSolver::Options LagrangeMultiplierSolver::Settings::pardisoOptions() const {
+  PardisoSolver::Options next{-2, 3, 0, 0, wantScalingAndMatching, 0};
+  // The block format pays off for patterns that change about every step (the
+  // solver being replaced was factored at most once) on enough threads.
+  if (!wantScalingAndMatching && threadCount > 4 && factorizationCount < 2) next.vbsrPercentage = 90;
+  return next;
+}
+
+void LagrangeMultiplierSolver::Settings::adopt(const PardisoSolver::Options& newOptions) {
+  factorizationCount = 0;
+  options = newOptions;
+  scalingStreak = options.scalingAndMatching ? scalingStreak + 1 : 0;
+}
+
+bool LagrangeMultiplierSolver::Settings::assessFactorization(const PardisoSolver::FactorInfo& info) {
+  const int previous = factorizationCount++;
+  if (options.scalingAndMatching) {
+    if (previous == 0) ++scalingStreak;
+    if (static_cast<unsigned int>(scalingStreak) >= scalingThreshold) {
+      if (info.perturbedPivots == 0) {
+        wantScalingAndMatching = false;
+      } else {
+        scalingThreshold = raiseThreshold(scalingThreshold);
+      }
+    }
+    return true;
+  }
+  scalingStreak = 0;
+  if (info.errorCode != 0 || info.perturbedPivots != 0) {
+    wantScalingAndMatching = true;
+    scalingThreshold = raiseThreshold(scalingThreshold);
+    return false;
+  }
+  if (previous == 0) scalingThreshold /= 2;
+  return true;
+}
+
+// ---- The solver ----
+
+struct LagrangeMultiplierSolver::Impl {
+  bool factored = false;
+  bool keepForUpdates = false;
+  int n = 0;
+  int m = 0;
+  int numFixedDOFs = 0;
+  const int* fixedDOFs = nullptr;
+  std::unique_ptr<SparseMatrix> system;
+  std::unique_ptr<PardisoSolver> solver;
+  std::vector<double> solution;
+  std::vector<double> rightHandSide;
+  std::unique_ptr<SparseMatrix> reducedA;
+  std::unique_ptr<SparseMatrix> reducedJ;
+  std::unique_ptr<SparseMatrix> reducedJT;
+  bool hasCompliance = false;
+  Settings settings;
+
+  int order() const { return n - numFixedDOFs + m; }
+};
+
+LagrangeMultiplierSolver::LagrangeMultiplierSolver(const SparseMatrix* A, const SparseMatrix* J,
+                                                   const SparseMatrix* C, int numFixedDOFs, const int* fixedDOFs,
+                                                   bool keepForUpdates)
+    : impl(std::make_unique<Impl>()) {
+  ORVANE_CHECK(numFixedDOFs >= 0, "Cannot fix {} DOFs", numFixedDOFs);
+  ORVANE_CHECK(numFixedDOFs == 0 || fixedDOFs != nullptr, "No list of the {} fixed DOFs", numFixedDOFs);
+  for (int j = 1; j < numFixedDOFs; ++j)
+    ORVANE_CHECK(fixedDOFs[j] > fixedDOFs[j - 1], "Fixed DOFs must be strictly ascending; {} follows {}",
+                 fixedDOFs[j], fixedDOFs[j - 1]);
+  impl->keepForUpdates = keepForUpdates;
+  impl->numFixedDOFs = numFixedDOFs;
+  impl->fixedDOFs = numFixedDOFs > 0 ? fixedDOFs : nullptr;
+  SetSystem(A, J, C);
+}
+
+LagrangeMultiplierSolver::~LagrangeMultiplierSolver() = default;
+
+LagrangeMultiplierSolver::UniquePtr LagrangeMultiplierSolver::create(const SparseMatrix* A, const SparseMatrix* J,
+                                                                     const SparseMatrix* C, int numFixedDOFs,
+                                                                     const int* fixedDOFs, bool keepForUpdates) {
+  return UniquePtr(new LagrangeMultiplierSolver(A, J, C, numFixedDOFs, fixedDOFs, keepForUpdates), &destroy);
+}
+
+void LagrangeMultiplierSolver::destroy(LagrangeMultiplierSolver* solver) { delete solver; }
+
+LagrangeMultiplierSolver::Settings& LagrangeMultiplierSolver::GetSettings() { return impl->settings; }
+const LagrangeMultiplierSolver::Settings& LagrangeMultiplierSolver::GetSettings() const { return impl->settings; }
+
+void LagrangeMultiplierSolver::SetSystem(const SparseMatrix* A, const SparseMatrix* J, const SparseMatrix* C) {
+  Impl& s = *impl;
+  ORVANE_CHECK(A != nullptr, "The Lagrange-multiplier solver needs a system matrix");
+  const int n = A->GetNumRows();
+  ORVANE_CHECK(A->GetNumColumns() == n, "The system matrix must be square, not {}x{}", n, A->GetNumColumns());
+  const bool hasJ = present(J);
+  const bool hasC = present(C);
+  ORVANE_CHECK(!hasC || hasJ, "A compliance block needs a constraint matrix");
+  const int m = hasJ ? J->GetNumRows() : 0;
+  ORVANE_CHECK(!hasJ || J->GetNumColumns() == n, "The constraint matrix must have {} columns, not {}", n,
+               J->GetNumColumns());
+  ORVANE_CHECK(!hasC || (C->GetNumRows() == m && C->GetNumColumns() == m),
+               "The compliance block must be {}x{}, not {}x{}", m, m, C->GetNumRows(), C->GetNumColumns());
+  const int k = s.numFixedDOFs;
+  ORVANE_CHECK(k == 0 || (s.fixedDOFs[0] >= 0 && s.fixedDOFs[k - 1] < n),
+               "Fixed DOFs must lie within 0..{}; the list runs from {} to {}", n - 1, k == 0 ? 0 : s.fixedDOFs[0],
+               k == 0 ? 0 : s.fixedDOFs[k - 1]);
+
+  // Everything is built aside first, so that a refused system leaves the
+  // previous one in place.
+  std::unique_ptr<SparseMatrix> system;
+  if (hasC) {
+    system = std::make_unique<SparseMatrix>(Halden::createSaddlePointMatrix(*A, *J, *C));
+  } else if (hasJ) {
+    // Stored zeros give every multiplier row its diagonal entry, which the
+    // symmetric solver input needs.
+    system = std::make_unique<SparseMatrix>(Halden::createSaddlePointMatrix(*A, *J, SparseMatrix(0.0, m)));
+  } else {
+    system = std::make_unique<SparseMatrix>(*A, SparseMatrix::CopyDataTag{});
+  }
+  system->RemoveRowsAndColumns(k, s.fixedDOFs);
+
+  std::unique_ptr<SparseMatrix> reducedA, reducedJ, reducedJT;
+  if (s.keepForUpdates) {
+    reducedA = std::make_unique<SparseMatrix>(*A, SparseMatrix::CopyDataTag{});
+    reducedA->RemoveRowsAndColumns(k, s.fixedDOFs);
+    reducedA->BuildSuperMatrixIndices(k, s.fixedDOFs, *A);
+    if (hasJ) {
+      reducedJ = std::make_unique<SparseMatrix>(*J, SparseMatrix::CopyDataTag{});
+      reducedJ->RemoveColumns(k, s.fixedDOFs);
+      reducedJ->BuildSuperMatrixIndices(0, nullptr, k, s.fixedDOFs, *J);
+      reducedJ->BuildTransposeIndices();
+      reducedJT = reducedJ->CreateTranspose();
+      system->BuildSubMatrixIndices(*reducedJT, kJTransposeId, 0, n - k);
+    }
+    if (hasC) system->BuildSubMatrixIndices(*C, kComplianceId, n - k, n - k);
+  }
+
+  s.solver.reset();
+  s.factored = false;
+  s.n = n;
+  s.m = m;
+  s.system = std::move(system);
+  s.reducedA = std::move(reducedA);
+  s.reducedJ = std::move(reducedJ);
+  s.reducedJT = std::move(reducedJT);
+  s.hasCompliance = hasC;
+  s.solution.assign(static_cast<std::size_t>(s.order()), 0.0);
+  s.rightHandSide.assign(static_cast<std::size_t>(s.order()), 0.0);
+}
+
+void LagrangeMultiplierSolver::UpdateSystem(const SparseMatrix* A, const SparseMatrix* J, const SparseMatrix* C) {
+  Impl& s = *impl;
+  ORVANE_CHECK(s.keepForUpdates, "UpdateSystem needs a Lagrange-multiplier solver built to keep its updates");
+  const bool hasA = A != nullptr;
+  const bool hasJ = present(J);
+  const bool hasC = present(C);
+  // All blocks are checked before any value moves, so that a refused update
+  // leaves the system as it was.
+  if (hasA) {
+    const auto indices = s.reducedA->GetSuperMatrixIndices();
+    ORVANE_CHECK(A->GetNumRows() == s.n && A->GetNumColumns() == s.n && A->GetNumEntries() == indices->superNumEntries,
+                 "The system matrix update is {}x{} with {} entries; the system was set up with {}x{} and {}",
+                 A->GetNumRows(), A->GetNumColumns(), A->GetNumEntries(), s.n, s.n, indices->superNumEntries);
+  }
+  if (hasJ) {
+    ORVANE_CHECK(s.reducedJ != nullptr, "The constraint matrix update is {}x{}; the system was set up without one",
+                 J->GetNumRows(), J->GetNumColumns());
+    const auto indices = s.reducedJ->GetSuperMatrixIndices();
+    ORVANE_CHECK(J->GetNumRows() == s.m && J->GetNumColumns() == s.n && J->GetNumEntries() == indices->superNumEntries,
+                 "The constraint matrix update is {}x{} with {} entries; the system was set up with {}x{} and {}",
+                 J->GetNumRows(), J->GetNumColumns(), J->GetNumEntries(), s.m, s.n, indices->superNumEntries);
+  }
+  if (hasC) {
+    ORVANE_CHECK(s.hasCompliance, "The compliance block update is {}x{}; the system was set up without one",
+                 C->GetNumRows(), C->GetNumColumns());
+    const auto indices = s.system->GetSubMatrixIndices(kComplianceId);
+    ORVANE_CHECK(C->GetNumRows() == s.m && C->GetNumColumns() == s.m && C->GetNumEntries() == indices->subNumEntries,
+                 "The compliance block update is {}x{} with {} entries; the system was set up with {}x{} and {}",
+                 C->GetNumRows(), C->GetNumColumns(), C->GetNumEntries(), s.m, s.m, indices->subNumEntries);
+  }
+
+  SparseMatrix& system = *s.system;
+  // Rows of the system begin with their A (or J) entries: those columns lie
+  // below n - k, before the Jᵀ and C columns.
+  const auto copyRowsInto = [&system](const SparseMatrix& block, int firstRow) {
+    Halden::forEachIndex(block.GetNumRows(), [&](int i) {
+      const int begin = block.GetRowOffsets()[static_cast<std::size_t>(i)];
+      const int end = block.GetRowOffsets()[static_cast<std::size_t>(i) + 1];
+      std::copy(block.GetValues().data() + begin, block.GetValues().data() + end,
+                system.GetValues().data() + system.GetRowOffsets()[static_cast<std::size_t>(firstRow + i)]);
+    });
+  };
+  const int free = s.n - s.numFixedDOFs;
+  if (hasA) {
+    s.reducedA->AssignSuperMatrix(*A);
+    copyRowsInto(*s.reducedA, 0);
+  }
+  if (hasJ) {
+    s.reducedJ->AssignSuperMatrix(*J);
+    copyRowsInto(*s.reducedJ, free);
+    s.reducedJT->AssignTransposedValues(*s.reducedJ);
+    system.AssignSubMatrix(*s.reducedJT, kJTransposeId);
+  }
+  if (hasC) system.AssignSubMatrix(*C, kComplianceId);
+  s.factored = false;
+}
+
+PardisoSolver::FactorInfo LagrangeMultiplierSolver::FactorSystem(PardisoSolver& solver, const SparseMatrix& system) {
+  return solver.FactorMatrixWithInfo(&system);
+}
+
+int LagrangeMultiplierSolver::Factor() {
+  Impl& s = *impl;
+  // Every unknown fixed and no constraints: nothing to factor.
+  if (s.order() == 0) return 0;
+  // A failed assessment rebuilds the solver with scaling and matching, whose
+  // assessment always passes: at most two rounds.
+  for (int round = 0;; ++round) {
+    if (s.solver && s.factored) return 0;
+    const bool keepSolver = s.settings.prepare(s.n, s.m);
+    if (!s.solver || !keepSolver) {
+      s.solver.reset();
+      const PardisoSolver::Options options = s.settings.pardisoOptions();
+      s.solver = std::make_unique<PardisoSolver>(s.system.get(), options);
+      s.settings.adopt(options);
+      s.factored = false;
+    }
+    const PardisoSolver::FactorInfo info = FactorSystem(*s.solver, *s.system);
+    const bool good = s.settings.assessFactorization(info);
+    s.factored = true;
+    if (!good && round == 0) {
+      s.solver.reset();
+      continue;
+    }
+    if (info.errorCode != 0) {
+      corelog::StreamLogger(corelog::Verbosity_ERROR, __FILE__, __LINE__)
+          << "Linear solver failed with error code " << info.errorCode << '\n';
+      // Solving with failed factors would report success on garbage; the next
+      // call factors again.
+      s.factored = false;
+      return info.errorCode;
+    }
+    return 0;
+  }
+}
+
+int LagrangeMultiplierSolver::SolveLinearSystem(double* x, const double* rhs) {
+  Impl& s = *impl;
+  ORVANE_CHECK(x != nullptr && rhs != nullptr, "No right-hand side or no room for the solution given");
+  const int factorError = Factor();
+  if (factorError != 0) return factorError;
+  const int full = s.n + s.m;
+  RemoveRows(full, s.rightHandSide.data(), rhs, s.numFixedDOFs, s.fixedDOFs, 0);
+  const int result = s.order() == 0 ? 0 : s.solver->SolveLinearSystem(s.solution.data(), s.rightHandSide.data());
+  InsertRows(full, s.solution.data(), x, s.numFixedDOFs, s.fixedDOFs, 0);
+  return result;
+}
