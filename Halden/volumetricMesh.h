@@ -15,6 +15,10 @@
 #include <boost/container/flat_set.hpp>
 #include <Eigen/Core>
 
+namespace Halden {
+class SparseMatrix;
+}
+
 /// Vertices (3 doubles each, x y z) and elements (numElementVertices 0-based
 /// vertex indices each, element after element). The topology never changes
 /// after construction; positions and materials may be replaced.
@@ -195,6 +199,13 @@ public:
   /// but there are 8 vertices". Parallel; the message does not depend on the
   /// schedule.
   void validateVertexIndices() const;
+
+  /// The mass matrix of the whole mesh from its element mass matrices:
+  /// numVertices x numVertices, or with `inflate` 3 numVertices square with
+  /// each entry on the diagonal of its 3 x 3 block (x, y, z displacements).
+  /// A vertex of no element gets an empty row. Stored through `massMatrix`;
+  /// the caller owns it. Vertex indices outside the mesh raise a check failure.
+  static void assembleMassMatrix(const VolumetricMesh* mesh, Halden::SparseMatrix** massMatrix, bool inflate);
 
   // ---- The operations of each kind. ----
 
