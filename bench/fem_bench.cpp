@@ -5,7 +5,8 @@
 // - the cloth model on sheets of about 100k and 1M triangles.
 // Each size runs the serial class (the reference), then the coloured parallel
 // class on 1 and on 15 threads. Counters: ns_per_element, and on the parallel
-// runs speedup = serial time / this time.
+// runs speedup = serial time / this time and, on 15 threads,
+// speedup_vs_1_thread = the parallel class's time on 1 thread / this time.
 // Arguments: cells per axis (or per side of the sheet), then the thread count
 // (0 for the serial class).
 #include <benchmark/benchmark.h>
@@ -39,9 +40,10 @@ std::vector<double> smallDisplacements(std::size_t count, double amplitude) {
   return u;
 }
 
-// Serial seconds per evaluation, by benchmark family and size, for the speed-up.
-std::map<std::pair<std::string, int>, double>& serialSeconds() {
-  static std::map<std::pair<std::string, int>, double> seconds;
+// Seconds per evaluation by benchmark family, size and thread count (0 the
+// serial class), for the speed-ups.
+std::map<std::tuple<std::string, int, int>, double>& measuredSeconds() {
+  static std::map<std::tuple<std::string, int, int>, double> seconds;
   return seconds;
 }
 
@@ -63,9 +65,13 @@ void timeEvaluations(benchmark::State& state, const std::string& family, int siz
   const double perEvaluation = total / static_cast<double>(state.iterations());
   state.counters["ns_per_element"] = 1e9 * perEvaluation / elements;
   state.counters["elements"] = elements;
-  auto& serial = serialSeconds();
-  if (threads == kSerial) serial[{family, size}] = perEvaluation;
-  else if (serial.count({family, size})) state.counters["speedup"] = serial[{family, size}] / perEvaluation;
+  auto& measured = measuredSeconds();
+  measured[{family, size, threads}] = perEvaluation;
+  if (threads == kSerial) return;
+  if (measured.count({family, size, kSerial})) state.counters["speedup"] = measured[{family, size, kSerial}] / perEvaluation;
+  if (threads > 1 && measured.count({family, size, 1})) {
+    state.counters["speedup_vs_1_thread"] = measured[{family, size, 1}] / perEvaluation;
+  }
 }
 
 struct TetProblem {
