@@ -7,10 +7,13 @@
 #include <utility>
 
 #include <Eigen/Core>
+#include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
+#include <Eigen/QR>
 
 #include "Core/ErrorHandling.h"
 #include "Core/LinAlg.h"
+#include "Core/Logging.h"
 #include "Halden/elementTopology.h"
 #include "Halden/sparseMatrixMapBuilder.h"
 
@@ -65,6 +68,53 @@ void addElementHessian(Halden::SparseMatrix& K, const Eigen::Matrix<double, 3 * 
       }
     }
   }
+}
+
+// Makes a bending element's Hessian H = kappa (J^T J + (lambda mu^T - mu lambda^T) (x) [g]x)
+// positive semidefinite by clamping its negative eigenvalues to zero, as
+// makeSPD<12> does. Without rest curvature (mu = 0) or with g = 0 it is
+// kappa J^T J, semidefinite as it stands. Otherwise its range lies in the
+// span of the three rows of J = [J_0 .. J_3] and of {lambda, mu} (x) (the
+// plane normal to g), seven vectors in all, and its other eigenvalues are
+// zero; the eigen decomposition therefore runs on that 7-dimensional
+// subspace, at a fraction of the cost of the full one.
+void projectBendingHessian(Eigen::Matrix<double, 12, 12>& H, double kappa, const Mat3* J, const double* lambda,
+                           const double* mu, const Vec3& g) {
+  using Basis = Eigen::Matrix<double, 12, 7>;
+  const double length = g.norm();
+  if (length == 0.0 || (mu[0] == 0.0 && mu[2] == 0.0 && mu[3] == 0.0)) return;
+  const Vec3 axis = g / length;
+  const Vec3 t1 = axis.unitOrthogonal(), t2 = axis.cross(t1);
+  Basis spanning;
+  for (int j = 0; j < 4; ++j) {
+    spanning.block<3, 3>(3 * j, 0) = J[j].transpose();
+    spanning.block<3, 1>(3 * j, 3) = lambda[j] * t1;
+    spanning.block<3, 1>(3 * j, 4) = lambda[j] * t2;
+    spanning.block<3, 1>(3 * j, 5) = mu[j] * t1;
+    spanning.block<3, 1>(3 * j, 6) = mu[j] * t2;
+  }
+  // With [g]x = |g| (t2 t1^T - t1 t2^T), H = kappa B C B^T for the spanning
+  // vectors B and a 7 x 7 core C: the identity on the rows of J and |g|
+  // coupling lambda (x) t2 with mu (x) t1, -|g| lambda (x) t1 with mu (x) t2.
+  // With B = Q R (Q orthonormal, whatever B's rank), H = Q (kappa R C R^T) Q^T.
+  Eigen::Matrix<double, 7, 7> core = Eigen::Matrix<double, 7, 7>::Zero();
+  core.topLeftCorner<3, 3>().setIdentity();
+  core(4, 5) = core(5, 4) = length;
+  core(3, 6) = core(6, 3) = -length;
+  const Eigen::HouseholderQR<Basis> qr(spanning);
+  const Eigen::Matrix<double, 7, 7> R = qr.matrixQR().topRows<7>().triangularView<Eigen::Upper>();
+  Eigen::Matrix<double, 7, 7> reduced = kappa * R.lazyProduct(core).lazyProduct(R.transpose());
+  reduced = 0.5 * (reduced + reduced.transpose()).eval();
+  const Eigen::SelfAdjointEigenSolver<Eigen::Matrix<double, 7, 7>> eigen(reduced, Eigen::ComputeEigenvectors);
+  if (eigen.info() != Eigen::Success) {
+    ORVANE_LOG(corelog::Verbosity_WARNING, "Failure making matrix SPD {}", H);
+    return;
+  }
+  if (eigen.eigenvalues()[0] >= 0.0) return;
+  const Basis Q = qr.householderQ() * Basis::Identity();
+  const Basis QV = Q.lazyProduct(eigen.eigenvectors());
+  const Basis scaled = QV * eigen.eigenvalues().cwiseMax(0.0).asDiagonal();
+  H = scaled.lazyProduct(QV.transpose());
 }
 
 }  // namespace
@@ -387,7 +437,7 @@ void ClothBW::addBendingTerms(const double* u, int first, int end, double* energ
               kappa * (J[j].transpose() * J[k] + (kLambda[j] * mu[k] - kLambda[k] * mu[j]) * gCross);
         }
       }
-      if (projectToSPD) Orvane::makeSPD<12>(H);
+      if (projectToSPD) projectBendingHessian(H, kappa, J, kLambda, mu, g);
       addElementHessian<4>(*K, H, particles, &bendingBlockPositions[16 * bi], kBendingRecordSlot.data());
     }
   }

@@ -10,6 +10,7 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include "Core/LinAlg.h"
 #include "fixtures/CheckFailure.h"
 #include "fixtures/ClothSheets.h"
 #include "fixtures/FiniteDifferences.h"
@@ -244,6 +245,45 @@ TEST(ClothBW, ProjectedElementBlocksArePositiveSemidefinite) {
     }
   }
   EXPECT_LT(worstUnprojected, -1e-3) << "the deformation should make some block indefinite";
+}
+
+// Oracle: the eigenvalue clamp of the full 12 x 12 bending block, which the
+// model's projection must reproduce on its smaller subspace.
+TEST(ClothBW, ProjectedBendingBlockEqualsTheFullEigenClamp) {
+  ClothSheet sheet = makeClothSheet(3, 3, 1.0, 0.4);
+  Orvane::test::randomizeClothMaterials(sheet, 2, 23);
+  ClothBW cloth = sheet.build<ClothBW>();
+  for (const bool restCurvature : {true, false}) {
+    cloth.useRestCurvature = restCurvature;
+    for (const double amplitude : {0.0, 0.6}) {
+      const std::vector<double> u = Orvane::test::randomDisplacements(sheet.numParticles, amplitude, 29);
+      const auto block = [&](bool project, int element) {
+        cloth.projectToSPD = project;
+        auto K = cloth.createStiffnessMatrixTopology();
+        cloth.addBendingTerms(u.data(), element, element + 1, nullptr, nullptr, K.get());
+        const Eigen::MatrixXd dense = Orvane::test::toDense(*K);
+        const ClothBW::BendingElement& e = cloth.getBendingElements()[static_cast<std::size_t>(element)];
+        const int particles[4] = {e.edgeMin, e.edgeMax, e.oppositeA, e.oppositeB};
+        Eigen::Matrix<double, 12, 12> H;
+        for (int j = 0; j < 4; ++j)
+          for (int k = 0; k < 4; ++k) H.block<3, 3>(3 * j, 3 * k) = dense.block<3, 3>(3 * particles[j], 3 * particles[k]);
+        return H;
+      };
+      int clamped = 0;
+      for (int b = 0; b < cloth.getNumBendingElements(); ++b) {
+        Eigen::Matrix<double, 12, 12> expected = block(false, b);
+        const Eigen::Matrix<double, 12, 12> unprojected = expected;
+        Orvane::makeSPD<12>(expected);
+        clamped += expected != unprojected;
+        const Eigen::Matrix<double, 12, 12> got = block(true, b);
+        EXPECT_LE((got - expected).cwiseAbs().maxCoeff(), 1e-10 * unprojected.cwiseAbs().maxCoeff())
+            << "element " << b << " rest curvature " << restCurvature << " amplitude " << amplitude;
+      }
+      if (amplitude > 0.0 && restCurvature) {
+        EXPECT_GT(clamped, 0);
+      }
+    }
+  }
 }
 
 TEST(ClothBW, AccumulateAddsToOutputs) {
