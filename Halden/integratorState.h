@@ -21,8 +21,9 @@ public:
   /// Writes the record in the layout above; the stream's state is the caller's to check.
   void write(std::ostream& out) const;
   /// Reads the layout above, replacing all six members. When the stream ends
-  /// early or fails, the stream is left failed and the record unchanged; no
-  /// more memory is taken than the stream actually supplied.
+  /// early or fails, the stream is left failed and the record unchanged;
+  /// memory follows the bytes actually read (plus at most 64 KiB), never a
+  /// stored count.
   void read(std::istream& in);
 
   double previousTimestep = -1.0;  ///< size of the step that led here; −1.0 when unset
@@ -37,5 +38,6 @@ public:
 void writeDoubleVector(std::ostream& out, const std::vector<double>& values);
 /// Empties `values`, reads a count and appends that many entries. Stops at
 /// the first failed read, leaving the stream failed and `values` holding the
-/// entries read so far; memory grows only with the bytes actually read.
+/// entries read so far; memory grows with the bytes actually read (in slices
+/// of 8192 entries), never with the stored count.
 void readDoubleVector(std::istream& in, std::vector<double>& values);
