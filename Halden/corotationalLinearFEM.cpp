@@ -263,8 +263,8 @@ void CorotationalLinearFEMMT::computeEnergyForceStiffness(const double* u, doubl
                                                           Halden::SparseMatrix* K) {
   prepareEvaluation(energy, forces, K);
   tbb::enumerable_thread_specific<double> energies(0.0);
-  Halden::forEachElementByBlockColor(elementColors, [&](int e) {
-    processElementRange(u, energy ? &energies.local() : nullptr, forces, K, e, e + 1);
+  Halden::forEachBlockByColor(elementColors, [&](int first, int end) {
+    processElementRange(u, energy ? &energies.local() : nullptr, forces, K, first, end);
   });
   if (energy) *energy = energies.combine([](double a, double b) { return a + b; });
 }

@@ -30,6 +30,11 @@ struct ElementBlockColoring {
 /// indices must lie in the mesh (validated by the caller).
 ElementBlockColoring colorElementBlocks(const VolumetricMesh& mesh);
 
+/// body(first, end) for every block [first, end), colour after colour; the
+/// blocks of one colour in parallel, each on one thread.
+template <typename Body>
+void forEachBlockByColor(const ElementBlockColoring& coloring, const Body& body);
+
 /// body(element) for every element, colour after colour; the blocks of one
 /// colour in parallel, the elements of a block in order on one thread.
 template <typename Body>
@@ -45,7 +50,7 @@ void forEachElementByBlockColor(const ElementBlockColoring& coloring, const Body
 #include <tbb/task_group.h>
 
 template <typename Body>
-void Halden::forEachElementByBlockColor(const ElementBlockColoring& coloring, const Body& body) {
+void Halden::forEachBlockByColor(const ElementBlockColoring& coloring, const Body& body) {
   for (int c = 0; c < coloring.colors.numGroups(); ++c) {
     const int* blocks = coloring.colors.groupBegin(c);
     tbb::task_group_context context;
@@ -55,9 +60,16 @@ void Halden::forEachElementByBlockColor(const ElementBlockColoring& coloring, co
           for (int k = range.begin(); k != range.end(); ++k) {
             const int first = blocks[k] * coloring.blockSize;
             const int end = std::min(first + coloring.blockSize, coloring.numElements);
-            for (int e = first; e < end; ++e) body(e);
+            body(first, end);
           }
         },
         tbb::auto_partitioner(), context);
   }
+}
+
+template <typename Body>
+void Halden::forEachElementByBlockColor(const ElementBlockColoring& coloring, const Body& body) {
+  forEachBlockByColor(coloring, [&body](int first, int end) {
+    for (int e = first; e < end; ++e) body(e);
+  });
 }

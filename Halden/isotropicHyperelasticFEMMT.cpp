@@ -18,12 +18,14 @@ int IsotropicHyperelasticFEMMT::computeEnergyForceStiffness(const double* u, dou
   std::atomic<int> inverted{0};
   std::atomic<int> result{0};
   const bool wantsEnergy = (what & ENERGY) && energy != nullptr;
-  Halden::forEachElementByBlockColor(elementColors, [&](int e) {
-    double elementEnergy = 0.0;
-    int elementInverted = 0;
-    const int status = processElementRange(e, e + 1, u, &elementEnergy, forces, K, what, &elementInverted);
-    if (wantsEnergy) energies.local() += elementEnergy;
-    if (elementInverted) inverted.fetch_add(elementInverted, std::memory_order_relaxed);
+  // A whole block per call: one virtual call and one thread-local look-up per
+  // block rather than per element.
+  Halden::forEachBlockByColor(elementColors, [&](int first, int end) {
+    double blockEnergy = 0.0;
+    int blockInverted = 0;
+    const int status = processElementRange(first, end, u, &blockEnergy, forces, K, what, &blockInverted);
+    if (wantsEnergy) energies.local() += blockEnergy;
+    if (blockInverted) inverted.fetch_add(blockInverted, std::memory_order_relaxed);
     if (status) result.fetch_or(status, std::memory_order_relaxed);
   });
   if (wantsEnergy) *energy = energies.combine([](double a, double b) { return a + b; });

@@ -2,6 +2,7 @@
 // every element in exactly one block of one colour).
 #include "Halden/elementBlockColoring.h"
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <vector>
@@ -47,6 +48,26 @@ TEST(ElementBlockColoring, LoopVisitsEveryElementOnce) {
       return 0;
     });
     for (const auto& v : visits) ASSERT_EQ(v.load(), 1);
+  }
+}
+
+TEST(ElementBlockColoring, BlockLoopHandsOutWholeBlocks) {
+  const TetMesh mesh = Orvane::test::jitteredGridMesh(10, 1.0, 0.0, 1);
+  const Halden::ElementBlockColoring coloring = Halden::colorElementBlocks(mesh);
+  for (const int threads : {Orvane::test::kFewThreads, Orvane::test::kManyThreads}) {
+    std::vector<std::atomic<int>> visits(static_cast<std::size_t>(mesh.getNumElements()));
+    std::atomic<int> misaligned{0};
+    Orvane::test::withThreads(threads, [&] {
+      Halden::forEachBlockByColor(coloring, [&](int first, int end) {
+        const bool whole = first % coloring.blockSize == 0 &&
+                           end == std::min(first + coloring.blockSize, coloring.numElements);
+        if (!whole) ++misaligned;
+        for (int e = first; e < end; ++e) ++visits[static_cast<std::size_t>(e)];
+      });
+      return 0;
+    });
+    EXPECT_EQ(misaligned.load(), 0) << threads << " threads";
+    for (const auto& v : visits) ASSERT_EQ(v.load(), 1) << threads << " threads";
   }
 }
 
