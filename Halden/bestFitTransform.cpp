@@ -88,19 +88,7 @@ void computeBestFitTransform(int n, const double* weights, const double* source,
     RowMatrix3 symmetric;
     polarDecomposition3x3(a.data(), map.data(), symmetric.data());
   } else {
-    // B^-1 as the adjugate over the determinant expanded along the first row.
-    Eigen::Matrix3d adjugate;
-    adjugate(0, 0) = B(1, 1) * B(2, 2) - B(1, 2) * B(2, 1);
-    adjugate(0, 1) = B(0, 2) * B(2, 1) - B(0, 1) * B(2, 2);
-    adjugate(0, 2) = B(0, 1) * B(1, 2) - B(0, 2) * B(1, 1);
-    adjugate(1, 0) = B(1, 2) * B(2, 0) - B(1, 0) * B(2, 2);
-    adjugate(1, 1) = B(0, 0) * B(2, 2) - B(0, 2) * B(2, 0);
-    adjugate(1, 2) = B(0, 2) * B(1, 0) - B(0, 0) * B(1, 2);
-    adjugate(2, 0) = B(1, 0) * B(2, 1) - B(1, 1) * B(2, 0);
-    adjugate(2, 1) = B(0, 1) * B(2, 0) - B(0, 0) * B(2, 1);
-    adjugate(2, 2) = B(0, 0) * B(1, 1) - B(0, 1) * B(1, 0);
-    const double determinant = B(0, 0) * adjugate(0, 0) + B(0, 1) * adjugate(1, 0) + B(0, 2) * adjugate(2, 0);
-    map = A * (adjugate / determinant);
+    map = A * adjugateInverse3x3(B);
   }
   Eigen::Map<RowMatrix3>{M} = map;
 

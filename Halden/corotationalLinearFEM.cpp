@@ -11,6 +11,7 @@
 #include "Halden/bestFitTransform.h"
 #include "Halden/elementBlockColoring.h"
 #include "Halden/isotropicHyperelasticFEM.h"
+#include "Halden/matrix3x3.h"
 #include "Halden/parallelLoops.h"
 #include "Halden/tetMesh.h"
 
@@ -179,7 +180,7 @@ void CorotationalLinearFEM::setElementMatrices(const ElementMatrices& matrices) 
   restShapeMatrices = matrices;
   restShapeInverses.resize(matrices.size());
   Halden::forEachIndex(numElements, [&](int e) {
-    restShapeInverses[static_cast<std::size_t>(e)] = adjugateInverse(matrices[static_cast<std::size_t>(e)]);
+    restShapeInverses[static_cast<std::size_t>(e)] = adjugateInverse3x3(matrices[static_cast<std::size_t>(e)]);
   });
   computeTransformedShapeGradients(restShapeMatrices, transformedShapeGradients);
   computeElementStiffnessMatrices(&restShapeMatrices, &restShapeInverses, elementStiffness);

@@ -5,6 +5,7 @@
 #include <Eigen/Geometry>
 #include <Eigen/LU>
 
+#include "Halden/matrix3x3.h"
 #include "Halden/parallelLoops.h"
 #include "Halden/volumetricMesh.h"
 
@@ -211,7 +212,7 @@ void InvariantBasedFEM::computeElementStiffness(int element, double* stiffness, 
 
 void InvariantBasedFEM::updateElementRestShape(int element, const Matrix3& M) {
   const std::size_t e = static_cast<std::size_t>(element);
-  restShapeInverses[e] = adjugateInverse(M);
+  restShapeInverses[e] = adjugateInverse3x3(M);
   const double scale = std::abs(M.determinant());
   const Matrix3 inverseTranspose = restShapeInverses[e].transpose();
   for (int a = 0; a < 4; ++a) normalsInUse[4 * e + static_cast<std::size_t>(a)] = scale * inverseTranspose * restNormals[4 * e + static_cast<std::size_t>(a)];

@@ -8,21 +8,6 @@
 #include "Halden/parallelLoops.h"
 #include "Halden/tetMesh.h"
 
-IsotropicHyperelasticFEM::Matrix3 adjugateInverse(const IsotropicHyperelasticFEM::Matrix3& m) {
-  IsotropicHyperelasticFEM::Matrix3 adjugate;
-  adjugate(0, 0) = m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1);
-  adjugate(0, 1) = m(0, 2) * m(2, 1) - m(0, 1) * m(2, 2);
-  adjugate(0, 2) = m(0, 1) * m(1, 2) - m(0, 2) * m(1, 1);
-  adjugate(1, 0) = m(1, 2) * m(2, 0) - m(1, 0) * m(2, 2);
-  adjugate(1, 1) = m(0, 0) * m(2, 2) - m(0, 2) * m(2, 0);
-  adjugate(1, 2) = m(0, 2) * m(1, 0) - m(0, 0) * m(1, 2);
-  adjugate(2, 0) = m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0);
-  adjugate(2, 1) = m(0, 1) * m(2, 0) - m(0, 0) * m(2, 1);
-  adjugate(2, 2) = m(0, 0) * m(1, 1) - m(0, 1) * m(1, 0);
-  const double determinant = m(0, 0) * adjugate(0, 0) + m(0, 1) * adjugate(1, 0) + m(0, 2) * adjugate(2, 0);
-  return adjugate / determinant;
-}
-
 namespace {
 
 const TetMesh& asTetMesh(const VolumetricMesh* mesh) {
@@ -81,7 +66,7 @@ void IsotropicHyperelasticFEM::computeDmInverses() {
     for (int j = 0; j < 3; ++j) {
       Dm.col(j) = X3 - Eigen::Map<const Eigen::Vector3d>(&restPositions[3 * static_cast<std::size_t>(v[j])]);
     }
-    DmInverses[static_cast<std::size_t>(e)] = adjugateInverse(Dm);
+    DmInverses[static_cast<std::size_t>(e)] = adjugateInverse3x3(Dm);
   }
 }
 

@@ -132,7 +132,3 @@ protected:
   std::vector<Matrix3> restShapeMatrices;
   std::vector<Matrix3> restShapeInverses;
 };
-
-/// The inverse of a 3 x 3 matrix as its adjugate over its determinant; no
-/// guard against a singular matrix.
-IsotropicHyperelasticFEM::Matrix3 adjugateInverse(const IsotropicHyperelasticFEM::Matrix3& m);

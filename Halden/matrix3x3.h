@@ -21,3 +21,22 @@ double* expSymmetric3x3(double* result, const double* A);
 /// Q diag(ln max(lambda, 1e-12)) Q^T for the symmetric A; finite for finite A,
 /// also when A is singular or indefinite. Returns result.
 double* logSymmetric3x3(double* result, const double* A);
+
+/// The inverse of a 3x3 matrix (any type with (r, c) access and division by a
+/// scalar) as its adjugate over the determinant expanded along the first row;
+/// no guard against a singular matrix.
+template <class Matrix>
+Matrix adjugateInverse3x3(const Matrix& m) {
+  Matrix adjugate;
+  adjugate(0, 0) = m(1, 1) * m(2, 2) - m(1, 2) * m(2, 1);
+  adjugate(0, 1) = m(0, 2) * m(2, 1) - m(0, 1) * m(2, 2);
+  adjugate(0, 2) = m(0, 1) * m(1, 2) - m(0, 2) * m(1, 1);
+  adjugate(1, 0) = m(1, 2) * m(2, 0) - m(1, 0) * m(2, 2);
+  adjugate(1, 1) = m(0, 0) * m(2, 2) - m(0, 2) * m(2, 0);
+  adjugate(1, 2) = m(0, 2) * m(1, 0) - m(0, 0) * m(1, 2);
+  adjugate(2, 0) = m(1, 0) * m(2, 1) - m(1, 1) * m(2, 0);
+  adjugate(2, 1) = m(0, 1) * m(2, 0) - m(0, 0) * m(2, 1);
+  adjugate(2, 2) = m(0, 0) * m(1, 1) - m(0, 1) * m(1, 0);
+  const double determinant = m(0, 0) * adjugate(0, 0) + m(0, 1) * adjugate(1, 0) + m(0, 2) * adjugate(2, 0);
+  return adjugate / determinant;
+}

@@ -4,6 +4,7 @@
 
 #include <Eigen/LU>
 
+#include "Halden/matrix3x3.h"
 
 StretchBasedFEM::StretchBasedFEM(const VolumetricMesh* meshIn, const StretchBasedMaterial* materialIn,
                                  double inversionThresholdIn, bool addGravityIn, double gIn)
@@ -128,7 +129,7 @@ void StretchBasedFEM::setElementMatrices(const ElementMatrices& matrices) {
   }
   for (int e = 0; e < numElements; ++e) {
     const std::size_t i = static_cast<std::size_t>(e);
-    restShapeInverses[i] = adjugateInverse(restShapeMatrices[i]);
+    restShapeInverses[i] = adjugateInverse3x3(restShapeMatrices[i]);
     effectiveRestVolumes[i] = std::abs(restShapeMatrices[i].determinant()) * restVolumes[i];
   }
 }
