@@ -56,19 +56,60 @@ FaceKey faceKey(const int* tet, int face) {
   return key;
 }
 
-/// The distinct faces of a tet mesh in order of first appearance (by tet,
-/// then face), each with the tets that have it, found through an open-
-/// addressing table of record numbers sized up front for `facesPerTet`
-/// faces per tet (it grows when more come).
+/// The distinct faces of a tet mesh, each with the tets that have it in
+/// ascending order, found through open-addressing hash tables. The faces
+/// are first split by their largest vertex index into parts of about 4096
+/// faces on average, each with a table that stays in the cache; so the faces
+/// come part by part and, within a part, in order of first appearance (by
+/// tet, then face). Tets near each other in a mesh mostly have vertices of
+/// near numbers, so a part's faces also belong to tets near each other.
 class FaceRecords {
 public:
   FaceRecords(const VolumetricMesh& mesh, std::size_t facesPerTet) {
+    mesh.validateVertexIndices();
     const auto numTets = static_cast<std::size_t>(mesh.getNumElements());
+    const std::size_t numFaces = 4 * numTets;
     records.reserve(facesPerTet * numTets);
-    resize(2 * facesPerTet * numTets);
-    for (int t = 0; t < mesh.getNumElements(); ++t) {
-      const int* tet = mesh.getVertexIndices(t);
-      for (int f = 0; f < 4; ++f) add(faceKey(tet, f), t);
+    const auto keyOf = [&mesh](std::size_t face) {
+      return faceKey(mesh.getVertexIndices(static_cast<int>(face / 4)), static_cast<int>(face % 4));
+    };
+    int shift = 0;
+    const auto numVertices = static_cast<std::size_t>(mesh.getNumVertices());
+    while ((numVertices >> (shift + 1)) * 4096 >= numFaces && shift < 30) ++shift;
+    const auto partOf = [shift](const FaceKey& key) { return static_cast<std::size_t>(key[0]) >> shift; };
+    std::vector<std::size_t> starts((numVertices >> shift) + 2, 0);
+    for (std::size_t face = 0; face < numFaces; ++face) ++starts[partOf(keyOf(face)) + 1];
+    std::size_t largest = 0;
+    for (std::size_t p = 1; p < starts.size(); ++p) {
+      largest = std::max(largest, starts[p]);
+      starts[p] += starts[p - 1];
+    }
+
+    // The faces themselves are moved into their parts, so that each part
+    // is read in one sweep.
+    struct Entry {
+      FaceKey key;
+      int tet;
+      std::uint64_t hash;
+    };
+    std::vector<Entry> entries(numFaces);
+    std::vector<std::size_t> next(starts.begin(), starts.end() - 1);
+    for (std::size_t face = 0; face < numFaces; ++face) {
+      const FaceKey key = keyOf(face);
+      entries[next[partOf(key)]++] = {key, static_cast<int>(face / 4), Orvane::FaceKeyHash()(key)};
+    }
+
+    std::size_t capacity = 16;
+    while (capacity < 2 * largest) capacity *= 2;
+    slots.assign(capacity, Slot{{0, 0, 0}, -1});
+    mask = capacity - 1;
+    std::vector<std::size_t> used;
+    for (std::size_t p = 0; p + 1 < starts.size(); ++p) {
+      for (std::size_t i = starts[p]; i < starts[p + 1]; ++i) {
+        used.push_back(add(entries[i].key, entries[i].hash, entries[i].tet));
+      }
+      for (const std::size_t slot : used) slots[slot].record = -1;
+      used.clear();
     }
     // Faces of three or more tets: their further tets grouped by face.
     std::stable_sort(extraTets.begin(), extraTets.end(),
@@ -85,40 +126,35 @@ public:
   std::vector<std::pair<int, int>> extraTets;
 
 private:
-  void add(const FaceKey& key, int tet) {
-    std::size_t slot = Orvane::FaceKeyHash()(key) & mask;
-    while (slots[slot] >= 0) {
-      Record& record = records[static_cast<std::size_t>(slots[slot])];
-      if (record.key == key) {
+  /// A slot of a table: a face and its record, -1 when free. The key is kept
+  /// beside the record number so that a probe reads one cache line.
+  struct Slot {
+    FaceKey key;
+    int record;
+  };
+
+  /// Enters one face of a tet; returns its slot.
+  std::size_t add(const FaceKey& key, std::uint64_t hash, int tet) {
+    std::size_t slot = static_cast<std::size_t>(hash) & mask;
+    while (slots[slot].record >= 0) {
+      if (slots[slot].key == key) {
+        Record& record = records[static_cast<std::size_t>(slots[slot].record)];
         if (record.count < 2) {
           record.tets[record.count] = tet;
         } else {
-          extraTets.emplace_back(slots[slot], tet);
+          extraTets.emplace_back(slots[slot].record, tet);
         }
         ++record.count;
-        return;
+        return slot;
       }
       slot = (slot + 1) & mask;
     }
-    slots[slot] = Orvane::narrow<int>(records.size());
+    slots[slot] = {key, Orvane::narrow<int>(records.size())};
     records.push_back({key, 1, {tet, -1}});
-    if (2 * records.size() > slots.size()) resize(2 * slots.size());
+    return slot;
   }
 
-  /// Room for at least `capacity` slots, a power of two; records re-entered.
-  void resize(std::size_t capacity) {
-    std::size_t size = 16;
-    while (size < capacity) size *= 2;
-    slots.assign(size, -1);
-    mask = size - 1;
-    for (std::size_t r = 0; r < records.size(); ++r) {
-      std::size_t slot = Orvane::FaceKeyHash()(records[r].key) & mask;
-      while (slots[slot] >= 0) slot = (slot + 1) & mask;
-      slots[slot] = static_cast<int>(r);
-    }
-  }
-
-  std::vector<int> slots;
+  std::vector<Slot> slots;
   std::size_t mask = 0;
 };
 
@@ -263,7 +299,6 @@ std::unique_ptr<TetMesh> makeVoxelTetMesh(const ObjMesh& surface, float voxelSiz
 
 std::vector<int> getTetMeshSurfaceVertices(const VolumetricMesh& mesh) {
   checkTetElements(mesh, "getTetMeshSurfaceVertices");
-  mesh.validateVertexIndices();
   const FaceRecords faces(mesh, 3);
   std::vector<std::uint8_t> onSurface(static_cast<std::size_t>(mesh.getNumVertices()), 0);
   for (const FaceRecords::Record& face : faces.records) {

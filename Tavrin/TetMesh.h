@@ -83,8 +83,9 @@ struct TetNeighbors {
   std::vector<int> offsets;
 };
 /// Every pair of tets with a common face is linked once per such face, also
-/// when three or more tets share it; within a tet's list, neighbours come in
-/// the order in which the shared faces first appear (by tet, then face).
+/// when three or more tets share it. The order within a tet's list follows
+/// the face table; it is the same on every run. Vertex indices outside the
+/// mesh raise a check failure.
 TetNeighbors getTetNeighbors(const VolumetricMesh& mesh);
 
 /// The three vertex indices of a tet face in descending order.
