@@ -149,6 +149,19 @@ TEST(Blob, EveryCutFailsAsAStreamError) {
   }
 }
 
+TEST(Blob, StoredCountsBoundedByTheBlob) {
+  // The stabilisation vector's count set to 2^62: refused as the stream
+  // error it is, before any room is made for it (which would fail with a
+  // length error), through the blob's own stream.
+  std::vector<char> blob = parseHexVector(kWorkedBlob);
+  const std::size_t countAt = blob.size() - 17 - 3;
+  ASSERT_EQ(hexBytes(std::vector<char>(blob.begin() + static_cast<long>(countAt), blob.begin() + static_cast<long>(countAt) + 2)), "01 01");
+  const std::vector<char> huge = parseHexVector("08 00 00 00 00 00 00 00 40");
+  blob.erase(blob.begin() + static_cast<long>(countAt), blob.begin() + static_cast<long>(countAt) + 2);
+  blob.insert(blob.begin() + static_cast<long>(countAt), huge.begin(), huge.end());
+  EXPECT_EQ(loadFailure(blob), "input stream error");
+}
+
 TEST(Blob, CorruptBytesFailCleanly) {
   // Size bytes of every sign and width, and other bytes, at every position:
   // a clean load or an archive error, never a read or write out of bounds

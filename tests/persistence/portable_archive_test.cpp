@@ -372,10 +372,12 @@ TEST(PortableArchive, ValueRefusals) {
 }
 
 TEST(PortableArchive, CountsAndLengthsBoundedByTheBytesLeft) {
-  // Each would ask for gigabytes before reading a single item.
-  EXPECT_EQ(loadError<std::string>("05 00 00 00 00 01 61"), "input stream error");
-  EXPECT_EQ(loadError<std::vector<double>>("04 00 CA 9A 3B 00 01 01"), "input stream error");
-  EXPECT_EQ(loadError<std::vector<std::vector<int>>>("01 02 00 04 FF FF FF 7F 00"), "input stream error");
+  // Each asks for more room than there is memory before a single item is
+  // read; without the bound the allocation would fail with another error.
+  const std::string huge = "08 00 00 00 00 00 00 00 40 ";
+  EXPECT_EQ(loadError<std::string>(huge + "61"), "input stream error");
+  EXPECT_EQ(loadError<std::vector<double>>(huge + "00 01 01"), "input stream error");
+  EXPECT_EQ(loadError<std::vector<std::vector<int>>>("00 00 01 02 00 " + huge + "00"), "input stream error");
   // Exactly as many bytes as items is enough.
   EXPECT_EQ(loadPayload<std::vector<int>>("01 03 00 00 00 00"), (std::vector<int>{0, 0, 0}));
 }
