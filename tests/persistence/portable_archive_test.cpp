@@ -364,6 +364,17 @@ TEST(PortableArchive, ValueRefusals) {
             "cannot read a negative number into an unsigned type");
   EXPECT_EQ(loadError<std::vector<std::int16_t>>("01 01 00 03 00 00 01"),
             "requested integer size exceeds type size: 3");
+  // Class names: 127 characters at most, refused after they are read.
+  const auto readClassName = [](std::size_t length) {
+    std::stringbuf buffer(parseHex("7F 01 11 01") + std::string(1, static_cast<char>(length)) + std::string(length, 'a'));
+    portable_iarchive archive(buffer);
+    char name[BOOST_SERIALIZATION_MAX_KEY_SIZE];
+    boost::archive::class_name_type className(name);
+    archive >> className;
+    return std::string(name);
+  };
+  EXPECT_EQ(readClassName(127), std::string(127, 'a'));
+  EXPECT_EQ(archiveError([&] { readClassName(128); }), "class name too long");
   // A stream that ends inside a value.
   EXPECT_EQ(loadError<std::int32_t>("04 78 56"), "input stream error");
   EXPECT_EQ(loadError<std::int32_t>(""), "input stream error");
