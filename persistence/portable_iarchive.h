@@ -84,16 +84,18 @@ public:
       const auto held = static_cast<std::size_t>(BufferAreas::getEnd(m_sb) - next);
       std::size_t decoded = 0;
       if (held > 8) {
-        const auto store = [first = items + done, refuse = refuseNonFinite_](std::size_t i, std::uint64_t bits) {
-          if constexpr (std::is_floating_point_v<T>) {
-            first[i] = floatOf<T>(bits, refuse);
-          } else {
-            (void)refuse;
-            first[i] = static_cast<T>(bits);
-          }
+        const auto decode = [&](auto refuse) {
+          const auto store = [first = items + done](std::size_t i, std::uint64_t bits) {
+            if constexpr (std::is_floating_point_v<T>) {
+              first[i] = floatOf<T>(bits, decltype(refuse)::value);
+            } else {
+              first[i] = static_cast<T>(bits);
+            }
+          };
+          return portable_coding::decodeMany<sizeof(T), portable_coding::codedAsSigned<T>>(next, held - 8,
+                                                                                          count - done, store, decoded);
         };
-        const std::size_t used = portable_coding::decodeMany<sizeof(T), portable_coding::codedAsSigned<T>>(
-            next, held - 8, count - done, store, decoded);
+        const std::size_t used = refuseNonFinite_ ? decode(std::true_type()) : decode(std::false_type());
         BufferAreas::getAdvance(m_sb, used);
         consumed_ += used;
         done += decoded;

@@ -196,6 +196,12 @@ TEST(PortableArchive, NonFiniteFloatsRefusedUnderTheFlag) {
   EXPECT_EQ(loadError<float>("04 00 00 80 7F", 17, refuse), "serialization of illegal floating point value: inf");
   EXPECT_EQ(loadError<double>("08 FF FF FF FF FF FF FF 7F", 17, refuse),
             "serialization of illegal floating point value: nan");
+  // The same inside vectors of numbers.
+  const std::vector<float> withInfinity{1.0f, 2.0f, 3.0f, std::numeric_limits<float>::infinity(), 5.0f};
+  EXPECT_EQ(loadError<std::vector<float>>(payloadOf(withInfinity), 17, refuse),
+            "serialization of illegal floating point value: inf");
+  EXPECT_EQ(archiveError([&] { payloadOf(withInfinity, refuse); }), "serialization of illegal floating point value: inf");
+  EXPECT_EQ(loadPayload<std::vector<float>>(payloadOf(withInfinity)), withInfinity);
   // Without the flag both are plain values, and finite ones pass with it.
   EXPECT_TRUE(std::isinf(loadPayload<float>("04 00 00 80 7F")));
   EXPECT_EQ(loadPayload<double>(payloadOf(2.5, refuse), 17, refuse), 2.5);
