@@ -65,11 +65,12 @@ FaceKey faceKey(const int* tet, int face) {
 /// near numbers, so a part's faces also belong to tets near each other.
 class FaceRecords {
 public:
-  FaceRecords(const VolumetricMesh& mesh, std::size_t facesPerTet) {
+  explicit FaceRecords(const VolumetricMesh& mesh) {
     mesh.validateVertexIndices();
     const auto numTets = static_cast<std::size_t>(mesh.getNumElements());
     const std::size_t numFaces = 4 * numTets;
-    records.reserve(facesPerTet * numTets);
+    // Most faces of a mesh are shared by two tets.
+    records.reserve(numFaces / 2 + numFaces / 16);
     const auto keyOf = [&mesh](std::size_t face) {
       return faceKey(mesh.getVertexIndices(static_cast<int>(face / 4)), static_cast<int>(face % 4));
     };
@@ -106,7 +107,9 @@ public:
     std::vector<std::size_t> used;
     for (std::size_t p = 0; p + 1 < starts.size(); ++p) {
       for (std::size_t i = starts[p]; i < starts[p + 1]; ++i) {
-        used.push_back(add(entries[i].key, entries[i].hash, entries[i].tet));
+        const std::size_t before = records.size();
+        const std::size_t slot = add(entries[i].key, entries[i].hash, entries[i].tet);
+        if (records.size() > before) used.push_back(slot);
       }
       for (const std::size_t slot : used) slots[slot].record = -1;
       used.clear();
@@ -299,7 +302,7 @@ std::unique_ptr<TetMesh> makeVoxelTetMesh(const ObjMesh& surface, float voxelSiz
 
 std::vector<int> getTetMeshSurfaceVertices(const VolumetricMesh& mesh) {
   checkTetElements(mesh, "getTetMeshSurfaceVertices");
-  const FaceRecords faces(mesh, 3);
+  const FaceRecords faces(mesh);
   std::vector<std::uint8_t> onSurface(static_cast<std::size_t>(mesh.getNumVertices()), 0);
   for (const FaceRecords::Record& face : faces.records) {
     if (face.count != 1) continue;
@@ -314,7 +317,7 @@ std::vector<int> getTetMeshSurfaceVertices(const VolumetricMesh& mesh) {
 
 TetNeighbors getTetNeighbors(const VolumetricMesh& mesh) {
   checkTetElements(mesh, "getTetNeighbors");
-  const FaceRecords faces(mesh, 2);
+  const FaceRecords faces(mesh);
   const auto numTets = static_cast<std::size_t>(mesh.getNumElements());
   // Every pair of tets of each face, faces in order of first appearance:
   // counted first, then written into place.

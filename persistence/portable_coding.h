@@ -4,9 +4,9 @@
 // value, least significant first; the value 0 is the single byte 00.
 // Values are handled as 64-bit patterns: the value zero- or sign-extended.
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
-#include <climits>
 #include <cstring>
 #include <streambuf>
 #include <type_traits>
