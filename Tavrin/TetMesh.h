@@ -1,9 +1,17 @@
 #pragma once
 // Engine-side operations over tetrahedral meshes: the positions of a mesh as
-// a matrix view, and barycentric weights of a point in a tetrahedron.
+// a matrix view, barycentric weights of a point in a tetrahedron, and the
+// construction and face topology of tet meshes.
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <vector>
 
 #include <Eigen/Core>
 
+#include "Halden/objMesh.h"
+#include "Halden/tetMesh.h"
 #include "Halden/volumetricMesh.h"
 
 namespace Orvane {
@@ -20,5 +28,72 @@ Eigen::Map<const Eigen::Matrix3Xd> tetMeshPositionsView(const VolumetricMesh& me
 Eigen::Vector4d pointTetBarycentricWeights(const Eigen::Vector3d& point, const Eigen::Vector3d& c0,
                                            const Eigen::Vector3d& c1, const Eigen::Vector3d& c2,
                                            const Eigen::Vector3d& c3);
+
+}  // namespace Orvane
+
+// ---------------------------------------------------------------------------
+// Construction and topology
+
+namespace Orvane {
+
+/// A copy of a tet mesh in which every tet has a material, a set and a
+/// region of its own: sets "allElements" then "set<i>" holding tet i alone;
+/// material i a clone of tet i's material named after it (or "material")
+/// with i appended; region i binds set i + 1 to material i. Vertices and
+/// tet order are unchanged. A mesh whose elements are not tets raises a check
+/// failure.
+std::shared_ptr<TetMesh> makePerElementMaterialTetMesh(const VolumetricMesh& mesh);
+
+/// The stored form of a tet mesh: positions, and the first four vertex
+/// indices of each element. An empty record stands for no mesh.
+struct FlatTetMesh {
+  FlatTetMesh() = default;
+  explicit FlatTetMesh(const VolumetricMesh& mesh);
+  /// A TetMesh of the arrays with one material: E 1e6, nu 0.45, density
+  /// 1000. Counts beyond an int raise narrowing_error; a tet naming a vertex
+  /// outside the positions raises a check failure (records are read from
+  /// stored blobs).
+  std::unique_ptr<TetMesh> makeTetMesh() const;
+
+  std::vector<Eigen::Vector3d> positions;
+  std::vector<Eigen::Vector4i> tets;
+};
+
+/// Tets of a closed surface by voxels of edge `voxelSize`: a grid around the
+/// surface's bounding box with two to two and a half spare voxels on every
+/// side, the voxels the surface touches and, with `fillInterior`, the empty
+/// regions they enclose; each voxel split into 5 tets with one material
+/// (E 1e6, nu 0.4f, density 1). status 0 and the mesh, or status 1 and no
+/// mesh: a voxel size that is not positive and finite, a surface position
+/// that is not finite, or a grid whose tets (5 per cell) could exceed
+/// `elementLimit`, each refused before the grid is made.
+/// @note requires a closed surface for the interior to fill
+std::unique_ptr<TetMesh> makeVoxelTetMesh(const ObjMesh& surface, float voxelSize, int& status, bool fillInterior,
+                                          int elementLimit);
+
+/// The vertices on faces that belong to exactly one tet, ascending. Vertex
+/// indices outside the mesh raise a check failure.
+std::vector<int> getTetMeshSurfaceVertices(const VolumetricMesh& mesh);
+
+/// For every tet the tets that share a face with it: those of tet t are
+/// neighbors[offsets[t]] .. neighbors[offsets[t + 1] - 1]; offsets has one
+/// entry per tet and a final one, and starts at 0.
+struct TetNeighbors {
+  std::vector<int> neighbors;
+  std::vector<int> offsets;
+};
+/// Every pair of tets with a common face is linked once per such face, also
+/// when three or more tets share it. The order within a tet's list follows
+/// the face table; it is the same on every run. Vertex indices outside the
+/// mesh raise a check failure.
+TetNeighbors getTetNeighbors(const VolumetricMesh& mesh);
+
+/// The three vertex indices of a tet face in descending order.
+using FaceKey = std::array<int, 3>;
+/// 64-bit FNV-1a of each index's four bytes (least significant first), the
+/// three added modulo 2^64, and FNV-1a of the sum's eight bytes.
+struct FaceKeyHash {
+  std::size_t operator()(const FaceKey& key) const;
+};
 
 }  // namespace Orvane

@@ -1,12 +1,20 @@
 // Oracle: the weights must reproduce the point from the corners and sum to 1.
 #include "Tavrin/TetMesh.h"
 
+#include <algorithm>
+#include <cmath>
+#include <map>
 #include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 
 #include "Halden/tetMesh.h"
+#include "fixtures/CheckFailure.h"
+#include "fixtures/LogCapture.h"
+#include "fixtures/PolygonMeshes.h"
 #include "fixtures/Random.h"
+#include "fixtures/VolumetricMeshes.h"
 
 namespace {
 
@@ -43,6 +51,208 @@ TEST(TetMesh, BarycentricWeightsReproduceThePoint) {
   EXPECT_LT(weights(c[1] + c[2] + c[3] - 2 * c[0]).x(), 0.0);
   // A flat tet: not finite, and no error.
   EXPECT_FALSE(Orvane::pointTetBarycentricWeights(Vector3d(1, 1, 1), Vector3d(0, 0, 0), Vector3d(1, 0, 0), Vector3d(0, 1, 0), Vector3d(1, 1, 0)).allFinite());
+}
+
+// ---------------------------------------------------------------------------
+// Construction and topology
+
+TEST(TetMesh, PerElementMaterials) {
+  // Two tets; the second has the material "steel" through a region.
+  const double vertices[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1};
+  const int tets[] = {0, 1, 2, 3, 1, 2, 3, 4};
+  const VolumetricMesh::ENuMaterial unnamed("", 1000, 1e6, 0.45), steel("steel", 7800, 2e11, 0.3);
+  const VolumetricMesh::Material* materials[] = {&unnamed, &steel};
+  const VolumetricMesh::Set all("all", 0, 2), second("second", 1, 2);
+  const VolumetricMesh::Set* sets[] = {&all, &second};
+  const VolumetricMesh::Region base(0, 0), steelRegion(1, 1);
+  const VolumetricMesh::Region* regions[] = {&base, &steelRegion};
+  const TetMesh mesh(5, vertices, 2, tets, 2, materials, 2, sets, 2, regions);
+
+  const auto copy = Orvane::makePerElementMaterialTetMesh(mesh);
+  ASSERT_EQ(copy->getNumMaterials(), 2);
+  EXPECT_EQ(copy->getMaterial(0)->getName(), "material0");
+  EXPECT_EQ(copy->getMaterial(1)->getName(), "steel1");
+  EXPECT_EQ(copy->getMaterial(1)->getDensity(), 7800);
+  EXPECT_EQ(VolumetricMesh::asENuMaterial(copy->getMaterial(1))->getE(), 2e11);
+  ASSERT_EQ(copy->getNumSets(), 3);
+  EXPECT_EQ(copy->getSet(0).getName(), "allElements");
+  EXPECT_EQ(copy->getSet(0).getNumElements(), 2);
+  EXPECT_EQ(copy->getSet(2).getName(), "set1");
+  EXPECT_EQ(std::vector<int>(copy->getSet(2).getElements().begin(), copy->getSet(2).getElements().end()),
+            std::vector<int>{1});
+  ASSERT_EQ(copy->getNumRegions(), 2);
+  EXPECT_EQ(copy->getRegion(1).getSetIndex(), 2);
+  EXPECT_EQ(copy->getRegion(1).getMaterialIndex(), 1);
+  EXPECT_EQ(copy->getElementMaterial(0), 0);
+  EXPECT_EQ(copy->getElementMaterial(1), 1);
+  EXPECT_EQ(std::vector<double>(copy->getVertices(), copy->getVertices() + 15),
+            std::vector<double>(vertices, vertices + 15));
+  EXPECT_EQ(copy->elementVertexIndex(1, 3), 4);
+
+  // Element 3 of a larger mesh: "steel3", "set3", "material3".
+  const Orvane::test::TetCubeGrid grid = Orvane::test::makeTetCubeGrid(1);
+  TetMesh cube = Orvane::test::tetMeshOf(grid);
+  cube.setMaterial(0, steel);
+  const auto perElement = Orvane::makePerElementMaterialTetMesh(cube);
+  EXPECT_EQ(perElement->getMaterial(3)->getName(), "steel3");
+  EXPECT_EQ(perElement->getSet(4).getName(), "set3");
+  cube.setMaterial(0, unnamed);
+  EXPECT_EQ(Orvane::makePerElementMaterialTetMesh(cube)->getMaterial(3)->getName(), "material3");
+}
+
+TEST(TetMesh, FlatRecordRoundTrip) {
+  const Orvane::test::TetCubeGrid grid = Orvane::test::makeTetCubeGrid(2, 0.5);
+  const TetMesh mesh = Orvane::test::tetMeshOf(grid);
+  const Orvane::FlatTetMesh flat(mesh);
+  ASSERT_EQ(flat.positions.size(), 27u);
+  ASSERT_EQ(flat.tets.size(), 48u);
+  EXPECT_EQ(flat.positions[26], Vector3d(1, 1, 1));
+  const auto rebuilt = flat.makeTetMesh();
+  EXPECT_EQ(std::vector<double>(rebuilt->getVertices(), rebuilt->getVertices() + 81), grid.positions);
+  EXPECT_EQ(std::vector<int>(rebuilt->getVertexIndices(0), rebuilt->getVertexIndices(0) + 4 * 48), grid.tets);
+  ASSERT_EQ(rebuilt->getNumMaterials(), 1);
+  const auto* material = VolumetricMesh::asENuMaterial(rebuilt->getMaterial(0));
+  EXPECT_EQ(material->getE(), 1e6);
+  EXPECT_EQ(material->getNu(), 0.45);
+  EXPECT_EQ(material->getDensity(), 1000);
+
+  // A stored record whose tet names a vertex that is not there.
+  Orvane::FlatTetMesh broken;
+  broken.positions.assign(4, Vector3d::Zero());
+  broken.tets.emplace_back(0, 1, 2, 9);
+  Orvane::test::expectCheckFailure([&] { broken.makeTetMesh(); }, "Tetrahedron 0 has vertex index 9, but there are 4 vertices");
+}
+
+/// Brute force: faces counted in an ordered map, neighbours by comparing
+/// every pair of tets (each common face once).
+struct FaceOracle {
+  explicit FaceOracle(const VolumetricMesh& mesh) {
+    const int n = mesh.getNumElements();
+    std::map<std::set<int>, std::vector<int>> faces;
+    for (int t = 0; t < n; ++t) {
+      const int* c = mesh.getVertexIndices(t);
+      for (int skip = 0; skip < 4; ++skip) {
+        std::set<int> face;
+        for (int k = 0; k < 4; ++k) {
+          if (k != skip) face.insert(c[k]);
+        }
+        faces[face].push_back(t);
+      }
+    }
+    std::set<int> surface;
+    neighbors.resize(static_cast<std::size_t>(n));
+    for (const auto& [face, owners] : faces) {
+      if (owners.size() == 1) surface.insert(face.begin(), face.end());
+      for (std::size_t j = 0; j < owners.size(); ++j) {
+        for (std::size_t k = j + 1; k < owners.size(); ++k) {
+          neighbors[static_cast<std::size_t>(owners[j])].push_back(owners[k]);
+          neighbors[static_cast<std::size_t>(owners[k])].push_back(owners[j]);
+        }
+      }
+    }
+    surfaceVertices.assign(surface.begin(), surface.end());
+    for (auto& list : neighbors) std::sort(list.begin(), list.end());
+  }
+  std::vector<int> surfaceVertices;
+  std::vector<std::vector<int>> neighbors;
+};
+
+void expectTopologyMatchesOracle(const TetMesh& mesh) {
+  const FaceOracle oracle(mesh);
+  EXPECT_EQ(Orvane::getTetMeshSurfaceVertices(mesh), oracle.surfaceVertices);
+  const Orvane::TetNeighbors found = Orvane::getTetNeighbors(mesh);
+  ASSERT_EQ(found.offsets.size(), static_cast<std::size_t>(mesh.getNumElements()) + 1);
+  EXPECT_EQ(found.offsets.front(), 0);
+  EXPECT_EQ(found.offsets.back(), static_cast<int>(found.neighbors.size()));
+  for (int t = 0; t < mesh.getNumElements(); ++t) {
+    std::vector<int> list(found.neighbors.begin() + found.offsets[static_cast<std::size_t>(t)],
+                          found.neighbors.begin() + found.offsets[static_cast<std::size_t>(t) + 1]);
+    std::sort(list.begin(), list.end());
+    ASSERT_EQ(list, oracle.neighbors[static_cast<std::size_t>(t)]) << "tet " << t;
+  }
+}
+
+TEST(TetMesh, SurfaceVerticesAndNeighbors) {
+  const TetMesh single = Orvane::test::unitTetMesh();
+  EXPECT_EQ(Orvane::getTetMeshSurfaceVertices(single), (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(Orvane::getTetNeighbors(single).offsets, (std::vector<int>{0, 0}));
+  EXPECT_TRUE(Orvane::getTetNeighbors(single).neighbors.empty());
+
+  const double vertices[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 1, 1, 1};
+  const int tets[] = {0, 1, 2, 3, 3, 2, 1, 4};
+  const TetMesh pair(5, vertices, 2, tets, 1e6, 0.45, 1000);
+  EXPECT_EQ(Orvane::getTetMeshSurfaceVertices(pair), (std::vector<int>{0, 1, 2, 3, 4}));
+  const Orvane::TetNeighbors pairNeighbors = Orvane::getTetNeighbors(pair);
+  EXPECT_EQ(pairNeighbors.neighbors, (std::vector<int>{1, 0}));
+  EXPECT_EQ(pairNeighbors.offsets, (std::vector<int>{0, 1, 2}));
+
+  // A grid with enclosed vertices, and a disordered one whose repeated tets
+  // put three or four tets on one face.
+  const TetMesh grid = Orvane::test::tetMeshOf(Orvane::test::makeTetCubeGrid(3));
+  expectTopologyMatchesOracle(grid);
+  const std::vector<int> surface = Orvane::getTetMeshSurfaceVertices(grid);
+  EXPECT_EQ(surface.size(), 64u - 8u);
+  EXPECT_FALSE(std::binary_search(surface.begin(), surface.end(), Orvane::test::makeTetCubeGrid(3).vertex(1, 1, 1)));
+  auto rng = Orvane::test::seededEngine(11104);
+  const TetMesh disordered = Orvane::test::tetMeshOf(
+      Orvane::test::disorderedTetGrid(3, 1.0, {0.0, 0.2, 0.1, 0.2}, rng));
+  expectTopologyMatchesOracle(disordered);
+}
+
+TEST(TetMesh, FaceKeyHashValues) {
+  // 64-bit FNV-1a worked out independently for these keys.
+  EXPECT_EQ(Orvane::FaceKeyHash()({7, 5, 2}), 16599921784186219279ull);
+  EXPECT_EQ(Orvane::FaceKeyHash()({0, 0, -1}), 2909293250752698830ull);
+}
+
+TEST(TetMesh, VoxelTetMeshOfTheUnitCube) {
+  // Voxel size 0.25: 9 cells per axis over [-0.625, 1.625], so the cube's
+  // faces lie inside cells 2 and 6 and the voxels span [-0.125, 1.125]
+  // (8 cells would put the faces on cell borders and span [-0.25, 1.25]).
+  const ObjMesh cube = Orvane::test::closedCube();
+  int status = 7;
+  const auto filled = Orvane::makeVoxelTetMesh(cube, 0.25f, status, true, 100000000);
+  ASSERT_NE(filled, nullptr);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(filled->getNumElements(), 5 * 125);
+  const auto positions = Orvane::tetMeshPositionsView(*filled);
+  EXPECT_EQ(positions.rowwise().minCoeff(), Vector3d::Constant(-0.125));
+  EXPECT_EQ(positions.rowwise().maxCoeff(), Vector3d::Constant(1.125));
+  double volume = 0.0;
+  for (int e = 0; e < filled->getNumElements(); ++e) volume += filled->elementVolume(e);
+  EXPECT_NEAR(volume, 125 * 0.25 * 0.25 * 0.25, 1e-12);
+  ASSERT_EQ(filled->getNumMaterials(), 1);
+  const auto* material = VolumetricMesh::asENuMaterial(filled->getMaterial(0));
+  EXPECT_EQ(material->getE(), 1e6);
+  EXPECT_EQ(material->getNu(), 0.4000000059604645);
+  EXPECT_EQ(material->getDensity(), 1.0);
+  // The shell alone.
+  const auto shell = Orvane::makeVoxelTetMesh(cube, 0.25f, status, false, 100000000);
+  ASSERT_NE(shell, nullptr);
+  EXPECT_EQ(shell->getNumElements(), 5 * 98);
+}
+
+TEST(TetMesh, VoxelTetMeshRefusals) {
+  Orvane::test::LogCapture log(-3);
+  const ObjMesh cube = Orvane::test::closedCube();
+  int status = 0;
+  // The full 9 x 9 x 9 grid would make 3645 tets: refused below that limit,
+  // though the filled cube makes only 625.
+  EXPECT_NE(Orvane::makeVoxelTetMesh(cube, 0.25f, status, true, 3645), nullptr);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(Orvane::makeVoxelTetMesh(cube, 0.25f, status, true, 3644), nullptr);
+  EXPECT_EQ(status, 1);
+  for (const float size : {0.0f, -0.25f, NAN, INFINITY, 1e-30f}) {
+    status = 0;
+    EXPECT_EQ(Orvane::makeVoxelTetMesh(cube, size, status, true, 100000000), nullptr) << size;
+    EXPECT_EQ(status, 1) << size;
+  }
+  ObjMesh broken = cube;
+  broken.vertexPositions[3].x() = NAN;
+  status = 0;
+  EXPECT_EQ(Orvane::makeVoxelTetMesh(broken, 0.25f, status, true, 100000000), nullptr);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(log.texts().size(), 7u);
 }
 
 }  // namespace

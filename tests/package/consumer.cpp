@@ -4,6 +4,8 @@
 #include <Core/Logging.h>
 #include <mkl.h>
 #include <Halden/sparseMatrix.h>
+#include <boost/serialization/vector.hpp>
+#include <persistence/Blob.h>
 
 int main() {
   Orvane::initializeCore();
@@ -27,7 +29,11 @@ int main() {
   const double v[3] = {1, 2, 3};
   double y[3] = {0, 0, 0};
   identity.MultiplyVector(v, y);
-  const bool ok = unpacked.size() == 3 && orient3d(a, b, c, d) > 0 && failures == 0 && x[0] == 3 &&
+  std::vector<char> blob;
+  std::vector<int> stored{5, -3}, loaded;
+  Orvane::saveBlob(stored, blob);
+  Orvane::loadBlob(blob, loaded);
+  const bool ok = unpacked.size() == 3 && blob.size() == 10 && loaded == stored && orient3d(a, b, c, d) > 0 && failures == 0 && x[0] == 3 &&
                   x[1] == 2 && Orvane::pivotedQR(Eigen::MatrixXd::Identity(3, 2)).cols() == 2 &&
                   y[2] == 3.0;
   return ok ? 0 : 1;
