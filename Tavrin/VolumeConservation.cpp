@@ -18,8 +18,8 @@ namespace {
 // Below this stiffness (1e-15 rounded to float) a row counts as absent.
 constexpr double kNegligibleStiffness = static_cast<double>(1e-15f);
 
-// Rows of vertices: blocks of this many.
-constexpr int kRowGrain = 64;
+// Vertex loops split into blocks of at least this many rows.
+constexpr int kRowGrain = 10;
 
 template <typename Body>
 void forEachVertex(int count, const Body& body) {
