@@ -35,9 +35,10 @@ struct VolumeConstraintBlock {
 /// rest positions must stay as they are for the object's lifetime). Not
 /// copyable; one evaluation at a time.
 ///
-/// A vertex of no tet, and one whose stiffness is not a number or negative
-/// (a rest vertex volume of the wrong sign), gets stiffness 0: an empty row
-/// with right-hand side 0, scale 0 and compliance -1.
+/// A vertex of no tet (its row has no entries), and one whose stiffness is
+/// not a number or negative (a rest vertex volume of the wrong sign), gets
+/// stiffness 0: scale 0, so a row of zeros with right-hand side 0, and
+/// compliance -1.
 class VolumeConservation {
 public:
   /// Vertex weights all 1. Elements other than tets, or corners outside the
