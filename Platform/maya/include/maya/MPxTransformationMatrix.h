@@ -15,7 +15,7 @@ public:
   virtual MVector translation(MSpace::Space space = MSpace::kTransform, MStatus* ReturnStatus = NULL) const;
   virtual MTypeId typeId() const;
 
-  static void* creator();
+  static MPxTransformationMatrix* creator();
   static const MTypeId baseTransformationMatrixId;
 
 protected:

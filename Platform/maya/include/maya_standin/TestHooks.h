@@ -19,6 +19,8 @@ void failRegistration(const std::string& kind, const std::string& which, MStatus
 /// Makes every MEL statement whose text contains `pattern` fail with `code`.
 void failMel(const std::string& pattern, MStatus::MStatusCode code);
 void clearFailures();
+/// A failed status carrying `detail` as its errorString().
+MStatus statusWithDetail(MStatus::MStatusCode code, const std::string& detail);
 
 void setMayaState(MGlobal::MMayaState state);
 /// Scripts with this name are not found by sourcing.

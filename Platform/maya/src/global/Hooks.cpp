@@ -196,6 +196,7 @@ void clearFailures() {
   registrationFailures().clear();
   scene().failMel.clear();
 }
+MStatus statusWithDetail(MStatus::MStatusCode code, const std::string& detail) { return statusWith(code, detail); }
 void setMayaState(MGlobal::MMayaState state) { scene().state = state; }
 void hideScript(const std::string& name) { scene().hiddenScripts.push_back(name); }
 bool markReferenced(const std::string& node) {

@@ -93,7 +93,7 @@ MVector MPxTransformationMatrix::translation(MSpace::Space, MStatus* ReturnStatu
   return MVector(fMatrix.matrix[3][0], fMatrix.matrix[3][1], fMatrix.matrix[3][2]);
 }
 MTypeId MPxTransformationMatrix::typeId() const { return baseTransformationMatrixId; }
-void* MPxTransformationMatrix::creator() { return new MPxTransformationMatrix; }
+MPxTransformationMatrix* MPxTransformationMatrix::creator() { return new MPxTransformationMatrix; }
 const MTypeId MPxTransformationMatrix::baseTransformationMatrixId(0x5846524d);
 MPxTransform::MPxTransform() : baseTransformationMatrix(nullptr) {}
 MPxTransform::~MPxTransform() { delete baseTransformationMatrix; }
