@@ -242,6 +242,7 @@ struct Slot : Value {
   bool dirty() const { return flags & kDirty; }
 
   std::uint8_t flags = 0;
+  std::uint8_t busy = 0;  // being computed: a request reaching it again is a cycle
   std::uint32_t failedPass = 0;
   std::unique_ptr<Slot[]> children;
   std::unique_ptr<std::vector<Element>> elements;

@@ -92,6 +92,15 @@ MDataHandle MDataBlock::inputValue(const MPlug& plug, MStatus* ReturnStatus) {
 }
 MDataHandle MDataBlock::inputValue(const MObject& attribute, MStatus* ReturnStatus) {
   AttrDef* a = attrOf(attribute);
+  // Fast path: a clean, unconnected plain attribute needs no evaluation.
+  if (a && fNode && !a->parent && !a->array && a->children.empty() && !a->ownerNode && a->slot >= 0 &&
+      a->index < static_cast<int>(fNode->type->attrs.size()) && fNode->type->attrs[a->index] == a) {
+    Slot* s = &fNode->slots[a->slot];
+    if (!(s->flags & (Slot::kDirty | Slot::kHasSource))) {
+      if (ReturnStatus) *ReturnStatus = MS::kSuccess;
+      return Access::makeHandle(s, a, fNode, false);
+    }
+  }
   return inputHandle(fNode, a ? keyFor(fNode, a) : PlugKey(), ReturnStatus);
 }
 MDataHandle MDataBlock::outputValue(const MPlug& plug, MStatus* ReturnStatus) {

@@ -322,12 +322,6 @@ void copyTree(Slot* dst, const AttrDef* dstAttr, Slot* src, const AttrDef* srcAt
 // ---------------------------------------------------------------- pull evaluation
 
 namespace {
-bool onStack(const PlugKey& key) {
-  for (const auto& k : scene().evalKeys)
-    if (k == key) return true;
-  return false;
-}
-
 PlugKey prefix(const PlugKey& key, int depth) {
   PlugKey k = key;
   k.depth = static_cast<std::uint8_t>(depth);
@@ -417,7 +411,7 @@ Slot* pull(const PlugKey& key) {
     }
   }
   if (!s->dirty()) return s;
-  if (onStack(key)) {
+  if (s->busy) {
     if (std::find(sc.warnedCycles.begin(), sc.warnedCycles.end(), key.name()) == sc.warnedCycles.end()) {
       sc.warnedCycles.push_back(key.name());
       display(Message::kWarning, "Cycle on '" + key.name() + "': the stored value is used");
@@ -426,6 +420,7 @@ Slot* pull(const PlugKey& key) {
   }
   if (s->failedPass == sc.pass) return s;
   sc.evalKeys.push_back(key);
+  s->busy = 1;
   MStatus st = callCompute(key.node, key);
   PlugKey up = key, parent;
   while (st == MS::kUnknownParameter && parentKey(up, parent)) {
@@ -440,6 +435,7 @@ Slot* pull(const PlugKey& key) {
   sc.evalKeys.pop_back();
   s = resolve(key, false);
   if (!s) return &gDefaultSlot;
+  s->busy = 0;
   if (sc.logComputes)
     sc.computeLog.push_back({key.node->name, key.name(false), 0.0, st.statusCode()});
   if (s->dirty()) s->failedPass = sc.pass;  // stays dirty; downstream sees the old value
@@ -451,13 +447,16 @@ Slot* pullTree(const PlugKey& key) {
   const AttrDef* a = key.attr();
   if (!a || s == &gDefaultSlot) return s;
   if (a->array && key.index() < 0) {
-    std::vector<int> indices;
-    if (s->elements)
-      for (const Element& e : *s->elements) indices.push_back(e.logical);
-    for (int l : indices) {
+    // Clean, unconnected elements without children need nothing; index by
+    // position, as a compute may add elements.
+    for (std::size_t i = 0; s->elements && i < s->elements->size(); ++i) {
+      const Element& el = (*s->elements)[i];
+      if (!(el.slot.flags & (Slot::kDirty | Slot::kHasSource)) && !el.slot.children) continue;
       PlugKey e = key;
-      e.steps[key.depth - 1].index = l;
+      e.steps[key.depth - 1].index = el.logical;
       pullTree(e);
+      s = resolve(key, false);
+      if (!s) break;
     }
   } else if (!a->children.empty() && key.depth < 4) {
     for (AttrDef* c : a->children) {
@@ -485,6 +484,15 @@ void addKey(std::vector<PlugKey>& out, const PlugKey& k) {
 // array ancestors shared with p keep p's index, others are taken whole at the
 // last level or enumerated above it.
 void affectedPlugs(const PlugKey& p, AttrDef* b, std::vector<PlugKey>& out) {
+  if (!b->parent) {  // a top-level attribute: its plug (a whole array when it is one)
+    PlugKey k;
+    k.node = p.node;
+    k.depth = 1;
+    k.steps[0] = Step{b, -1};
+    if (b->array && p.depth >= 1 && p.steps[0].attr == b) k.steps[0].index = p.steps[0].index;
+    addKey(out, k);
+    return;
+  }
   AttrDef* chain[8];
   int n = 0;
   for (AttrDef* a = b; a && n < 8; a = a->parent) chain[n++] = a;
@@ -529,7 +537,8 @@ void collectAttrs(AttrDef* a, std::vector<AttrDef*>& out) {
 
 void collectAffected(const PlugKey& p, std::vector<PlugKey>& out) {
   const NodeType* t = p.node->type;
-  std::vector<AttrDef*> sources;
+  static thread_local std::vector<AttrDef*> sources;
+  sources.clear();
   for (int i = 0; i < p.depth - 1; ++i) sources.push_back(p.steps[i].attr);
   collectAttrs(p.attr(), sources);
   for (AttrDef* a : sources) {
