@@ -407,7 +407,9 @@ Slot* pull(const PlugKey& key) {
         }
         cleanTree(walk, holder.attr());
       }
-      return resolve(key, false) ? resolve(key, false) : s;
+      if (i + 1 == key.depth) return walk;
+      Slot* r = resolve(key, false);
+      return r ? r : s;
     }
   }
   if (!s->dirty()) return s;
@@ -445,7 +447,7 @@ Slot* pull(const PlugKey& key) {
 Slot* pullTree(const PlugKey& key) {
   Slot* s = pull(key);
   const AttrDef* a = key.attr();
-  if (!a || s == &gDefaultSlot) return s;
+  if (!a || s == &gDefaultSlot || (!a->array && a->children.empty())) return s;
   if (a->array && key.index() < 0) {
     // Clean, unconnected elements without children need nothing; index by
     // position, as a compute may add elements.
@@ -547,6 +549,18 @@ void collectAffected(const PlugKey& p, std::vector<PlugKey>& out) {
   }
 }
 
+// Whether a node's class overrides setDependentsDirty: the base one adds and
+// removes nothing, so the call and its plug array can be skipped.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpmf-conversions"
+using DependentsFn = MStatus (*)(MPxNode*, const MPlug&, MPlugArray&);
+bool overridesSetDependentsDirty(MPxNode* node) {
+  static MPxNode probe;
+  static const DependentsFn base = reinterpret_cast<DependentsFn>(probe.*(&MPxNode::setDependentsDirty));
+  return reinterpret_cast<DependentsFn>(node->*(&MPxNode::setDependentsDirty)) != base;
+}
+#pragma GCC diagnostic pop
+
 struct DirtyItem {
   PlugKey key;
   bool fromUpstream;
@@ -577,7 +591,7 @@ void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
     affected.clear();
     collectAffected(p, affected);
     NodeRec* node = p.node;
-    if (node->user) {
+    if (node->user && overridesSetDependentsDirty(node->user)) {
       MPlugArray& arr = scratchArray(gDirtyDepth);
       arr.clear();
       for (const PlugKey& k : affected) arr.append(plugOf(k));
