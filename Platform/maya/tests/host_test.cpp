@@ -54,6 +54,7 @@ TEST(Host, ExitCodes) {
       {kPlugin + " -c \"createNode fixtureNode -bogus\"", "", 1, "// Error: line 1: Invalid flag '-bogus'"},
       {"--plugin /nonexistent/plugin.so -c \"createNode x\"", "", 2, "not found"},
       {"--plugin " ORVANE_HOST, "", 2, "Cannot load plug-in"},
+      {"--plugin " MAYA_STANDIN_LIBRARY, "", 2, "lacks initializePlugin"},
       {kPlugin, "FIXTURE_INIT=fail", 2, "initializePlugin of plug-in 'fixturePlugin' failed"},
       {kPlugin, "FIXTURE_INIT=throw", 2, "initialize exploded"},
       {kPlugin, "FIXTURE_PLUGIN=throw", 2, "initializePlugin exploded"},
@@ -69,6 +70,18 @@ TEST(Host, ExitCodes) {
     EXPECT_EQ(r.code, c.code) << r.output;
     EXPECT_NE(r.output.find(c.text), std::string::npos) << r.output;
   }
+}
+
+TEST(Host, SourcesScriptsFromTheScriptPath) {
+  const std::string dir = ::testing::TempDir();
+  std::ofstream(dir + "/hostSourced.mel") << "createNode fixtureNode -n sourced;\nsetAttr sourced.inInt 6;\n";
+  const HostRun r = host(kPlugin + " --script-path " + dir + " -c \"source hostSourced; getAttr sourced.inInt\"");
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("// Result: 6 //"), std::string::npos) << r.output;
+  const HostRun missing = host("-c \"source noSuchScript\"");
+  EXPECT_EQ(missing.code, 1) << missing.output;
+  EXPECT_NE(missing.output.find("Cannot find file \"noSuchScript\" for source statement."), std::string::npos)
+      << missing.output;
 }
 
 TEST(Host, FailOnErrorTurnsAnErrorRecordIntoExitFour) {
