@@ -270,8 +270,22 @@ inline bool separates(double q0, double q1, double q2, double r) {
 }
 }  // namespace
 
-bool triangleBoxSeparatingAxisTest(const Vector3d& center, const Vector3d& h, const Vector3d& p0,
-                                   const Vector3d& p1, const Vector3d& p2) {
+bool triangleBoxSeparatingAxisTest(const Vector3d& boxCenter, const Vector3d& halfSides, const Vector3d& q0,
+                                   const Vector3d& q1, const Vector3d& q2) {
+  // The plane test multiplies three coordinates. Far outside [2^-300, 2^300]
+  // such products overflow (a finite triangle would then meet every box) or
+  // underflow, so the whole problem is scaled by a power of two, which changes
+  // no comparison. Inside that range nothing is scaled.
+  Vector3d center = boxCenter, h = halfSides, p0 = q0, p1 = q1, p2 = q2;
+  const double largest = std::max({center.cwiseAbs().maxCoeff(), h.cwiseAbs().maxCoeff(),
+                                   p0.cwiseAbs().maxCoeff(), p1.cwiseAbs().maxCoeff(),
+                                   p2.cwiseAbs().maxCoeff()});
+  if (std::isfinite(largest) && (largest > 0x1p300 || (largest < 0x1p-300 && largest > 0.0))) {
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    const auto scale = [exponent](double x) { return std::ldexp(x, -exponent); };
+    for (Vector3d* v : {&center, &h, &p0, &p1, &p2}) *v = v->unaryExpr(scale);
+  }
   const Vector3d v0 = p0 - center;
   const Vector3d v1 = p1 - center;
   const Vector3d v2 = p2 - center;

@@ -356,6 +356,30 @@ TEST(TriangleBox, SeparatingAxisTestAgreesWithClipping) {
   EXPECT_GT(compared - overlaps, 2000);
 }
 
+// Oracle: scaling a problem by a power of two changes no comparison, so the
+// answer at any scale is the one at unit scale (once products of three
+// coordinates overflowed near 2^341 and every box met every triangle).
+TEST(TriangleBox, SeparatingAxisTestIsTheSameAtEveryScale) {
+  auto rng = Orvane::test::seededEngine(15);
+  int overlaps = 0;
+  for (int trial = 0; trial < 5000; ++trial) {
+    const Vector3d center = randomPoint(rng, 1);
+    const Vector3d half = randomPoint(rng, 0.5).cwiseAbs() + Vector3d::Constant(0.01);
+    const Vector3d p[3] = {randomPoint(rng, 1.5), randomPoint(rng, 1.5), randomPoint(rng, 1.5)};
+    const bool unit = triangleBoxSeparatingAxisTest(center, half, p[0], p[1], p[2]);
+    overlaps += unit;
+    for (const int exponent : {-1000, -520, -300, 300, 512, 1000}) {
+      const auto s = [exponent](const Vector3d& v) {
+        return Vector3d(v.unaryExpr([exponent](double x) { return std::ldexp(x, exponent); }));
+      };
+      ASSERT_EQ(triangleBoxSeparatingAxisTest(s(center), s(half), s(p[0]), s(p[1]), s(p[2])), unit)
+          << "trial " << trial << " scale 2^" << exponent;
+    }
+  }
+  EXPECT_GT(overlaps, 500);
+  EXPECT_LT(overlaps, 4500);
+}
+
 TEST(TriangleBox, TouchingCountsAsOverlap) {
   const BoundingBox box(Vector3d(0, 0, 0), Vector3d(1, 1, 1));
   const struct {
