@@ -33,15 +33,18 @@ ClosestPointOnTriangleResult closestPointOnTriangle(const Vector3d& p, const Vec
   const double va = normal.dot(bp.cross(cp));
   const double vb = normal.dot(cp.cross(ap));
 
-  if (vc <= 0.0 && abp >= 0.0 && bap >= 0.0) {
+  // An edge region needs an edge of some length: with two corners in one
+  // point its parameter would be 0 / 0, and the other edge (the same segment)
+  // takes the point instead.
+  if (vc <= 0.0 && abp >= 0.0 && bap >= 0.0 && abp + bap > 0.0) {
     const double s = abp / (abp + bap);
     return {a + s * ab, Vector3d(1.0 - s, s, 0.0), 3};
   }
-  if (va <= 0.0 && bcp >= 0.0 && cbp >= 0.0) {
+  if (va <= 0.0 && bcp >= 0.0 && cbp >= 0.0 && bcp + cbp > 0.0) {
     const double s = bcp / (bcp + cbp);
     return {b + s * (c - b), Vector3d(0.0, 1.0 - s, s), 4};
   }
-  if (vb <= 0.0 && acp >= 0.0 && cap >= 0.0) {
+  if (vb <= 0.0 && acp >= 0.0 && cap >= 0.0 && acp + cap > 0.0) {
     const double s = acp / (acp + cap);
     return {a + s * ac, Vector3d(1.0 - s, 0.0, s), 5};
   }

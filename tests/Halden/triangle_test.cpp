@@ -149,6 +149,27 @@ TEST(ClosestPointOnTriangle, VerticesEdgesAndRegionBorders) {
   EXPECT_EQ(closestPointOnTriangle(Vector3d(1, 2, 3), a, a, a).feature, 0);
 }
 
+// Oracle: with two corners in one point the triangle is the segment between
+// the two distinct points, whose closest point is a clamped projection. The
+// coincident edge once divided 0 by 0 and gave a NaN point.
+TEST(ClosestPointOnTriangle, TwoCoincidentCornersGiveTheClosestPointOfTheSegment) {
+  const Vector3d u(-3, 0, 0.5), v(0, 1, 0);
+  const Vector3d corners[3][3] = {{v, v, u}, {u, v, v}, {v, u, v}};
+  for (const Vector3d& p : {Vector3d(-0.25, 0, 0), Vector3d(-1.5, 3, -2), Vector3d(-10, 0, 0), Vector3d(4, 4, 4)}) {
+    const double t = std::clamp((p - u).dot(v - u) / (v - u).squaredNorm(), 0.0, 1.0);
+    const Vector3d expected = u + t * (v - u);
+    for (const auto& tri : corners) {
+      const auto result = closestPointOnTriangle(p, tri[0], tri[1], tri[2]);
+      ASSERT_TRUE(result.point.allFinite() && result.weights.allFinite()) << p.transpose();
+      EXPECT_LE((result.point - expected).norm(), 1e-14) << p.transpose();
+      EXPECT_NEAR(result.weights.sum(), 1.0, 1e-15);
+      EXPECT_LE((result.weights[0] * tri[0] + result.weights[1] * tri[1] + result.weights[2] * tri[2] - result.point)
+                    .norm(),
+                1e-14);
+    }
+  }
+}
+
 // Oracle: closestPointOnTriangle, itself checked against brute force above.
 TEST(FramedTriangle, SquaredDistanceAgreesWithTheClosestPoint) {
   auto rng = Orvane::test::seededEngine(12);
