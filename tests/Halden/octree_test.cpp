@@ -292,10 +292,12 @@ TEST(Octree, TrianglesCollapsedToOnePointGiveAFiniteTree) {
   EXPECT_LE(storedRecords(point), 8 * dots.size());
 }
 
-/// Same boxes, same children, same triangles in the same order.
+/// Same boxes (unless `compareBoxes` is false, for trees of one mesh at two
+/// scales), same children, same triangles in the same order.
 template <class Triangle>
-::testing::AssertionResult sameTree(const Octree<Triangle>& a, const Octree<Triangle>& b) {
-  if (a.getBoundingBox().bmin != b.getBoundingBox().bmin || a.getBoundingBox().bmax != b.getBoundingBox().bmax) {
+::testing::AssertionResult sameTree(const Octree<Triangle>& a, const Octree<Triangle>& b, bool compareBoxes = true) {
+  if (compareBoxes &&
+      (a.getBoundingBox().bmin != b.getBoundingBox().bmin || a.getBoundingBox().bmax != b.getBoundingBox().bmax)) {
     return ::testing::AssertionFailure() << "boxes differ at depth " << a.getDepth();
   }
   if (a.getTriangles().size() != b.getTriangles().size()) return ::testing::AssertionFailure() << "leaf sizes differ";
@@ -307,26 +309,7 @@ template <class Triangle>
   for (int c = 0; c < 8; ++c) {
     if ((a.getChild(c) == nullptr) != (b.getChild(c) == nullptr)) return ::testing::AssertionFailure() << "children differ";
     if (a.getChild(c) != nullptr) {
-      const auto result = sameTree(*a.getChild(c), *b.getChild(c));
-      if (!result) return result;
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
-
-/// Same children and the same triangle indices in every leaf (boxes may differ in scale).
-template <class Triangle>
-::testing::AssertionResult sameTreeShape(const Octree<Triangle>& a, const Octree<Triangle>& b) {
-  if (a.getTriangles().size() != b.getTriangles().size()) return ::testing::AssertionFailure() << "leaf sizes differ";
-  for (std::size_t i = 0; i < a.getTriangles().size(); ++i) {
-    if (a.getTriangles()[i].triangleIndex != b.getTriangles()[i].triangleIndex) {
-      return ::testing::AssertionFailure() << "leaf contents differ";
-    }
-  }
-  for (int c = 0; c < 8; ++c) {
-    if ((a.getChild(c) == nullptr) != (b.getChild(c) == nullptr)) return ::testing::AssertionFailure() << "children differ";
-    if (a.getChild(c) != nullptr) {
-      const auto result = sameTreeShape(*a.getChild(c), *b.getChild(c));
+      const auto result = sameTree(*a.getChild(c), *b.getChild(c), compareBoxes);
       if (!result) return result;
     }
   }
@@ -383,7 +366,7 @@ TEST(Octree, HugeAndTinyMeshesGiveTheTreeOfTheUnitMesh) {
     }
     Octree<IndexedTriangle> tree(4);
     tree.build(scaled, 5);
-    EXPECT_TRUE(sameTreeShape(reference, tree)) << "scale 2^" << exponent;
+    EXPECT_TRUE(sameTree(reference, tree, false)) << "scale 2^" << exponent;
   }
 
   // Beyond what a double holds, the expanded box is not finite.
