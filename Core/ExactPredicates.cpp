@@ -339,8 +339,7 @@ __attribute__((noinline, optnone))
 #else
 __attribute__((noipa))
 #endif
-double orientation2dDeterminant(const double* x0, const double* x1,
-                                                       const double* x2) {
+double orientation2dDeterminant(const double* x0, const double* x1, const double* x2) {
   return (-x2[0]) * x1[1] + (x1[1] * x0[0] + (-x0[0]) * x2[1] + x1[0] * x2[1] +
                              (-x1[0]) * x0[1] + x2[0] * x0[1]);
 }

@@ -51,9 +51,10 @@ public:
   /// more children would hold all of the node's triangles) is made once for a
   /// set of triangles; the second such split of the same set leaves the node
   /// a leaf instead, so that triangles that no cell can part stay within a few
-  /// cells rather than filling every cell they touch. Large nodes are built in parallel (the tree does not depend
-  /// on the thread count) unless the report level of this record kind asks for
-  /// messages. With triangles, a box that is not finite raises a check failure.
+  /// cells rather than filling every cell they touch. Large nodes are built in
+  /// parallel (the tree does not depend on the thread count) unless the report
+  /// level of this record kind asks for messages. With triangles, a box that
+  /// is not finite raises a check failure.
   bool build(std::vector<Triangle> triangles, const BoundingBox& box, int maxTrianglesPerCell);
 
   /// The eight child boxes: child i takes the upper x half when bit 0 is set,
