@@ -14,7 +14,7 @@ const TriMeshData& checkedMesh(const std::shared_ptr<TriMeshData>& mesh) {
 }
 
 // NaN in either differs from everything.
-bool samePoints(const ConstPointsView& a, const std::vector<Eigen::Vector3d>& b) {
+bool samePoints(const PositionsRef& a, const std::vector<Eigen::Vector3d>& b) {
   for (std::size_t i = 0; i < b.size(); ++i) {
     for (int k = 0; k < 3; ++k) {
       if (!(a(k, static_cast<Eigen::Index>(i)) == b[i][k])) return false;
@@ -35,7 +35,7 @@ Bone::Bone(std::string name, std::shared_ptr<TriMeshData> restMesh)
   collider_ = BoneCollider::create(*this);
 }
 
-void Bone::setPositions(const ConstPointsView& positions) {
+void Bone::setPositions(const PositionsRef& positions) {
   ORVANE_CHECK(areEqual(positions.cols(), vertexPositions_.size()),
                "new positions must have same size as old positions");
   if (samePoints(positions, vertexPositions_)) return;
@@ -43,7 +43,7 @@ void Bone::setPositions(const ConstPointsView& positions) {
   markColliderDirty();
 }
 
-void Bone::setVelocities(const ConstPointsView& velocities) {
+void Bone::setVelocities(const PositionsRef& velocities) {
   ORVANE_CHECK(areEqual(velocities.cols(), vertexVelocities_.size()),
                "new velocities must have same size as old velocities");
   pointsView(vertexVelocities_) = velocities;

@@ -14,7 +14,7 @@
 #include "Core/TriMeshView.h"
 #include "Halden/aabb.h"
 #include "Tavrin/Collisions.h"
-#include "Tavrin/PointsView.h"
+#include "Tavrin/TetMesh.h"
 
 namespace Orvane {
 
@@ -32,9 +32,9 @@ public:
   /// Copies the positions when any coordinate differs (NaN always differs),
   /// then recomputes the box and marks the collider for a refit. Another
   /// count throws "new positions must have same size as old positions".
-  void setPositions(const ConstPointsView& positions);
+  void setPositions(const PositionsRef& positions);
   /// Another count throws "new velocities must have same size as old velocities".
-  void setVelocities(const ConstPointsView& velocities);
+  void setVelocities(const PositionsRef& velocities);
   void zeroVelocities();
   /// The rest positions and zero velocities.
   void resetToRest();

@@ -26,7 +26,12 @@ Eigen::Vector3d unitOrRaw(const Eigen::Vector3d& n) {
 
 }  // namespace
 
-TriWrappedPoint wrapPointOnTriangle(const TriMeshView& mesh, int triangle, const Eigen::Vector3d& point) {
+namespace {
+
+// Binds q to triangle t with the given anchor weights, or with those of q's
+// closest point on the triangle when there are none.
+TriWrappedPoint wrapPoint(const TriMeshView& mesh, int triangle, const Eigen::Vector3d& point,
+                          const Eigen::Vector3f* anchorWeights) {
   ORVANE_CHECK(triangle >= 0 && triangle < mesh.numTriangles(),
                "cannot wrap a point onto triangle {} of a mesh of {} triangles", triangle, mesh.numTriangles());
   ORVANE_CHECK(point.allFinite(), "cannot wrap the point ({}, {}, {}): its coordinates are not finite", point[0],
@@ -36,7 +41,8 @@ TriWrappedPoint wrapPointOnTriangle(const TriMeshView& mesh, int triangle, const
   const Eigen::Vector3d p0 = corners.col(0), p1 = corners.col(1), p2 = corners.col(2);
 
   TriWrappedPoint wrapped;
-  wrapped.anchorWeights = projectPointOnTriangle(point, p0, p1, p2).weights.cast<float>();
+  wrapped.anchorWeights =
+      anchorWeights ? *anchorWeights : projectPointOnTriangle(point, p0, p1, p2).weights.cast<float>();
   const Eigen::Vector3d normal = unitOrRaw((p1 - p0).cross(p2 - p0));
   wrapped.wrapWeights = pointTetBarycentricWeights(point, p0, p1, p2, p0 + normal).cast<float>();
   wrapped.triVertices = mesh.triangles.col(triangle);
@@ -46,13 +52,19 @@ TriWrappedPoint wrapPointOnTriangle(const TriMeshView& mesh, int triangle, const
   return wrapped;
 }
 
+}  // namespace
+
+TriWrappedPoint wrapPointOnTriangle(const TriMeshView& mesh, int triangle, const Eigen::Vector3d& point) {
+  return wrapPoint(mesh, triangle, point, nullptr);
+}
+
 TriWrappedPoint flattenToAnchor(const TriWrappedPoint& point) {
   TriWrappedPoint flat = point;
   flat.wrapWeights << point.anchorWeights, 0.0f;
   return flat;
 }
 
-TriMeshWrap::TriMeshWrap(const TriMeshView& mesh, const TriMeshBVTree& tree, const ConstPointsView& points)
+TriMeshWrap::TriMeshWrap(const TriMeshView& mesh, const TriMeshBVTree& tree, const PositionsRef& points)
     : numTriVerts_(mesh.numVertices()), points_(static_cast<std::size_t>(points.cols())) {
   ORVANE_CHECK(points.cols() == 0 || mesh.numTriangles() > 0, "cannot wrap {} points onto a mesh without triangles",
                points.cols());
@@ -65,10 +77,21 @@ TriMeshWrap::TriMeshWrap(const TriMeshView& mesh, const TriMeshBVTree& tree, con
   });
 }
 
+TriMeshWrap::TriMeshWrap(const TriMeshView& mesh, const TriMeshEmbedding& anchorEmbedding,
+                         const std::vector<Eigen::Vector3d>& pointsWorld)
+    : numTriVerts_(mesh.numVertices()) {
+  ORVANE_CHECK(anchorEmbedding.size() == pointsWorld.size(), "size mismatch between anchor points and world points");
+  points_.resize(pointsWorld.size());
+  forEachPoint(points_.size(), [&](int i) {
+    const auto k = static_cast<std::size_t>(i);
+    points_[k] = wrapPoint(mesh, anchorEmbedding.triangleIndices()[k], pointsWorld[k], &anchorEmbedding.weights()[k]);
+  });
+}
+
 TriMeshWrap::TriMeshWrap(std::vector<TriWrappedPoint>&& points, int numTriVerts)
     : numTriVerts_(numTriVerts), points_(std::move(points)) {}
 
-void TriMeshWrap::checkMeshPositions(const ConstPointsView& meshPositions) const {
+void TriMeshWrap::checkMeshPositions(const PositionsRef& meshPositions) const {
   ORVANE_CHECK(meshPositions.cols() == numTriVerts_,
                "mesh vertex buffer doesn't have expected dimensions ({} instead of {})", meshPositions.cols(),
                numTriVerts_);
@@ -80,14 +103,14 @@ void TriMeshWrap::checkPointPositions(Eigen::Index count) const {
                expected);
 }
 
-Eigen::Vector3d TriMeshWrap::anchorPosition(int i, const ConstPointsView& meshPositions) const {
+Eigen::Vector3d TriMeshWrap::anchorPosition(int i, const PositionsRef& meshPositions) const {
   const TriWrappedPoint& p = points_[static_cast<std::size_t>(i)];
   const Eigen::Vector3d a = p.anchorWeights.cast<double>();
   return a[0] * meshPositions.col(p.triVertices[0]) + a[1] * meshPositions.col(p.triVertices[1]) +
          a[2] * meshPositions.col(p.triVertices[2]);
 }
 
-void TriMeshWrap::computeAnchorPositions(const ConstPointsView& meshPositions, PointsView pointPositions,
+void TriMeshWrap::computeAnchorPositions(const PositionsRef& meshPositions, PositionsOut pointPositions,
                                          bool accumulate) const {
   checkMeshPositions(meshPositions);
   checkPointPositions(pointPositions.cols());
@@ -101,14 +124,27 @@ void TriMeshWrap::computeAnchorPositions(const ConstPointsView& meshPositions, P
   });
 }
 
-std::vector<Eigen::Vector3d> TriMeshWrap::computeAnchorPositions(const ConstPointsView& meshPositions) const {
+std::vector<Eigen::Vector3d> TriMeshWrap::computeAnchorPositions(const PositionsRef& meshPositions) const {
   std::vector<Eigen::Vector3d> anchors(points_.size());
   computeAnchorPositions(meshPositions, pointsView(anchors), false);
   return anchors;
 }
 
-Eigen::Vector3d TriMeshWrap::pointVelocity(int i, const ConstPointsView& meshPositions,
-                                           const ConstPointsView& vertexVelocities) const {
+TriMeshEmbedding TriMeshWrap::anchorEmbedding() const {
+  std::vector<Eigen::Vector3f> weights(points_.size());
+  std::vector<Eigen::Vector3i> vertices(points_.size());
+  std::vector<std::int32_t> triangles(points_.size());
+  forEachPoint(points_.size(), [&](int i) {
+    const auto k = static_cast<std::size_t>(i);
+    weights[k] = points_[k].anchorWeights;
+    vertices[k] = points_[k].triVertices;
+    triangles[k] = points_[k].triangle;
+  });
+  return TriMeshEmbedding(std::move(weights), std::move(vertices), std::move(triangles), numTriVerts_);
+}
+
+Eigen::Vector3d TriMeshWrap::pointVelocity(int i, const PositionsRef& meshPositions,
+                                           const PositionsRef& vertexVelocities) const {
   const TriWrappedPoint& p = points_[static_cast<std::size_t>(i)];
   const Eigen::Vector3d x0 = meshPositions.col(p.triVertices[0]), x1 = meshPositions.col(p.triVertices[1]),
                         x2 = meshPositions.col(p.triVertices[2]);
@@ -138,7 +174,7 @@ StabilizedTriMeshWrap::StabilizedTriMeshWrap(TriMeshWrap&& wrap, const TriMeshVi
 }
 
 Eigen::Vector3d StabilizedTriMeshWrap::computePosition(int i, Eigen::Vector3d& safeNormal,
-                                                       const ConstPointsView& meshPositions) const {
+                                                       const PositionsRef& meshPositions) const {
   const TriWrappedPoint& p = points_[static_cast<std::size_t>(i)];
   const Eigen::Vector3d p0 = meshPositions.col(p.triVertices[0]), p1 = meshPositions.col(p.triVertices[1]),
                         p2 = meshPositions.col(p.triVertices[2]);
@@ -149,12 +185,12 @@ Eigen::Vector3d StabilizedTriMeshWrap::computePosition(int i, Eigen::Vector3d& s
          static_cast<double>(w[3]) * safeNormal;
 }
 
-Eigen::Vector3d StabilizedTriMeshWrap::computePosition(int i, const ConstPointsView& meshPositions) {
+Eigen::Vector3d StabilizedTriMeshWrap::computePosition(int i, const PositionsRef& meshPositions) {
   return computePosition(i, safeNormals_[static_cast<std::size_t>(i)], meshPositions);
 }
 
-void StabilizedTriMeshWrap::computePositions(PointsView pointPositions, PointsView safeNormals,
-                                             const ConstPointsView& meshPositions, bool accumulate) const {
+void StabilizedTriMeshWrap::computePositions(PositionsOut pointPositions, PositionsOut safeNormals,
+                                             const PositionsRef& meshPositions, bool accumulate) const {
   checkMeshPositions(meshPositions);
   const int expected = narrow<int>(points_.size());
   ORVANE_CHECK(safeNormals.cols() == expected, "normal buffer doesn't have expected dimensions ({} instead of {})",
@@ -172,12 +208,12 @@ void StabilizedTriMeshWrap::computePositions(PointsView pointPositions, PointsVi
   });
 }
 
-void StabilizedTriMeshWrap::computePositions(PointsView pointPositions, const ConstPointsView& meshPositions,
+void StabilizedTriMeshWrap::computePositions(PositionsOut pointPositions, const PositionsRef& meshPositions,
                                              bool accumulate) {
   computePositions(pointPositions, pointsView(safeNormals_), meshPositions, accumulate);
 }
 
-std::vector<Eigen::Vector3d> StabilizedTriMeshWrap::computePositions(const ConstPointsView& meshPositions) {
+std::vector<Eigen::Vector3d> StabilizedTriMeshWrap::computePositions(const PositionsRef& meshPositions) {
   std::vector<Eigen::Vector3d> positions(points_.size());
   computePositions(pointsView(positions), meshPositions, false);
   return positions;

@@ -13,7 +13,7 @@
 #include <Eigen/Core>
 
 #include "Core/TriMeshView.h"
-#include "Tavrin/PointsView.h"
+#include "Tavrin/Embedder.h"
 #include "Tavrin/SpatialStructures.h"
 
 namespace Orvane {
@@ -50,7 +50,14 @@ public:
   /// Binds every point (3 x n) to its closest triangle of the mesh; `tree` is
   /// a tree over `mesh`. A point that is not finite, or points with a mesh
   /// without triangles, throw std::runtime_error.
-  TriMeshWrap(const TriMeshView& mesh, const TriMeshBVTree& tree, const ConstPointsView& points);
+  TriMeshWrap(const TriMeshView& mesh, const TriMeshBVTree& tree, const PositionsRef& points);
+  /// Binds world point i to the embedding's triangle of point i, with the
+  /// embedding's weights as its anchor: the anchor is the embedded point, the
+  /// tet weights describe the world point. Counts that differ throw "size
+  /// mismatch between anchor points and world points"; points and triangles
+  /// as for wrapPointOnTriangle.
+  TriMeshWrap(const TriMeshView& mesh, const TriMeshEmbedding& anchorEmbedding,
+              const std::vector<Eigen::Vector3d>& pointsWorld);
   /// Stores the records and the wrapped mesh's vertex count as they are.
   TriMeshWrap(std::vector<TriWrappedPoint>&& points, int numTriVerts);
 
@@ -59,23 +66,25 @@ public:
   const std::vector<TriWrappedPoint>& points() const { return points_; }
 
   /// a0 X[i0] + a1 X[i1] + a2 X[i2] for point i.
-  Eigen::Vector3d anchorPosition(int i, const ConstPointsView& meshPositions) const;
+  Eigen::Vector3d anchorPosition(int i, const PositionsRef& meshPositions) const;
   /// Writes (or with accumulate adds) every anchor into its column of
   /// `pointPositions`, which has size() columns.
-  void computeAnchorPositions(const ConstPointsView& meshPositions, PointsView pointPositions,
+  void computeAnchorPositions(const PositionsRef& meshPositions, PositionsOut pointPositions,
                               bool accumulate) const;
-  std::vector<Eigen::Vector3d> computeAnchorPositions(const ConstPointsView& meshPositions) const;
+  std::vector<Eigen::Vector3d> computeAnchorPositions(const PositionsRef& meshPositions) const;
   /// The velocity of point i: the corners' velocities blended with
   /// (w0 + w3, w1, w2), plus w3 times the rate of the unnormalised normal over
   /// its length when the triangle has a trustworthy normal. The rate is not
   /// projected off the normal, so a triangle whose area changes also moves the
   /// point along its normal.
-  Eigen::Vector3d pointVelocity(int i, const ConstPointsView& meshPositions,
-                                const ConstPointsView& vertexVelocities) const;
+  Eigen::Vector3d pointVelocity(int i, const PositionsRef& meshPositions,
+                                const PositionsRef& vertexVelocities) const;
+  /// The anchors as an embedding over numTriVerts() vertices.
+  TriMeshEmbedding anchorEmbedding() const;
 
 protected:
   /// Throws "mesh vertex buffer doesn't have expected dimensions ({} instead of {})".
-  void checkMeshPositions(const ConstPointsView& meshPositions) const;
+  void checkMeshPositions(const PositionsRef& meshPositions) const;
   /// Throws "points vertex buffer doesn't have expected dimensions ({} instead of {})".
   void checkPointPositions(Eigen::Index count) const;
 
@@ -94,13 +103,13 @@ public:
   /// The position of point i: (w0 + w3) p0 + w1 p1 + w2 p2 + w3 n̂, n̂ the
   /// triangle's stable unit normal when valid (which then becomes the safe
   /// normal), else the safe normal.
-  Eigen::Vector3d computePosition(int i, const ConstPointsView& meshPositions);
-  Eigen::Vector3d computePosition(int i, Eigen::Vector3d& safeNormal, const ConstPointsView& meshPositions) const;
-  void computePositions(PointsView pointPositions, const ConstPointsView& meshPositions, bool accumulate);
+  Eigen::Vector3d computePosition(int i, const PositionsRef& meshPositions);
+  Eigen::Vector3d computePosition(int i, Eigen::Vector3d& safeNormal, const PositionsRef& meshPositions) const;
+  void computePositions(PositionsOut pointPositions, const PositionsRef& meshPositions, bool accumulate);
   /// The same with safe normals (3 x size()) held by the caller.
-  void computePositions(PointsView pointPositions, PointsView safeNormals, const ConstPointsView& meshPositions,
+  void computePositions(PositionsOut pointPositions, PositionsOut safeNormals, const PositionsRef& meshPositions,
                         bool accumulate) const;
-  std::vector<Eigen::Vector3d> computePositions(const ConstPointsView& meshPositions);
+  std::vector<Eigen::Vector3d> computePositions(const PositionsRef& meshPositions);
 
   const std::vector<Eigen::Vector3d>& safeNormals() const { return safeNormals_; }
 

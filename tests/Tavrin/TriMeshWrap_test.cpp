@@ -271,6 +271,32 @@ TEST(TriMeshWrap, BindsEachPointToItsClosestTriangle) {
             Orvane::test::withThreads(Orvane::test::kManyThreads, evaluate));
 }
 
+TEST(TriMeshWrap, AnchorEmbeddingsRoundTrip) {
+  const auto sphere = Orvane::test::sphereGrid(8, 6);
+  const Orvane::TriMeshView mesh = sphere.view();
+  const Orvane::TriMeshBVTree tree(mesh);
+  Matrix3Xd points(3, 3);
+  points << 0.1, 2, -0.3, 0.2, 0.1, -1.5, 1.4, 0.3, 0.2;
+  const TriMeshWrap wrap(mesh, tree, points);
+  const Orvane::TriMeshEmbedding anchors = wrap.anchorEmbedding();
+  EXPECT_EQ(anchors.numTriVerts(), mesh.numVertices());
+  const Matrix3Xd moved = placed(movedPlacement(), mesh.positions);
+  EXPECT_EQ(anchors.embeddedPositions(moved), wrap.computeAnchorPositions(moved));
+
+  // Rebound from the embedding: the anchors stay the embedded points while the
+  // tet weights describe the world points.
+  const std::vector<Vector3d> world = {Vector3d(0.3, 0.3, 3), Vector3d(0, 0, 0), Vector3d(-1, 1, 1)};
+  const TriMeshWrap rebound(mesh, anchors, world);
+  StabilizedTriMeshWrap stabilized(TriMeshWrap(rebound), mesh);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(rebound.points()[static_cast<std::size_t>(i)].anchorWeights, anchors.weights()[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(rebound.anchorPosition(i, mesh.positions), wrap.anchorPosition(i, mesh.positions));
+    EXPECT_LT((stabilized.computePosition(i, mesh.positions) - world[static_cast<std::size_t>(i)]).norm(), 1e-5) << i;
+  }
+  Orvane::test::expectCheckFailure([&] { TriMeshWrap(mesh, anchors, {Vector3d::Zero()}); },
+                                   "size mismatch between anchor points and world points");
+}
+
 TEST(TriMeshWrap, RefusesPointsItCannotPlace) {
   const auto triangle = Orvane::test::openTriangle();
   const Orvane::TriMeshView mesh = triangle.view();
