@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "Tavrin/Bone.h"
+#include "Tavrin/SoftBody.h"
 
 namespace Orvane {
 
@@ -40,6 +41,49 @@ void BoneColliderImpl::rebuild() {
 void BoneColliderImpl::refit() {
   tree_->refit();
   vertexAreas_ = tree_->view.vertexAreas();
+}
+
+std::unique_ptr<TissueColliderImpl> TissueCollider::create(const SoftBody& body) {
+  return std::make_unique<TissueColliderImpl>(body);
+}
+
+TissueColliderImpl::TissueColliderImpl(const SoftBody& body) : tissue_(body) { rebuild(); }
+
+void TissueColliderImpl::setCollisionParameters(CollisionParameters parameters) { parameters_ = parameters; }
+
+void TissueColliderImpl::rebuild() {
+  auto tree = std::make_unique<TriMeshBVTree>(tissue_.getCollisionTriMeshView());
+  auto restTree = std::make_unique<TriMeshBVTree>(tissue_.getCollisionTriMeshSecondView());
+  tree_ = std::move(tree);
+  restTree_ = std::move(restTree);
+  vertexAreas_ = tree_->view.vertexAreas();
+}
+
+void TissueColliderImpl::refit() {
+  tree_->refit();
+  vertexAreas_ = tree_->view.vertexAreas();
+}
+
+CreatureCollider::~CreatureCollider() = default;
+
+CreatureColliderImpl::CreatureColliderImpl()
+    : softBodyBroadPhase_(makeBroadPhaseAABBNaive()), boneBroadPhase_(makeBroadPhaseAABBNaive()) {}
+
+void CreatureColliderImpl::setBodies(std::vector<std::shared_ptr<SoftBody>> softBodies,
+                                     std::vector<std::shared_ptr<Bone>> bones) {
+  softBodies_ = std::move(softBodies);
+  bones_ = std::move(bones);
+  updateBoundingBoxes();
+}
+
+void CreatureColliderImpl::updateBoundingBoxes() {
+  std::vector<AABB> boxes;
+  boxes.reserve(softBodies_.size());
+  for (const auto& body : softBodies_) boxes.push_back(body->getBoundingBox());
+  softBodyBroadPhase_->setBoxes(boxes.data(), boxes.size());
+  boxes.clear();
+  for (const auto& bone : bones_) boxes.push_back(bone->boundingBox());
+  boneBroadPhase_->setBoxes(boxes.data(), boxes.size());
 }
 
 }  // namespace Orvane

@@ -108,4 +108,56 @@ private:
   std::vector<float> vertexAreas_;
 };
 
+class TissueColliderImpl : public TissueCollider {
+public:
+  explicit TissueColliderImpl(const SoftBody& body);
+  void setCollisionParameters(CollisionParameters parameters) override;
+  void rebuild() override;
+  /// The rest-surface tree is left alone: rest positions never change.
+  void refit() override;
+
+  const SoftBody& tissue() const { return tissue_; }
+  const TriMeshBVTree& tree() const { return *tree_; }
+  const TriMeshBVTree& restTree() const { return *restTree_; }
+  const std::vector<float>& vertexAreas() const { return vertexAreas_; }
+
+private:
+  const SoftBody& tissue_;
+  std::unique_ptr<TriMeshBVTree> tree_;
+  std::unique_ptr<TriMeshBVTree> restTree_;
+  std::vector<float> vertexAreas_;
+};
+
+/// The world's collider: all bodies, and one broad phase over the boxes of the
+/// soft bodies and one over the boxes of the bones. A body's position in its
+/// list is its index in the broad phase.
+class CreatureCollider {
+public:
+  virtual ~CreatureCollider();
+  /// Replaces both lists (taken over), then updateBoundingBoxes().
+  virtual void setBodies(std::vector<std::shared_ptr<SoftBody>> softBodies,
+                         std::vector<std::shared_ptr<Bone>> bones) = 0;
+  /// Hands the boxes the bodies keep, in list order, to the two broad phases.
+  virtual void updateBoundingBoxes() = 0;
+};
+
+class CreatureColliderImpl : public CreatureCollider {
+public:
+  CreatureColliderImpl();
+  void setBodies(std::vector<std::shared_ptr<SoftBody>> softBodies,
+                 std::vector<std::shared_ptr<Bone>> bones) override;
+  void updateBoundingBoxes() override;
+
+  const std::vector<std::shared_ptr<SoftBody>>& softBodies() const { return softBodies_; }
+  const std::vector<std::shared_ptr<Bone>>& bones() const { return bones_; }
+  const BroadPhaseAABB& softBodyBroadPhase() const { return *softBodyBroadPhase_; }
+  const BroadPhaseAABB& boneBroadPhase() const { return *boneBroadPhase_; }
+
+private:
+  std::vector<std::shared_ptr<SoftBody>> softBodies_;
+  std::vector<std::shared_ptr<Bone>> bones_;
+  std::shared_ptr<BroadPhaseAABB> softBodyBroadPhase_;
+  std::shared_ptr<BroadPhaseAABB> boneBroadPhase_;
+};
+
 }  // namespace Orvane

@@ -1,8 +1,281 @@
 #include "Tavrin/SoftBody.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+
+#include "Core/ErrorHandling.h"
+#include "Halden/generateSurfaceMesh.h"
+#include "Halden/matrix3x3.h"
 
 namespace Orvane {
+
+namespace {
+
+// The surfaces, meshes and trees handed to a body must refer to its tet mesh.
+void checkEmbedding(const EmbeddedTriMesh& mesh, const TetMesh& tetMesh, const char* what) {
+  ORVANE_CHECK(mesh.embedding().numTetVerts() == tetMesh.getNumVertices(),
+               "the {} of a soft body is embedded in a tet mesh of {} vertices, the body's has {}", what,
+               mesh.embedding().numTetVerts(), tetMesh.getNumVertices());
+}
+
+const std::shared_ptr<TetMesh>& checkedTetMesh(const std::shared_ptr<TetMesh>& mesh, int objectIndex) {
+  ORVANE_CHECK(objectIndex >= 0, "object index must be non-negative");
+  ORVANE_CHECK(mesh != nullptr, "a soft body needs a tet mesh");
+  return mesh;
+}
+
+// True when every coordinate of a equals b's (NaN equals nothing). In parallel.
+bool samePoints(const PositionsRef& a, const std::vector<Eigen::Vector3d>& b) {
+  const double* x = a.data();
+  const double* y = pointsView(b).data();
+  return tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, 3 * b.size(), 4096), true,
+      [&](const tbb::blocked_range<std::size_t>& range, bool same) {
+        for (std::size_t i = range.begin(); same && i != range.end(); ++i) same = x[i] == y[i];
+        return same;
+      },
+      [](bool p, bool q) { return p && q; });
+}
+
+void copyPoints(const PositionsRef& from, std::vector<Eigen::Vector3d>& to) {
+  const double* x = from.data();
+  double* y = pointsView(to).data();
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, 3 * to.size(), 4096),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      std::copy(x + range.begin(), x + range.end(), y + range.begin());
+                    });
+}
+
+}  // namespace
+
+SoftBody::SoftBody(int objectIndex, std::shared_ptr<TetMesh> tetMesh, std::shared_ptr<TetMeshBVTree> tetTree,
+                   EmbeddedTriMesh surface, std::vector<std::shared_ptr<EmbeddedTriMesh>> embeddedMeshes,
+                   std::unique_ptr<EmbeddedTriMesh> collisionMesh, const SoftBodyMaterialParameters& material,
+                   const std::vector<std::shared_ptr<Fiber>>& fibers)
+    : haldenObjectIndex_(objectIndex),
+      tetMesh_(checkedTetMesh(tetMesh, objectIndex)),
+      tetNodePos_(getTetMeshPositions(*tetMesh_)),
+      tetNodeVel_(tetNodePos_.size(), Eigen::Vector3d::Zero()),
+      tetNodePosRest_(tetNodePos_),
+      tetTree_(std::move(tetTree)),
+      triMesh_(std::move(surface)),
+      embeddedMeshes_(std::move(embeddedMeshes)),
+      collisionMesh_(std::move(collisionMesh)) {
+  ORVANE_CHECK(tetTree_ != nullptr && tetTree_->mesh == tetMesh_.get(),
+               "the tet tree of a soft body must be built over its tet mesh");
+  embeddingTetTree_ = tetTree_->clone();
+  checkEmbedding(triMesh_, *tetMesh_, "surface");
+  if (collisionMesh_) checkEmbedding(*collisionMesh_, *tetMesh_, "collision surface");
+  for (const auto& mesh : embeddedMeshes_) {
+    ORVANE_CHECK(mesh != nullptr, "a soft body's embedded meshes must not be null");
+    checkEmbedding(*mesh, *tetMesh_, "embedded mesh");
+  }
+  forceModel_ = std::make_unique<SoftBodyForceModel>(tetMesh_, material, fibers, name_);
+
+  // Dm⁻¹ once: the rest positions never change.
+  restShapeInverses_.resize(static_cast<std::size_t>(numTets()));
+  tbb::parallel_for(tbb::blocked_range<int>(0, numTets()), [&](const tbb::blocked_range<int>& range) {
+    for (int t = range.begin(); t != range.end(); ++t) {
+      const int* v = tetMesh_->getVertexIndices(t);
+      const Eigen::Vector3d& d = tetNodePosRest_[static_cast<std::size_t>(v[3])];
+      Eigen::Matrix3d Dm;
+      for (int k = 0; k < 3; ++k) Dm.col(k) = tetNodePosRest_[static_cast<std::size_t>(v[k])] - d;
+      restShapeInverses_[static_cast<std::size_t>(t)] = adjugateInverse3x3(Dm);
+    }
+  });
+}
+
+SoftBody::~SoftBody() = default;
+
+Tissue& SoftBody::asTissue() { throwCheckFailure("false", "invalid attempt to cast body to tissue"); }
+const Tissue& SoftBody::asTissue() const { throwCheckFailure("false", "invalid attempt to cast body to tissue"); }
+Cloth& SoftBody::asCloth() { throwCheckFailure("false", "invalid attempt to cast body to cloth"); }
+const Cloth& SoftBody::asCloth() const { throwCheckFailure("false", "invalid attempt to cast body to cloth"); }
+
+void SoftBody::setHaldenObjectIndex(int index) {
+  ORVANE_CHECK(index >= 0, "object index must be non-negative");
+  haldenObjectIndex_ = index;
+}
+
+TissueColliderImpl& SoftBody::getCollider() {
+  updateColliderIfDirty();
+  return *collider_;
+}
+
+void SoftBody::updateColliderIfDirty() {
+  if (collider_->isEnabled() && colliderDirty_) {
+    updateTetPositionTree();
+    collider_->refit();
+    colliderDirty_ = false;
+  }
+}
+
+TetMeshBVTree& SoftBody::updateTetPositionTree() {
+  if (tetTreeDirty_) {
+    tetTree_->refit(pointsView(std::as_const(tetNodePos_)));
+    tetTreeDirty_ = false;
+  }
+  return *tetTree_;
+}
+
+CollisionParameters SoftBody::getCollisionParameters() const { return collider_->collisionParameters(); }
+
+void SoftBody::setCollisionParameters(CollisionParameters parameters) {
+  collider_->setCollisionParameters(parameters);
+}
+
+TriMeshView SoftBody::getTriMeshView() const { return TriMeshView(triMesh_.positions(), triMesh_.triangles()); }
+TriMeshView SoftBody::getTriMeshSecondView() const {
+  return TriMeshView(triMesh_.restPositions(), triMesh_.triangles());
+}
+TriMeshView SoftBody::getCollisionTriMeshView() const {
+  const EmbeddedTriMesh& mesh = getCollisionTriMesh();
+  return TriMeshView(mesh.positions(), mesh.triangles());
+}
+TriMeshView SoftBody::getCollisionTriMeshSecondView() const {
+  const EmbeddedTriMesh& mesh = getCollisionTriMesh();
+  return TriMeshView(mesh.restPositions(), mesh.triangles());
+}
+
+Eigen::Map<const Eigen::Matrix3Xd> SoftBody::getTetNodePositions() const {
+  ORVANE_CHECK_FATAL(!tetNodePos_.empty(), "tet node positions is null");
+  return pointsView(tetNodePos_);
+}
+
+Eigen::Map<const Eigen::Matrix3Xd> SoftBody::getTetNodeRestPositions() const {
+  ORVANE_CHECK_FATAL(!tetNodePosRest_.empty(), "tet node positions is null");
+  return pointsView(tetNodePosRest_);
+}
+
+Eigen::Map<const Eigen::Matrix3Xd> SoftBody::getTriMeshPositions() const {
+  ORVANE_CHECK_FATAL(!triMesh_.positions().empty(), "tri mesh positions are empty");
+  return pointsView(triMesh_.positions());
+}
+
+void SoftBody::getInertialDampingBasis(const Halden::SparseMatrix*& constraintBlock,
+                                       const Halden::SparseMatrix*& systemBlock) const {
+  constraintBlock = nullptr;
+  systemBlock = nullptr;
+  if (inertialDamping_ && inertialDamping_->isActive()) {
+    constraintBlock = inertialDamping_->getConstraintBlock();
+    systemBlock = inertialDamping_->getSystemBlock();
+  }
+}
+
+void SoftBody::setInertialDamping(double coefficient) {
+  if (inertialDamping_) inertialDamping_->setCoefficient(coefficient);
+}
+
+void SoftBody::setRestScaleEnvelope(double envelope) { forceModel_->setRestScaleEnvelope(envelope); }
+
+void SoftBody::setExternalForceFields(std::vector<std::shared_ptr<ExternalForceField>> fields) {
+  externalForceFields_ = std::move(fields);
+}
+
+void SoftBody::surfaceTriangleQuery(EnclosingTet& out, int triangle, const Eigen::Vector3d& weights) const {
+  out = embedCollisionSurfacePoint(triangle, getCollisionTriMesh().triangles()[static_cast<std::size_t>(triangle)],
+                                   weights);
+}
+
+void SoftBody::resetToRest() {
+  const std::vector<Eigen::Vector3d> positions = getRestPositions();
+  const Eigen::Matrix3Xd velocities = Eigen::Matrix3Xd::Zero(3, static_cast<Eigen::Index>(positions.size()));
+  setState(pointsView(positions), velocities);
+  for (const auto& fiber : getFibers()) fiber->resetToRest();
+}
+
+void SoftBody::setTetNodeState(const PositionsRef& positions, const PositionsRef& velocities) {
+  ORVANE_CHECK_FATAL(positions.cols() == tetMesh_->getNumVertices(), "wrong number of tet node positions");
+  ORVANE_CHECK_FATAL(areEqual(positions.cols(), tetNodePos_.size()), "wrong size buffer for tet positions");
+  ORVANE_CHECK_FATAL(velocities.cols() == tetMesh_->getNumVertices(), "wrong number of tet node velocities");
+  ORVANE_CHECK_FATAL(areEqual(velocities.cols(), tetNodeVel_.size()), "wrong size buffer for tet velocities");
+  if (samePoints(positions, tetNodePos_) && samePoints(velocities, tetNodeVel_)) return;
+  copyPoints(positions, tetNodePos_);
+  copyPoints(velocities, tetNodeVel_);
+  const auto nodes = pointsView(std::as_const(tetNodePos_));
+  triMesh_.updatePositions(nodes);
+  if (collisionMesh_) collisionMesh_->updatePositions(nodes);
+  for (const auto& mesh : embeddedMeshes_) mesh->updatePositions(nodes);
+  updateBoundingBox();
+  updateDeformationGradients();
+  tetTreeDirty_ = true;
+  colliderDirty_ = true;
+}
+
+void SoftBody::updateBoundingBox() {
+  ORVANE_CHECK(!triMesh_.positions().empty(), "Soft body's surface triangle mesh has zero vertices");
+  AABB box = AABB::fromPoints(numTriVerts(), pointsView(triMesh_.positions()).data());
+  if (!isCloth()) AABB::extend(box, numTetVertices(), pointsView(tetNodePos_).data());
+  if (collisionMesh_ && !collisionMesh_->positions().empty()) {
+    AABB::extend(box, narrow<int>(collisionMesh_->positions().size()), pointsView(collisionMesh_->positions()).data());
+  }
+  boundingBox_ = box;
+}
+
+void SoftBody::updateDeformationGradients() {
+  deformationGradients_.resize(static_cast<std::size_t>(numTets()));
+  tbb::parallel_for(tbb::blocked_range<int>(0, numTets(), 1), [&](const tbb::blocked_range<int>& range) {
+    for (int t = range.begin(); t != range.end(); ++t) {
+      const int* v = tetMesh_->getVertexIndices(t);
+      const Eigen::Vector3d& d = tetNodePos_[static_cast<std::size_t>(v[3])];
+      Eigen::Matrix3d Ds;
+      for (int k = 0; k < 3; ++k) Ds.col(k) = tetNodePos_[static_cast<std::size_t>(v[k])] - d;
+      deformationGradients_[static_cast<std::size_t>(t)] = Ds * restShapeInverses_[static_cast<std::size_t>(t)];
+    }
+  });
+}
+
+void SoftBody::buildInertialDamping() {
+  const std::vector<Eigen::Vector3d>& X = getRestPositions();
+  const Eigen::Index n = static_cast<Eigen::Index>(X.size());
+  Eigen::MatrixXd modes = Eigen::MatrixXd::Zero(3 * n, 12);
+  int nextCol = 0;
+  for (int axis = 0; axis < 3; ++axis) {
+    for (Eigen::Index i = 0; i < n; ++i) modes(3 * i + axis, nextCol) = 1.0;
+    ++nextCol;
+    for (int coordinate = 0; coordinate < 3; ++coordinate, ++nextCol) {
+      for (Eigen::Index i = 0; i < n; ++i) modes(3 * i + axis, nextCol) = X[static_cast<std::size_t>(i)][coordinate];
+    }
+  }
+  ORVANE_CHECK_FATAL(nextCol == modes.cols(), "mismatched number of basis functions");
+  inertialDamping_ = std::make_unique<InertialDamping>(std::move(modes), *getMassMatrix());
+  inertialDamping_->setCoefficient(1.0);
+}
+
+void SoftBody::buildTetMeshSurfaceTriangles() {
+  tetMeshSurfaceTriangles_ = getObjMeshTriangles(*generateSurfaceMesh(*tetMesh_, true));
+}
+
+void SoftBody::refitEmbeddingTree() { embeddingTetTree_->refit(pointsView(std::as_const(tetNodePosRest_))); }
+
+std::vector<double> SoftBody::pointDifferences(const std::vector<Eigen::Vector3d>& x,
+                                               const std::vector<Eigen::Vector3d>& X) {
+  std::vector<double> u(3 * x.size());
+  Eigen::Map<Eigen::Matrix3Xd>(u.data(), 3, static_cast<Eigen::Index>(x.size())) = pointsView(x) - pointsView(X);
+  return u;
+}
+
+std::vector<Eigen::Vector3d> SoftBody::surfaceVelocities() const {
+  return triMesh_.embedding().embeddedPositions(pointsView(tetNodeVel_));
+}
+
+std::vector<Eigen::Vector3d> SoftBody::surfaceNormals() const {
+  const TriMeshView view = getTriMeshView();
+  std::vector<Eigen::Vector3d> normals(triMesh_.positions().size());
+  tbb::parallel_for(tbb::blocked_range<int>(0, view.numVertices()), [&](const tbb::blocked_range<int>& range) {
+    for (int v = range.begin(); v != range.end(); ++v) {
+      const Eigen::Vector3d sum = view.vertexNormalSum(v, triMesh_.adjacency());
+      const double length = sum.norm();
+      normals[static_cast<std::size_t>(v)] = length > 0.0 ? Eigen::Vector3d(sum / length) : sum;
+    }
+  });
+  return normals;
+}
 
 namespace {
 
