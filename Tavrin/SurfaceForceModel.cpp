@@ -9,6 +9,7 @@
 
 #include "Core/ErrorHandling.h"
 #include "Halden/elementTopology.h"
+#include "Tavrin/EmbeddedTriMesh.h"
 
 namespace Orvane {
 
@@ -292,7 +293,82 @@ void ClothSurfaceForceModel<SurfaceModel>::buildStiffnessTopology(Halden::Sparse
   if (expand) out.Expand3x3Blocks();
 }
 
+// ---- TissueSurfaceForceModel ----
+
+namespace {
+
+std::vector<int> embeddingNodes(const TetMeshEmbedding& embedding) {
+  std::vector<int> nodes(4 * embedding.size());
+  for (std::size_t v = 0; v < embedding.size(); ++v) {
+    for (int l = 0; l < 4; ++l) nodes[4 * v + static_cast<std::size_t>(l)] = embedding.indices()[v][l];
+  }
+  return nodes;
+}
+
+std::vector<double> embeddingWeights(const TetMeshEmbedding& embedding) {
+  std::vector<double> weights(4 * embedding.size());
+  for (std::size_t v = 0; v < embedding.size(); ++v) {
+    for (int l = 0; l < 4; ++l) weights[4 * v + static_cast<std::size_t>(l)] = embedding.weights()[v][l];
+  }
+  return weights;
+}
+
+const EmbeddedTriMesh& checkedSurface(const EmbeddedTriMesh& surface) {
+  ORVANE_CHECK(surface.embedding().size() == surface.restPositions().size(),
+               "Embedded surface of {} vertices has {} embedded points", surface.restPositions().size(),
+               surface.embedding().size());
+  return surface;
+}
+
+}  // namespace
+
+template <class SurfaceModel>
+TissueSurfaceForceModel<SurfaceModel>::TissueSurfaceForceModel(const EmbeddedTriMesh& surface,
+                                                               Span<const double> factors)
+    : BodySurfaceForceModel(checkedSurface(surface).embedding().numTetVerts(), surface.restPositions(),
+                            surface.triangles(), 4, embeddingNodes(surface.embedding()),
+                            embeddingWeights(surface.embedding()), factors) {
+  buildStiffnessIndex();
+}
+
+template <class SurfaceModel>
+double TissueSurfaceForceModel<SurfaceModel>::computeEnergy(const double* u) {
+  return evaluateEnergy<SurfaceModel>(u);
+}
+
+template <class SurfaceModel>
+void TissueSurfaceForceModel<SurfaceModel>::computeInternalForces(const double* u, double* f) {
+  evaluateForces<SurfaceModel>(u, f);
+}
+
+template <class SurfaceModel>
+void TissueSurfaceForceModel<SurfaceModel>::computeStiffnessMatrix(const double* u, Halden::SparseMatrix* K) {
+  evaluateStiffness<SurfaceModel>(u, K);
+}
+
+// Over the tet nodes, one element of 12 nodes per triangle: the four
+// embedding nodes of each corner.
+template <class SurfaceModel>
+void TissueSurfaceForceModel<SurfaceModel>::buildStiffnessTopology(Halden::SparseMatrix& out, bool expand) const {
+  const int numNodes = numDOFs / 3;
+  if (triangles_.empty()) {
+    // Nodes without couplings.
+    const std::vector<int> noEntries(static_cast<std::size_t>(numNodes), 0);
+    const std::vector<const int*> noColumns(static_cast<std::size_t>(numNodes), nullptr);
+    out = Halden::SparseMatrix(numNodes, numNodes, noEntries.data(), noColumns.data(), nullptr);
+    if (expand) out.Expand3x3Blocks();
+    return;
+  }
+  out = createEmbeddedTriangleTopology(numNodes, triangles_.size(),
+                                       triangles_.empty() ? nullptr : triangles_.front().data(),
+                                       restPositions_.size(), cornerNodes_.empty() ? nullptr : cornerNodes_.data());
+  out.ResetToZero();
+  if (expand) out.Expand3x3Blocks();
+}
+
 template class ClothSurfaceForceModel<PressureSurfaceModel>;
 template class ClothSurfaceForceModel<SurfaceTensionSurfaceModel>;
+template class TissueSurfaceForceModel<PressureSurfaceModel>;
+template class TissueSurfaceForceModel<SurfaceTensionSurfaceModel>;
 
 }  // namespace Orvane

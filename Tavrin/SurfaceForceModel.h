@@ -16,6 +16,8 @@
 
 namespace Orvane {
 
+class EmbeddedTriMesh;
+
 /// The 9 x 9 derivative of a triangle's three corner vectors by its nine
 /// corner coordinates: row 3i + a, column 3m + b.
 using TriangleMatrix = Eigen::Matrix<double, 9, 9, Eigen::RowMajor>;
@@ -113,7 +115,27 @@ public:
   void buildStiffnessTopology(Halden::SparseMatrix& out, bool expand) const override;
 };
 
+/// Surface forces of a tissue: the nodes are the tet nodes, and surface
+/// vertex v sits at X_v + Σ_l w_vl u(n_vl) through its embedding (float
+/// weights widened); forces and stiffness are spread to the embedding nodes
+/// by the same weights.
+template <class SurfaceModel>
+class TissueSurfaceForceModel : public BodySurfaceForceModel {
+public:
+  /// Copies what it needs of the surface (its rest positions, triangles and
+  /// embedding) and the factors, one per surface vertex (another count
+  /// throws "data array length {} doesn't match embedded surface vertex count {}").
+  TissueSurfaceForceModel(const EmbeddedTriMesh& surface, Span<const double> factors);
+
+  double computeEnergy(const double* u) override;
+  void computeInternalForces(const double* u, double* f) override;
+  void computeStiffnessMatrix(const double* u, Halden::SparseMatrix* K) override;
+  void buildStiffnessTopology(Halden::SparseMatrix& out, bool expand) const override;
+};
+
 extern template class ClothSurfaceForceModel<PressureSurfaceModel>;
 extern template class ClothSurfaceForceModel<SurfaceTensionSurfaceModel>;
+extern template class TissueSurfaceForceModel<PressureSurfaceModel>;
+extern template class TissueSurfaceForceModel<SurfaceTensionSurfaceModel>;
 
 }  // namespace Orvane

@@ -8,11 +8,14 @@
 #include <vector>
 
 #include <Eigen/Dense>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "Tavrin/EmbeddedTriMesh.h"
 #include "fixtures/CheckFailure.h"
 #include "fixtures/ClothSheets.h"
 #include "fixtures/ElasticModels.h"
+#include "fixtures/SparseMatrixHelpers.h"
 #include "fixtures/Threads.h"
 
 namespace {
@@ -20,6 +23,7 @@ namespace {
 using Orvane::ClothSurfaceForceModel;
 using Orvane::PressureSurfaceModel;
 using Orvane::SurfaceTensionSurfaceModel;
+using Orvane::TissueSurfaceForceModel;
 using Orvane::test::toDense;
 using Vector3 = Eigen::Vector3d;
 
@@ -165,6 +169,101 @@ TEST(SurfaceForceModel, BadInput) {
   Orvane::test::expectCheckFailure(
       [&] { model.computeStiffnessMatrix(u.data(), &wrong); },
       "Stiffness matrix of 9 rows and 9 entries does not have the surface pattern of 9 rows and 81 entries");
+}
+
+
+// ---- Tissue surfaces ----
+
+// A wavy sheet inside a jittered tet grid, its vertices embedded in the tets.
+struct EmbeddedSheet {
+  TetMesh mesh = Orvane::test::jitteredGridMesh(2, 1.0, 0.1, 144);
+  Surface sheet;
+  std::unique_ptr<Orvane::EmbeddedTriMesh> surface;
+  EmbeddedSheet() {
+    const Orvane::test::ClothSheet cloth = Orvane::test::makeClothSheet(3, 2, 0.55, 0.3);
+    for (int v = 0; v < cloth.numParticles; ++v) {
+      sheet.positions.push_back(Eigen::Map<const Vector3>(&cloth.positions[3 * v]) + Vector3(0.1, 0.3, 1.0));
+    }
+    for (int t = 0; t < cloth.numTriangles(); ++t) {
+      sheet.triangles.emplace_back(Eigen::Map<const Eigen::Vector3i>(&cloth.triangles[3 * t]));
+    }
+    Orvane::TetMeshEmbedding embedding(mesh, Orvane::pointsView(sheet.positions));
+    surface = std::make_unique<Orvane::EmbeddedTriMesh>(sheet.positions, sheet.triangles, std::move(embedding));
+  }
+  // W, 3V x 3T: the surface displacements of the node displacements.
+  Eigen::MatrixXd embeddingMatrix() const {
+    const auto& e = surface->embedding();
+    Eigen::MatrixXd W = Eigen::MatrixXd::Zero(3 * static_cast<Eigen::Index>(e.size()), 3 * mesh.getNumVertices());
+    for (std::size_t v = 0; v < e.size(); ++v) {
+      for (int l = 0; l < 4; ++l) {
+        for (int a = 0; a < 3; ++a) W(3 * v + a, 3 * e.indices()[v][l] + a) += static_cast<double>(e.weights()[v][l]);
+      }
+    }
+    return W;
+  }
+};
+
+// The tissue's forces and stiffness are the cloth's on the embedded surface,
+// spread by the embedding weights: f = Wᵀ g and K = Wᵀ H W; the forces are
+// also the gradient of the energy and the stiffness their Jacobian.
+TEST(TissueSurfaceForceModel, SpreadsThroughTheEmbedding) {
+  const EmbeddedSheet e;
+  const int numNodes = e.mesh.getNumVertices();
+  std::vector<double> factors(e.sheet.positions.size());
+  auto rng = Orvane::test::seededEngine(145);
+  std::uniform_real_distribution<double> uniform(0.2, 1.5);
+  for (double& x : factors) x = uniform(rng);
+  const Eigen::VectorXd u = Orvane::test::toVector(Orvane::test::randomDisplacements(numNodes, 0.1, 146));
+  const Eigen::MatrixXd W = e.embeddingMatrix();
+  const Eigen::VectorXd surfaceU = W * u;
+
+  TissueSurfaceForceModel<SurfaceTensionSurfaceModel> tissue(*e.surface, factors);
+  ClothSurfaceForceModel<SurfaceTensionSurfaceModel> cloth(e.sheet.view(), factors);
+  tissue.setEnvelope(1.3);
+  cloth.setEnvelope(1.3);
+  EXPECT_EQ(tissue.getNumDOFs(), 3 * numNodes);
+  auto t = Orvane::test::evaluationOf(tissue);
+  auto c = Orvane::test::evaluationOf(cloth);
+  const double scale = W.cwiseAbs().maxCoeff();
+  EXPECT_NEAR(t.energy(u), c.energy(surfaceU), 1e-14 * c.energy(surfaceU));
+  const Eigen::VectorXd expectedForces = W.transpose() * c.forces(surfaceU);
+  EXPECT_LT((t.forces(u) - expectedForces).cwiseAbs().maxCoeff(), 1e-13 * scale * expectedForces.cwiseAbs().maxCoeff());
+  const Eigen::MatrixXd expectedStiffness = W.transpose() * c.stiffness(surfaceU) * W;
+  const Eigen::MatrixXd K = t.stiffness(u);
+  EXPECT_LT((K - expectedStiffness).cwiseAbs().maxCoeff(), 1e-12 * expectedStiffness.cwiseAbs().maxCoeff());
+  EXPECT_LT(Orvane::test::bestGradientError(t.energy, u, t.forces(u), 0.5), 1e-6);
+  EXPECT_LT(Orvane::test::bestFiniteDifferenceError(t.forces, u, K, 0.5), 1e-6);
+
+  // Pressure: forces spread alike, stiffness values zero on the same pattern.
+  TissueSurfaceForceModel<PressureSurfaceModel> pressure(*e.surface, factors);
+  ClothSurfaceForceModel<PressureSurfaceModel> clothPressure(e.sheet.view(), factors);
+  pressure.setEnvelope(2.0);
+  clothPressure.setEnvelope(2.0);
+  auto p = Orvane::test::evaluationOf(pressure);
+  const Eigen::VectorXd expectedPressure = W.transpose() * Orvane::test::evaluationOf(clothPressure).forces(surfaceU);
+  EXPECT_LT((p.forces(u) - expectedPressure).cwiseAbs().maxCoeff(), 1e-13 * expectedPressure.cwiseAbs().maxCoeff());
+  auto patternOfPressure = pressure.createStiffnessMatrixTopology();
+  EXPECT_EQ(patternOfPressure->GetNumEntries(), tissue.createStiffnessMatrixTopology()->GetNumEntries());
+  EXPECT_EQ(p.stiffness(u).cwiseAbs().maxCoeff(), 0.0);
+  EXPECT_EQ(p.energy(u), 0.0);
+}
+
+TEST(TissueSurfaceForceModel, IndexMapsDoNotDependOnThreadCount) {
+  const EmbeddedSheet e;
+  const std::vector<double> factors(e.sheet.positions.size(), 0.7);
+  const auto u = Orvane::test::randomDisplacements(e.mesh.getNumVertices(), 0.05, 147);
+  const auto stiffness = [&] {
+    TissueSurfaceForceModel<SurfaceTensionSurfaceModel> model(*e.surface, factors);
+    model.setEnvelope(1.0);
+    auto K = model.createStiffnessMatrixTopology();
+    model.computeStiffnessMatrix(u.data(), K.get());
+    return Orvane::test::csrOf(*K);
+  };
+  EXPECT_EQ(Orvane::test::withThreads(Orvane::test::kFewThreads, stiffness),
+            Orvane::test::withThreads(Orvane::test::kManyThreads, stiffness));
+  Orvane::test::expectCheckFailure(
+      [&] { TissueSurfaceForceModel<PressureSurfaceModel> model(*e.surface, std::vector<double>{1, 2}); },
+      fmt::format("data array length 2 doesn't match embedded surface vertex count {}", e.sheet.positions.size()));
 }
 
 }  // namespace
