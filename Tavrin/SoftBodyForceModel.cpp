@@ -275,9 +275,19 @@ SoftBodyForceModel::~SoftBodyForceModel() = default;
 
 ForceModel* SoftBodyForceModel::getForceModel() const { return forceModelSum_.get(); }
 
-void SoftBodyForceModel::computeFiberGrowth(std::size_t index, RestDeformations& out) const {
-  out.resize(narrow<std::size_t>(mesh_->getNumElements()));
-  fibers_.at(index)->computeGrowthDeformations(out);
+void SoftBodyForceModel::applyFiberGrowth(RestTransformAccumulator& accumulator) const {
+  RestDeformations growth;
+  for (const std::shared_ptr<Fiber>& fiber : fibers_) {
+    if (!fiber->isMuscleGrowthEnabled()) continue;
+    growth.resize(narrow<std::size_t>(mesh_->getNumElements()));
+    fiber->computeGrowthDeformations(growth);
+    accumulator.add(growth);
+  }
+}
+
+void SoftBodyForceModel::applyRestScale(RestTransformAccumulator& accumulator) const {
+  RestDeformations scale;
+  if (computeRestScale(scale)) accumulator.add(scale);
 }
 
 bool SoftBodyForceModel::computeRestScale(RestDeformations& out) const {

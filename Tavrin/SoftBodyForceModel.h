@@ -12,6 +12,7 @@
 #include "Halden/sparseMatrix.h"
 #include "Halden/tetMesh.h"
 #include "Tavrin/Fiber.h"
+#include "Tavrin/RestTransformAccumulator.h"
 #include "Tavrin/SoftBodyBuilder.h"
 
 class ClothBWMT;
@@ -75,12 +76,14 @@ public:
   Halden::SparseMatrix* getMassMatrix() const { return massMatrix_.get(); }
   const std::vector<std::shared_ptr<Fiber>>& getFibers() const { return fibers_; }
 
-  /// Writes the growth matrices of fibre `index` (whose growth is switched on)
-  /// into `out`, one per element of the mesh.
-  void computeFiberGrowth(std::size_t index, RestDeformations& out) const;
-  /// The rest-scale matrices s^restScaleEnvelope × I per element (1 for a
-  /// scale <= 0) into `out`; false, and `out` untouched, when the envelope is
-  /// 0 or every factor is 1 (nothing to add).
+  /// Adds to the accumulator, fibre by fibre in list order, the growth
+  /// matrices of every fibre whose growth is switched on.
+  void applyFiberGrowth(RestTransformAccumulator& accumulator) const;
+  /// Adds the rest-scale matrices s^restScaleEnvelope × I per element (factor
+  /// 1 for a scale <= 0), unless the envelope is 0 or every factor is 1.
+  void applyRestScale(RestTransformAccumulator& accumulator) const;
+  /// The rest-scale matrices into `out`; false, and `out` untouched, when
+  /// there is nothing to add.
   bool computeRestScale(RestDeformations& out) const;
   /// One rest transform per element (or none) for the corotational,
   /// hyperelastic and fibre models; the cloth and biharmonic models take none.

@@ -337,16 +337,32 @@ TEST(SoftBodyForceModel, RestScaleAndGrowth) {
   SoftBodyForceModel plain(mesh, materialOfType(1), {});
   EXPECT_EQ(plain.getElementRestScales(), std::vector<double>(static_cast<std::size_t>(n), 1.0));
 
-  // Growth: each fibre's own matrices.
-  auto fiber = sharedFiber(*mesh, 116);
-  fiber->setMuscleGrowthEnabled(true);
-  fiber->setMuscleGrowthScale(3.0);
-  SoftBodyForceModel withFiber(mesh, materialOfType(2), {fiber});
-  Orvane::RestDeformations growth, expected;
-  withFiber.computeFiberGrowth(0, growth);
-  fiber->computeGrowthDeformations(expected);
-  EXPECT_EQ(growth.size(), expected.size());
-  EXPECT_TRUE(growth == expected);
+  // Growth of the fibres whose growth is on, then the rest scale, through the accumulator.
+  VolumetricMesh::asENuMaterial(mesh->getMaterial(1))->getAdditionalParameters() = {2.0};
+  auto growing = sharedFiber(*mesh, 116), idle = sharedFiber(*mesh, 117);
+  growing->setMuscleGrowthEnabled(true);
+  growing->setMuscleGrowthScale(3.0);
+  SoftBodyForceModel withFibers(mesh, materialOfType(2), {idle, growing});
+  Orvane::RestTransformAccumulator alone;
+  withFibers.applyFiberGrowth(alone);
+  Orvane::RestDeformations growth, scale;
+  growing->computeGrowthDeformations(growth);
+  EXPECT_TRUE(alone.result() == growth);  // one source passes through
+  Orvane::RestTransformAccumulator both, expected;
+  withFibers.applyFiberGrowth(both);
+  withFibers.applyRestScale(both);
+  ASSERT_TRUE(withFibers.computeRestScale(scale));
+  expected.add(growth);
+  expected.add(scale);
+  EXPECT_TRUE(both.result() == expected.result());
+  // Nothing to add: the accumulator stays empty.
+  SoftBodyMaterialParameters off = materialOfType(2);
+  off.restScaleEnvelope = 0.0;
+  SoftBodyForceModel still(mesh, off, {idle});
+  Orvane::RestTransformAccumulator none;
+  still.applyFiberGrowth(none);
+  still.applyRestScale(none);
+  EXPECT_TRUE(none.result().empty());
 }
 
 // Rest matrices reach the corotational, hyperelastic and fibre models.
