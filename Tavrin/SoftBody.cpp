@@ -1,6 +1,7 @@
 #include "Tavrin/SoftBody.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <utility>
 
@@ -172,6 +173,78 @@ void SoftBody::setInertialDamping(double coefficient) {
 }
 
 void SoftBody::setRestScaleEnvelope(double envelope) { forceModel_->setRestScaleEnvelope(envelope); }
+
+template <class SurfaceModel>
+void SoftBody::setSurfaceFactors(SurfaceModelSlot& slot, Span<const double> factors) {
+  const int count = numTriVerts();
+  ORVANE_CHECK(areEqual(factors.size(), count), "data array length {} doesn't match embedded surface vertex count {}",
+               factors.size(), count);
+  const bool anyNonZero =
+      std::any_of(factors.begin(), factors.end(), [](double f) { return !(std::abs(f) <= 1e-12); });
+  if (!anyNonZero) {
+    slot.isZero = true;
+    slot.model.reset();
+    slot.stiffness.reset();
+    return;
+  }
+  std::unique_ptr<BodySurfaceForceModel> model;
+  if (isCloth()) {
+    model = std::make_unique<ClothSurfaceForceModel<SurfaceModel>>(getTriMeshView(), factors);
+  } else {
+    model = std::make_unique<TissueSurfaceForceModel<SurfaceModel>>(triMesh_, factors);
+  }
+  std::unique_ptr<Halden::SparseMatrix> stiffness;
+  if (SurfaceModel::kHasStiffness) stiffness = model->createStiffnessMatrixTopology();
+  slot.model = std::move(model);
+  if (SurfaceModel::kHasStiffness) slot.stiffness = std::move(stiffness);
+  slot.isZero = false;
+}
+
+void SoftBody::setPressureFactors(Span<const double> factors) {
+  setSurfaceFactors<PressureSurfaceModel>(pressure_, factors);
+}
+
+void SoftBody::setSurfaceTensionFactors(Span<const double> factors) {
+  setSurfaceFactors<SurfaceTensionSurfaceModel>(surfaceTension_, factors);
+}
+
+SurfaceForces SoftBody::computeSurfaceForces() {
+  SurfaceForces result;
+  const std::size_t size = 3 * static_cast<std::size_t>(numSimVerts());
+  const auto make = [&] {
+    if (result.forces.empty()) result.forces.assign(size, 0.0);
+  };
+  std::vector<double> f;
+  if (pressure_.isActive()) {
+    pressure_.model->setEnvelope(pressure_.envelope);
+    const std::vector<double> u = getDisplacements();
+    f.assign(size, 0.0);
+    pressure_.model->computeInternalForces(u.data(), f.data());
+    make();
+    subtractInPlaceRange(result.forces.data(), f.data(), 0, size);
+  }
+  if (surfaceTension_.isActive()) {
+    result.stiffness = surfaceTension_.stiffness.get();
+    surfaceTension_.model->setEnvelope(surfaceTension_.envelope);
+    const std::vector<double> u = getDisplacements();
+    f.assign(size, 0.0);
+    if (surfaceTension_.stiffness) {
+      surfaceTension_.model->computeForcesAndStiffnessMatrix(u.data(), f.data(), surfaceTension_.stiffness.get());
+    } else {
+      surfaceTension_.model->computeInternalForces(u.data(), f.data());
+    }
+    make();
+    subtractInPlaceRange(result.forces.data(), f.data(), 0, size);
+  }
+  if (!externalForceFields_.empty()) {
+    make();
+    const std::vector<Eigen::Vector3d> fields = computeExternalFieldForces();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      for (int k = 0; k < 3; ++k) result.forces[3 * i + static_cast<std::size_t>(k)] += fields[i][k];
+    }
+  }
+  return result;
+}
 
 void SoftBody::setExternalForceFields(std::vector<std::shared_ptr<ExternalForceField>> fields) {
   externalForceFields_ = std::move(fields);

@@ -36,6 +36,7 @@
 #include "Tavrin/SoftBodyBuilder.h"
 #include "Tavrin/SoftBodyForceModel.h"
 #include "Tavrin/SpatialStructures.h"
+#include "Tavrin/SurfaceForceModel.h"
 #include "Tavrin/TriMeshWrap.h"
 
 namespace Orvane {
@@ -51,6 +52,27 @@ using EnclosingTet = TetQueryResult;
 /// What embedPoints binds points with: tet weights for a tissue (index 0), a
 /// wrap of the surface for a cloth (index 1).
 using BodyEmbedding = std::variant<TetMeshEmbedding, StabilizedTriMeshWrap>;
+
+/// One surface force of a body (pressure or surface tension). Active when
+/// some factor is non-zero and the envelope is not zero (NaN counts as not zero).
+struct SurfaceModelSlot {
+  bool isZero = true;
+  double envelope = 0.0;
+  /// The surface tension's stiffness, with the model's pattern.
+  std::unique_ptr<Halden::SparseMatrix> stiffness;
+  std::unique_ptr<BodySurfaceForceModel> model;
+
+  bool isActive() const { return !isZero && envelope != 0.0; }
+};
+
+/// What a body adds to the world's forces beyond its force model.
+struct SurfaceForces {
+  /// Empty, or 3 numSimVerts() doubles: the field forces minus the surface
+  /// models' internal forces.
+  std::vector<double> forces;
+  /// The surface tension's stiffness while it is active, else null; owned by the body.
+  const Halden::SparseMatrix* stiffness = nullptr;
+};
 
 class SoftBody {
 public:
@@ -146,6 +168,21 @@ public:
   /// The rest-scale exponent of the force model (and the cloth's rest stretch).
   void setRestScaleEnvelope(double envelope);
 
+  /// One factor per surface vertex; another count throws "data array length
+  /// {} doesn't match embedded surface vertex count {}" and changes nothing.
+  /// A factor beyond 1e-12 in magnitude (or NaN) builds a new model from the
+  /// surface as it is now; otherwise the model is dropped. The envelope stays.
+  void setPressureFactors(Span<const double> factors);
+  void setSurfaceTensionFactors(Span<const double> factors);
+  /// Nothing is rebuilt: an envelope of 0 only switches the force off.
+  void setPressureEnvelope(double envelope) { pressure_.envelope = envelope; }
+  void setSurfaceTensionEnvelope(double envelope) { surfaceTension_.envelope = envelope; }
+  const SurfaceModelSlot& pressure() const { return pressure_; }
+  const SurfaceModelSlot& surfaceTension() const { return surfaceTension_; }
+  /// The active surface forces at the current displacements, with the field
+  /// forces; empty forces and no stiffness when there are none.
+  SurfaceForces computeSurfaceForces();
+
   void setExternalForceFields(std::vector<std::shared_ptr<ExternalForceField>> fields);
   std::vector<std::shared_ptr<ExternalForceField>>& getExternalForceFields() { return externalForceFields_; }
 
@@ -225,6 +262,12 @@ protected:
   std::unique_ptr<TissueColliderImpl> collider_;
   bool colliderDirty_ = false;
   std::vector<std::shared_ptr<ExternalForceField>> externalForceFields_;
+  SurfaceModelSlot pressure_;
+  SurfaceModelSlot surfaceTension_;
+
+private:
+  template <class SurfaceModel>
+  void setSurfaceFactors(SurfaceModelSlot& slot, Span<const double> factors);
 };
 
 /// dst[i] -= src[i] for i in [begin, end).

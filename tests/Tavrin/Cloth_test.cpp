@@ -201,6 +201,24 @@ TEST(Cloth, CollisionSurfaceTakesOverQueriesAndWidensTheBox) {
   EXPECT_GE(q.weights.minCoeff(), -1e-12);
 }
 
+TEST(Cloth, SurfaceTensionActsOnTheSurfaceVertices) {
+  const auto cloth = Orvane::test::makeClothBody(Orvane::test::makeClothSheet(2, 2));
+  const int n = cloth->numSimVerts();
+  cloth->setSurfaceTensionFactors(std::vector<double>(static_cast<std::size_t>(n), 2.0));
+  cloth->setSurfaceTensionEnvelope(0.5);
+  Matrix3Xd P = surfacePositions(*cloth);
+  P.row(2).setLinSpaced(n, 0.0, 0.3);
+  cloth->setState(P, Matrix3Xd::Zero(3, n));
+  const Orvane::SurfaceForces result = cloth->computeSurfaceForces();
+  ASSERT_EQ(result.forces.size(), 3u * n);
+  ASSERT_NE(result.stiffness, nullptr);
+  EXPECT_EQ(result.stiffness->GetNumRows(), 3 * n);
+  std::vector<double> internal(3 * static_cast<std::size_t>(n));
+  const std::vector<double> u = cloth->getDisplacements();
+  cloth->surfaceTension().model->computeInternalForces(u.data(), internal.data());
+  for (std::size_t i = 0; i < internal.size(); ++i) EXPECT_EQ(result.forces[i], -internal[i]) << i;
+}
+
 TEST(Cloth, StateUpdateDoesNotDependOnTheThreadCount) {
   const auto sheet = Orvane::test::makeClothSheet(12, 9, 0.3, 0.2);
   const auto run = [&] {
