@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "Tavrin/Bone.h"
+#include "fixtures/SoftBodies.h"
+#include "fixtures/TriMeshFixtures.h"
+
 namespace {
 
 using Orvane::CollisionParameters;
@@ -64,6 +68,42 @@ TEST(Collisions, PairFlagsAndSpacing) {
     EXPECT_EQ(q.hard, y.hardContact) << mask;
     EXPECT_EQ(PairCollisionParameters(y, x).hard, y.hardContact) << mask;
   }
+}
+
+TEST(Collisions, CreatureColliderPairsBodiesByTheirBoxes) {
+  Orvane::CreatureColliderImpl world;
+  world.setBodies({}, {});
+  EXPECT_TRUE(world.softBodyBroadPhase().collidingPairs().empty());
+  EXPECT_TRUE(world.boneBroadPhase().collidingPairsWith(world.softBodyBroadPhase()).empty());
+
+  // A cloth sheet over [0, 2] x [0, 1], a tissue cube [0, 1]^3 and another
+  // tissue moved away; one bone inside the first cube.
+  const auto cloth = Orvane::test::makeClothBody(Orvane::test::makeClothSheet(2, 1));
+  const auto near = Orvane::test::makeTissueBody(Orvane::test::cubeTetMesh(1));
+  const auto far = Orvane::test::makeTissueBody(Orvane::test::cubeTetMesh(1));
+  auto mesh = Orvane::test::tetrahedron();
+  for (auto& p : mesh.positions) p = 0.5 * p + Eigen::Vector3d::Constant(0.25);
+  const auto bone = std::make_shared<Orvane::Bone>(
+      "b", std::make_shared<Orvane::TriMeshData>(std::move(mesh.positions), std::move(mesh.triangles)));
+  Eigen::Matrix3Xd moved = far->getTetNodePositions();
+  moved.row(0).array() += 5.0;
+  far->setState(moved, Eigen::Matrix3Xd::Zero(3, 8));
+
+  world.setBodies({cloth, near, far}, {bone});
+  EXPECT_EQ(world.softBodyBroadPhase().collidingPairs(), (std::vector<std::pair<int, int>>{{0, 1}}));
+  EXPECT_EQ(world.boneBroadPhase().collidingPairsWith(world.softBodyBroadPhase()),
+            (std::vector<std::pair<int, int>>{{0, 1}}));
+  // Boxes are re-read from the bodies on request.
+  far->setState(near->getTetNodePositions(), Eigen::Matrix3Xd::Zero(3, 8));
+  world.updateBoundingBoxes();
+  EXPECT_EQ(world.softBodyBroadPhase().collidingPairs().size(), 3u);
+
+  // A fresh tissue collider carries the default settings.
+  const Orvane::CollisionParameters p = near->getCollisionParameters();
+  EXPECT_TRUE(p.collisions && p.contactSliding && p.collisionVolume);
+  EXPECT_FALSE(p.hardContact || p.selfCollisions);
+  EXPECT_EQ(p.contactStiffness, 1000000.0f);
+  EXPECT_EQ(p.collisionPointSpacing, 1e99);
 }
 
 }  // namespace
