@@ -67,8 +67,11 @@ void Cloth::setState(const PositionsRef& positions, const PositionsRef& velociti
   stateVelocities_.resize(count);
   auto Q = pointsView(statePositions_);
   auto W = pointsView(stateVelocities_);
-  Q.leftCols(n) = positions;
-  W.leftCols(n) = velocities;
+  forEachIndex(static_cast<std::size_t>(n), [&](std::size_t i) {
+    const auto v = static_cast<Eigen::Index>(i);
+    Q.col(v) = positions.col(v);
+    W.col(v) = velocities.col(v);
+  });
   const std::vector<Eigen::Vector3d>& surface = triMesh_.positions();
   const std::vector<Eigen::Vector3i>& triangles = triMesh_.triangles();
   forEachIndex(triangles.size(), [&](std::size_t t) {

@@ -43,6 +43,28 @@ bool samePoints(const PositionsRef& a, const std::vector<Eigen::Vector3d>& b) {
       [](bool p, bool q) { return p && q; });
 }
 
+// The box of the points, or `box` grown by them. In parallel; NaN coordinates
+// are passed over. Zeros come out as +0, so that the sign of a zero cannot
+// depend on which thread saw it first.
+AABB boxOfPoints(const std::vector<Eigen::Vector3d>& points, AABB box = AABB::empty()) {
+  AABB b = tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, points.size(), 4096), box,
+      [&](const tbb::blocked_range<std::size_t>& range, AABB b) {
+        AABB::extend(b, static_cast<int>(range.size()), points[range.begin()].data());
+        return b;
+      },
+      [](AABB a, const AABB& c) {
+        for (int k = 0; k < 3; ++k) {
+          a.min[k] = std::min(a.min[k], c.min[k]);
+          a.max[k] = std::max(a.max[k], c.max[k]);
+        }
+        return a;
+      });
+  b.min.array() += 0.0;
+  b.max.array() += 0.0;
+  return b;
+}
+
 void copyPoints(const PositionsRef& from, std::vector<Eigen::Vector3d>& to) {
   const double* x = from.data();
   double* y = pointsView(to).data();
@@ -282,11 +304,9 @@ void SoftBody::setTetNodeState(const PositionsRef& positions, const PositionsRef
 
 void SoftBody::updateBoundingBox() {
   ORVANE_CHECK(!triMesh_.positions().empty(), "Soft body's surface triangle mesh has zero vertices");
-  AABB box = AABB::fromPoints(numTriVerts(), pointsView(triMesh_.positions()).data());
-  if (!isCloth()) AABB::extend(box, numTetVertices(), pointsView(tetNodePos_).data());
-  if (collisionMesh_ && !collisionMesh_->positions().empty()) {
-    AABB::extend(box, narrow<int>(collisionMesh_->positions().size()), pointsView(collisionMesh_->positions()).data());
-  }
+  AABB box = boxOfPoints(triMesh_.positions());
+  if (!isCloth()) box = boxOfPoints(tetNodePos_, box);
+  if (collisionMesh_ && !collisionMesh_->positions().empty()) box = boxOfPoints(collisionMesh_->positions(), box);
   boundingBox_ = box;
 }
 
