@@ -109,14 +109,7 @@ EnclosingTet Cloth::embedCollisionSurfacePoint(int triangle, const Eigen::Vector
   return embeddingTetTree_->findEnclosingTet(getCollisionTriMeshSecondView().pointFromBarycentric(triangle, weights));
 }
 
-std::vector<double> Cloth::getVertexDensities() const {
-  const Halden::SparseMatrix& M = *getMassMatrix();
-  std::vector<double> rowSums(static_cast<std::size_t>(M.GetNumRows()));
-  M.RowSums(rowSums.data());
-  std::vector<double> densities(vertexAreas_.size());
-  for (std::size_t i = 0; i < densities.size(); ++i) densities[i] = rowSums[3 * i] / vertexAreas_[i];
-  return densities;
-}
+std::vector<double> Cloth::getVertexDensities() const { return lumpedMassOver(vertexAreas_); }
 
 std::vector<Eigen::Vector3d> Cloth::computeExternalFieldForces() const {
   const int numVertices = numSimVerts();

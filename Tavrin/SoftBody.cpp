@@ -346,6 +346,15 @@ void SoftBody::buildTetMeshSurfaceTriangles() {
 
 void SoftBody::refitEmbeddingTree() { embeddingTetTree_->refit(pointsView(std::as_const(tetNodePosRest_))); }
 
+std::vector<double> SoftBody::lumpedMassOver(const std::vector<float>& measure) const {
+  const Halden::SparseMatrix& M = *getMassMatrix();
+  std::vector<double> rowSums(static_cast<std::size_t>(M.GetNumRows()));
+  M.RowSums(rowSums.data());
+  std::vector<double> densities(measure.size());
+  for (std::size_t i = 0; i < densities.size(); ++i) densities[i] = rowSums[3 * i] / measure[i];
+  return densities;
+}
+
 std::vector<double> SoftBody::pointDifferences(const std::vector<Eigen::Vector3d>& x,
                                                const std::vector<Eigen::Vector3d>& X) {
   std::vector<double> u(3 * x.size());

@@ -230,6 +230,9 @@ protected:
   void buildTetMeshSurfaceTriangles();
   /// Refits the embedding tree to the rest positions.
   void refitEmbeddingTree();
+  /// Per simulation vertex i the mass matrix's row sum of row 3i (its lumped
+  /// mass) over measure[i].
+  std::vector<double> lumpedMassOver(const std::vector<float>& measure) const;
   /// x - X as 3 doubles per point.
   static std::vector<double> pointDifferences(const std::vector<Eigen::Vector3d>& x,
                                               const std::vector<Eigen::Vector3d>& X);

@@ -90,14 +90,7 @@ EnclosingTet Tissue::embedCollisionSurfacePoint(int triangle, const Eigen::Vecto
   return embeddingTetTree_->findEnclosingTet(getCollisionTriMeshSecondView().pointFromBarycentric(triangle, weights));
 }
 
-std::vector<double> Tissue::getVertexDensities() const {
-  const Halden::SparseMatrix& M = *getMassMatrix();
-  std::vector<double> rowSums(static_cast<std::size_t>(M.GetNumRows()));
-  M.RowSums(rowSums.data());
-  std::vector<double> densities(tetNodeVolumesRest_.size());
-  for (std::size_t i = 0; i < densities.size(); ++i) densities[i] = rowSums[3 * i] / tetNodeVolumesRest_[i];
-  return densities;
-}
+std::vector<double> Tissue::getVertexDensities() const { return lumpedMassOver(tetNodeVolumesRest_); }
 
 std::vector<Eigen::Vector3d> Tissue::computeExternalFieldForces() const {
   std::vector<Eigen::Vector3d> result(tetNodePos_.size(), Eigen::Vector3d::Zero());

@@ -19,19 +19,7 @@ using Eigen::Matrix3Xd;
 using Eigen::Vector3d;
 using Orvane::pointsView;
 
-/// Force = g × mass per point, or along the normal when flagged.
-class MassField : public Orvane::ExternalForceField {
-public:
-  explicit MassField(const Vector3d& g) : g_(g) {}
-  void computeFieldForces(Orvane::Span<const Vector3d> positions, Orvane::Span<const Vector3d>,
-                          Orvane::Span<const double> masses, std::vector<Vector3d>& forces) override {
-    forces.resize(positions.size());
-    for (std::size_t i = 0; i < forces.size(); ++i) forces[i] = g_ * masses[i];
-  }
-
-private:
-  Vector3d g_;
-};
+using Orvane::test::MassField;
 
 Matrix3Xd surfacePositions(const Orvane::SoftBody& body) { return body.getTriMeshPositions(); }
 

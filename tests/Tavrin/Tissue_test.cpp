@@ -24,19 +24,7 @@ using Orvane::pointsView;
 using Orvane::test::cubeTetMesh;
 using Orvane::test::makeTissueBody;
 
-/// Force = g × mass per point; a normal field when flagged.
-class MassField : public Orvane::ExternalForceField {
-public:
-  explicit MassField(const Vector3d& g, bool normal = false) : g_(g) { setIsNormal(normal); }
-  void computeFieldForces(Orvane::Span<const Vector3d> positions, Orvane::Span<const Vector3d>,
-                          Orvane::Span<const double> masses, std::vector<Vector3d>& forces) override {
-    forces.resize(positions.size());
-    for (std::size_t i = 0; i < forces.size(); ++i) forces[i] = g_ * masses[i];
-  }
-
-private:
-  Vector3d g_;
-};
+using Orvane::test::MassField;
 
 TEST(Tissue, OccupancyIsClampedAndWeighsTheNodeVolumes) {
   auto mesh = cubeTetMesh(1, 2.0);  // 6 tets of volume 8/6
