@@ -324,19 +324,7 @@ void SoftBody::updateDeformationGradients() {
 }
 
 void SoftBody::buildInertialDamping() {
-  const std::vector<Eigen::Vector3d>& X = getRestPositions();
-  const Eigen::Index n = static_cast<Eigen::Index>(X.size());
-  Eigen::MatrixXd modes = Eigen::MatrixXd::Zero(3 * n, 12);
-  int nextCol = 0;
-  for (int axis = 0; axis < 3; ++axis) {
-    for (Eigen::Index i = 0; i < n; ++i) modes(3 * i + axis, nextCol) = 1.0;
-    ++nextCol;
-    for (int coordinate = 0; coordinate < 3; ++coordinate, ++nextCol) {
-      for (Eigen::Index i = 0; i < n; ++i) modes(3 * i + axis, nextCol) = X[static_cast<std::size_t>(i)][coordinate];
-    }
-  }
-  ORVANE_CHECK_FATAL(nextCol == modes.cols(), "mismatched number of basis functions");
-  inertialDamping_ = std::make_unique<InertialDamping>(std::move(modes), *getMassMatrix());
+  inertialDamping_ = std::make_unique<InertialDamping>(affineInertiaModes(getRestPositions()), *getMassMatrix());
   inertialDamping_->setCoefficient(1.0);
 }
 
@@ -393,6 +381,23 @@ std::size_t subtractBlocks(double* __restrict dst, const double* __restrict src,
 }
 
 }  // namespace
+
+Eigen::MatrixXd affineInertiaModes(const std::vector<Eigen::Vector3d>& restPositions) {
+  const auto n = static_cast<Eigen::Index>(restPositions.size());
+  Eigen::MatrixXd modes = Eigen::MatrixXd::Zero(3 * n, 12);
+  int nextCol = 0;
+  for (int axis = 0; axis < 3; ++axis) {
+    for (Eigen::Index i = 0; i < n; ++i) modes(3 * i + axis, nextCol) = 1.0;
+    ++nextCol;
+    for (int coordinate = 0; coordinate < 3; ++coordinate, ++nextCol) {
+      for (Eigen::Index i = 0; i < n; ++i) {
+        modes(3 * i + axis, nextCol) = restPositions[static_cast<std::size_t>(i)][coordinate];
+      }
+    }
+  }
+  ORVANE_CHECK_FATAL(nextCol == modes.cols(), "mismatched number of basis functions");
+  return modes;
+}
 
 void subtractInPlaceRange(double* dst, const double* src, std::size_t begin, std::size_t end) {
   if (end <= begin) return;

@@ -273,6 +273,11 @@ private:
   void setSurfaceFactors(SurfaceModelSlot& slot, Span<const double> factors);
 };
 
+/// 3n x 12, the affine motions of n rest positions X, row 3i + a for
+/// coordinate a of point i: for the x, then y, then z axis, the translation
+/// along it, then the motions along it in proportion to X.x, X.y and X.z.
+Eigen::MatrixXd affineInertiaModes(const std::vector<Eigen::Vector3d>& restPositions);
+
 /// dst[i] -= src[i] for i in [begin, end).
 void subtractInPlaceRange(double* dst, const double* src, std::size_t begin, std::size_t end);
 

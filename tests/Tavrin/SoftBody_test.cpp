@@ -85,6 +85,17 @@ TEST(SoftBody, ColliderRefitsOnlyWhileCollisionsAreOn) {
   EXPECT_EQ(cloth->getCollider().restTree().view.positions, cloth->getTriMeshSecondView().positions);
 }
 
+TEST(SoftBody, InertiaModesAreTheAffineMotionsAxisByAxis) {
+  Eigen::MatrixXd expected(6, 12);
+  expected << 1, 2, 3, 5, 0, 0, 0, 0, 0, 0, 0, 0,  //
+      0, 0, 0, 0, 1, 2, 3, 5, 0, 0, 0, 0,          //
+      0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 5,          //
+      1, -7, 11, 13, 0, 0, 0, 0, 0, 0, 0, 0,       //
+      0, 0, 0, 0, 1, -7, 11, 13, 0, 0, 0, 0,       //
+      0, 0, 0, 0, 0, 0, 0, 0, 1, -7, 11, 13;
+  EXPECT_EQ(Orvane::affineInertiaModes({Vector3d(2, 3, 5), Vector3d(-7, 11, 13)}), expected);
+}
+
 TEST(SoftBody, ObjectIndexMustNotBeNegative) {
   const auto cloth = Orvane::test::makeClothBody(Orvane::test::makeClothSheet(1, 1));
   Orvane::test::expectCheckFailure([&] { cloth->setHaldenObjectIndex(-3); }, "object index must be non-negative");
