@@ -45,6 +45,7 @@ EmbeddedTriMesh::EmbeddedTriMesh(EmbeddedTriMesh&& other) noexcept
       embedding_(std::move(other.embedding_)) {}
 
 EmbeddedTriMesh& EmbeddedTriMesh::operator=(EmbeddedTriMesh&& other) noexcept {
+  if (this == &other) return *this;
   positions_ = std::move(other.positions_);
   restPositions_ = std::move(other.restPositions_);
   triangles_ = std::move(other.triangles_);

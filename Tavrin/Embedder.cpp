@@ -39,6 +39,18 @@ void evaluatePoints(PositionsOut& out, const PointAt& pointAt) {
   });
 }
 
+// Point i = Σ_k weights[i][k] positions[indices[i][k]] over K corners, into out.
+template <int K, typename Indices, typename Weights>
+void evaluateWeightedPoints(PositionsOut& out, const PositionsRef& positions, const Indices& indices,
+                            const Weights& weights) {
+  const double* P = positions.data();
+  const Eigen::Index stride = positions.outerStride();
+  evaluatePoints(out, [&](Eigen::Index i) {
+    const auto slot = static_cast<std::size_t>(i);
+    return weightedSum<K>(P, stride, indices[slot], weights[slot]);
+  });
+}
+
 // The vertex indices of stored or handed-in embeddings address the mesh's
 // positions at every evaluation: each must be one of its vertices.
 template <typename IndexVector>
@@ -128,12 +140,7 @@ void TetMeshEmbedding::computeEmbeddedPositions(PositionsOut out, const Position
     abortCheckFailure("numInputTetPositions == this->numTetVerts_",
                       "Cannot compute embedded positions. Mis-matched tet positions array.");
   }
-  const double* P = tetPositions.data();
-  const Eigen::Index stride = tetPositions.outerStride();
-  evaluatePoints(out, [&](Eigen::Index i) {
-    const auto slot = static_cast<std::size_t>(i);
-    return weightedSum<4>(P, stride, indices_[slot], weights_[slot]);
-  });
+  evaluateWeightedPoints<4>(out, tetPositions, indices_, weights_);
 }
 
 std::vector<Eigen::Vector3d> TetMeshEmbedding::embeddedPositions(const PositionsRef& tetPositions) const {
@@ -193,12 +200,7 @@ void TriMeshEmbedding::computeEmbeddedPositions(PositionsOut pointPositions,
     throwCheckFailure("size() == pointPositions.cols()",
                       "Embedding is inconsistent given output buffer. Wrong number of vertices.");
   }
-  const double* P = triangleMeshVertexPositions.data();
-  const Eigen::Index stride = triangleMeshVertexPositions.outerStride();
-  evaluatePoints(pointPositions, [&](Eigen::Index i) {
-    const auto slot = static_cast<std::size_t>(i);
-    return weightedSum<3>(P, stride, indices_[slot], weights_[slot]);
-  });
+  evaluateWeightedPoints<3>(pointPositions, triangleMeshVertexPositions, indices_, weights_);
 }
 
 std::vector<Eigen::Vector3d> TriMeshEmbedding::embeddedPositions(const PositionsRef& triangleMeshVertexPositions) const {
@@ -210,23 +212,13 @@ std::vector<Eigen::Vector3d> TriMeshEmbedding::embeddedPositions(const Positions
 void computeEmbeddedPoints(PositionsOut out, const PositionsRef& positions, Span<const Eigen::Vector4i> indices,
                            Span<const Eigen::Vector4d> weights) {
   checkPointArrays(out, indices, weights);
-  const double* P = positions.data();
-  const Eigen::Index stride = positions.outerStride();
-  evaluatePoints(out, [&](Eigen::Index i) {
-    const auto slot = static_cast<std::size_t>(i);
-    return weightedSum<4>(P, stride, indices[slot], weights[slot]);
-  });
+  evaluateWeightedPoints<4>(out, positions, indices, weights);
 }
 
 void computeEmbeddedPoints(PositionsOut out, const PositionsRef& positions, Span<const Eigen::Vector3i> indices,
                            Span<const Eigen::Vector3d> weights) {
   checkPointArrays(out, indices, weights);
-  const double* P = positions.data();
-  const Eigen::Index stride = positions.outerStride();
-  evaluatePoints(out, [&](Eigen::Index i) {
-    const auto slot = static_cast<std::size_t>(i);
-    return weightedSum<3>(P, stride, indices[slot], weights[slot]);
-  });
+  evaluateWeightedPoints<3>(out, positions, indices, weights);
 }
 
 void computeTriangleEmbeddedPoints(PositionsOut out, const PositionsRef& positions,

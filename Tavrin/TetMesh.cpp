@@ -1,11 +1,11 @@
 #include "Tavrin/TetMesh.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include <Eigen/Eigenvalues>
 #include <Eigen/Geometry>
 
+#include "Core/ContentHash.h"
 #include "Core/ErrorHandling.h"
 #include "Halden/tetMesh.h"
 
@@ -115,30 +115,11 @@ Eigen::Matrix4d principalAxesFrame(const PositionsRef& points) {
 
 namespace {
 
-// One step of the content hashes; the constants are part of stored data.
-inline void combineHash(std::uint64_t& h, std::uint64_t k) {
-  constexpr std::uint64_t m = 0xc6a4a7935bd1e995ull;
-  k *= m;
-  k ^= k >> 47;
-  k *= m;
-  h ^= k;
-  h *= m;
-  h += 0xe6546b64ull;
-}
-
 std::uint64_t hashCoordinates(const VolumetricMesh& mesh) {
   std::uint64_t h = 0;
-  const double* x = mesh.getVertices();
-  const std::size_t count = 3 * static_cast<std::size_t>(mesh.getNumVertices());
-  for (std::size_t i = 0; i < count; ++i) {
-    std::uint64_t bits = 0;
-    if (x[i] != 0.0) std::memcpy(&bits, &x[i], sizeof bits);
-    combineHash(h, bits);
-  }
+  foldCoordinatesIntoHash(h, mesh.getVertices(), 3 * static_cast<std::size_t>(mesh.getNumVertices()));
   return h;
 }
-
-inline std::uint64_t indexBits(int index) { return static_cast<std::uint64_t>(static_cast<std::int64_t>(index)); }
 
 }  // namespace
 
@@ -146,7 +127,7 @@ std::uint64_t hashTetMesh(const VolumetricMesh& mesh) {
   std::uint64_t h = hashCoordinates(mesh);
   for (int t = 0; t < mesh.getNumElements(); ++t) {
     const int* v = mesh.getVertexIndices(t);
-    combineHash(h, indexBits(v[0]) ^ indexBits(v[1]) ^ indexBits(v[2]) ^ indexBits(v[3]));
+    foldIntoHash(h, indexHashKey(v[0]) ^ indexHashKey(v[1]) ^ indexHashKey(v[2]) ^ indexHashKey(v[3]));
   }
   return h;
 }
@@ -155,7 +136,7 @@ std::uint64_t hashTetMeshOrdered(const VolumetricMesh& mesh) {
   std::uint64_t h = hashCoordinates(mesh);
   for (int t = 0; t < mesh.getNumElements(); ++t) {
     const int* v = mesh.getVertexIndices(t);
-    for (int k = 0; k < 4; ++k) combineHash(h, indexBits(v[k]));
+    for (int k = 0; k < 4; ++k) foldIntoHash(h, indexHashKey(v[k]));
   }
   return h;
 }

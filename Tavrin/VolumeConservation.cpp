@@ -8,6 +8,7 @@
 
 #include "Core/ErrorHandling.h"
 #include "Halden/elementTopology.h"
+#include "Halden/meshIncidence.h"
 #include "Halden/tetMesh.h"
 
 namespace Orvane {
@@ -17,8 +18,8 @@ namespace {
 // Below this stiffness (1e-15 rounded to float) a row counts as absent.
 constexpr double kNegligibleStiffness = static_cast<double>(1e-15f);
 
-// Rows of vertices: blocks of this many.
-constexpr int kRowGrain = 64;
+// Vertex loops split into blocks of at least this many rows.
+constexpr int kRowGrain = 10;
 
 template <typename Body>
 void forEachVertex(int count, const Body& body) {
@@ -30,19 +31,6 @@ void forEachVertex(int count, const Body& body) {
 
 inline Eigen::Vector3d column(const double* positions, Eigen::Index stride, int v) {
   return Eigen::Map<const Eigen::Vector3d>(positions + stride * v);
-}
-
-// The derivatives of a quarter of the tet's signed volume with respect to its
-// four corners (12 values, corner by corner): the cofactors of the edge
-// matrix over 24. Finite also for a flat tet.
-inline void quarterVolumeGradients(const Eigen::Vector3d p[4], double* gradients) {
-  const Eigen::Vector3d e1 = p[1] - p[0], e2 = p[2] - p[0], e3 = p[3] - p[0];
-  const Eigen::Vector3d g1 = e2.cross(e3) / 24.0, g2 = e3.cross(e1) / 24.0, g3 = e1.cross(e2) / 24.0;
-  const Eigen::Vector3d g0 = -(g1 + g2 + g3);
-  const Eigen::Vector3d* g[4] = {&g0, &g1, &g2, &g3};
-  for (int b = 0; b < 4; ++b) {
-    for (int k = 0; k < 3; ++k) gradients[3 * b + k] = (*g[b])[k];
-  }
 }
 
 }  // namespace
@@ -60,11 +48,11 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
   // that shares a tet with i. Corners outside the mesh are refused here.
   const Halden::SparseMatrix pairs =
       createTetElementTopology(n, static_cast<std::size_t>(m), m > 0 ? restMesh.getVertexIndices(0) : nullptr);
-  Orvane::PrimitiveArray<int> rowOffsets(static_cast<std::size_t>(n) + 1);
-  Orvane::PrimitiveArray<int> columns(3 * static_cast<std::size_t>(pairs.GetNumEntries()));
-  for (int i = 0; i <= n; ++i) {
-    rowOffsets[static_cast<std::size_t>(i)] =
-        3 * (n > 0 ? pairs.GetRowOffsets()[static_cast<std::size_t>(i)] : 0);
+  const int entries = narrow<int>(3 * static_cast<long long>(pairs.GetNumEntries()));
+  Orvane::PrimitiveArray<int> rowOffsets(static_cast<std::size_t>(n) + 1, 0);
+  Orvane::PrimitiveArray<int> columns(static_cast<std::size_t>(entries));
+  for (int i = 0; i < n; ++i) {
+    rowOffsets[static_cast<std::size_t>(i) + 1] = 3 * pairs.GetRowOffsets()[static_cast<std::size_t>(i) + 1];
   }
   for (int p = 0; p < pairs.GetNumEntries(); ++p) {
     for (int k = 0; k < 3; ++k) {
@@ -73,40 +61,34 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
     }
   }
   G_ = Halden::SparseMatrix(n, narrow<int>(3 * static_cast<long long>(n)), std::move(rowOffsets), std::move(columns),
-                            Orvane::PrimitiveArray<double>(3 * static_cast<std::size_t>(pairs.GetNumEntries()), 0.0));
+                            Orvane::PrimitiveArray<double>(static_cast<std::size_t>(entries), 0.0));
 
-  // The corners at each vertex, tets ascending.
-  cornerOffsets_.assign(static_cast<std::size_t>(n) + 1, 0);
-  for (int t = 0; t < m; ++t) {
-    for (int a = 0; a < 4; ++a) ++cornerOffsets_[static_cast<std::size_t>(restMesh.getVertexIndices(t)[a]) + 1];
-  }
-  for (int i = 0; i < n; ++i) cornerOffsets_[static_cast<std::size_t>(i) + 1] += cornerOffsets_[static_cast<std::size_t>(i)];
-  corners_.resize(4 * static_cast<std::size_t>(m));
-  std::vector<int> next(cornerOffsets_.begin(), cornerOffsets_.end() - 1);
-  for (int t = 0; t < m; ++t) {
-    for (int a = 0; a < 4; ++a) {
-      const int v = restMesh.getVertexIndices(t)[a];
-      corners_[static_cast<std::size_t>(next[static_cast<std::size_t>(v)]++)] = 4 * t + a;
-    }
-  }
-
-  elementIndex_.resize(16 * static_cast<std::size_t>(m));
-  if (m > 0) {
-    tbb::parallel_for(tbb::blocked_range<int>(0, m, 256), [&](const tbb::blocked_range<int>& r) {
-      for (int t = r.begin(); t != r.end(); ++t) {
-        const int* v = restMesh.getVertexIndices(t);
-        for (int a = 0; a < 4; ++a) {
-          for (int b = 0; b < 4; ++b) {
-            elementIndex_[16 * static_cast<std::size_t>(t) + 4 * static_cast<std::size_t>(a) +
-                          static_cast<std::size_t>(b)] = G_.FindColumnInRow(v[a], 3 * v[b]);
-          }
-        }
+  // Row i sums the terms of the tets at vertex i in this order, once per
+  // corner at i; per such corner, where the columns of the tet's four
+  // vertices start in row i.
+  vertexTets_ = Halden::buildVertexElementIncidence(restMesh);
+  cornerColumns_.resize(4 * vertexTets_.indices.size());
+  forEachVertex(n, [&](int i) {
+    for (int c = vertexTets_.offsets[static_cast<std::size_t>(i)];
+         c < vertexTets_.offsets[static_cast<std::size_t>(i) + 1]; ++c) {
+      const int* v = restMesh.getVertexIndices(vertexTets_.indices[static_cast<std::size_t>(c)]);
+      for (int b = 0; b < 4; ++b) {
+        cornerColumns_[4 * static_cast<std::size_t>(c) + static_cast<std::size_t>(b)] = G_.FindColumnInRow(i, 3 * v[b]);
       }
-    });
-  }
+    }
+  });
 
+  // G at the rest positions, and the rest vertex volumes by the same sums as
+  // every evaluation's, so that the rest state asks for no change at all.
   restVolumes_.resize(static_cast<std::size_t>(n));
-  computeTetVertexVolumes(restMesh, tetMeshPositionsView(restMesh), restVolumes_);
+  const auto rest = tetMeshPositionsView(restMesh);
+  forEachVertex(n, [&](int i) {
+    double* row = G_.GetValues().data() + G_.GetRowOffsets()[static_cast<std::size_t>(i)];
+    double unused = 0.0;
+    restVolumes_[static_cast<std::size_t>(i)] = accumulateRow(i, rest.data(), 3, nullptr, row, unused) / 24.0;
+    const int length = G_.GetRowOffsets()[static_cast<std::size_t>(i) + 1] - G_.GetRowOffsets()[static_cast<std::size_t>(i)];
+    for (int p = 0; p < length; ++p) row[p] /= 24.0;
+  });
   C_ = Halden::SparseMatrix(-1e-20, n);
   if (!(strength == strength_)) {
     strength_ = strength;
@@ -122,7 +104,7 @@ void VolumeConservation::updateStiffness() {
     const auto slot = static_cast<std::size_t>(i);
     double r = vertex_weights_[slot] * strength_ / restVolumes_[slot];
     // No tet, or a stiffness that is not a non-negative number: no constraint.
-    if (cornerOffsets_[slot] == cornerOffsets_[slot + 1] || !(r >= 0.0)) r = 0.0;
+    if (vertexTets_.groupSize(i) == 0 || !(r >= 0.0)) r = 0.0;
     if (r >= 1.0) {
       inactive = false;
       rowScales_[slot] = 1.0;
@@ -190,11 +172,40 @@ void VolumeConservation::setRestTetVolumes(Span<const double> perTetVolume) {
   forEachVertex(restMesh_.getNumVertices(), [&](int i) {
     const auto slot = static_cast<std::size_t>(i);
     double volume = 0.0;
-    for (int c = cornerOffsets_[slot]; c < cornerOffsets_[slot + 1]; ++c) {
-      volume += perTetVolume[static_cast<std::size_t>(corners_[static_cast<std::size_t>(c)] / 4)] * 0.25;
-    }
+    for (const int t : vertexTets_.group(i)) volume += perTetVolume[static_cast<std::size_t>(t)] * 0.25;
     restVolumes_[slot] = volume;
   });
+}
+
+double VolumeConservation::accumulateRow(int i, const double* x, Eigen::Index stride, const double* u, double* row,
+                                         double& product) const {
+  const auto slot = static_cast<std::size_t>(i);
+  const int length = G_.GetRowOffsets()[slot + 1] - G_.GetRowOffsets()[slot];
+  std::fill(row, row + length, 0.0);
+  const int* elements = restMesh_.getNumElements() > 0 ? restMesh_.getVertexIndices(0) : nullptr;
+  // A tet's terms, computed once per corner at i: 24 times the derivatives of
+  // a quarter of its signed volume with respect to its corners, which are the
+  // cofactors of its edge matrix (finite also for a flat tet).
+  double determinants = 0.0;
+  for (int c = vertexTets_.offsets[slot]; c < vertexTets_.offsets[slot + 1]; ++c) {
+    const int* v = elements + 4 * static_cast<std::size_t>(vertexTets_.indices[static_cast<std::size_t>(c)]);
+    const Eigen::Vector3d p0 = column(x, stride, v[0]);
+    const Eigen::Vector3d e1 = column(x, stride, v[1]) - p0, e2 = column(x, stride, v[2]) - p0,
+                          e3 = column(x, stride, v[3]) - p0;
+    const Eigen::Vector3d g1 = e2.cross(e3), g2 = e3.cross(e1), g3 = e1.cross(e2);
+    determinants += e1.dot(g1);
+    const int* at = cornerColumns_.data() + 4 * static_cast<std::size_t>(c);
+    Eigen::Map<Eigen::Vector3d>(row + at[0]) -= g1 + g2 + g3;
+    Eigen::Map<Eigen::Vector3d>(row + at[1]) += g1;
+    Eigen::Map<Eigen::Vector3d>(row + at[2]) += g2;
+    Eigen::Map<Eigen::Vector3d>(row + at[3]) += g3;
+    if (u != nullptr) {
+      // This corner's terms of the row times u: Σ_b g_b · u(v_b), g_0 = -(g_1 + g_2 + g_3).
+      const Eigen::Vector3d u0 = column(u, 3, v[0]);
+      product += g1.dot(column(u, 3, v[1]) - u0) + g2.dot(column(u, 3, v[2]) - u0) + g3.dot(column(u, 3, v[3]) - u0);
+    }
+  }
+  return determinants;
 }
 
 VolumeConstraintBlock VolumeConservation::computeConstraints(const PositionsRef& positions,
@@ -203,42 +214,19 @@ VolumeConstraintBlock VolumeConservation::computeConstraints(const PositionsRef&
   ORVANE_CHECK(positions.cols() == n && areEqual(displacements.size(), 3 * static_cast<long long>(n)),
                "VolumeConservation: {} positions and {} displacements for a mesh of {} vertices", positions.cols(),
                displacements.size(), n);
-  const double* x = positions.data();
-  const Eigen::Index stride = positions.outerStride();
   const int* rowOffsets = G_.GetRowOffsets().data();
-  const int* columns = G_.GetColumnIndices().data();
   double* values = G_.GetValues().data();
   const double* u = displacements.data();
-
-  // Row by row: every term of row i comes from the corners at vertex i, in
-  // the order of a serial pass over the tets, so the sums do not depend on
-  // the schedule. A tet's terms are computed once per corner.
   forEachVertex(n, [&](int i) {
     const auto slot = static_cast<std::size_t>(i);
     double* row = values + rowOffsets[i];
     const int length = rowOffsets[i + 1] - rowOffsets[i];
-    std::fill(row, row + length, 0.0);
-    double volume = 0.0;
-    for (int c = cornerOffsets_[slot]; c < cornerOffsets_[slot + 1]; ++c) {
-      const int corner = corners_[static_cast<std::size_t>(c)];
-      const int t = corner / 4, a = corner % 4;
-      const int* v = restMesh_.getVertexIndices(t);
-      const Eigen::Vector3d p[4] = {column(x, stride, v[0]), column(x, stride, v[1]), column(x, stride, v[2]),
-                                    column(x, stride, v[3])};
-      volume += TetMesh::getSignedTetVolume(p[0], p[1], p[2], p[3]) * 0.25;
-      double gradients[12];
-      quarterVolumeGradients(p, gradients);
-      const int* positionsInRow = elementIndex_.data() + 16 * static_cast<std::size_t>(t) + 4 * a;
-      for (int b = 0; b < 4; ++b) {
-        double* entry = row + positionsInRow[b];
-        for (int k = 0; k < 3; ++k) entry[k] += gradients[3 * b + k];
-      }
-    }
     double product = 0.0;
-    for (int p = 0; p < length; ++p) product += row[p] * u[columns[rowOffsets[i] + p]];
+    const double volume = accumulateRow(i, positions.data(), positions.outerStride(), u, row, product) / 24.0;
     const double s = rowScales_[slot];
-    for (int p = 0; p < length; ++p) row[p] *= s;
-    rhs_[slot] = (restVolumes_[slot] - volume + product) * s;
+    const double factor = s / 24.0;
+    for (int p = 0; p < length; ++p) row[p] *= factor;
+    rhs_[slot] = (restVolumes_[slot] - volume + product / 24.0) * s;
   });
   return VolumeConstraintBlock{&G_, &C_, rhs_.data(), n};
 }

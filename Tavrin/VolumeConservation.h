@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "Core/IndexGroups.h"
 #include "Core/Span.h"
 #include "Halden/sparseMatrix.h"
 #include "Halden/volumetricMesh.h"
@@ -34,9 +35,10 @@ struct VolumeConstraintBlock {
 /// rest positions must stay as they are for the object's lifetime). Not
 /// copyable; one evaluation at a time.
 ///
-/// A vertex of no tet, and one whose stiffness is not a number or negative
-/// (a rest vertex volume of the wrong sign), gets stiffness 0: an empty row
-/// with right-hand side 0, scale 0 and compliance -1.
+/// A vertex of no tet (its row has no entries), and one whose stiffness is
+/// not a number or negative (a rest vertex volume of the wrong sign), gets
+/// stiffness 0: scale 0, so a row of zeros with right-hand side 0, and
+/// compliance -1.
 class VolumeConservation {
 public:
   /// Vertex weights all 1. Elements other than tets, or corners outside the
@@ -80,18 +82,24 @@ public:
 private:
   /// Scales and compliances from the strength, weights and rest volumes.
   void updateStiffness();
+  /// Row i of 24 G at positions x (column stride `stride`) into `row`, and
+  /// unless u is null, that row times u added to `product`; returns 24 times
+  /// the lumped volume of vertex i.
+  double accumulateRow(int i, const double* x, Eigen::Index stride, const double* u, double* row,
+                       double& product) const;
 
   const VolumetricMesh& restMesh_;
   Halden::SparseMatrix G_;
   Halden::SparseMatrix C_;
   /// The right-hand side of the last evaluation.
   std::vector<double> rhs_;
-  /// The corners (4 t + a) at each vertex, tets ascending: row i of G sums
-  /// the terms of these corners in this order.
-  std::vector<int> cornerOffsets_;
-  std::vector<int> corners_;
-  /// Entry 16 t + 4 a + b: position of column 3 i_b within row i_a of G.
-  std::vector<int> elementIndex_;
+  /// Group i: the tets at vertex i, ascending, once per corner at i. Row i
+  /// of G sums their terms in this order, as a serial pass over the tets
+  /// would, so that no sum depends on the schedule.
+  IndexGroups vertexTets_;
+  /// Entry 4 c + b for entry c of vertexTets_ (vertex i, tet t): position of
+  /// column 3 v_b within row i of G, v_b corner b of tet t.
+  std::vector<int> cornerColumns_;
   std::vector<double> restVolumes_;
   std::vector<double> vertex_weights_;
   std::vector<double> rowScales_;
