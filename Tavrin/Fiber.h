@@ -13,7 +13,7 @@
 
 #include <Eigen/Core>
 
-#include "Core/IndexGroups.h"
+#include "Halden/elementBlockColoring.h"
 #include "Halden/forceModel.h"
 #include "Halden/tetMesh.h"
 #include "Halden/tetStiffnessLayout.h"
@@ -130,7 +130,11 @@ using RestDeformations = std::vector<RowMajorMatrix3d>;
 struct FiberMeshData {
   std::vector<Eigen::Matrix3d> inverseShapeMatrices;  ///< Dm⁻¹ per tet
   TetStiffnessLayout layout;                          ///< block positions per tet
-  IndexGroups tetColoring;                            ///< no two tets of a group share a vertex
+  /// Blocks of consecutive tets, coloured so that no two blocks of a colour
+  /// share a vertex: the scatter needs no lock and keeps the mesh order's
+  /// locality within a block (colouring single tets sweeps the whole
+  /// stiffness matrix per colour, about four times slower here).
+  Halden::ElementBlockColoring tetColoring;
 };
 
 /// The force model of one muscle on a tet mesh. Per tet, with the fibre

@@ -2,42 +2,60 @@
 
 #include <algorithm>
 #include <cmath>
-#include <string>
+#include <exception>
+#include <initializer_list>
 #include <vector>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
 
 #include "Core/ErrorHandling.h"
 #include "Core/LinearSolvers.h"
-#include "Core/PrimitiveArray.h"
 #include "Halden/sparseMatrixMapBuilder.h"
 
 namespace Orvane {
 
 namespace {
 
-// The transpose of a dense rows x n matrix as a sparse n x rows matrix,
-// keeping only the entries whose magnitude is above the threshold.
-Halden::SparseMatrix prunedTranspose(const Eigen::MatrixXd& A, double threshold) {
-  const int rows = narrow<int>(A.cols()), columns = narrow<int>(A.rows());
-  PrimitiveArray<int> offsets(static_cast<std::size_t>(rows) + 1);
-  offsets[0] = 0;
-  std::size_t count = 0;
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < columns; ++c) count += std::fabs(A(c, r)) > threshold;
-    offsets[static_cast<std::size_t>(r) + 1] = narrow<int>(count);
-  }
-  PrimitiveArray<int> indices(count);
-  PrimitiveArray<double> values(count);
-  std::size_t k = 0;
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < columns; ++c) {
-      const double v = A(c, r);
-      if (!(std::fabs(v) > threshold)) continue;
-      indices[k] = c;
-      values[k] = v;
-      ++k;
+// Column i of A as row i of a sparse matrix, keeping only the entries whose
+// magnitude is above the threshold; one row per task.
+struct PrunedRows {
+  std::vector<std::vector<int>> columns;
+  std::vector<std::vector<double>> values;
+};
+
+PrunedRows pruneColumns(const Eigen::MatrixXd& A, double threshold) {
+  const int rows = narrow<int>(A.cols()), length = narrow<int>(A.rows());
+  PrunedRows pruned{std::vector<std::vector<int>>(static_cast<std::size_t>(rows)),
+                    std::vector<std::vector<double>>(static_cast<std::size_t>(rows))};
+  tbb::parallel_for(0, rows, [&](int r) {
+    const double* column = A.data() + static_cast<std::ptrdiff_t>(r) * length;
+    std::vector<int>& indices = pruned.columns[static_cast<std::size_t>(r)];
+    std::vector<double>& values = pruned.values[static_cast<std::size_t>(r)];
+    for (int c = 0; c < length; ++c) {
+      if (std::fabs(column[c]) > threshold) {
+        indices.push_back(c);
+        values.push_back(column[c]);
+      }
+    }
+  });
+  return pruned;
+}
+
+// The rows of the given pruned sets one below the other, `columns` wide.
+Halden::SparseMatrix stackRows(std::initializer_list<const PrunedRows*> parts, int columns) {
+  std::vector<int> lengths;
+  std::vector<const int*> rowColumns;
+  std::vector<const double*> rowValues;
+  for (const PrunedRows* part : parts) {
+    for (std::size_t r = 0; r < part->columns.size(); ++r) {
+      lengths.push_back(narrow<int>(part->columns[r].size()));
+      rowColumns.push_back(part->columns[r].data());
+      rowValues.push_back(part->values[r].data());
     }
   }
-  return Halden::SparseMatrix(rows, columns, std::move(offsets), std::move(indices), std::move(values));
+  return Halden::SparseMatrix(narrow<int>(lengths.size()), columns, lengths.data(), rowColumns.data(),
+                              rowValues.data());
 }
 
 }  // namespace
@@ -58,7 +76,28 @@ InertialDamping::InertialDamping(Eigen::MatrixXd P, const Halden::SparseMatrix& 
 
   Eigen::MatrixXd MP(dofs, k);
   MHalden.MultiplyDenseRows(dofs, k, P.data(), MP.data());
-  const ThinSVD svd = computeThinSVD(MP);
+  // The basis of P itself is wanted unless M maps a combination of the modes
+  // to (nearly) zero, which the SVD reveals: factor both at once.
+  Eigen::MatrixXd basis;
+  std::exception_ptr basisError;
+  ThinSVD svd;
+  {
+    tbb::task_group group;
+    group.run([&] {
+      try {
+        basis = pivotedQR(P);
+      } catch (...) {
+        basisError = std::current_exception();
+      }
+    });
+    try {
+      svd = computeThinSVD(std::move(MP));
+    } catch (...) {
+      group.wait();
+      throw;
+    }
+    group.wait();
+  }
   if (!(svd.s.size() < 2 || svd.s[0] >= svd.s[1])) {
     throwCheckFailure("svd.s.size() < 2 || svd.s[0] >= svd.s[1]", "Singular values not in decreasing sorted order");
   }
@@ -67,8 +106,12 @@ InertialDamping::InertialDamping(Eigen::MatrixXd P, const Halden::SparseMatrix& 
     const double floor = std::max(1e-12, 1e-6 * svd.s[0]);
     rank = static_cast<int>((svd.s.array() >= floor).count());
   }
-  if (rank != k) P = P * svd.V.leftCols(rank);
-  P = pivotedQR(std::move(P));
+  if (rank != k) {
+    basis = pivotedQR(P * svd.V.leftCols(rank));
+  } else if (basisError) {
+    std::rethrow_exception(basisError);
+  }
+  P = std::move(basis);
   const int n = narrow<int>(P.cols());
 
   // G = -(M P); R = Pᵀ M P = -(Pᵀ G).
@@ -78,9 +121,10 @@ InertialDamping::InertialDamping(Eigen::MatrixXd P, const Halden::SparseMatrix& 
   const Eigen::MatrixXd R = -(P.transpose() * G);
 
   const double entries = static_cast<double>(dofs) * static_cast<double>(n);
-  basisTranspose_ = std::make_unique<Halden::SparseMatrix>(prunedTranspose(P, P.norm() * 1e-15 / entries));
-  constraintBlock_ = std::make_unique<Halden::SparseMatrix>(prunedTranspose(G, G.norm() * 1e-15 / entries));
-  constraintBlock_->AppendRows(*basisTranspose_);
+  const PrunedRows basisRows = pruneColumns(P, P.norm() * 1e-15 / entries);
+  const PrunedRows massRows = pruneColumns(G, G.norm() * 1e-15 / entries);
+  basisTranspose_ = std::make_unique<Halden::SparseMatrix>(stackRows({&basisRows}, dofs));
+  constraintBlock_ = std::make_unique<Halden::SparseMatrix>(stackRows({&massRows, &basisRows}, dofs));
 
   SparseMatrixMapBuilder builder(2 * n, 2 * n);
   const double threshold = R.norm() * 1e-15 / (static_cast<double>(n) * static_cast<double>(n));
