@@ -57,7 +57,8 @@ struct LineOfActionOptions {
   float accSensitivity = 0.0f;
 };
 
-/// The six gains a line of action takes from its tissue's materials.
+/// The six gains a line of action takes from its tissue's materials
+/// (activeStrength and activeContractionLimit are refreshed at every update).
 struct LineOfActionGains {
   float positionGain = 1.0f;
   float velocityGain = 1.0f;
@@ -86,12 +87,7 @@ bool readFiberState(std::istream& in, FiberState& state);
 /// in this order). Lengths share the unit of the curve; the excitation lies
 /// in [0, maxExcitation] for finite inputs.
 struct LineOfActionState {
-  float positionGain = 1.0f;
-  float velocityGain = 1.0f;
-  float accelerationGain = 1.0f;
-  float activeStrength = 1.0f;
-  float activeContractionLimit = 0.0f;
-  float meanStrengthPerTet = 1.0f;
+  LineOfActionGains gains;
   LineOfActionOptions options;
   float currentLength = -1.0f;       ///< at the last update
   float lengthRate = 0.0f;           ///< per unit time, at the last update
@@ -116,7 +112,6 @@ struct LineOfActionState {
   float computeExcitation(float lengthRatio, float rateRatio, float accelerationRatio) const;
   /// currentLength = restLength, rate, acceleration and excitation 0.
   void reset();
-  void setGains(const LineOfActionGains& gains);
   FiberState dynamicState() const;
   void setDynamicState(const FiberState& state);
 };
