@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <cstdint>
 #include <initializer_list>
+#include <utility>
 #include <vector>
 
 #include <tbb/parallel_for.h>
@@ -11,51 +13,55 @@
 
 #include "Core/ErrorHandling.h"
 #include "Core/LinearSolvers.h"
+#include "Core/PrimitiveArray.h"
 #include "Halden/sparseMatrixMapBuilder.h"
 
 namespace Orvane {
 
 namespace {
 
-// Column i of A as row i of a sparse matrix, keeping only the entries whose
-// magnitude is above the threshold; one row per task.
-struct PrunedRows {
-  std::vector<std::vector<int>> columns;
-  std::vector<std::vector<double>> values;
+// A dense block whose columns become rows, and the magnitude an entry must
+// exceed to be kept.
+struct PrunedBlock {
+  const Eigen::MatrixXd* dense;
+  double threshold;
 };
 
-PrunedRows pruneColumns(const Eigen::MatrixXd& A, double threshold) {
-  const int rows = narrow<int>(A.cols()), length = narrow<int>(A.rows());
-  PrunedRows pruned{std::vector<std::vector<int>>(static_cast<std::size_t>(rows)),
-                    std::vector<std::vector<double>>(static_cast<std::size_t>(rows))};
+// The columns of the blocks as the rows of one sparse matrix, one below the
+// other, without the entries at or below their block's threshold. Each row
+// is counted and filled by a task of its own.
+Halden::SparseMatrix prunedTransposes(std::initializer_list<PrunedBlock> blocks, int columns) {
+  std::vector<std::pair<const double*, double>> sources;
+  for (const PrunedBlock& block : blocks) {
+    for (Eigen::Index c = 0; c < block.dense->cols(); ++c) sources.emplace_back(block.dense->col(c).data(), block.threshold);
+  }
+  const int rows = narrow<int>(sources.size());
+  const auto kept = [&](int r, int c) { return std::fabs(sources[static_cast<std::size_t>(r)].first[c]) > sources[static_cast<std::size_t>(r)].second; };
+  std::vector<std::int64_t> counts(static_cast<std::size_t>(rows), 0);
   tbb::parallel_for(0, rows, [&](int r) {
-    const double* column = A.data() + static_cast<std::ptrdiff_t>(r) * length;
-    std::vector<int>& indices = pruned.columns[static_cast<std::size_t>(r)];
-    std::vector<double>& values = pruned.values[static_cast<std::size_t>(r)];
-    for (int c = 0; c < length; ++c) {
-      if (std::fabs(column[c]) > threshold) {
-        indices.push_back(c);
-        values.push_back(column[c]);
-      }
+    std::int64_t count = 0;
+    for (int c = 0; c < columns; ++c) count += kept(r, c);
+    counts[static_cast<std::size_t>(r)] = count;
+  });
+  PrimitiveArray<int> offsets(static_cast<std::size_t>(rows) + 1);
+  offsets[0] = 0;
+  std::int64_t total = 0;
+  for (int r = 0; r < rows; ++r) {
+    total += counts[static_cast<std::size_t>(r)];
+    offsets[static_cast<std::size_t>(r) + 1] = narrow<int>(total);
+  }
+  PrimitiveArray<int> indices(static_cast<std::size_t>(total));
+  PrimitiveArray<double> values(static_cast<std::size_t>(total));
+  tbb::parallel_for(0, rows, [&](int r) {
+    std::size_t k = static_cast<std::size_t>(offsets[static_cast<std::size_t>(r)]);
+    for (int c = 0; c < columns; ++c) {
+      if (!kept(r, c)) continue;
+      indices[k] = c;
+      values[k] = sources[static_cast<std::size_t>(r)].first[c];
+      ++k;
     }
   });
-  return pruned;
-}
-
-// The rows of the given pruned sets one below the other, `columns` wide.
-Halden::SparseMatrix stackRows(std::initializer_list<const PrunedRows*> parts, int columns) {
-  std::vector<int> lengths;
-  std::vector<const int*> rowColumns;
-  std::vector<const double*> rowValues;
-  for (const PrunedRows* part : parts) {
-    for (std::size_t r = 0; r < part->columns.size(); ++r) {
-      lengths.push_back(narrow<int>(part->columns[r].size()));
-      rowColumns.push_back(part->columns[r].data());
-      rowValues.push_back(part->values[r].data());
-    }
-  }
-  return Halden::SparseMatrix(narrow<int>(lengths.size()), columns, lengths.data(), rowColumns.data(),
-                              rowValues.data());
+  return Halden::SparseMatrix(rows, columns, std::move(offsets), std::move(indices), std::move(values));
 }
 
 }  // namespace
@@ -74,10 +80,8 @@ InertialDamping::InertialDamping(Eigen::MatrixXd P, const Halden::SparseMatrix& 
   const int k = narrow<int>(P.cols());
   const int dofs = MHalden.GetNumRows();
 
-  Eigen::MatrixXd MP(dofs, k);
-  MHalden.MultiplyDenseRows(dofs, k, P.data(), MP.data());
   // The basis of P itself is wanted unless M maps a combination of the modes
-  // to (nearly) zero, which the SVD reveals: factor both at once.
+  // to (nearly) zero, which the SVD of M P reveals: factor both at once.
   Eigen::MatrixXd basis;
   std::exception_ptr basisError;
   ThinSVD svd;
@@ -91,6 +95,8 @@ InertialDamping::InertialDamping(Eigen::MatrixXd P, const Halden::SparseMatrix& 
       }
     });
     try {
+      Eigen::MatrixXd MP(dofs, k);
+      MHalden.MultiplyDenseRows(dofs, k, P.data(), MP.data());
       svd = computeThinSVD(std::move(MP));
     } catch (...) {
       group.wait();
@@ -121,10 +127,10 @@ InertialDamping::InertialDamping(Eigen::MatrixXd P, const Halden::SparseMatrix& 
   const Eigen::MatrixXd R = -(P.transpose() * G);
 
   const double entries = static_cast<double>(dofs) * static_cast<double>(n);
-  const PrunedRows basisRows = pruneColumns(P, P.norm() * 1e-15 / entries);
-  const PrunedRows massRows = pruneColumns(G, G.norm() * 1e-15 / entries);
-  basisTranspose_ = std::make_unique<Halden::SparseMatrix>(stackRows({&basisRows}, dofs));
-  constraintBlock_ = std::make_unique<Halden::SparseMatrix>(stackRows({&massRows, &basisRows}, dofs));
+  const PrunedBlock basisRows{&P, P.norm() * 1e-15 / entries};
+  const PrunedBlock massRows{&G, G.norm() * 1e-15 / entries};
+  basisTranspose_ = std::make_unique<Halden::SparseMatrix>(prunedTransposes({basisRows}, dofs));
+  constraintBlock_ = std::make_unique<Halden::SparseMatrix>(prunedTransposes({massRows, basisRows}, dofs));
 
   SparseMatrixMapBuilder builder(2 * n, 2 * n);
   const double threshold = R.norm() * 1e-15 / (static_cast<double>(n) * static_cast<double>(n));
