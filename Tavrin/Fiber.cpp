@@ -7,7 +7,6 @@
 #include <tbb/parallel_for.h>
 
 #include "Core/ErrorHandling.h"
-#include "Halden/colorLoops.h"
 #include "Halden/matrix3x3.h"
 #include "Halden/sparseMatrix.h"
 
@@ -40,11 +39,11 @@ std::shared_ptr<const FiberMeshData> computeFiberMeshData(const TetMesh& mesh) {
   }
   ORVANE_CHECK(finite, "Shape matrices in muscle are not finite");
   return std::make_shared<const FiberMeshData>(
-      FiberMeshData{std::move(inverses), TetStiffnessLayout(mesh), colorMeshElements(mesh)});
+      FiberMeshData{std::move(inverses), TetStiffnessLayout(mesh), Halden::colorElementBlocks(mesh)});
 }
 
 // Forces (when f is not null) and stiffness values (when K is not null) of
-// the sources at u, colour group by colour group; overwrites f and K.
+// the sources at u, colour after colour; overwrites f and K.
 void evaluateFiberTerms(const TetMesh& mesh, const FiberMeshData& data, const std::vector<FiberTermSource>& sources,
                         bool singlePrecisionStrength, const RestDeformations& restDeformations, const double* u,
                         double* f, Halden::SparseMatrix* K) {
@@ -60,7 +59,7 @@ void evaluateFiberTerms(const TetMesh& mesh, const FiberMeshData& data, const st
   const int* rowOffsets = K != nullptr ? K->GetRowOffsets().data() : nullptr;
   double* values = K != nullptr ? K->GetValues().data() : nullptr;
 
-  Halden::forEachElementByColor(data.tetColoring, [&](int t) {
+  Halden::forEachElementByBlockColor(data.tetColoring, [&](int t) {
     const std::size_t ti = static_cast<std::size_t>(t);
     const int* p = mesh.getVertexIndices(t);
     const Eigen::Matrix3d& B = data.inverseShapeMatrices[ti];

@@ -13,7 +13,7 @@
 
 #include <Eigen/Core>
 
-#include "Core/IndexGroups.h"
+#include "Halden/elementBlockColoring.h"
 #include "Halden/forceModel.h"
 #include "Halden/tetMesh.h"
 #include "Halden/tetStiffnessLayout.h"
@@ -57,7 +57,8 @@ struct LineOfActionOptions {
   float accSensitivity = 0.0f;
 };
 
-/// The six gains a line of action takes from its tissue's materials.
+/// The six gains a line of action takes from its tissue's materials
+/// (activeStrength and activeContractionLimit are refreshed at every update).
 struct LineOfActionGains {
   float positionGain = 1.0f;
   float velocityGain = 1.0f;
@@ -86,12 +87,7 @@ bool readFiberState(std::istream& in, FiberState& state);
 /// in this order). Lengths share the unit of the curve; the excitation lies
 /// in [0, maxExcitation] for finite inputs.
 struct LineOfActionState {
-  float positionGain = 1.0f;
-  float velocityGain = 1.0f;
-  float accelerationGain = 1.0f;
-  float activeStrength = 1.0f;
-  float activeContractionLimit = 0.0f;
-  float meanStrengthPerTet = 1.0f;
+  LineOfActionGains gains;
   LineOfActionOptions options;
   float currentLength = -1.0f;       ///< at the last update
   float lengthRate = 0.0f;           ///< per unit time, at the last update
@@ -116,7 +112,6 @@ struct LineOfActionState {
   float computeExcitation(float lengthRatio, float rateRatio, float accelerationRatio) const;
   /// currentLength = restLength, rate, acceleration and excitation 0.
   void reset();
-  void setGains(const LineOfActionGains& gains);
   FiberState dynamicState() const;
   void setDynamicState(const FiberState& state);
 };
@@ -130,7 +125,11 @@ using RestDeformations = std::vector<RowMajorMatrix3d>;
 struct FiberMeshData {
   std::vector<Eigen::Matrix3d> inverseShapeMatrices;  ///< Dm⁻¹ per tet
   TetStiffnessLayout layout;                          ///< block positions per tet
-  IndexGroups tetColoring;                            ///< no two tets of a group share a vertex
+  /// Blocks of consecutive tets, coloured so that no two blocks of a colour
+  /// share a vertex: the scatter needs no lock and keeps the mesh order's
+  /// locality within a block (colouring single tets sweeps the whole
+  /// stiffness matrix per colour, about four times slower here).
+  Halden::ElementBlockColoring tetColoring;
 };
 
 /// The force model of one muscle on a tet mesh. Per tet, with the fibre

@@ -60,12 +60,12 @@ void LineOfActionState::update(float dt, bool isStatic) {
 }
 
 float LineOfActionState::computeExcitation(float lengthRatio, float rateRatio, float accelerationRatio) const {
-  const float gain = -2.0f / ((1.000001f - activeContractionLimit) * activeStrength);
+  const float gain = -2.0f / ((1.000001f - gains.activeContractionLimit) * gains.activeStrength);
   if (!std::isfinite(gain)) return 0.0f;
   const float lengthTerm =
-      clampTerm((lengthRatio - options.stretchBias - 1.0f) * (gain * options.posSensitivity * positionGain));
-  const float rateTerm = clampTerm(gain * options.velSensitivity * velocityGain * rateRatio);
-  const float accelerationTerm = clampTerm(gain * options.accSensitivity * accelerationGain * accelerationRatio);
+      clampTerm((lengthRatio - options.stretchBias - 1.0f) * (gain * options.posSensitivity * gains.positionGain));
+  const float rateTerm = clampTerm(gain * options.velSensitivity * gains.velocityGain * rateRatio);
+  const float accelerationTerm = clampTerm(gain * options.accSensitivity * gains.accelerationGain * accelerationRatio);
   const float sum = (rateTerm + lengthTerm + accelerationTerm) * options.maxExcitation;
   return sum >= 0.0f ? std::min(options.maxExcitation, sum) : 0.0f;
 }
@@ -75,15 +75,6 @@ void LineOfActionState::reset() {
   lengthRate = 0.0f;
   lengthAcceleration = 0.0f;
   outputExcitation = 0.0f;
-}
-
-void LineOfActionState::setGains(const LineOfActionGains& gains) {
-  positionGain = gains.positionGain;
-  velocityGain = gains.velocityGain;
-  accelerationGain = gains.accelerationGain;
-  activeStrength = gains.activeStrength;
-  activeContractionLimit = gains.activeContractionLimit;
-  meanStrengthPerTet = gains.meanStrengthPerTet;
 }
 
 FiberState LineOfActionState::dynamicState() const {
@@ -134,7 +125,7 @@ LineOfActionGains Fiber::computeLineOfActionGains(const TetMesh& mesh, const std
 
 void Fiber::updateFromMaterials(const TetMesh& mesh, const std::vector<float>& weights) {
   if (!lineOfAction_) return;
-  lineOfAction_->setGains(computeLineOfActionGains(mesh, weights));
+  lineOfAction_->gains = computeLineOfActionGains(mesh, weights);
 }
 
 void Fiber::setLineOfActionVector(const LineOfActionOptions& options) {
@@ -147,8 +138,9 @@ void Fiber::setLineOfActionScalar(float length) {
 
 void Fiber::updateLineOfAction(float dt, bool isStatic) {
   if (!lineOfAction_) return;
-  lineOfAction_->activeStrength = lineOfAction_->meanStrengthPerTet * strength;
-  lineOfAction_->activeContractionLimit = static_cast<float>(contractionLimit);
+  LineOfActionGains& gains = lineOfAction_->gains;
+  gains.activeStrength = gains.meanStrengthPerTet * strength;
+  gains.activeContractionLimit = static_cast<float>(contractionLimit);
   lineOfAction_->update(dt, isStatic);
 }
 

@@ -514,8 +514,8 @@ TEST(MultiFiberForceModel, ConstructionFailures) {
 // The excitation law, value by value in single precision.
 TEST(LineOfAction, ExcitationLaw) {
   Orvane::LineOfActionState state(Orvane::LineOfActionOptions{1.0f, 0.0f, 1.0f, 0.0f, 0.0f}, 2.0f);
-  state.activeStrength = 4.0f;
-  state.activeContractionLimit = 0.5f;
+  state.gains.activeStrength = 4.0f;
+  state.gains.activeContractionLimit = 0.5f;
   const float gain = -2.0f / ((1.000001f - 0.5f) * 4.0f);  // about -1
   struct Case {
     const char* name;
@@ -541,8 +541,8 @@ TEST(LineOfAction, ExcitationLaw) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     state.options = c.options;
-    state.activeContractionLimit = c.contractionLimit;
-    state.activeStrength = c.strength;
+    state.gains.activeContractionLimit = c.contractionLimit;
+    state.gains.activeStrength = c.strength;
     const float e = state.computeExcitation(c.r, c.vr, c.ar);
     EXPECT_EQ(e, std::min(c.options.maxExcitation, std::max(0.0f, c.expected)));
   }
@@ -560,8 +560,8 @@ TEST(LineOfAction, UpdateAndReset) {
   fiber.setLineOfActionScalar(1.8f);
   fiber.updateLineOfAction(0.5f, true);
   const Orvane::LineOfActionState& s = *fiber.getLineOfAction();
-  EXPECT_EQ(s.activeStrength, 1.0f * 2.0f);
-  EXPECT_EQ(s.activeContractionLimit, 0.5f);
+  EXPECT_EQ(s.gains.activeStrength, 1.0f * 2.0f);
+  EXPECT_EQ(s.gains.activeContractionLimit, 0.5f);
   EXPECT_EQ(s.currentLength, 1.8f);
   EXPECT_EQ(s.lengthRate, (1.8f - 2.0f) / 0.5f);
   EXPECT_EQ(s.lengthAcceleration, ((1.8f - 2.0f) / 0.5f) / 0.5f);
@@ -611,8 +611,7 @@ TEST(LineOfAction, GainsFromMaterials) {
   fiber.updateFromMaterials(two, weights);
   fiber.setLineOfAction(std::make_unique<Orvane::LineOfActionState>());
   fiber.updateFromMaterials(two, weights);
-  EXPECT_EQ(fiber.getLineOfAction()->positionGain, gains.positionGain);
-  EXPECT_EQ(fiber.getLineOfAction()->meanStrengthPerTet, gains.meanStrengthPerTet);
+  EXPECT_EQ(0, std::memcmp(&fiber.getLineOfAction()->gains, &gains, sizeof gains));
 
   // Another material kind, and a weight count of another length.
   TetMesh orthotropic = two;

@@ -35,13 +35,19 @@ struct Surface {
 
 Surface rightTriangle() { return {{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}}}; }
 
-Surface wavySheet() {
-  const Orvane::test::ClothSheet sheet = Orvane::test::makeClothSheet(3, 3, 0.5, 0.4);
+// The sheet's particles moved by `offset`, and its triangles.
+Surface surfaceOf(const Orvane::test::ClothSheet& sheet, const Vector3& offset = Vector3::Zero()) {
   Surface s;
-  for (int v = 0; v < sheet.numParticles; ++v) s.positions.emplace_back(Eigen::Map<const Vector3>(&sheet.positions[3 * v]));
-  for (int t = 0; t < sheet.numTriangles(); ++t) s.triangles.emplace_back(Eigen::Map<const Eigen::Vector3i>(&sheet.triangles[3 * t]));
+  for (int v = 0; v < sheet.numParticles; ++v) {
+    s.positions.push_back(Eigen::Map<const Vector3>(&sheet.positions[3 * v]) + offset);
+  }
+  for (int t = 0; t < sheet.numTriangles(); ++t) {
+    s.triangles.emplace_back(Eigen::Map<const Eigen::Vector3i>(&sheet.triangles[3 * t]));
+  }
   return s;
 }
+
+Surface wavySheet() { return surfaceOf(Orvane::test::makeClothSheet(3, 3, 0.5, 0.4)); }
 
 TEST(SurfaceForceModel, UnitRightTriangle) {
   const Surface s = rightTriangle();
@@ -137,9 +143,7 @@ TEST(SurfaceForceModel, DerivativesMatchFiniteDifferences) {
 
 TEST(SurfaceForceModel, IndexMapsDoNotDependOnThreadCount) {
   const Orvane::test::ClothSheet sheet = Orvane::test::makeClothSheet(30, 30, 0.1, 0.3);
-  Surface s;
-  for (int v = 0; v < sheet.numParticles; ++v) s.positions.emplace_back(Eigen::Map<const Vector3>(&sheet.positions[3 * v]));
-  for (int t = 0; t < sheet.numTriangles(); ++t) s.triangles.emplace_back(Eigen::Map<const Eigen::Vector3i>(&sheet.triangles[3 * t]));
+  const Surface s = surfaceOf(sheet);
   const std::vector<double> factors(s.positions.size(), 0.8);
   const auto u = Orvane::test::randomDisplacements(sheet.numParticles, 0.02, 143);
   const auto stiffness = [&] {
@@ -180,13 +184,7 @@ struct EmbeddedSheet {
   Surface sheet;
   std::unique_ptr<Orvane::EmbeddedTriMesh> surface;
   EmbeddedSheet() {
-    const Orvane::test::ClothSheet cloth = Orvane::test::makeClothSheet(3, 2, 0.55, 0.3);
-    for (int v = 0; v < cloth.numParticles; ++v) {
-      sheet.positions.push_back(Eigen::Map<const Vector3>(&cloth.positions[3 * v]) + Vector3(0.1, 0.3, 1.0));
-    }
-    for (int t = 0; t < cloth.numTriangles(); ++t) {
-      sheet.triangles.emplace_back(Eigen::Map<const Eigen::Vector3i>(&cloth.triangles[3 * t]));
-    }
+    sheet = surfaceOf(Orvane::test::makeClothSheet(3, 2, 0.55, 0.3), Vector3(0.1, 0.3, 1.0));
     Orvane::TetMeshEmbedding embedding(mesh, Orvane::pointsView(sheet.positions));
     surface = std::make_unique<Orvane::EmbeddedTriMesh>(sheet.positions, sheet.triangles, std::move(embedding));
   }
