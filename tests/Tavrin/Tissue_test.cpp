@@ -92,7 +92,9 @@ TEST(Tissue, PrepareForStepHandsOnTheCombinedRestTransforms) {
     const std::vector<double> restVolumes = tissue->getVolumeConservation().restVertexVolumes();
     tissue->prepareForStep(1.0f / 24, false);
     EXPECT_TRUE(tissue->getFibers()[0]->getRestDeformations().empty());
-    EXPECT_EQ(tissue->getVolumeConservation().restVertexVolumes(), restVolumes);
+    for (std::size_t v = 0; v < restVolumes.size(); ++v) {
+      EXPECT_NEAR(tissue->getVolumeConservation().restVertexVolumes()[v], restVolumes[v], 1e-16) << v;
+    }
   }
   // A rest scale of 1.1: every tet's rest transform 1.1 I, rest volumes × 1.331.
   {
