@@ -45,6 +45,14 @@ TEST(Tissue, OccupancyIsClampedAndWeighsTheNodeVolumes) {
   wrongCount.occupancies = {1.0f, 1.0f};
   Orvane::test::expectCheckFailure([&] { makeTissueBody(mesh, std::move(wrongCount)); },
                                    "a tissue of 6 tets was given 2 occupancies");
+  // A surface without vertices: no body.
+  Orvane::test::expectCheckFailure(
+      [&] {
+        Orvane::EmbeddedTriMesh empty({}, {}, Orvane::TetMeshEmbedding({}, {}, {}, mesh->getNumVertices()));
+        Orvane::Tissue(0, mesh, Orvane::makeTetMeshBVTree(*mesh), std::move(empty), {}, nullptr,
+                       Orvane::SoftBodyMaterialParameters{}, {}, std::vector<float>(6, 1.0f));
+      },
+      "Soft body's surface triangle mesh has zero vertices");
   Orvane::test::TissueOptions negative;
   negative.objectIndex = -1;
   Orvane::test::expectCheckFailure([&] { makeTissueBody(mesh, std::move(negative)); },
