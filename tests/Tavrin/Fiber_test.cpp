@@ -494,6 +494,36 @@ TEST(MultiFiberForceModel, EqualsTheSumOfItsFibres) {
   EXPECT_EQ(viaModel.stiffness, own.stiffness);
 }
 
+// Fibres of different directions and contraction limits: the model's forces
+// are the gradient of the summed fibre energies (each k rounded to float) and
+// its stiffness their Jacobian, on a grid with inverted tets.
+TEST(MultiFiberForceModel, DerivativesMatchFiniteDifferences) {
+  FiberMesh m;
+  auto first = Orvane::test::randomFiber(m.mesh, 5.0f, 0.6f, 150);
+  auto second = Orvane::test::randomFiber(m.mesh, 3.0f, 1.2f, 151);
+  second->excitation = 0.5f;
+  Orvane::MultiFiberForceModel model({first.get(), second.get()});
+  const auto u = Orvane::test::toVector(Orvane::test::randomDisplacements(m.mesh.getNumVertices(), 0.8, 152));
+  ASSERT_GT(Orvane::test::invertedElements(m.mesh, u), 0);
+  const auto G = Orvane::test::randomRestShapes(m.numTets(), 0.3, 153);
+  for (const bool rest : {false, true}) {
+    SCOPED_TRACE(rest ? "rest deformations" : "plain");
+    const Orvane::RestDeformations deformations = rest ? G : Orvane::RestDeformations{};
+    model.setRestDeformations(deformations);
+    const auto energy = [&](const Eigen::VectorXd& v) {
+      double sum = 0.0;
+      for (const Orvane::Fiber* f : {first.get(), second.get()}) {
+        sum += Orvane::test::fiberEnergy(m.mesh, f->getDirections(), f->getFiberStrengthPerTet(), f->activation(),
+                                         f->contractionLimit, deformations, v);
+      }
+      return sum;
+    };
+    auto evaluation = Orvane::test::evaluationOf(model);
+    EXPECT_LT(bestGradientError(energy, u, evaluation.forces(u), 1.0), 1e-6);
+    EXPECT_LT(bestFiniteDifferenceError(evaluation.forces, u, evaluation.stiffness(u), 1.0), 1e-6);
+  }
+}
+
 TEST(MultiFiberForceModel, ConstructionFailures) {
   FiberMesh m;
   const TetMesh copy = m.mesh;
