@@ -1,6 +1,7 @@
 #include "Halden/distanceFieldBase.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "Core/corelog.h"
@@ -24,9 +25,16 @@ DistanceFieldBase::DistanceFieldBase()
 DistanceFieldBase::~DistanceFieldBase() = default;
 
 void DistanceFieldBase::setAutomaticBoundingBox(const ObjMesh& mesh, int resX, int resY, int resZ) {
-  Vector3d tightMin;
-  Vector3d tightMax;
-  mesh.getBoundingBox(1.0, tightMin, tightMax);
+  // The tight box over all vertices, from the positions themselves: a mesh's
+  // stored box can be stale (appending does not update it).
+  Vector3d tightMin = Vector3d::Constant(DBL_MAX);
+  Vector3d tightMax = Vector3d::Constant(-DBL_MAX);
+  for (const Vector3d& p : mesh.vertexPositions) {
+    for (int axis = 0; axis < 3; ++axis) {
+      if (p[axis] < tightMin[axis]) tightMin[axis] = p[axis];
+      if (p[axis] > tightMax[axis]) tightMax[axis] = p[axis];
+    }
+  }
   corelog::StreamLogger(corelog::Verbosity_DETAIL, __FILE__, __LINE__)
       << "Tight bounding box:" << tightMin << "  " << tightMax;
 
