@@ -103,6 +103,15 @@ float DistanceFieldNarrowBand::gridValue(int i, int j, int k) const {
   return pointStatus[index] == FAR_INSIDE ? -FLT_MAX : FLT_MAX;
 }
 
+void DistanceFieldNarrowBand::gridRow(int j, int k, float* values) const {
+  const std::int64_t first = linearIndex(0, j, k);
+  for (int i = 0; i <= resolutionX; ++i) {
+    const std::int64_t index = first + i;
+    const float* stored = hasValue(index) ? bandValues.find(GridPointHashMap::pack(i, j, k)) : nullptr;
+    values[i] = stored ? *stored : (pointStatus[index] == FAR_INSIDE ? -FLT_MAX : FLT_MAX);
+  }
+}
+
 void DistanceFieldNarrowBand::setGridValue(int i, int j, int k, float value) {
   ORVANE_CHECK(i >= 0 && i <= resolutionX && j >= 0 && j <= resolutionY && k >= 0 && k <= resolutionZ,
                "DistanceFieldNarrowBand::setGridValue: grid point ({}, {}, {}) is outside the {} x {} x {} grid",

@@ -69,8 +69,13 @@ public:
   /// Largest and smallest stored value; -FLT_MAX and +FLT_MAX for an empty band.
   virtual void valueRange(float* maxOut, float* minOut) const;
 
-  // The front propagation over grid layers zLow to zHigh (inclusive). Return
-  // 0, or 3 after an error line when no triangle lay within the guaranteed radius.
+  // The front propagation over grid layers zLow to zHigh (inclusive): the
+  // seeds, then in waves every neighbour of a point nearer than the band
+  // width, each wave computed in parallel from the values of the earlier
+  // ones (the result does not depend on the thread count). A point's
+  // distance is exact: the nearest triangle within its nearest computed
+  // neighbour's distance plus 1.01 grid spacings. Return 0, or 3 after an
+  // error line when no triangle lay within that radius.
   virtual int fillSignedBand(const ObjMeshOctree<PseudoNormalTriangle>& octree, double bandWidth, int zLow,
                              int zHigh, bool progress);
   virtual int fillUnsignedBand(const ObjMeshOctree<FramedTriangle>& octree, double bandWidth, int zLow,
@@ -95,6 +100,9 @@ public:
   const std::vector<std::int64_t>& getSurfacePoints() const { return surfacePoints; }
   /// The stored values in lexicographic (i, j, k) order.
   std::vector<std::pair<GridPointHashMap::Key, float>> sortedBand() const { return bandValues.sorted(); }
+
+  /// gridValue of the points (0, j, k) to (resolutionX, j, k), written to `values`.
+  void gridRow(int j, int k, float* values) const;
 
   std::int64_t linearIndex(int i, int j, int k) const {
     return i + std::int64_t{resolutionX + 1} * (j + std::int64_t{resolutionY + 1} * k);

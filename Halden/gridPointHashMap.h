@@ -1,5 +1,5 @@
 #pragma once
-// A hash map from grid points (i, j, k) to floats, for the sparse values of a
+// A hash map from grid points (i, j, k) to values, for the sparse values of a
 // distance field band. Grid points are packed into one 64-bit key with i in
 // the highest bits, so that sorting keys sorts the points lexicographically,
 // i first, then j, then k.
@@ -9,7 +9,8 @@
 #include <utility>
 #include <vector>
 
-class GridPointHashMap {
+template <class Value>
+class BasicGridPointHashMap {
 public:
   /// Each index must lie in [0, maxIndex].
   static constexpr int maxIndex = (1 << 21) - 1;
@@ -33,19 +34,19 @@ public:
     if (2 * count > keys_.size()) rehash(capacityFor(count));
   }
 
-  const float* find(Key key) const {
+  const Value* find(Key key) const {
     if (size_ == 0) return nullptr;
     for (std::size_t s = slot(key);; s = (s + 1) & mask_) {
       if (keys_[s] == key) return &values_[s];
       if (keys_[s] == emptyKey) return nullptr;
     }
   }
-  float* find(Key key) { return const_cast<float*>(static_cast<const GridPointHashMap*>(this)->find(key)); }
+  Value* find(Key key) { return const_cast<Value*>(static_cast<const BasicGridPointHashMap*>(this)->find(key)); }
 
   /// Stores the value unless the key is present; true when it was inserted.
-  bool insert(Key key, float value) { return put(key, value, false); }
+  bool insert(Key key, const Value& value) { return put(key, value, false); }
   /// Stores the value, replacing an existing one; true when the key was new.
-  bool assign(Key key, float value) { return put(key, value, true); }
+  bool assign(Key key, const Value& value) { return put(key, value, true); }
 
   /// f(key, value&) for every entry, in no particular order.
   template <typename F>
@@ -62,10 +63,10 @@ public:
   }
 
   /// All entries in lexicographic grid-point order.
-  std::vector<std::pair<Key, float>> sorted() const {
-    std::vector<std::pair<Key, float>> entries;
+  std::vector<std::pair<Key, Value>> sorted() const {
+    std::vector<std::pair<Key, Value>> entries;
     entries.reserve(size_);
-    forEach([&](Key key, float value) { entries.emplace_back(key, value); });
+    forEach([&](Key key, const Value& value) { entries.emplace_back(key, value); });
     std::sort(entries.begin(), entries.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     return entries;
@@ -81,7 +82,7 @@ private:
   }
   std::size_t slot(Key key) const { return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift_); }
 
-  bool put(Key key, float value, bool overwrite) {
+  bool put(Key key, const Value& value, bool overwrite) {
     if (2 * (size_ + 1) > keys_.size()) rehash(capacityFor(size_ + 1));
     for (std::size_t s = slot(key);; s = (s + 1) & mask_) {
       if (keys_[s] == key) {
@@ -99,7 +100,7 @@ private:
 
   void rehash(std::size_t capacity) {
     std::vector<Key> oldKeys(capacity, emptyKey);
-    std::vector<float> oldValues(capacity);
+    std::vector<Value> oldValues(capacity);
     oldKeys.swap(keys_);
     oldValues.swap(values_);
     mask_ = capacity - 1;
@@ -115,8 +116,10 @@ private:
   }
 
   std::vector<Key> keys_;
-  std::vector<float> values_;
+  std::vector<Value> values_;
   std::size_t size_ = 0;
   std::size_t mask_ = 0;
   int shift_ = 64;
 };
+
+using GridPointHashMap = BasicGridPointHashMap<float>;

@@ -11,6 +11,7 @@
 
 #include "Core/ErrorHandling.h"
 #include "Core/corelog.h"
+#include "Halden/distanceFieldNarrowBand.h"
 #include "Halden/marchingCubesTables.h"
 
 using Eigen::Vector3d;
@@ -99,15 +100,13 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
   const Vector3d h = field_.getGridSpacing();
   const float nan = std::numeric_limits<float>::quiet_NaN();
 
+  const auto offLevel = [](float v) { return v > -nonzeroSample && v < nonzeroSample ? nonzeroSample : v; };
   const auto sample = [&](int i, int j, int k) {
     if (i < 0 || i > rx || j < 0 || j > ry || k < 0 || k > rz) return nan;
-    float v = field_.gridValue(i, j, k) - level;
-    if (v > -nonzeroSample && v < nonzeroSample) v = nonzeroSample;
-    return v;
+    return offLevel(field_.gridValue(i, j, k) - level);
   };
-  const auto fetchRow = [&](int j, int k, std::vector<float>& row) {
-    for (int i = 0; i <= rx; ++i) row[i] = sample(i, j, k);
-  };
+  // The narrow band reads a whole row at once.
+  const auto* band = dynamic_cast<const DistanceFieldNarrowBand*>(&field_);
 
   std::vector<Layer> layers(static_cast<std::size_t>(rz) + 1);
   std::vector<Slab> slabs(static_cast<std::size_t>(rz) + 1);
@@ -125,37 +124,51 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
   }
 
   // Pass 2: the vertices on the edges that start at each layer's grid points.
+  // A task keeps the samples of two whole layers, so that running through
+  // consecutive layers reads every grid value once.
   {
     tbb::task_group_context context;
     tbb::parallel_for(
         allLayers,
         [&](const tbb::blocked_range<int>& range) {
-          std::vector<float> row(static_cast<std::size_t>(rx) + 1);
-          std::vector<float> nextRow(row.size());
-          std::vector<float> upRow(row.size());
+          const std::size_t rowLength = static_cast<std::size_t>(rx) + 1;
+          std::vector<float> here(rowLength * (static_cast<std::size_t>(ry) + 2));
+          std::vector<float> above(here.size());
+          const auto fetchLayer = [&](int k, std::vector<float>& samples) {
+            for (int j = 0; j <= ry + 1; ++j) {
+              float* row = samples.data() + j * rowLength;
+              if (band != nullptr && j <= ry && k <= rz) {
+                band->gridRow(j, k, row);
+                for (int i = 0; i <= rx; ++i) row[i] = offLevel(row[i] - level);
+              } else {
+                for (int i = 0; i <= rx; ++i) row[i] = sample(i, j, k);
+              }
+            }
+          };
+          fetchLayer(range.begin(), here);
           for (int k = range.begin(); k != range.end(); ++k) {
+            fetchLayer(k + 1, above);
             Layer& layer = layers[k];
-            fetchRow(0, k, row);
             for (int j = 0; j <= ry; ++j) {
-              fetchRow(j + 1, k, nextRow);
-              fetchRow(j, k + 1, upRow);
+              const float* row = &here[j * rowLength];
+              const float* nextRow = &here[(j + 1) * rowLength];
+              const float* upRow = &above[j * rowLength];
               layer.rowStart[j] = static_cast<int>(layer.vertices.size());
               for (int i = 0; i <= rx; ++i) {
                 const float e = row[i];
-                const Vector3d p = field_.gridPosition(i, j, k);
                 const float along[3] = {i < rx ? row[i + 1] : nan, nextRow[i], upRow[i]};
                 for (int axis = 0; axis < 3; ++axis) {
                   const float other = along[axis];
                   if (!crosses(e, other)) continue;
-                  Vector3d q = p;
+                  Vector3d q = field_.gridPosition(i, j, k);
                   q[axis] += e * h[axis] / static_cast<float>(e - other);
                   layer.keys.push_back(3 * i + axis);
                   layer.vertices.push_back(q);
                 }
               }
-              std::swap(row, nextRow);
             }
             layer.rowStart[ry + 1] = static_cast<int>(layer.vertices.size());
+            std::swap(here, above);
           }
         },
         tbb::auto_partitioner(), context);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "Halden/triangle.h"
 #include "fixtures/LogCapture.h"
 #include "fixtures/PolygonMeshes.h"
+#include "fixtures/Threads.h"
 
 namespace {
 
@@ -115,6 +117,25 @@ TEST(ComputeFieldNarrowBand, ASphereStoresItsSignedDistanceWithinTheMeshError) {
   EXPECT_EQ(field.gridValue(0, 0, 0), FLT_MAX);
   EXPECT_EQ(field.gridValue(64, 64, 64), FLT_MAX);
   EXPECT_TRUE(field.runSanityCheck());
+}
+
+TEST(ComputeFieldNarrowBand, TheBandIsTheSameWithOneAndFifteenThreads) {
+  const ObjMesh sphere = Orvane::test::closedSphere(16, 24, 1.0, Vector3d(0.05, -0.1, 0.02));
+  const auto compute = [&] {
+    auto field = std::make_unique<DistanceFieldNarrowBand>();
+    EXPECT_EQ(field->computeSignedBand(sphere, 40, 36, 44, 0.2), 0);
+    return field;
+  };
+  const auto few = Orvane::test::withThreads(Orvane::test::kFewThreads, compute);
+  const auto many = Orvane::test::withThreads(Orvane::test::kManyThreads, compute);
+  EXPECT_EQ(few->getSurfacePoints(), many->getSurfacePoints());
+  EXPECT_EQ(few->sortedBand(), many->sortedBand());
+  EXPECT_GT(few->bandSize(), 5000u);
+  for (int k = 0; k <= 44; k += 3) {
+    for (int j = 0; j <= 36; ++j) {
+      for (int i = 0; i <= 40; ++i) ASSERT_EQ(few->gridValue(i, j, k), many->gridValue(i, j, k));
+    }
+  }
 }
 
 TEST(ComputeFieldNarrowBand, AQuadCubeGetsItsExactBoxDistance) {
