@@ -63,6 +63,23 @@ void DistanceFieldBase::setBoundingBox(const Vector3d& minCorner, const Vector3d
   setGridParameters();
 }
 
+bool DistanceFieldBase::setUpBox(const ObjMesh& mesh, int resX, int resY, int resZ, bool automatic, double ratio,
+                                 bool cubic, const Vector3d& minCorner, const Vector3d& maxCorner) {
+  if (automatic) {
+    cubicBox = cubic;
+    expansionRatio = ratio;
+    automaticBox = true;
+    setAutomaticBoundingBox(mesh, resX, resY, resZ);
+    return true;
+  }
+  if (!(minCorner.array() < maxCorner.array()).all()) {
+    corelog::log(corelog::Verbosity_ERROR, __FILE__, __LINE__, "Invalid bounding box.");
+    return false;
+  }
+  setBoundingBox(minCorner, maxCorner);
+  return true;
+}
+
 std::int64_t DistanceFieldBase::numGridPoints() const {
   return std::int64_t{resolutionX + 1} * (resolutionY + 1) * (resolutionZ + 1);
 }

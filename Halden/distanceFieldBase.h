@@ -65,6 +65,13 @@ public:
   /// The caller checks that boxMin < boxMax on every axis.
   void setBoundingBox(const Eigen::Vector3d& minCorner, const Eigen::Vector3d& maxCorner);
 
+  /// The box of a new field: automatic (cubicBox, expansionRatio and
+  /// automaticBox set, then setAutomaticBoundingBox) or explicit
+  /// (setBoundingBox). An explicit box that is not strictly increasing on
+  /// every axis is refused with "Invalid bounding box." and false.
+  bool setUpBox(const ObjMesh& mesh, int resolutionX, int resolutionY, int resolutionZ, bool automatic,
+                double expansionRatio, bool cubic, const Eigen::Vector3d& minCorner, const Eigen::Vector3d& maxCorner);
+
   int getResolutionX() const { return resolutionX; }
   int getResolutionY() const { return resolutionY; }
   int getResolutionZ() const { return resolutionZ; }

@@ -35,20 +35,11 @@ DistanceFieldCreator::DistanceFieldCreator(const ObjMesh& inputMesh, double rati
 DistanceFieldCreator::~DistanceFieldCreator() = default;
 
 bool DistanceFieldCreator::setupBoundingBox(DistanceFieldBase& field, int resX, int resY, int resZ) {
+  if (!field.setUpBox(mesh, resX, resY, resZ, automaticBox, expansionRatio, cubicBox, boxMin, boxMax)) return false;
   if (automaticBox) {
-    field.setAutomaticBox(true);
-    field.setExpansionRatio(expansionRatio);
-    field.setCubicBox(cubicBox);
-    field.setAutomaticBoundingBox(mesh, resX, resY, resZ);
     boxMin = field.getBoxMin();
     boxMax = field.getBoxMax();
-    return true;
   }
-  if (!(boxMin.array() < boxMax.array()).all()) {
-    corelog::log(error, __FILE__, __LINE__, "Invalid bounding box.");
-    return false;
-  }
-  field.setBoundingBox(boxMin, boxMax);
   return true;
 }
 

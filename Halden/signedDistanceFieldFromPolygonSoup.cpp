@@ -36,28 +36,13 @@ SignedDistanceFieldFromPolygonSoup::SignedDistanceFieldFromPolygonSoup(const Obj
   }
 }
 
-bool SignedDistanceFieldFromPolygonSoup::setUpBox(DistanceFieldNarrowBand& field, int resX, int resY,
-                                                  int resZ) const {
-  if (automaticBox) {
-    field.setCubicBox(cubicBox != 0);
-    field.setExpansionRatio(expansionRatio);
-    field.setAutomaticBox(true);
-    field.setAutomaticBoundingBox(mesh, resX, resY, resZ);
-    return true;
-  }
-  if (!(boxMin.array() < boxMax.array()).all()) {
-    corelog::log(error, __FILE__, __LINE__, "Invalid bounding box.");
-    return false;
-  }
-  field.setBoundingBox(boxMin, boxMax);
-  return true;
-}
-
 std::unique_ptr<DistanceFieldNarrowBand> SignedDistanceFieldFromPolygonSoup::compute(
     int resX, int resY, int resZ, double offset, double sigma, bool shiftBack, int maxTrianglesPerCell, int maxDepth,
     const std::string& precomputedPath) const {
   auto field = std::make_unique<DistanceFieldNarrowBand>();
-  if (!setUpBox(*field, resX, resY, resZ)) return nullptr;
+  if (!field->setUpBox(mesh, resX, resY, resZ, automaticBox, expansionRatio, cubicBox != 0, boxMin, boxMax)) {
+    return nullptr;
+  }
   if (sigma >= offset) {
     corelog::log(error, __FILE__, __LINE__, "Error: sigma is not smaller than the offset.");
     return nullptr;

@@ -36,7 +36,6 @@ public:
                                                    const std::string& precomputedPath = std::string()) const;
 
 private:
-  bool setUpBox(DistanceFieldNarrowBand& field, int resolutionX, int resolutionY, int resolutionZ) const;
   /// The isosurface at sigma without the components that another one encloses.
   std::unique_ptr<ObjMesh> offsetSurfaceWithoutInteriorComponents(const DistanceFieldNarrowBand& field,
                                                                   double sigma) const;

@@ -12,6 +12,7 @@
 #include "Halden/distanceFieldNarrowBand.h"
 #include "Halden/marchingCubes.h"
 #include "Halden/objMesh.h"
+#include "fixtures/DistanceFields.h"
 #include "fixtures/PolygonMeshes.h"
 
 #ifdef ORVANE_BENCH_WITH_OPENVDB
@@ -58,28 +59,13 @@ std::unique_ptr<DistanceFieldNarrowBand> signedBand(int resolution) {
 
 /// The signed distance of a sphere of radius 1.2 about (0.1, -0.05, 0.02),
 /// computed at each grid point on request.
-class AnalyticSphere : public DistanceFieldBase {
+class AnalyticSphere : public Orvane::test::GridOnlyField {
 public:
-  explicit AnalyticSphere(int resolution) {
-    resolutionX = resolutionY = resolutionZ = resolution;
-    setBoundingBox(boxMin, boxMax);
-  }
+  explicit AnalyticSphere(int resolution)
+      : GridOnlyField(resolution, resolution, resolution, boxMin, boxMax) {}
   float gridValue(int i, int j, int k) const override {
     return static_cast<float>((gridPosition(i, j, k) - center).norm() - radius);
   }
-  int loadFromFile(const std::string&) override { return 1; }
-  int saveToFile(const std::string&, bool) override { return 1; }
-  int saveAsText(const std::string&) override { return 1; }
-  float valueAt(Vector3d&, bool) const override { return 0.0f; }
-  void setGridValue(int, int, int, float) override {}
-  Vector3d gradientAt(const Vector3d&) const override { return Vector3d::Zero(); }
-  bool runSanityCheck() override { return true; }
-  float largestValue() const override { return 0.0f; }
-  float smallestValue() const override { return 0.0f; }
-  float largestAbsValueBelow(float) const override { return 0.0f; }
-  float largestAbsValue() const override { return 0.0f; }
-  float largestFiniteAbsValue() const override { return 0.0f; }
-  void addOffset(double) override {}
 
   const Vector3d center{0.1, -0.05, 0.02};
   const double radius = 1.2;
