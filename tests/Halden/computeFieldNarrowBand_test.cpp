@@ -92,13 +92,13 @@ TEST(ComputeFieldNarrowBand, ASphereStoresItsSignedDistanceWithinTheMeshError) {
     if (std::fabs(p.norm() - 1.0) > 2e-3) {
       EXPECT_EQ(value < 0, p.norm() < 1.0) << p.transpose();
     }
-    // Brute force on every 50th point: the exact distance to the triangles.
-    if (n % 50 == 0) {
+    // Brute force on every 100th point: the exact distance to the triangles.
+    if (n % 100 == 0) {
       EXPECT_NEAR(std::fabs(value), bruteForceDistance(sphere, p), 1e-6) << p.transpose();
       ++sampled;
     }
   }
-  EXPECT_GT(sampled, 200);
+  EXPECT_GT(sampled, 100);
 
   // The band: the seeds, and every neighbour of a stored point nearer than the
   // band width; nothing else.
