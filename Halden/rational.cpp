@@ -1,34 +1,16 @@
 #include "Halden/rational.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
 namespace {
 
 constexpr int kWords = Integer::kWords;
-using Words = std::array<std::uint64_t, kWords>;
 using u128 = unsigned __int128;
 
 [[noreturn]] void throwIntegerOverflow(const char* op) {
   throw IntegerException(std::string("Integer overflow in Integer<N>::operator") + op);
-}
-
-/// Number of words up to the highest non-zero one (0 for zero), of a
-/// magnitude (non-negative value).
-int usedWords(const Words& w) {
-  int n = kWords;
-  while (n > 0 && w[n - 1] == 0) --n;
-  return n;
-}
-
-/// Two's complement negation in place; returns nothing, checks nothing.
-void negateWords(Words& w) {
-  std::uint64_t carry = 1;
-  for (int i = 0; i < kWords; ++i) {
-    const std::uint64_t inverted = ~w[i];
-    w[i] = inverted + carry;
-    carry = (carry != 0 && w[i] == 0) ? 1 : 0;
-  }
 }
 
 /// Unsigned comparison of the first n words.
@@ -76,73 +58,117 @@ IntegerException::~IntegerException() = default;
 RationalException::~RationalException() = default;
 
 // ---------------------------------------------------------------- Integer
+//
+// Every operation computes the words up to just past the significant ones of
+// its operands; above them the result's words are constant (its sign fill).
 
-Integer::Integer(int value) {
-  const std::uint64_t fill = value < 0 ? ~std::uint64_t{0} : 0;
-  words_.fill(fill);
-  words_[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
+void Integer::settle(int length) {
+  if (length < kWords) {
+    negative_ = (words_[length - 1] >> 63) != 0;
+  } else {
+    negative_ = (words_[kWords - 1] >> 63) != 0;
+  }
+  const std::uint64_t f = fill();
+  int n = std::min(length, kWords);
+  while (n > 0 && words_[n - 1] == f) --n;
+  size_ = n;
 }
 
-bool Integer::isZero() const {
-  for (std::uint64_t w : words_) {
-    if (w != 0) return false;
-  }
-  return true;
+Integer::Integer(int value) : negative_(value < 0) {
+  words_[0] = static_cast<std::uint64_t>(static_cast<std::int64_t>(value));
+  size_ = words_[0] == fill() ? 0 : 1;
+}
+
+std::array<std::uint64_t, Integer::kWords> Integer::words() const {
+  std::array<std::uint64_t, kWords> out;
+  for (int i = 0; i < kWords; ++i) out[i] = word(i);
+  return out;
+}
+
+Integer Integer::fromWords(const std::array<std::uint64_t, kWords>& words) {
+  Integer r;
+  for (int i = 0; i < kWords; ++i) r.words_[i] = words[i];
+  r.settle(kWords);
+  return r;
+}
+
+Integer Integer::fromUnsigned(std::uint64_t value) {
+  Integer r;
+  r.words_[0] = value;
+  r.size_ = value != 0 ? 1 : 0;
+  return r;
 }
 
 Integer Integer::powerOfTwo(int exponent) {
   Integer r;
-  r.words_[exponent / 64] = std::uint64_t{1} << (exponent % 64);
+  const int w = exponent / 64;
+  for (int i = 0; i < w; ++i) r.words_[i] = 0;
+  r.words_[w] = std::uint64_t{1} << (exponent % 64);
+  if (w + 1 < kWords) r.words_[w + 1] = 0;
+  r.settle(std::min(w + 2, kWords));
   return r;
 }
 
 Integer Integer::operator-() const {
-  Integer r = *this;
-  negateWords(r.words_);
-  if (r.isNegative() == isNegative() && !r.isZero()) throwIntegerOverflow("-");
+  Integer r;
+  const int length = std::min(kWords, size_ + 2);
+  std::uint64_t carry = 1;
+  for (int i = 0; i < length; ++i) {
+    r.words_[i] = ~word(i) + carry;
+    carry = (carry != 0 && r.words_[i] == 0) ? 1 : 0;
+  }
+  r.settle(length);
+  if (r.negative_ == negative_ && !r.isZero()) throwIntegerOverflow("-");
   return r;
 }
 
 Integer Integer::operator+(const Integer& other) const {
   Integer r;
+  const int length = std::min(kWords, std::max(size_, other.size_) + 2);
   std::uint64_t carry = 0;
-  for (int i = 0; i < kWords; ++i) {
-    const u128 sum = static_cast<u128>(words_[i]) + other.words_[i] + carry;
+  for (int i = 0; i < length; ++i) {
+    const u128 sum = static_cast<u128>(word(i)) + other.word(i) + carry;
     r.words_[i] = static_cast<std::uint64_t>(sum);
     carry = static_cast<std::uint64_t>(sum >> 64);
   }
-  if (isNegative() == other.isNegative() && r.isNegative() != isNegative()) throwIntegerOverflow("+");
+  r.settle(length);
+  if (negative_ == other.negative_ && r.negative_ != negative_) throwIntegerOverflow("+");
   return r;
 }
 
 Integer Integer::operator-(const Integer& other) const {
   // a - b is a + (-b); -b fails only for the most negative b.
-  if (other.isNegative()) {
-    bool mostNegative = other.words_[kWords - 1] == (std::uint64_t{1} << 63);
+  if (other.negative_ && other.size_ == kWords && other.words_[kWords - 1] == (std::uint64_t{1} << 63)) {
+    bool mostNegative = true;
     for (int i = 0; mostNegative && i < kWords - 1; ++i) mostNegative = other.words_[i] == 0;
     if (mostNegative) throwIntegerOverflow("-");
   }
   Integer r;
+  const int length = std::min(kWords, std::max(size_, other.size_) + 2);
   std::uint64_t borrow = 0;
-  for (int i = 0; i < kWords; ++i) {
-    const u128 diff = static_cast<u128>(words_[i]) - other.words_[i] - borrow;
+  for (int i = 0; i < length; ++i) {
+    const u128 diff = static_cast<u128>(word(i)) - other.word(i) - borrow;
     r.words_[i] = static_cast<std::uint64_t>(diff);
     borrow = static_cast<std::uint64_t>(diff >> 64) != 0 ? 1 : 0;
   }
+  r.settle(length);
   // -b has the opposite sign of b (b != 0); the sum overflows when a and -b
   // agree in sign and the result does not.
-  if (isNegative() != other.isNegative() && r.isNegative() != isNegative()) throwIntegerOverflow("+");
+  if (negative_ != other.negative_ && r.negative_ != negative_) throwIntegerOverflow("+");
   return r;
 }
 
 Integer Integer::operator*(const Integer& other) const {
-  const bool negativeA = isNegative(), negativeB = other.isNegative();
-  const Integer a = negativeA ? -*this : *this;
-  const Integer b = negativeB ? -other : other;
-  const int na = usedWords(a.words_), nb = usedWords(b.words_);
-  if (na == 0 || nb == 0) return Integer();
+  const bool negativeA = negative_, negativeB = other.negative_;
+  if (isZero() || other.isZero()) return Integer();
+  const Integer ma = negativeA ? -*this : Integer();
+  const Integer mb = negativeB ? -other : Integer();
+  const Integer& a = negativeA ? ma : *this;
+  const Integer& b = negativeB ? mb : other;
+  const int na = a.size_, nb = b.size_;
   if (na + nb > kWords + 1) throwIntegerOverflow("*");  // the product has at least 64 (na + nb - 2) + 1 bits
-  std::array<std::uint64_t, 2 * kWords> product{};
+  std::uint64_t product[2 * kWords + 1];
+  std::fill(product, product + na + nb, 0);
   for (int i = 0; i < na; ++i) {
     if (a.words_[i] == 0) continue;
     std::uint64_t carry = 0;
@@ -153,60 +179,76 @@ Integer Integer::operator*(const Integer& other) const {
     }
     product[i + nb] = carry;
   }
-  for (int i = kWords; i < 2 * kWords; ++i) {
+  for (int i = kWords; i < na + nb; ++i) {
     if (product[i] != 0) throwIntegerOverflow("*");
   }
-  if ((product[kWords - 1] >> 63) != 0) throwIntegerOverflow("*");
+  const int length = std::min(na + nb, kWords);
+  if (length == kWords && (product[kWords - 1] >> 63) != 0) throwIntegerOverflow("*");
   Integer r;
-  std::memcpy(r.words_.data(), product.data(), sizeof(r.words_));
-  if (negativeA != negativeB) negateWords(r.words_);
-  return r;
+  int n = length;
+  while (n > 0 && product[n - 1] == 0) --n;
+  for (int i = 0; i < n; ++i) r.words_[i] = product[i];
+  r.size_ = n;
+  return negativeA != negativeB ? -r : r;
 }
 
 int Integer::compare(const Integer& other) const {
-  const bool na = isNegative(), nb = other.isNegative();
-  if (na != nb) return na ? -1 : 1;
-  return compareUnsigned(words_.data(), other.words_.data(), kWords);
+  if (negative_ != other.negative_) return negative_ ? -1 : 1;
+  for (int i = std::max(size_, other.size_) - 1; i >= 0; --i) {
+    const std::uint64_t x = word(i), y = other.word(i);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return 0;
 }
 
 Integer Integer::shiftLeft(int bits) const {
   if (bits <= 0) return *this;
   Integer r;
   if (bits >= kBits) return r;
-  shiftWordsLeft(words_.data(), r.words_.data(), kWords, bits);
+  const int wordShift = bits / 64, bitShift = bits % 64;
+  const int length = std::min(kWords, size_ + wordShift + 2);
+  for (int i = 0; i < length; ++i) {
+    const int src = i - wordShift;
+    std::uint64_t value = 0;
+    if (src >= 0) {
+      value = word(src) << bitShift;
+      if (bitShift != 0 && src >= 1) value |= word(src - 1) >> (64 - bitShift);
+    }
+    r.words_[i] = value;
+  }
+  r.settle(length);
   return r;
 }
 
 Integer Integer::shiftRight(int bits) const {
   if (bits <= 0) return *this;
-  const std::uint64_t fill = isNegative() ? ~std::uint64_t{0} : 0;
   Integer r;
   if (bits >= kBits) {
-    r.words_.fill(fill);
+    r.negative_ = negative_;
     return r;
   }
   const int wordShift = bits / 64, bitShift = bits % 64;
-  for (int i = 0; i < kWords; ++i) {
+  const int length = std::min(kWords, std::max(0, size_ - wordShift) + 1);
+  for (int i = 0; i < length; ++i) {
     const int src = i + wordShift;
-    const std::uint64_t low = src < kWords ? words_[src] : fill;
-    const std::uint64_t high = src + 1 < kWords ? words_[src + 1] : fill;
+    const std::uint64_t low = src < kWords ? word(src) : fill();
+    const std::uint64_t high = src + 1 < kWords ? word(src + 1) : fill();
     r.words_[i] = bitShift == 0 ? low : (low >> bitShift) | (high << (64 - bitShift));
   }
+  r.settle(length);
   return r;
 }
 
 int Integer::highestSetBit() const {
-  for (int i = kWords - 1; i >= 0; --i) {
-    if (words_[i] != 0) return 64 * i + 63 - __builtin_clzll(words_[i]);
-  }
-  return -1;
+  if (negative_) return kBits - 1;
+  return size_ == 0 ? -1 : 64 * (size_ - 1) + 63 - __builtin_clzll(words_[size_ - 1]);
 }
 
 int Integer::trailingZeros() const {
-  for (int i = 0; i < kWords; ++i) {
+  for (int i = 0; i < size_; ++i) {
     if (words_[i] != 0) return 64 * i + __builtin_ctzll(words_[i]);
   }
-  return kBits;
+  return negative_ ? 64 * size_ : kBits;
 }
 
 // ---------------------------------------------------------------- Rational
@@ -219,14 +261,13 @@ Rational::Rational(double x) : numerator(0), denominator(1) {
   const std::uint64_t fraction = bits & ((std::uint64_t{1} << 52) - 1);
   if (biased == 0x7FF) {
     // Infinite or NaN: the largest finite value, (2^53 - 1) 2^971.
-    numerator.words()[0] = (std::uint64_t{1} << 53) - 1;
-    numerator = numerator.shiftLeft(971);
+    numerator = Integer::fromUnsigned((std::uint64_t{1} << 53) - 1).shiftLeft(971);
   } else if (biased == 0) {
     if (fraction == 0) return;  // either zero
-    numerator.words()[0] = fraction;
+    numerator = Integer::fromUnsigned(fraction);
     denominator = Integer::powerOfTwo(1074);
   } else {
-    numerator.words()[0] = (std::uint64_t{1} << 52) | fraction;
+    numerator = Integer::fromUnsigned((std::uint64_t{1} << 52) | fraction);
     const int k = biased - 1075;
     if (k > 0) numerator = numerator.shiftLeft(k);
     if (k < 0) denominator = Integer::powerOfTwo(-k);
@@ -290,8 +331,10 @@ using Wide = std::array<std::uint64_t, kWide>;
 int alignForDivision(const Integer& n, const Integer& d, Wide& N, Wide& D) {
   N.fill(0);
   D.fill(0);
-  std::memcpy(N.data(), n.words().data(), sizeof(std::uint64_t) * kWords);
-  std::memcpy(D.data(), d.words().data(), sizeof(std::uint64_t) * kWords);
+  for (int i = 0; i < kWords; ++i) {
+    N[i] = n.word(i);
+    D[i] = d.word(i);
+  }
   int k = n.highestSetBit() - d.highestSetBit();
   Wide shifted{};
   if (k > 0) {

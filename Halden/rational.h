@@ -32,17 +32,27 @@ private:
 };
 
 /// A 2048-bit two's complement integer: 128 limbs of 16 bits, limb 0 least
-/// significant, the sign in the top bit. The limbs are held four to a 64-bit
-/// word, so the bits are those of the limb layout on a little-endian machine.
+/// significant, the sign in the top bit. Held as the significant 64-bit words
+/// (four limbs each) and the sign; the words above them are the sign fill, so
+/// small values cost little whatever the width.
 class Integer {
 public:
   static constexpr int kBits = 2048;
   static constexpr int kWords = kBits / 64;
 
   /// Zero.
-  Integer() : words_{} {}
+  Integer() : size_(0), negative_(false) {}
   /// The value of an int, sign-extended.
-  Integer(int value);  // NOLINT: implicit, as integers mix freely with int literals
+  Integer(int value);  // implicit: integers mix freely with int literals
+  Integer(const Integer& other) : size_(other.size_), negative_(other.negative_) {
+    for (int i = 0; i < size_; ++i) words_[i] = other.words_[i];
+  }
+  Integer& operator=(const Integer& other) {
+    size_ = other.size_;
+    negative_ = other.negative_;
+    for (int i = 0; i < size_; ++i) words_[i] = other.words_[i];
+    return *this;
+  }
 
   /// Raises IntegerException "Integer overflow in Integer<N>::operator-" for
   /// the most negative value.
@@ -61,8 +71,8 @@ public:
   bool operator>(const Integer& other) const { return compare(other) > 0; }
   bool operator<=(const Integer& other) const { return compare(other) <= 0; }
   bool operator>=(const Integer& other) const { return compare(other) >= 0; }
-  bool operator==(const Integer& other) const { return words_ == other.words_; }
-  bool operator!=(const Integer& other) const { return words_ != other.words_; }
+  bool operator==(const Integer& other) const { return compare(other) == 0; }
+  bool operator!=(const Integer& other) const { return compare(other) != 0; }
   /// -1, 0 or +1.
   int compare(const Integer& other) const;
 
@@ -71,28 +81,38 @@ public:
   /// Arithmetic shift right: vacated bits copy the sign.
   Integer shiftRight(int bits) const;
 
-  bool isNegative() const { return (words_[kWords - 1] >> 63) != 0; }
-  bool isZero() const;
-  bool isOdd() const { return (words_[0] & 1u) != 0; }
+  bool isNegative() const { return negative_; }
+  bool isZero() const { return size_ == 0 && !negative_; }
+  bool isOdd() const { return (word(0) & 1u) != 0; }
   /// -1, 0 or +1.
-  int sign() const { return isNegative() ? -1 : (isZero() ? 0 : 1); }
+  int sign() const { return negative_ ? -1 : (size_ == 0 ? 0 : 1); }
   /// Index of the highest set bit of the two's complement bits; -1 for zero.
   int highestSetBit() const;
   /// Number of trailing zero bits; kBits for zero.
   int trailingZeros() const;
 
+  /// 64-bit word i (0 to 31) of the two's complement bits.
+  std::uint64_t word(int i) const { return i < size_ ? words_[i] : fill(); }
   /// 16-bit limb i (0 to 127).
-  std::uint16_t limb(int i) const {
-    return static_cast<std::uint16_t>(words_[i / 4] >> (16 * (i % 4)));
-  }
+  std::uint16_t limb(int i) const { return static_cast<std::uint16_t>(word(i / 4) >> (16 * (i % 4))); }
+  /// All 32 words.
+  std::array<std::uint64_t, kWords> words() const;
   /// 2^exponent for 0 <= exponent <= 2046 (2047 gives the most negative value).
   static Integer powerOfTwo(int exponent);
-
-  const std::array<std::uint64_t, kWords>& words() const { return words_; }
-  std::array<std::uint64_t, kWords>& words() { return words_; }
+  /// The value whose two's complement bits are these words (word 0 least significant).
+  static Integer fromWords(const std::array<std::uint64_t, kWords>& words);
+  /// A non-negative value below 2^64.
+  static Integer fromUnsigned(std::uint64_t value);
 
 private:
-  std::array<std::uint64_t, kWords> words_;
+  std::uint64_t fill() const { return negative_ ? ~std::uint64_t{0} : 0; }
+  /// Takes the sign from word length - 1 of the words just computed (the first
+  /// word of the constant run above them) and drops the fill words at the top.
+  void settle(int length);
+
+  std::uint64_t words_[kWords];  ///< only [0, size_) is meaningful
+  int size_;
+  bool negative_;
 };
 
 /// numerator / denominator, both Integer. The denominator is not kept positive

@@ -1,7 +1,10 @@
 #include "Halden/verticesQuery.h"
 
+#include "Core/ExactPredicates.h"
+
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 using Eigen::Vector3d;
@@ -210,11 +213,81 @@ int VerticesQuery::classifySegmentThroughTriangle(const std::array<int, 3>& t, i
 }
 
 // ---------------------------------------------------------------- exact
+//
+// The exact signs are first sought in doubles under a rigorous error bound;
+// only the undecided cases go to the rationals. The answers are those of the
+// rational evaluation either way.
+
+namespace {
+
+std::once_flag predicatesReady;
+
+/// Every coordinate is 0 or at least 2^-300 in magnitude: then all of them are
+/// multiples of 2^-352, a non-zero orientation value is a multiple of 2^-1056,
+/// and its exact sign is also the sign of its conversion to a double.
+bool orientationCannotUnderflow(const Vector3d* const p[4]) {
+  for (int k = 0; k < 4; ++k) {
+    for (int i = 0; i < 3; ++i) {
+      const double x = std::abs((*p[k])[i]);
+      if (x != 0.0 && x < 0x1p-300) return false;
+    }
+  }
+  return true;
+}
+
+/// The sign of the in-sphere determinant when doubles settle it, else 2. The
+/// determinant is expanded by 2 x 2 minors of the translated coordinates with
+/// the lifted column |pk - p|^2 (the same determinant as with
+/// (pk + p) . (pk - p)); the bound is 48 units of rounding of the permanent,
+/// above the ten rounding steps of the deepest term.
+int inSphereFilter(const Vector3d& p, const Vector3d* const q[4]) {
+  double x[4], y[4], z[4], w[4];
+  for (int k = 0; k < 4; ++k) {
+    x[k] = (*q[k])[0] - p[0];
+    y[k] = (*q[k])[1] - p[1];
+    z[k] = (*q[k])[2] - p[2];
+    w[k] = x[k] * x[k] + y[k] * y[k] + z[k] * z[k];
+  }
+  double det = 0.0, permanent = 0.0;
+  // Laplace expansion along the lifted column: w_k times the 3 x 3 minor of the other rows.
+  for (int k = 0; k < 4; ++k) {
+    const int i = (k + 1) % 4, j = (k + 2) % 4, l = (k + 3) % 4;
+    const double minor = x[i] * (y[j] * z[l] - y[l] * z[j]) - x[j] * (y[i] * z[l] - y[l] * z[i]) +
+                         x[l] * (y[i] * z[j] - y[j] * z[i]);
+    const double bound = std::abs(x[i]) * (std::abs(y[j] * z[l]) + std::abs(y[l] * z[j])) +
+                         std::abs(x[j]) * (std::abs(y[i] * z[l]) + std::abs(y[l] * z[i])) +
+                         std::abs(x[l]) * (std::abs(y[i] * z[j]) + std::abs(y[j] * z[i]));
+    // The cofactor of (row k, lifted column) has the sign (-1)^(k + 3); rows
+    // i, j, l are a cyclic, so even, rearrangement of the remaining rows.
+    const double sign = (k % 2 == 0) ? -1.0 : 1.0;
+    det += sign * w[k] * minor;
+    permanent += w[k] * bound;
+  }
+  const double errorBound = 48.0 * 0x1p-53 * permanent;
+  // Overflow, NaN or values so small that products may have underflowed: the rationals decide.
+  if (!(errorBound < 1e300) || permanent < 0x1p-900) return 2;
+  if (det > errorBound) return 1;
+  if (-det > errorBound) return -1;
+  return 2;
+}
+
+}  // namespace
 
 VerticesQueryRational::VerticesQueryRational(int numVertices, const Vector3d* positions)
     : VerticesQuery(numVertices, positions),
       rationalVertices(vertices.size()),
-      converted(vertices.size(), false) {}
+      converted(vertices.size(), false) {
+  std::call_once(predicatesReady, initExactPredicates);
+}
+
+int VerticesQueryRational::orientationFast(const Vector3d& p, int a, int b, int c) const {
+  const Vector3d* points[4] = {&position(a), &position(b), &position(c), &p};
+  // orient3d is positive when p lies opposite the right-hand normal of (a, b, c).
+  const double o = orient3d(points[0]->data(), points[1]->data(), points[2]->data(), p.data());
+  // A value far above the subnormal range is settled whatever the coordinates.
+  if (std::abs(o) < 0x1p-1000 && !orientationCannotUnderflow(points)) return 2;
+  return o > 0.0 ? -1 : (o < 0.0 ? 1 : 0);
+}
 
 VerticesQueryRational::~VerticesQueryRational() = default;
 
@@ -251,31 +324,23 @@ int VerticesQueryRational::orientationExact(const RationalVector3& p, int a, int
 }
 
 int VerticesQueryRational::orientation(const Vector3d& p, int a, int b, int c) {
+  const int fast = orientationFast(p, a, b, c);
+  if (fast != 2) return fast;
   return orientationExact(RationalVector3(p[0], p[1], p[2]), a, b, c);
 }
 
 int VerticesQueryRational::orientation(int p, int a, int b, int c) {
+  const int fast = orientationFast(position(p), a, b, c);
+  if (fast != 2) return fast;
   return orientationExact(rationalVertex(p), a, b, c);
 }
 
-int VerticesQueryRational::inTetrahedronExact(const RationalVector3& p, int a, int b, int c, int d) {
-  const int e = orientationExact(p, b, c, d);
-  if (e >= 1) return 1;
-  const int f = orientationExact(p, a, c, d);
-  if (f < 0) return 1;
-  const int g = orientationExact(p, a, b, d);
-  if (g >= 1) return 1;
-  const int h = orientationExact(p, a, b, c);
-  if (h < 0) return 1;
-  return (e != 0 && f != 0 && g != 0 && h != 0) ? -1 : 0;
-}
-
 int VerticesQueryRational::inTetrahedron(const Vector3d& p, int a, int b, int c, int d) {
-  return inTetrahedronExact(RationalVector3(p[0], p[1], p[2]), a, b, c, d);
+  return VerticesQuery::inTetrahedron(p, a, b, c, d);
 }
 
 int VerticesQueryRational::inTetrahedron(int p, int a, int b, int c, int d) {
-  return inTetrahedronExact(rationalVertex(p), a, b, c, d);
+  return VerticesQuery::inTetrahedron(position(p), a, b, c, d);
 }
 
 int VerticesQueryRational::inTriangleSphere(const Vector3d& position, int a, int b, int c) {
@@ -311,10 +376,16 @@ int VerticesQueryRational::inSphereExact(const RationalVector3& p, int a, int b,
 }
 
 int VerticesQueryRational::inSphere(const Vector3d& p, int a, int b, int c, int d) {
+  const Vector3d* q[4] = {&position(a), &position(b), &position(c), &position(d)};
+  const int fast = inSphereFilter(p, q);
+  if (fast != 2) return fast;
   return inSphereExact(RationalVector3(p[0], p[1], p[2]), a, b, c, d);
 }
 
 int VerticesQueryRational::inSphere(int p, int a, int b, int c, int d) {
+  const Vector3d* q[4] = {&position(a), &position(b), &position(c), &position(d)};
+  const int fast = inSphereFilter(position(p), q);
+  if (fast != 2) return fast;
   return inSphereExact(rationalVertex(p), a, b, c, d);
 }
 
@@ -338,6 +409,7 @@ int VerticesQueryFiltered::orientation(const Vector3d& p, int a, int b, int c) {
   const double det = u.cross(v).dot(w);
   const double bound = epsilon * w.norm() * u.norm() * v.norm();
   if (bound <= std::abs(det)) return signOf(det);  // false for NaN
+  ++exactAnswers;
   return exact->orientation(p, a, b, c);
 }
 
@@ -349,6 +421,7 @@ int VerticesQueryFiltered::inTriangleSphere(const Vector3d& p, int a, int b, int
   if (std::abs(terms.first - terms.second) > bound) return compareTerms(terms);
   std::array<int, 3> v{a, b, c};
   std::sort(v.begin(), v.end());
+  ++exactAnswers;
   return exact->inTriangleSphere(p, v[0], v[1], v[2]);
 }
 
@@ -362,5 +435,6 @@ int VerticesQueryFiltered::inSphere(const Vector3d& p, int a, int b, int c, int 
     bound *= std::sqrt(difference.squaredNorm() + lifted * lifted);
   }
   if (bound <= std::abs(det)) return signOf(det);
+  ++exactAnswers;
   return exact->inSphere(p, a, b, c, d);
 }

@@ -112,8 +112,10 @@ private:
     RationalVector3 normal;
     Rational offset;
   };
+  /// The exact orientation sign from the adaptive floating-point predicate
+  /// when no coordinate is small enough for the value to underflow, else 2.
+  int orientationFast(const Eigen::Vector3d& p, int a, int b, int c) const;
   int orientationExact(const RationalVector3& p, int a, int b, int c);
-  int inTetrahedronExact(const RationalVector3& p, int a, int b, int c, int d);
   int inSphereExact(const RationalVector3& p, int a, int b, int c, int d);
 
   // One slot per vertex, allocated on conversion, so an unconverted vertex
@@ -141,8 +143,11 @@ public:
 
   double getEpsilon() const { return epsilon; }
   VerticesQueryRational& exactQuery() { return *exact; }
+  /// How many answers came from the exact fallback.
+  long numExactAnswers() const { return exactAnswers; }
 
 private:
   double epsilon;
+  long exactAnswers = 0;
   std::unique_ptr<VerticesQueryRational> exact;
 };

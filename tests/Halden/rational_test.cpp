@@ -96,11 +96,11 @@ TEST(Integer, RandomArithmeticMatchesTheOracle) {
   auto rng = Orvane::test::seededEngine(1101);
   std::uniform_int_distribution<int> bits(0, 1000);
   const auto randomInteger = [&] {
-    Integer x;
+    std::array<std::uint64_t, Integer::kWords> words{};
     const int n = bits(rng);
-    for (int i = 0; i <= n / 64; ++i) x.words()[i] = rng();
-    x = x.shiftLeft(2047 - n).shiftRight(2047 - n);  // n + 1 random bits, sign-extended
-    return x;
+    for (int i = 0; i <= n / 64; ++i) words[i] = rng();
+    // n + 1 random bits, sign-extended
+    return Integer::fromWords(words).shiftLeft(2047 - n).shiftRight(2047 - n);
   };
   for (int i = 0; i < 300; ++i) {
     const Integer a = randomInteger(), b = randomInteger();

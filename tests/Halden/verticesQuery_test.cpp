@@ -105,19 +105,34 @@ TEST(VerticesQuery, UnitTetrahedronInAllThreeClasses) {
 
 TEST(VerticesQuery, FilteredFallsBackOnlyWhenItsBoundFails) {
   // Coordinates that differences round: only the exact fallback finds the plane.
-  const std::vector<Vector3d> points{{0.1, 0.2, 0.3}, {0.7, 0.1, 0.5}, {0.3, 0.9, 0.2}};
-  VerticesQueryFiltered filtered(3, points.data(), 1e-9);
-  EXPECT_EQ(filtered.orientation(Vector3d(0.4, 0.4, 2.0), 0, 1, 2), oracleOrientation({0.4, 0.4, 2.0}, points[0], points[1], points[2]));
-  EXPECT_EQ(filtered.exactQuery().numCachedPlanes(), 0);
+  const std::vector<Vector3d> points{{0.1, 0.2, 0.3}, {0.7, 0.1, 0.5}, {0.3, 0.9, 0.2}, {0.4, 0.4, 2.0}};
+  VerticesQueryFiltered filtered(4, points.data(), 1e-9);
+  EXPECT_EQ(filtered.orientation(3, 0, 1, 2), oracleOrientation(points[3], points[0], points[1], points[2]));
+  EXPECT_EQ(filtered.inSphere(Vector3d(0.3, 0.3, 0.3), 0, 1, 2, 3),
+            oracleInSphere({0.3, 0.3, 0.3}, {points[0], points[1], points[2], points[3]}));
+  EXPECT_EQ(filtered.numExactAnswers(), 0);
   // A vertex lies on its own face's plane: 0, through the exact query.
   EXPECT_EQ(filtered.orientation(1, 0, 1, 2), 0);
-  EXPECT_EQ(filtered.exactQuery().numCachedPlanes(), 1);
+  EXPECT_EQ(filtered.numExactAnswers(), 1);
   // Near-coplanar: the nearest double to a point of the plane.
   const Vector3d onPlane = 0.25 * points[0] + 0.5 * points[1] + 0.25 * points[2];
   EXPECT_EQ(filtered.orientation(onPlane, 0, 1, 2), oracleOrientation(onPlane, points[0], points[1], points[2]));
-  EXPECT_EQ(filtered.exactQuery().numCachedPlanes(), 1);
+  EXPECT_EQ(filtered.numExactAnswers(), 2);
   EXPECT_EQ(filtered.getType(), 3);
   EXPECT_EQ(filtered.exactQuery().getType(), 2);
+}
+
+TEST(VerticesQuery, ExactQueryAtTheEdgesOfTheDoubleRange) {
+  // A subnormal coordinate among ordinary ones is decided without the rationals.
+  const std::vector<Vector3d> mixed{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.25, 0.25, 4e-320}};
+  VerticesQueryRational exact(4, mixed.data());
+  EXPECT_EQ(exact.orientation(3, 0, 1, 2), 1);
+  EXPECT_EQ(exact.orientation(3, 0, 2, 1), -1);
+  EXPECT_EQ(exact.inSphere(Vector3d(0.2, 0.2, 0.1), 0, 1, 2, 3), oracleInSphere({0.2, 0.2, 0.1}, {mixed[0], mixed[1], mixed[2], mixed[3]}));
+  // Tiny coordinates throughout: the plane products need more than 2048 bits.
+  const std::vector<Vector3d> tiny{{0, 0, 0}, {1e-200, 0, 0}, {0, 1e-200, 0}, {0, 0, 1e-200}};
+  VerticesQueryRational tinyQuery(4, tiny.data());
+  EXPECT_THROW(tinyQuery.orientation(3, 0, 1, 2), IntegerException);
 }
 
 TEST(VerticesQuery, SignsAgreeWithTheOracleOnRandomAndDegenerateSets) {
