@@ -101,6 +101,11 @@ std::ptrdiff_t DelaunayMesher::BallSet::find(const Ball* ball) const {
 
 bool DelaunayMesher::BallSet::contains(const Ball* ball) const { return find(ball) >= 0; }
 
+bool DelaunayMesher::BallSet::containsId(std::int64_t id, const Ball* ball) const {
+  const auto it = std::lower_bound(ids_.begin(), ids_.end(), id);
+  return it != ids_.end() && *it == id && items_[static_cast<std::size_t>(it - ids_.begin())] == ball;
+}
+
 void DelaunayMesher::BallSet::insert(Ball* ball) {
   if (ids_.empty() || ball->id > ids_.back()) {
     if (tracksSlots_) ball->slot = static_cast<std::int64_t>(items_.size());
@@ -858,4 +863,524 @@ void DelaunayMesher::clear() {
   locateGrid = LocateGrid();
   lastInserted = -1;
   edited = false;
+}
+
+// ---------------------------------------------------------------- editing
+
+namespace {
+
+/// For a vertex at position j: the face opposite j, then the three faces through j.
+constexpr int kFan[4][4] = {{0, 1, 2, 3}, {1, 2, 0, 3}, {2, 0, 1, 3}, {3, 1, 0, 2}};
+/// For an edge from position j to position m: a third position E[j][m] such that
+/// (j, m, E[j][m], E[m][j]) is an even permutation.
+constexpr int kTurn[4][4] = {{-1, 2, 3, 1}, {3, -1, 0, 2}, {1, 3, -1, 0}, {2, 0, 1, -1}};
+
+/// Edge k of a triangle: the one opposite corner k.
+DelaunayMesher::Edge triangleEdge(const DelaunayMesher::FaceKey& t, int k) {
+  return {t[(k + 1) % 3], t[(k + 2) % 3]};
+}
+
+DelaunayMesher::Edge sortedEdge(const DelaunayMesher::Edge& e) {
+  return e.first < e.second ? e : DelaunayMesher::Edge{e.second, e.first};
+}
+
+}  // namespace
+
+int DelaunayMesher::ballUseCount(std::int64_t id) const {
+  const auto it = ballUseCounts.find(id);
+  return it == ballUseCounts.end() ? 0 : it->second;
+}
+
+DelaunayMesher::Ball* DelaunayMesher::addBall(int w0, int w1, int w2, int w3) {
+  edited = true;
+  Ball* b = createBall(w0, w1, w2, w3);
+  for (int w : b->v) {
+    if (w >= 0) vertexBalls[w] = b;
+  }
+  balls.insert(b);
+  for (int k = 0; k < 4; ++k) {
+    const FaceKey key = b->faceKey(k);
+    const auto it = openFaces.find(key);
+    if (it == openFaces.end()) {
+      openFaces.emplace(key, b);
+      continue;
+    }
+    Ball* other = it->second;
+    b->neighbour[k] = other;
+    other->neighbour[other->findFace(key)] = b;
+    openFaces.erase(it);
+  }
+  return b;
+}
+
+void DelaunayMesher::removeBall(Ball* ball) {
+  if (ball == nullptr || !balls.contains(ball)) return;
+  edited = true;
+  for (int k = 0; k < 4; ++k) {
+    const FaceKey key = ball->faceKey(k);
+    const auto it = openFaces.find(key);
+    if (it != openFaces.end()) {
+      openFaces.erase(it);
+      continue;
+    }
+    Ball* n = ball->neighbour[k];
+    if (n == nullptr) continue;
+    openFaces.emplace(key, n);
+    n->neighbour[n->findFace(key)] = nullptr;
+  }
+  for (int w : ball->v) {
+    if (w >= 0 && vertexBalls[w] == ball) vertexBalls[w] = nullptr;
+  }
+  balls.erase(ball);
+  newBalls.erase(ball);
+  freeBall(ball);
+}
+
+int DelaunayMesher::closeBoundary() {
+  edited = true;
+  std::vector<int> triangles;
+  auto it = openFaces.begin();
+  while (it != openFaces.end()) {
+    const FaceKey key = it->first;
+    Ball* b = it->second;
+    const auto following = std::next(it);
+    const bool last = following == openFaces.end();
+    const FaceKey next = last ? FaceKey{} : following->first;
+    const FaceKey face = b->rotatedFace(b->findFace(key));
+    triangles.insert(triangles.end(), face.begin(), face.end());
+    addBall(-1, key[0], key[1], key[2]);
+    if (last) break;
+    it = openFaces.lower_bound(next);
+  }
+  if (triangles.empty()) return 0;  // nothing was open: no boundary to keep to
+  std::vector<double> positions(3 * vertices.size());
+  for (std::size_t i = 0; i < vertices.size(); ++i) {
+    for (int j = 0; j < 3; ++j) positions[3 * i + j] = vertices[i][j];
+  }
+  boundaryMesh = std::make_unique<ObjMesh>(static_cast<int>(vertices.size()), positions.data(),
+                                           static_cast<int>(triangles.size() / 3), triangles.data());
+  boundaryOctree = std::make_unique<ObjMeshOctree<IndexedTriangle>>(*boundaryMesh, 5, 10);
+  return 0;
+}
+
+int DelaunayMesher::flip23(const FaceKey& face, Ball* a, Ball* b, int pick, Ball** outBall, int allowedEdge) {
+  if (a->isVirtual() != b->isVirtual()) return 1;
+  const FaceKey key = sorted3(face[0], face[1], face[2]);
+  const int ka = a->findFace(key), kb = b->findFace(key);
+  if (ka < 0 || kb < 0) return 1;
+  int d = a->v[ka], f = b->v[kb];
+  if (face[0] != -1) {
+    if (query->orientation(d, face[0], face[1], face[2]) == -1) std::swap(d, f);
+    const int r = query->classifySegmentThroughTriangle(face, d, f);
+    if (r < 4 || (r != 8 && r != 4 + allowedEdge)) return r;
+    for (int i = 0; i < 4; ++i) {
+      if (i == ka) continue;
+      const FaceKey fi = a->rotatedFace(i);
+      if (query->orientation(f, fi[0], fi[1], fi[2]) == 1) return i;
+    }
+  }
+  removeBall(a);
+  removeBall(b);
+  for (int k = 0; k < 3; ++k) {
+    const Edge e = triangleEdge(face, k);
+    Ball* created = addBall(e.first, e.second, f, d);
+    if (outBall != nullptr && k == pick) *outBall = created;
+  }
+  return 8;
+}
+
+int DelaunayMesher::flip32(const Edge& edge, const EdgeRing& ring) {
+  if (ring.size() < 3) return -1;
+  const int a0 = ring[0].apex, a1 = ring[1].apex, a2 = ring[2].apex;
+  // No position exists for the virtual vertex: such a flip is refused untested.
+  if (a0 < 0 || a1 < 0 || a2 < 0 || edge.first < 0 || edge.second < 0) return -1;
+  const int c = edge.second, b = edge.first;  // both apexes a0, a1 finite
+  const FaceKey r = rotated3(a0, a1, a2);
+  for (int k = 0; k < 3; ++k) {
+    const Edge e = triangleEdge(r, k);
+    if (query->orientation(c, e.first, e.second, b) == 1) return k;
+  }
+  for (int i = 0; i < 3; ++i) removeBall(ring[i].ball);
+  addBall(a0, a1, a2, b);
+  addBall(a0, a2, a1, c);
+  return 8;
+}
+
+int DelaunayMesher::traceSegment(int u, int v) {
+  if (u == v) return -6;
+  if (u < 0 || v < 0 || u >= static_cast<int>(vertices.size()) || v >= static_cast<int>(vertices.size())) return -1;
+  Ball*& z = vertexBalls[u];
+  if (z != nullptr && z->isVirtual()) z = z->neighbour[0];
+  for (std::size_t moves = 0;; ++moves) {
+    if (z == nullptr) {
+      // No ball to walk from: a failure, not a walk from nowhere.
+      DELAUNAY_STREAM(corelog::Verbosity_ERROR) << "Null pointer";
+      return -1;
+    }
+    const int j = z->position(u);
+    if (z->isVirtual()) {
+      DELAUNAY_STREAM(corelog::Verbosity_ERROR) << "Infinite ball";
+      return -2;
+    }
+    if (j == -1) return -1;
+    if (moves > balls.size()) return -4;
+    int s[4] = {0, 0, 0, 0};
+    int next = -1;
+    for (int i = 1; i <= 3; ++i) {
+      const FaceKey f = z->rotatedFace(kFan[j][i]);
+      s[i] = query->orientation(v, f[0], f[1], f[2]);
+      if (s[i] == 1) {
+        next = kFan[j][i];
+        break;
+      }
+    }
+    if (next >= 0) {
+      z = z->neighbour[next];
+      continue;
+    }
+    const int n = (s[1] == -1) + (s[2] == -1) + (s[3] == -1);
+    const FaceKey opposite = z->rotatedFace(kFan[j][0]);
+    const int g = query->orientation(v, opposite[0], opposite[1], opposite[2]);
+    if (g == 1) {
+      if (n == 3) return kFan[j][0] << 8;
+      if (n == 2) {
+        if (s[1] == 0) return 2 | (kFan[j][2] << 8) | (kFan[j][3] << 12);
+        if (s[2] == 0) return 2 | (kFan[j][3] << 8) | (kFan[j][1] << 12);
+        return 2 | (kFan[j][1] << 8) | (kFan[j][2] << 12);
+      }
+      return n == 1 ? 4 : -3;
+    }
+    switch (n - g) {
+      case 1: return 5;
+      case 2: return 3;
+      case 3: return 1;
+      case 4: return 6;
+      default: return -4;
+    }
+  }
+}
+
+int DelaunayMesher::collectEdgeRing(const Edge& edge, EdgeRing& ring) {
+  ring.clear();
+  const int u = edge.first, v = edge.second;
+  const int c = traceSegment(u, v);
+  if (c < 0 || (c & 0xFF) != 5) return 0;
+  Ball* start = vertexBalls[u];
+  Ball* z = start;
+  do {
+    const int j = z->position(u), m = z->position(v);
+    if (j < 0 || m < 0 || ring.size() > balls.size()) {
+      ring.clear();
+      return 0;
+    }
+    const int exit = kTurn[m][j];
+    ring.push_back({z->v[kTurn[j][m]], z->rotatedFace(exit), z, z->id, z->v});
+    z = z->neighbour[exit];
+    if (z == nullptr) {
+      ring.clear();
+      return 0;
+    }
+    vertexBalls[u] = z;
+  } while (z != start);
+  return static_cast<int>(ring.size());
+}
+
+int DelaunayMesher::enforceEdge(const Edge& edge, int depth) {
+  const int u = edge.first, v = edge.second;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int c = traceSegment(u, v);
+    const int kind = c >= 0 ? (c & 0xFF) : -1;
+    if (kind == 5) {
+      confirmedEdges.insert(sortedEdge(edge));
+      return 0;
+    }
+    Edge blocking{-1, -1};
+    Ball* z = vertexBalls[u];
+    if (kind == 2) {
+      blocking = {z->v[(c >> 8) & 0xF], z->v[(c >> 12) & 0xF]};
+    } else if (kind == 0) {
+      const int j = z->position(u);
+      const FaceKey face = z->rotatedFace(j);
+      Ball* across = z->neighbour[j];
+      if (across == nullptr) return -2;
+      const int r = flip23(face, across, z, -1, nullptr, -1);
+      if (r == 8) continue;
+      const int k = r >= 4 ? r - 4 : r;
+      // Face 3 of A names no triangle edge: nothing to remove, nothing touched.
+      if (k < 0 || k > 2) return -2;
+      blocking = triangleEdge(face, k);
+    }
+    if (blocking.first < 0 || blocking.second < 0) return -2;
+    if (removeEdge(blocking, depth) != 0) return -2;
+  }
+  return -3;
+}
+
+void DelaunayMesher::releaseBallUses(const EdgeRing& ring) {
+  for (const EdgeRingEntry& e : ring) {
+    if (!balls.containsId(e.id, e.ball)) {
+      corelog::StreamLogger message(corelog::Verbosity_DETAIL, __FILE__, __LINE__);
+      message << "Missing ";
+      writeIndexQuadruple(message, e.v[0], e.v[1], e.v[2], e.v[3]);
+    }
+    --ballUseCounts[e.id];
+  }
+}
+
+int DelaunayMesher::removeEdge(const Edge& edge, int depth) {
+  if (confirmedEdges.count(sortedEdge(edge)) != 0) return -8;
+  if (depth < 1) return -9;
+  EdgeRing ring;
+  if (collectEdgeRing(edge, ring) < 3) return -1;
+  for (const EdgeRingEntry& e : ring) ++ballUseCounts[e.id];
+  const auto usable = [&](const EdgeRingEntry& e) { return ballUseCount(e.id) <= 1; };
+
+  while (ring.size() > 3) {
+    bool flipped = false;
+    const std::size_t n = ring.size();
+    for (std::size_t i = 0; i < n && !flipped; ++i) {
+      EdgeRingEntry& p = ring[i];
+      const EdgeRingEntry& q = ring[(i + 1) % n];
+      const bool finite = !p.ball->isVirtual() && !q.ball->isVirtual();
+      const bool bothVirtual = p.ball->isVirtual() && q.ball->isVirtual();
+      if (!(finite || (bothVirtual && n < 5)) || !usable(p) || !usable(q)) continue;
+      int b = 0;
+      while (b < 3 && p.exitFace[b] != p.apex) ++b;
+      Ball* created = nullptr;
+      const int r = flip23(p.exitFace, q.ball, p.ball, b, &created, n == 4 ? b : -1);
+      if (r != 8) continue;
+      // P and S become one entry: S's apex and exit face, the new ball around the edge.
+      EdgeRingEntry merged{q.apex, q.exitFace, created, created->id, created->v};
+      if (i + 1 < n) {
+        ring[i] = merged;
+        ring.erase(ring.begin() + static_cast<std::ptrdiff_t>(i + 1));
+      } else {
+        ring[i] = merged;
+        ring.erase(ring.begin());
+      }
+      ++ballUseCounts[created->id];
+      flipped = true;
+    }
+    if (flipped) continue;
+
+    if (depth >= 2) {
+      for (std::size_t i = 0; i < ring.size(); ++i) {
+        const EdgeRingEntry p = ring[i];
+        const EdgeRingEntry q = ring[(i + 1) % ring.size()];
+        // A deeper removal may have taken balls of this ring away.
+        if (!balls.containsId(p.id, p.ball) || !balls.containsId(q.id, q.ball)) continue;
+        if (p.ball->isVirtual() || q.ball->isVirtual() || !usable(p) || !usable(q)) continue;
+        const int r = flip23(p.exitFace, q.ball, p.ball, -1, nullptr, -1);
+        if (r == 8) break;  // cannot happen with these balls' edge; kept for safety
+        const int k = (r >= 0 && r <= 2) ? r : ((r >= 4 && r <= 6) ? r - 4 : -1);
+        if (k < 0) continue;
+        if (removeEdge(triangleEdge(p.exitFace, k), depth - 1) == 0) {
+          const std::size_t j = (i + 1) % ring.size();
+          ring.erase(ring.begin() + static_cast<std::ptrdiff_t>(std::max(i, j)));
+          ring.erase(ring.begin() + static_cast<std::ptrdiff_t>(std::min(i, j)));
+          break;
+        }
+      }
+    }
+    releaseBallUses(ring);
+    return -4;
+  }
+
+  if (flip32(edge, ring) == 8) return 0;
+  releaseBallUses(ring);
+  DELAUNAY_STREAM(corelog::Verbosity_ERROR) << "FLIP32 fail";
+  return -1;
+}
+
+int DelaunayMesher::splitEdge(const Edge& edge) {
+  const int u = edge.first, v = edge.second;
+  const int c = traceSegment(u, v);
+  if (c < 0 || (c & 0xFF) != 2) return 200;
+  Ball* z = vertexBalls[u];
+  const int pf = (c >> 8) & 0xF, pe = (c >> 12) & 0xF;
+  const int f = z->v[pf], e = z->v[pe];
+  // Start the ring of f-e at the ball on u's side, whose apex is u.
+  Ball* start = z;
+  if (start->v[kTurn[pf][pe]] != u) start = start->neighbour[kTurn[pf][pe]];
+  if (start == nullptr) return 200;
+  vertexBalls[f] = start;
+  EdgeRing ring;
+  if (collectEdgeRing({f, e}, ring) < 3) return 200;
+
+  int last = -1;
+  bool seenV = false, vBeforeVirtual = false, anyVirtual = false;
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    if (ring[i].apex == v) {
+      last = static_cast<int>(i);
+      seenV = true;
+    }
+    if (ring[i].apex == -1 || ring[(i + 1) % ring.size()].apex == -1) {
+      anyVirtual = true;
+      vBeforeVirtual = seenV;
+    }
+  }
+  EdgeRing cavity;
+  bool forward = anyVirtual ? vBeforeVirtual : last >= 3;
+  if (forward) {
+    cavity.assign(ring.begin() + 1, ring.begin() + last + 1);
+  } else {
+    EdgeRing rotated = ring;
+    rotated.push_back(ring.front());
+    std::size_t first = 0;
+    while (first < rotated.size() && rotated[first].apex != v) ++first;
+    if (first + 1 >= rotated.size()) return 200;
+    cavity.assign(rotated.begin() + static_cast<std::ptrdiff_t>(first + 1), rotated.end());
+  }
+  if (cavity.empty()) return 200;
+  for (const EdgeRingEntry& entry : cavity) {
+    if (entry.ball->isVirtual()) return 200;  // no centroid or volume for such a ball
+  }
+
+  // The cavity's boundary faces, each with the ball outside it.
+  std::map<FaceKey, std::pair<FaceKey, Ball*>> boundary;
+  const auto addFace = [&](Ball* b, int x, int y, int w) {
+    const FaceKey key = sorted3(x, y, w);
+    const int k = b->findFace(key);
+    if (k >= 0) boundary[key] = {rotated3(x, y, w), b->neighbour[k]};
+  };
+  for (const EdgeRingEntry& entry : cavity) {
+    Ball* b = entry.ball;
+    const int w = entry.apex;
+    const int wPrime = b->v[kTurn[b->position(e)][b->position(f)]];  // opposite the exit face
+    // Each face in the order that puts the cavity, and so the Steiner vertex,
+    // on its positive side.
+    addFace(b, wPrime, w, e);
+    addFace(b, w, wPrime, f);
+  }
+  if (forward) {
+    addFace(cavity.front().ball, e, f, u);
+    addFace(cavity.back().ball, f, e, v);
+  } else {
+    addFace(cavity.front().ball, e, f, v);
+    addFace(cavity.back().ball, f, e, u);
+  }
+  for (const auto& [key, face] : boundary) {
+    if (face.second == nullptr) return 200;
+  }
+
+  Vector3d weighted = Vector3d::Zero();
+  double volume = 0.0;
+  for (const EdgeRingEntry& entry : cavity) {
+    const auto& w = entry.ball->v;
+    const double vol = TetMesh::getTetVolume(vertices[w[0]], vertices[w[1]], vertices[w[2]], vertices[w[3]]);
+    weighted += vol * (vertices[w[0]] + vertices[w[1]] + vertices[w[2]] + vertices[w[3]]) / 4.0;
+    volume += vol;
+  }
+  if (!(volume > 0.0)) return 200;
+  const Vector3d steiner = weighted / volume;
+  if (!vertexSet.insert(steiner).second) return 200;
+  edited = true;
+  vertices.push_back(steiner);
+  query->addVertex(steiner);
+  vertexBalls.push_back(nullptr);
+  const int s = static_cast<int>(vertices.size()) - 1;
+
+  for (const EdgeRingEntry& entry : cavity) {
+    Ball* b = entry.ball;
+    for (int w : b->v) {
+      if (w >= 0 && vertexBalls[w] == b) vertexBalls[w] = nullptr;
+    }
+    balls.erase(b);
+    newBalls.erase(b);
+    freeBall(b);
+  }
+  std::map<FaceKey, Ball*> pending;
+  for (const auto& [key, face] : boundary) {
+    const FaceKey& t = face.first;
+    Ball* b = createBall(t[0], t[1], t[2], s);
+    balls.insert(b);
+    for (int w : b->v) {
+      if (w >= 0) vertexBalls[w] = b;
+    }
+    Ball* outside = face.second;
+    b->neighbour[b->position(s)] = outside;
+    outside->neighbour[outside->findFace(key)] = b;
+    for (int k = 0; k < 4; ++k) {
+      if (b->v[k] == s) continue;
+      const FaceKey inner = b->faceKey(k);
+      const auto it = pending.find(inner);
+      if (it == pending.end()) {
+        pending.emplace(inner, b);
+      } else {
+        b->neighbour[k] = it->second;
+        it->second->neighbour[it->second->findFace(inner)] = b;
+        pending.erase(it);
+      }
+    }
+  }
+  return 100;
+}
+
+namespace {
+
+/// Whether segment p-q crosses the interior of triangle (t0, t1, t2), both
+/// beyond the tolerances of the mesher's test.
+bool segmentCrossesTriangle(const Vector3d& p, const Vector3d& q, const Vector3d& t0, const Vector3d& t1,
+                            const Vector3d& t2) {
+  const Vector3d normal = (t1 - t0).cross(t2 - t0).normalized();
+  const double along = normal.dot(q - p);
+  if (along == 0.0) return false;
+  const double s = (normal.dot(t0) - normal.dot(p)) / along;
+  if (!(s > 1e-10 && s < 0.9999999999)) return false;
+  const Vector3d x = p + s * (q - p);
+  // Barycentric coordinates in the coordinate plane where the triangle is largest.
+  int drop = 0;
+  if (std::abs(normal[1]) > std::abs(normal[drop])) drop = 1;
+  if (std::abs(normal[2]) > std::abs(normal[drop])) drop = 2;
+  const int i = (drop + 1) % 3, j = (drop + 2) % 3;
+  const double e1i = t1[i] - t0[i], e1j = t1[j] - t0[j], e2i = t2[i] - t0[i], e2j = t2[j] - t0[j];
+  const double xi = x[i] - t0[i], xj = x[j] - t0[j];
+  const double det = e1i * e2j - e2i * e1j;
+  if (det == 0.0) return false;
+  const double alpha = (xi * e2j - e2i * xj) / det;
+  const double beta = (e1i * xj - xi * e1j) / det;
+  return alpha >= 1e-10 && beta >= 1e-10 && alpha + beta <= 0.9999999999;
+}
+
+}  // namespace
+
+bool DelaunayMesher::tetIntersectsTriangle(const Vector3d& p0, const Vector3d& p1, const Vector3d& p2,
+                                           const Vector3d& p3, const Vector3d& t0, const Vector3d& t1,
+                                           const Vector3d& t2) {
+  const Vector3d* p[4] = {&p0, &p1, &p2, &p3};
+  Vector3d normal[4];
+  double offset[4];
+  for (int k = 0; k < 4; ++k) {
+    // Face k is the one without p_k; in the order (p1,p2,p3), (p0,p2,p3), (p0,p1,p3), (p0,p1,p2).
+    int f[3], m = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (i != k) f[m++] = i;
+    }
+    normal[k] = (*p[f[1]] - *p[f[0]]).cross(*p[f[2]] - *p[f[0]]);
+    offset[k] = normal[k].dot(*p[f[0]]);
+    if (normal[k].dot(*p[k]) < offset[k]) {
+      normal[k] = -normal[k];
+      offset[k] = -offset[k];
+    }
+  }
+  const auto strictlyInside = [&](const Vector3d& q) {
+    for (int k = 0; k < 4; ++k) {
+      if (!(normal[k].dot(q) > offset[k] + 1e-10)) return false;
+    }
+    return true;
+  };
+  if (strictlyInside(t0) || strictlyInside(t1) || strictlyInside(t2)) return true;
+  const int tetEdges[6][2] = {{1, 0}, {0, 2}, {0, 3}, {1, 2}, {1, 3}, {2, 3}};
+  for (const auto& e : tetEdges) {
+    if (segmentCrossesTriangle(*p[e[0]], *p[e[1]], t0, t1, t2)) return true;
+  }
+  const Vector3d* t[3] = {&t0, &t1, &t2};
+  const int triangleEdges[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+  const int tetFaces[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
+  for (const auto& e : triangleEdges) {
+    for (const auto& face : tetFaces) {
+      if (segmentCrossesTriangle(*t[e[0]], *t[e[1]], *p[face[0]], *p[face[1]], *p[face[2]])) return true;
+    }
+  }
+  return false;
 }

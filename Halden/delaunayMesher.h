@@ -121,6 +121,8 @@ public:
     /// The ball with the smallest id; null when empty.
     Ball* first() const;
     bool contains(const Ball* ball) const;
+    /// Whether the ball with this id is the live `ball`, without reading it.
+    bool containsId(std::int64_t id, const Ball* ball) const;
     /// No effect when the ball is already in the set.
     void insert(Ball* ball);
     /// False when the ball was not in the set.
@@ -176,6 +178,82 @@ public:
   /// ball's vertices (always without a boundary, never for a ball with the
   /// virtual vertex once there is one).
   bool ballVerticesVisible(const BallRecord& ball, const Eigen::Vector3d& position);
+
+  // ------------------------------------------------------------------ editing
+  // Balls are added and removed through the table of open faces, so that a
+  // caller who refills a cavity gets every link back. Until the matching
+  // additions, a removed ball's faces stay open.
+
+  /// One ball around an edge: its apex, its exit face (rotated form; across it
+  /// lies the next entry's ball), the ball, and the ball's id and vertices as
+  /// they were when the ring was taken (the ball may be gone later).
+  struct EdgeRingEntry {
+    int apex;
+    FaceKey exitFace;
+    Ball* ball;
+    std::int64_t id;
+    std::array<int, 4> v;
+  };
+  using EdgeRing = std::vector<EdgeRingEntry>;
+  using Edge = std::pair<int, int>;
+
+  /// Creates a ball, links its faces through the open-face table and makes it
+  /// the vertex ball of its finite vertices.
+  Ball* addBall(int w0, int w1, int w2, int w3);
+  Ball* addBall(const std::array<int, 4>& w) { return addBall(w[0], w[1], w[2], w[3]); }
+  /// Removes and frees a live ball; its faces become open (or, when already
+  /// open, leave the table). Vertex balls that pointed at it become null.
+  void removeBall(Ball* ball);
+  /// Gives every open face a ball with the virtual vertex and makes the open
+  /// faces the boundary surface: from now on insertions stay inside it.
+  /// Returns 0.
+  int closeBoundary();
+  /// The 2-3 flip of the face (rotated form) between balls A and B. Returns 8
+  /// when flipped (and new ball number `pick` in *outBall when given), else
+  /// the reason with nothing changed: 1 for exactly one virtual ball, the
+  /// classification of the segment between the apexes (an edge 0-2 it passes
+  /// outside, 4 + an edge other than `allowedEdge` it passes through), or the
+  /// face of A that B's apex lies beyond.
+  int flip23(const FaceKey& face, Ball* ballA, Ball* ballB, int pick, Ball** outBall, int allowedEdge);
+  /// The 3-2 flip of the first three entries of the edge's ring: 8 when
+  /// flipped, else the edge (0-2) of the apex triangle that blocks, or -1 when
+  /// the ring touches the virtual vertex (no orientation is defined there).
+  int flip32(const Edge& edge, const EdgeRing& ring);
+  /// Walks from u toward v over the balls around u. The low byte is the kind:
+  /// 0 leaves through the face opposite u (face index in bits 8-11), 2 crosses
+  /// the edge between positions in bits 8-11 and 12-15, 4 passes a vertex of
+  /// that face, 5 the edge u-v exists, 1 v inside a face, 3 v inside an edge,
+  /// 6 v inside the ball; -1 no ball holds u, -2 the walk met the virtual
+  /// vertex, -3 and -4 degenerate signs, -6 u equals v. The positions refer to
+  /// the vertex ball of u, which the walk keeps current.
+  int traceSegment(int u, int v);
+  /// The balls around an edge in order; its size, 0 when the edge is absent.
+  int collectEdgeRing(const Edge& edge, EdgeRing& ring);
+  /// Makes the edge present by flips, removing blocking edges up to `depth`
+  /// levels: 0 when present (it joins confirmedEdges), -2 when a blocking
+  /// edge could not be removed or none was found, -3 after 100 attempts.
+  int enforceEdge(const Edge& edge, int depth);
+  /// Makes the edge disappear by flips: 0 when removed; -8 a confirmed edge,
+  /// -9 no depth left, -1 the edge is absent or the last 3-2 flip failed, -4
+  /// no flip possible.
+  int removeEdge(const Edge& edge, int depth);
+  /// Splits the edge that the segment u-v crosses by a Steiner vertex at the
+  /// volume-weighted centroid of the balls between u and v: 100 when split,
+  /// 200 (nothing changed) when the walk crosses no edge or the balls between
+  /// touch the virtual vertex.
+  int splitEdge(const Edge& edge);
+  /// Gives back one use of every ring ball; a ball no longer live is logged.
+  void releaseBallUses(const EdgeRing& ring);
+  /// The mesher's own floating-point test of a tetrahedron against a
+  /// triangle: true when a triangle corner lies strictly inside (1e-10), a
+  /// tetrahedron edge crosses the triangle's interior or a triangle edge
+  /// crosses a face's interior, all beyond 1e-10. Touching is no hit.
+  static bool tetIntersectsTriangle(const Eigen::Vector3d& p0, const Eigen::Vector3d& p1,
+                                    const Eigen::Vector3d& p2, const Eigen::Vector3d& p3,
+                                    const Eigen::Vector3d& t0, const Eigen::Vector3d& t1,
+                                    const Eigen::Vector3d& t2);
+  /// The use count of a ball in edge removal.
+  int ballUseCount(std::int64_t id) const;
 
   /// A new mesh of every vertex and every finite ball (id order, positively
   /// oriented), material E 1e6, nu 0.45, density 1000. The caller owns it.

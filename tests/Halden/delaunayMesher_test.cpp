@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Halden/objMesh.h"
 #include "Halden/tetMesh.h"
 #include "fixtures/DelaunayChecks.h"
 #include "fixtures/LogCapture.h"
@@ -15,6 +16,11 @@
 
 // White-box access for the test of a failing internal check.
 struct DelaunayMesherInternals {
+  /// Replaces the mesher's query, keeping the old one for delegation.
+  static std::unique_ptr<VerticesQuery> swapQuery(DelaunayMesher& m, std::unique_ptr<VerticesQuery> q) {
+    std::swap(m.query, q);
+    return q;
+  }
   static DelaunayMesher::BallSet& removedBalls(DelaunayMesher& m) {
     m.freeRemovedBalls();
     return m.removedBalls;
@@ -306,6 +312,265 @@ TEST(DelaunayMesher, ClearEmptiesAndAllowsARebuild) {
   ASSERT_TRUE(mesher.build(unitTet, 1e-9, 1));
   EXPECT_EQ(mesher.getBalls().size(), 5u);
   EXPECT_GE(mesher.getBalls().first()->id, 5);  // ids are never reused
+}
+
+// ------------------------------------------------------------------ editing
+
+/// Two tetrahedra on the face 0-1-2 with apexes 3 above and 4 below: the
+/// Delaunay tetrahedralisation, since each apex lies outside the other's sphere.
+const std::vector<Vector3d> twoTets{{0, 0, 0}, {2, 0, 0}, {0, 2, 0}, {0.5, 0.5, 2}, {0.5, 0.5, -2}};
+
+DelaunayMesher::Ball* ballWith(const DelaunayMesher& mesher, std::initializer_list<int> vertices) {
+  for (auto* b : mesher.getBalls()) {
+    bool all = true;
+    for (int w : vertices) all &= b->position(w) >= 0;
+    if (all) return b;
+  }
+  return nullptr;
+}
+
+std::map<std::int64_t, std::array<std::int64_t, 4>> neighbourIds(const DelaunayMesher& mesher) {
+  std::map<std::int64_t, std::array<std::int64_t, 4>> out;
+  for (const auto* b : mesher.getBalls()) {
+    auto& ids = out[b->id];
+    for (int k = 0; k < 4; ++k) ids[k] = b->neighbour[k] != nullptr ? b->neighbour[k]->id : -1;
+  }
+  return out;
+}
+
+TEST(DelaunayMesherEditing, RemovingAndAddingABallRestoresItsLinks) {
+  DelaunayMesher mesher;
+  ASSERT_TRUE(mesher.build(randomPoints(30, 1081), 1e-9, 3));
+  auto* ball = ballWith(mesher, {mesher.getBalls().first()->v[1]});
+  for (auto* b : mesher.getBalls()) {
+    if (!b->isVirtual()) {
+      ball = b;
+      break;
+    }
+  }
+  const auto w = ball->v;
+  std::array<std::int64_t, 4> around;
+  for (int k = 0; k < 4; ++k) around[k] = ball->neighbour[k]->id;
+  mesher.removeBall(ball);
+  EXPECT_EQ(mesher.getOpenFaces().size(), 4u);
+  EXPECT_EQ(mesher.getVertexBalls()[w[0]] == nullptr || mesher.getBalls().contains(mesher.getVertexBalls()[w[0]]), true);
+  auto* again = mesher.addBall(w);
+  EXPECT_TRUE(mesher.getOpenFaces().empty());
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(again->neighbour[k]->id, around[k]);
+  EXPECT_EQ(structureProblem(mesher), "");
+  mesher.removeBall(again);
+  mesher.removeBall(again);  // no longer live: nothing happens
+  EXPECT_EQ(mesher.getOpenFaces().size(), 4u);
+  EXPECT_EQ(structureProblem(mesher, false), "");
+}
+
+TEST(DelaunayMesherEditing, Flip23ThenFlip32RestoresTheTwoBalls) {
+  DelaunayMesher mesher;
+  ASSERT_TRUE(mesher.build(twoTets, 1e-9, 3));
+  ASSERT_EQ(countFinite(mesher), 2);
+  EXPECT_TRUE(mesher.checkDelaunay());
+  const auto before = finiteTets(mesher);
+  auto* a = ballWith(mesher, {0, 1, 2, 4});
+  auto* b = ballWith(mesher, {0, 1, 2, 3});
+  const auto face = b->rotatedFace(b->findFace({0, 1, 2}));
+  DelaunayMesher::Ball* picked = nullptr;
+  EXPECT_EQ(mesher.flip23(face, a, b, 1, &picked, -1), 8);
+  EXPECT_EQ(countFinite(mesher), 3);
+  ASSERT_NE(picked, nullptr);
+  EXPECT_TRUE(mesher.getBalls().contains(picked));
+  EXPECT_EQ(structureProblem(mesher), "");
+  // Three balls around the new edge 3-4, which the Delaunay criterion rejects.
+  DelaunayMesher::EdgeRing ring;
+  EXPECT_EQ(mesher.traceSegment(3, 4) & 0xFF, 5);
+  EXPECT_EQ(mesher.collectEdgeRing({3, 4}, ring), 3);
+  {
+    LogCapture log;
+    EXPECT_FALSE(mesher.checkDelaunay());
+    const auto texts = log.texts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[0], "Checking delaunay ");
+    EXPECT_THAT(texts[1], HasSubstr(" is inside ball: "));
+  }
+  EXPECT_EQ(mesher.flip32({3, 4}, ring), 8);
+  EXPECT_TRUE(finiteTets(mesher) == before);
+  EXPECT_EQ(structureProblem(mesher), "");
+  EXPECT_TRUE(mesher.checkDelaunay());
+}
+
+TEST(DelaunayMesherEditing, EnforceAndRemoveEdgeResults) {
+  DelaunayMesher mesher;
+  ASSERT_TRUE(mesher.build(twoTets, 1e-9, 3));
+  EXPECT_EQ(mesher.traceSegment(3, 3), -6);
+  EXPECT_EQ(mesher.traceSegment(0, 3) & 0xFF, 5);
+  EXPECT_EQ(mesher.traceSegment(3, 4) & 0xFF, 0);  // through the face opposite 3
+  EXPECT_EQ(mesher.removeEdge({0, 3}, 0), -9);
+  EXPECT_EQ(mesher.removeEdge({3, 4}, 5), -1);  // absent
+  // The missing edge 3-4 appears by one 2-3 flip.
+  EXPECT_EQ(mesher.enforceEdge({3, 4}, 2), 0);
+  EXPECT_EQ(mesher.traceSegment(3, 4) & 0xFF, 5);
+  EXPECT_EQ(countFinite(mesher), 3);
+  EXPECT_EQ(mesher.getConfirmedEdges().count({3, 4}), 1u);
+  // An edge that exists is confirmed at once, and a confirmed edge is never removed.
+  EXPECT_EQ(mesher.enforceEdge({1, 0}, 2), 0);
+  EXPECT_EQ(mesher.getConfirmedEdges().count({0, 1}), 1u);
+  EXPECT_EQ(mesher.removeEdge({0, 1}, 5), -8);
+  EXPECT_EQ(mesher.removeEdge({4, 3}, 5), -8);
+  EXPECT_EQ(structureProblem(mesher), "");
+}
+
+TEST(DelaunayMesherEditing, AWalkWithoutAStartBallFails) {
+  DelaunayMesher mesher;
+  ASSERT_TRUE(mesher.build(twoTets, 1e-9, 3));
+  for (auto* b : mesher.getBalls().toVector()) {
+    if (b->position(3) >= 0) mesher.removeBall(b);
+  }
+  ASSERT_EQ(mesher.getVertexBalls()[3], nullptr);
+  LogCapture log;
+  EXPECT_EQ(mesher.traceSegment(3, 4), -1);
+  EXPECT_THAT(log.texts(), Contains("Null pointer"));
+  EXPECT_EQ(mesher.enforceEdge({3, 4}, 3), -2);
+  EXPECT_EQ(mesher.splitEdge({3, 4}), 200);
+  EXPECT_EQ(structureProblem(mesher, false), "");
+}
+
+/// Answers as the real query, except that vertex `p` lies beyond one face
+/// (given in the exact argument order of the call to fake).
+class OneFaceBeyond : public VerticesQuery {
+public:
+  OneFaceBeyond(std::unique_ptr<VerticesQuery> real, int p, DelaunayMesher::FaceKey face)
+      : VerticesQuery(0, nullptr), real_(std::move(real)), p_(p), face_(face) {}
+  int orientation(int p, int a, int b, int c) override {
+    if (p == p_ && DelaunayMesher::FaceKey{a, b, c} == face_) return 1;
+    return real_->orientation(p, a, b, c);
+  }
+  int orientation(const Vector3d& p, int a, int b, int c) override { return real_->orientation(p, a, b, c); }
+  std::unique_ptr<VerticesQuery> real_;
+
+private:
+  int p_;
+  DelaunayMesher::FaceKey face_;
+};
+
+TEST(DelaunayMesherEditing, AFlipAnswerOfFaceThreeEndsEnforcementUntouched) {
+  // Inconsistent answers (floating point near degeneracy) can put the apex of
+  // one ball beyond face 3 of the other; no triangle edge is to blame then.
+  DelaunayMesher mesher;
+  ASSERT_TRUE(mesher.build(twoTets, 1e-9, 3));
+  auto* across = ballWith(mesher, {0, 1, 2, 4});
+  auto* start = ballWith(mesher, {0, 1, 2, 3});
+  ASSERT_NE(across->findFace({0, 1, 2}), 3);
+  // The faked call is the convexity test of the flip, not one of the segment's.
+  const auto faked = across->rotatedFace(3);
+  const auto shared = start->rotatedFace(start->position(3));
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_NE((DelaunayMesher::FaceKey{shared[(k + 1) % 3], shared[(k + 2) % 3], 4}), faked);
+  }
+  const auto before = neighbourIds(mesher);
+  auto real = DelaunayMesherInternals::swapQuery(mesher, nullptr);
+  DelaunayMesherInternals::swapQuery(mesher, std::make_unique<OneFaceBeyond>(std::move(real), 3, faked));
+  const auto face = start->rotatedFace(start->position(3));
+  EXPECT_EQ(mesher.flip23(face, across, start, -1, nullptr, -1), 3);
+  EXPECT_EQ(mesher.enforceEdge({3, 4}, 4), -2);
+  EXPECT_EQ(neighbourIds(mesher), before);
+  EXPECT_EQ(structureProblem(mesher), "");
+}
+
+TEST(DelaunayMesherEditing, FlipsAroundTheVirtualVertexAreRefused) {
+  DelaunayMesher mesher;
+  ASSERT_TRUE(mesher.build(twoTets, 1e-9, 3));
+  // Hull edge 0-3: one finite ball and two hull balls around it.
+  DelaunayMesher::EdgeRing ring;
+  ASSERT_EQ(mesher.collectEdgeRing({0, 3}, ring), 3);
+  bool virtualApex = false;
+  for (const auto& e : ring) virtualApex |= e.apex == -1;
+  ASSERT_TRUE(virtualApex);
+  const auto before = neighbourIds(mesher);
+  EXPECT_EQ(mesher.flip32({0, 3}, ring), -1);
+  LogCapture log;
+  EXPECT_EQ(mesher.removeEdge({0, 3}, 3), -1);
+  EXPECT_THAT(log.texts(), Contains("FLIP32 fail"));
+  EXPECT_EQ(neighbourIds(mesher), before);
+  for (const auto& e : ring) EXPECT_EQ(mesher.ballUseCount(e.id), 0);
+}
+
+TEST(DelaunayMesherEditing, SplitEdgeInsertsAVertexInTheCrossedEdge) {
+  // On a grid some segments between vertices pass exactly through an edge.
+  const auto points = gridPoints(3);
+  int splits = 0;
+  for (int u = 0; u < 27 && splits < 3; ++u) {
+    for (int v = u + 1; v < 27 && splits < 3; ++v) {
+      DelaunayMesher mesher;
+      ASSERT_TRUE(mesher.build(points, 1e-9, 3));
+      if ((mesher.traceSegment(u, v) & 0xFF) != 2 || mesher.traceSegment(u, v) < 0) continue;
+      const std::size_t balls = mesher.getBalls().size();
+      const int result = mesher.splitEdge({u, v});
+      if (result == 200) continue;  // the balls between touch the hull
+      ASSERT_EQ(result, 100) << u << " " << v;
+      ++splits;
+      EXPECT_EQ(mesher.getVertices().size(), 28u);
+      EXPECT_GT(mesher.getBalls().size(), balls);
+      EXPECT_EQ(structureProblem(mesher), "") << u << " " << v;
+      EXPECT_NE(mesher.getVertexBalls()[27], nullptr);
+      EXPECT_EQ(mesher.enforceEdge({u, 27}, 4), 0);
+    }
+  }
+  EXPECT_EQ(splits, 3);
+}
+
+TEST(DelaunayMesherEditing, ClosingTheBoundaryKeepsInsertionsInside) {
+  DelaunayMesher mesher;
+  ASSERT_TRUE(mesher.build(randomPoints(80, 1082), 1e-9, 3));
+  for (auto* b : mesher.getBalls().toVector()) {
+    if (b->isVirtual()) mesher.removeBall(b);
+  }
+  const std::size_t open = mesher.getOpenFaces().size();
+  std::map<DelaunayMesher::FaceKey, const DelaunayMesher::Ball*> inside(mesher.getOpenFaces().begin(),
+                                                                           mesher.getOpenFaces().end());
+  EXPECT_EQ(mesher.closeBoundary(), 0);
+  EXPECT_TRUE(mesher.getOpenFaces().empty());
+  EXPECT_EQ(structureProblem(mesher), "");
+  const ObjMesh* boundary = mesher.getBoundaryMesh();
+  ASSERT_NE(boundary, nullptr);
+  ASSERT_EQ(static_cast<std::size_t>(boundary->getNumFaces()), open);
+  const auto& x = mesher.getVertices();
+  for (const auto& face : boundary->groups[0].faces) {
+    DelaunayMesher::FaceKey key{face.vertices[0].positionIndex, face.vertices[1].positionIndex,
+                                face.vertices[2].positionIndex};
+    const Vector3d n = (x[key[1]] - x[key[0]]).cross(x[key[2]] - x[key[0]]);
+    std::sort(key.begin(), key.end());
+    const auto* ball = inside.at(key);
+    const int apex = ball->v[ball->findFace(key)];
+    EXPECT_LT(n.dot(x[apex] - x[key[0]]), 0.0);  // facing away from the ball
+  }
+  double volume = 0.0;
+  for (const auto* b : mesher.getBalls()) {
+    if (!b->isVirtual()) volume += TetMesh::getTetVolume(x[b->v[0]], x[b->v[1]], x[b->v[2]], x[b->v[3]]);
+  }
+  EXPECT_NEAR(boundary->computeVolume(), volume, 1e-12 * volume);
+  EXPECT_FALSE(mesher.addPoint(Vector3d(5, 5, 5)));
+  EXPECT_TRUE(mesher.addPoint(Vector3d(0.01, -0.02, 0.03)));
+  EXPECT_EQ(structureProblem(mesher), "");
+}
+
+TEST(DelaunayMesherEditing, TetTriangleTestIgnoresTouching) {
+  const Vector3d p0(0, 0, 0), p1(1, 0, 0), p2(0, 1, 0), p3(0, 0, 1);
+  struct Case {
+    const char* name;
+    Vector3d t0, t1, t2;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"corner inside", {0.1, 0.1, 0.1}, {5, 5, 5}, {6, 5, 5}, true},
+      {"cuts through", {0.2, 0.2, -1}, {0.2, 0.2, 2}, {0.3, -1, 0.5}, true},
+      {"on a face", {0.1, 0.1, 0}, {0.5, 0.1, 0}, {0.1, 0.5, 0}, false},
+      {"touching a face from outside", {0.1, 0.1, -1e-11}, {0.5, 0.1, -1e-11}, {0.1, 0.5, -1e-11}, false},
+      {"sharing an edge", {0, 0, 0}, {1, 0, 0}, {0.5, -1, 0}, false},
+      {"far away", {3, 3, 3}, {4, 3, 3}, {3, 4, 3}, false},
+      {"a tet edge through the triangle", {0.5, -1, -1}, {0.5, 2, -1}, {0.5, 0.5, 2}, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(DelaunayMesher::tetIntersectsTriangle(p0, p1, p2, p3, c.t0, c.t1, c.t2), c.expected) << c.name;
+  }
 }
 
 }  // namespace
