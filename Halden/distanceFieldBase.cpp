@@ -25,16 +25,9 @@ DistanceFieldBase::DistanceFieldBase()
 DistanceFieldBase::~DistanceFieldBase() = default;
 
 void DistanceFieldBase::setAutomaticBoundingBox(const ObjMesh& mesh, int resX, int resY, int resZ) {
-  // The tight box over all vertices, from the positions themselves: a mesh's
-  // stored box can be stale (appending does not update it).
-  Vector3d tightMin = Vector3d::Constant(DBL_MAX);
-  Vector3d tightMax = Vector3d::Constant(-DBL_MAX);
-  for (const Vector3d& p : mesh.vertexPositions) {
-    for (int axis = 0; axis < 3; ++axis) {
-      if (p[axis] < tightMin[axis]) tightMin[axis] = p[axis];
-      if (p[axis] > tightMax[axis]) tightMax[axis] = p[axis];
-    }
-  }
+  Vector3d tightMin;
+  Vector3d tightMax;
+  tightBox(mesh, tightMin, tightMax);
   corelog::StreamLogger(corelog::Verbosity_DETAIL, __FILE__, __LINE__)
       << "Tight bounding box:" << tightMin << "  " << tightMax;
 
@@ -48,6 +41,18 @@ void DistanceFieldBase::setAutomaticBoundingBox(const ObjMesh& mesh, int resX, i
   boxMin = center - half;
   boxMax = center + half;
   boxComputed = true;
+}
+
+void DistanceFieldBase::tightBox(const ObjMesh& mesh, Vector3d& minCorner, Vector3d& maxCorner) {
+  minCorner = Vector3d::Constant(DBL_MAX);
+  maxCorner = Vector3d::Constant(-DBL_MAX);
+  for (const Vector3d& p : mesh.vertexPositions) {
+    for (int axis = 0; axis < 3; ++axis) {
+      // Strict comparisons: a NaN coordinate changes nothing.
+      if (p[axis] < minCorner[axis]) minCorner[axis] = p[axis];
+      if (p[axis] > maxCorner[axis]) maxCorner[axis] = p[axis];
+    }
+  }
 }
 
 void DistanceFieldBase::setGridParameters() {

@@ -59,6 +59,9 @@ public:
   /// resolution, then a cube when cubicBox is set, then enlarged about its
   /// centre by expansionRatio. Leaves the resolution and spacing alone.
   void setAutomaticBoundingBox(const ObjMesh& mesh, int resolutionX, int resolutionY, int resolutionZ);
+  /// The tight box of all the mesh's vertices, from the positions themselves
+  /// (a mesh's stored box can be stale: appending does not update it).
+  static void tightBox(const ObjMesh& mesh, Eigen::Vector3d& minCorner, Eigen::Vector3d& maxCorner);
   /// Derives boxSize, gridSpacing and invGridSpacing from the box and the resolution.
   void setGridParameters();
   /// An explicit box: clears automaticBox, stores the corners, derives the spacing.

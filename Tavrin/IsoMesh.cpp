@@ -1,13 +1,13 @@
 #include "Tavrin/IsoMesh.h"
 
 #include <algorithm>
-#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <sstream>
 
 #include "Core/Logging.h"
 #include "Core/corelog.h"
+#include "Halden/distanceFieldBase.h"
 #include "Halden/distanceFieldCreator.h"
 #include "Halden/isosurfaceMesher.h"
 
@@ -26,18 +26,12 @@ namespace {
 constexpr int detailLevel = corelog::Verbosity_DETAIL;
 constexpr int errorLevel = corelog::Verbosity_ERROR;
 
-/// The cube about the centre of the mesh's box with half side `ratio` times
-/// its largest half extent, from the positions themselves (a mesh's stored
-/// box can be stale).
+/// The cube about the centre of the mesh's tight box with half side `ratio`
+/// times its largest half extent.
 void cubicBox(const ObjMesh& mesh, double ratio, Vector3d& boxMin, Vector3d& boxMax) {
-  Vector3d lower = Vector3d::Constant(DBL_MAX);
-  Vector3d upper = Vector3d::Constant(-DBL_MAX);
-  for (const Vector3d& p : mesh.vertexPositions) {
-    for (int axis = 0; axis < 3; ++axis) {
-      if (p[axis] < lower[axis]) lower[axis] = p[axis];
-      if (p[axis] > upper[axis]) upper[axis] = p[axis];
-    }
-  }
+  Vector3d lower;
+  Vector3d upper;
+  DistanceFieldBase::tightBox(mesh, lower, upper);
   const Vector3d center = 0.5 * (lower + upper);
   const double half = ratio * 0.5 * (upper - lower).maxCoeff();
   boxMin = center - Vector3d::Constant(half);

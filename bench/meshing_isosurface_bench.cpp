@@ -1,6 +1,6 @@
 // The remeshing path: narrow-band signed distance fields of a closed
-// 100k-triangle surface and marching cubes of that field and of an analytic
-// one. Reference in the same run, when installed (scripts/bench.sh installs
+// 100k-triangle surface, marching cubes of that field and of an analytic
+// one, and the iso-mesh driver end to end. Reference in the same run, when installed (scripts/bench.sh installs
 // it): a sparse volume library's mesh-to-level-set and volume-to-mesh on the
 // same mesh, voxel size and band.
 #include <cmath>
@@ -12,6 +12,7 @@
 #include "Halden/distanceFieldNarrowBand.h"
 #include "Halden/marchingCubes.h"
 #include "Halden/objMesh.h"
+#include "Tavrin/IsoMesh.h"
 #include "fixtures/DistanceFields.h"
 #include "fixtures/PolygonMeshes.h"
 
@@ -110,6 +111,26 @@ void MarchingCubesAnalytic(benchmark::State& state) {
   state.counters["triangles"] = triangles;
 }
 BENCHMARK(MarchingCubesAnalytic)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void IsoMeshDriver(benchmark::State& state) {
+  // The node's settings: default size and band, 30 degrees, 20 seeds,
+  // filtered predicates, no budget.
+  const int resolution = static_cast<int>(state.range(0));
+  int triangles = 0;
+  for (auto _ : state) {
+    int iterationLimit = 0;
+    int timeLimit = 0;
+    const auto mesh = Orvane::generateIsoMesh(bumpySphere(), 0.0, -1.0, resolution, -1.0, -1.0, 30.0, 1.5, 20, 3, 1,
+                                              false, -1, -1.0, &iterationLimit, &timeLimit);
+    if (!mesh) {
+      state.SkipWithError("iso-mesh failed");
+      return;
+    }
+    triangles = mesh->getNumFaces();
+  }
+  state.counters["triangles"] = triangles;
+}
+BENCHMARK(IsoMeshDriver)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef ORVANE_BENCH_WITH_OPENVDB
 
