@@ -27,8 +27,12 @@ using Orvane::test::LogCapture;
 using Orvane::test::readBytes;
 using Orvane::test::writeBytes;
 
+/// A file of this test's own: ctest runs the tests as parallel processes.
 std::string scratchPath(const std::string& name) {
-  return (std::filesystem::path(::testing::TempDir()) / ("distanceFieldNarrowBand_" + name)).string();
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  return (std::filesystem::path(::testing::TempDir()) /
+          (std::string("distanceFieldNarrowBand_") + test->test_suite_name() + "_" + test->name() + "_" + name))
+      .string();
 }
 
 /// A field loaded from the given file bytes; the load must succeed.
