@@ -10,6 +10,7 @@
 #include "Halden/objMeshOctree.h"
 #include "Halden/tetMesh.h"
 #include "Halden/triangle.h"
+#include "Halden/windingNumberTree.h"
 
 using Eigen::Vector3d;
 
@@ -719,8 +720,7 @@ bool DelaunayMesher::addPointUnseeded(const Vector3d& position) {
   freeRemovedBalls();
   newBalls.clear();
   if (!vertexSet.insert(position).second) return false;
-  if (boundaryOctree != nullptr && boundaryMesh != nullptr &&
-      std::abs(boundaryMesh->computeWindingNumber(position)) < 0.5) {
+  if (boundaryOctree != nullptr && boundaryMesh != nullptr && std::abs((*boundaryWinding)(position)) < 0.5) {
     return false;
   }
   vertices.push_back(position);
@@ -900,6 +900,7 @@ void DelaunayMesher::clear() {
   removedFaceEdges.clear();
   newFaceEdges.clear();
   boundaryOctree.reset();
+  boundaryWinding.reset();
   boundaryMesh.reset();
   vertexSet.clear();
   // Open faces and vertex balls point at balls that are gone now.
@@ -1005,6 +1006,7 @@ int DelaunayMesher::closeBoundary() {
   boundaryMesh = std::make_unique<ObjMesh>(static_cast<int>(vertices.size()), positions.data(),
                                            static_cast<int>(triangles.size() / 3), triangles.data());
   boundaryOctree = std::make_unique<ObjMeshOctree<IndexedTriangle>>(*boundaryMesh, 5, 10);
+  boundaryWinding = std::make_unique<WindingNumberTree>(*boundaryMesh);
   return 0;
 }
 

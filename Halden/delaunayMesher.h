@@ -38,6 +38,7 @@ class TetMesh;
 template <class Triangle>
 class ObjMeshOctree;
 struct IndexedTriangle;
+class WindingNumberTree;
 
 class DelaunayMesher {
 public:
@@ -337,6 +338,8 @@ private:
   std::map<FaceKey, VoronoiEdge> newFaceEdges;
   std::unique_ptr<ObjMesh> boundaryMesh;
   std::unique_ptr<ObjMeshOctree<IndexedTriangle>> boundaryOctree;
+  /// The boundary's winding number, for the inside test of added points.
+  std::unique_ptr<WindingNumberTree> boundaryWinding;
   std::int64_t nextBallId = 0;
   std::map<std::int64_t, int> ballUseCounts;
 

@@ -13,6 +13,7 @@
 #include "Halden/objMesh.h"
 #include "Halden/objMeshOrientable.h"
 #include "Halden/tetMesh.h"
+#include "Halden/windingNumberTree.h"
 
 using Eigen::Vector3d;
 
@@ -778,7 +779,7 @@ bool TetMesher::meshCavitySide(const std::vector<Face>& side) {
 }
 
 bool TetMesher::isOutside(const DelaunayMesher::Ball& ball, const std::map<Face, Face>& surfaceSet, bool outward,
-                          const std::vector<Vector3d>& x) const {
+                          const std::vector<Vector3d>& x, const WindingNumberTree& winding) const {
   // A ball on a surface face is as thin as the surface lets it be: a sliver
   // between a slightly folded surface and its hull has its centroid where
   // the winding number cannot tell. Its fourth vertex's side of that face
@@ -791,7 +792,7 @@ bool TetMesher::isOutside(const DelaunayMesher::Ball& ball, const std::map<Face,
     if (side != 0) return outward ? side > 0 : side < 0;
   }
   const Vector3d centroid = (x[ball.v[0]] + x[ball.v[1]] + x[ball.v[2]] + x[ball.v[3]]) / 4.0;
-  return std::abs(surface->computeWindingNumber(centroid)) <= 0.5;
+  return std::abs(winding(centroid)) <= 0.5;
 }
 
 int TetMesher::removeOutsideTets() {
@@ -799,6 +800,7 @@ int TetMesher::removeOutsideTets() {
   std::map<Face, Face> surfaceSet;
   for (const Face& f : surfaceFaces()) surfaceSet.emplace(sorted3(f[0], f[1], f[2]), f);
   const bool outward = surface->computeVolume() >= 0.0;
+  const WindingNumberTree winding(*surface);
   std::map<std::int64_t, DelaunayMesher::Ball*> work;
   std::set<DelaunayMesher::Ball*> removal;
   for (DelaunayMesher::Ball* b : mesher.getBalls()) {
@@ -813,7 +815,7 @@ int TetMesher::removeOutsideTets() {
       if (surfaceSet.count(b->faceKey(k)) != 0) continue;
       DelaunayMesher::Ball* n = b->neighbour[k];
       if (n == nullptr || removal.count(n) != 0 || work.count(n->id) != 0 || n->isVirtual()) continue;
-      if (isOutside(*n, surfaceSet, outward, x)) work.emplace(n->id, n);
+      if (isOutside(*n, surfaceSet, outward, x, winding)) work.emplace(n->id, n);
     }
   }
   for (DelaunayMesher::Ball* b : removal) mesher.removeBall(b);

@@ -24,6 +24,7 @@
 
 class ObjMesh;
 class TetMesh;
+class WindingNumberTree;
 
 class TetMesher {
 public:
@@ -106,7 +107,7 @@ private:
   int removeOutsideTets();
   /// Whether a finite ball lies outside the working surface.
   bool isOutside(const DelaunayMesher::Ball& ball, const std::map<Face, Face>& surfaceSet, bool outward,
-                 const std::vector<Eigen::Vector3d>& x) const;
+                 const std::vector<Eigen::Vector3d>& x, const WindingNumberTree& winding) const;
   int refineRadiusEdgeStep(double bound, double minDistance);
   int refineDihedralStep(double bound, double minDistance);
   bool isTooCloseToVertex(const Eigen::Vector3d& p, double distance) const;

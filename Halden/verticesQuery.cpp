@@ -398,24 +398,29 @@ int scaledInSphere(const Vector3d& p, const Vector3d* const q[4]) {
   // Coordinates of at most 53 + 300 bits keep the degree-5 determinant far below 2048 bits.
   if (lowest != INT_MAX && highest - lowest > 53 + 300) return 2;
   const auto scaled = [&](double x) {
-    if (x == 0.0) return Rational();
+    if (x == 0.0) return Integer();
     int exponent = 0;
     const double mantissa = std::frexp(x, &exponent);
     const auto m = static_cast<std::int64_t>(std::ldexp(std::abs(mantissa), 53));
     Integer value = Integer::fromUnsigned(static_cast<std::uint64_t>(m)).shiftLeft(exponent - 53 - lowest);
-    return Rational(x < 0.0 ? -value : value, Integer(1));
+    return x < 0.0 ? -value : value;
   };
-  std::array<Rational, 3> origin{scaled(p[0]), scaled(p[1]), scaled(p[2])};
-  std::array<std::array<Rational, 4>, 4> m;
+  const Integer origin[3] = {scaled(p[0]), scaled(p[1]), scaled(p[2])};
+  Integer m[4][4];
   for (int k = 0; k < 4; ++k) {
-    Rational lifted;
+    Integer lifted;
     for (int i = 0; i < 3; ++i) {
       m[k][i] = scaled((*q[k])[i]) - origin[i];
       lifted = lifted + m[k][i] * m[k][i];
     }
     m[k][3] = lifted;  // |pk - p|^2: the same determinant as with (pk + p) . (pk - p)
   }
-  return determinant4x4(m).sign();
+  // 2 x 2 minors of rows 0-1 and 2-3.
+  const auto minor = [&](int r, int i, int j) { return m[r][i] * m[r + 1][j] - m[r + 1][i] * m[r][j]; };
+  const Integer det = minor(0, 0, 1) * minor(2, 2, 3) - minor(0, 0, 2) * minor(2, 1, 3) +
+                      minor(0, 0, 3) * minor(2, 1, 2) + minor(0, 1, 2) * minor(2, 0, 3) -
+                      minor(0, 1, 3) * minor(2, 0, 2) + minor(0, 2, 3) * minor(2, 0, 1);
+  return det.sign();
 }
 
 }  // namespace
