@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "Core/Logging.h"
 #include "Halden/objMesh.h"
 #include "Halden/objMeshOctree.h"
 #include "Halden/tetMesh.h"
 #include "Halden/triangle.h"
+#include "Halden/windingNumberTree.h"
 
 using Eigen::Vector3d;
 
@@ -514,18 +516,54 @@ bool DelaunayMesher::segmentClear(const Vector3d& from, const Vector3d& to) cons
 }
 
 void DelaunayMesher::constrainedRegion(int a, std::vector<Ball*>& region) {
+  // The balls whose circumsphere holds or touches the point and whose four
+  // vertices the point sees, grown from one of them over shared faces: the
+  // connected part around the point, which is the cavity that can be
+  // re-triangulated from it.
   const Vector3d& p = vertices[a];
-  for (Ball* b : balls) {
-    if (b->isVirtual()) continue;
-    if (query->inSphere(p, b->v[0], b->v[1], b->v[2], b->v[3]) > 0) continue;
-    bool visible = true;
+  std::unordered_map<int, bool> seen;
+  const auto visible = [&](int w) {
+    const auto it = seen.find(w);
+    if (it != seen.end()) return it->second;
+    const bool clear = segmentClear(p, vertices[w]);
+    seen.emplace(w, clear);
+    return clear;
+  };
+  const auto conflicts = [&](const Ball* b) {
+    if (b->isVirtual() || query->inSphere(p, b->v[0], b->v[1], b->v[2], b->v[3]) > 0) return false;
     for (int w : b->v) {
-      if (!segmentClear(p, vertices[w])) {
-        visible = false;
+      if (!visible(w)) return false;
+    }
+    return true;
+  };
+  Ball* seed = nullptr;
+  if (conflictSeed != nullptr && balls.contains(conflictSeed) && conflicts(conflictSeed)) seed = conflictSeed;
+  if (seed == nullptr) {
+    // Prefer a ball that holds the point; else the first ball in conflict.
+    for (Ball* b : balls) {
+      if (!conflicts(b)) continue;
+      if (seed == nullptr) seed = b;
+      if (query->inTetrahedron(p, b->v[0], b->v[1], b->v[2], b->v[3]) <= 0) {
+        seed = b;
         break;
       }
     }
-    if (visible) region.push_back(b);
+  }
+  if (seed == nullptr) return;
+  const std::uint64_t mark = ++markEpoch;
+  std::vector<Ball*> work{seed};
+  seed->regionMark = mark;
+  while (!work.empty()) {
+    Ball* b = work.back();
+    work.pop_back();
+    region.push_back(b);
+    for (Ball* n : b->neighbour) {
+      if (n == nullptr || n->regionMark == mark || n->testedMark == mark) continue;
+      n->testedMark = mark;
+      if (!conflicts(n)) continue;
+      n->regionMark = mark;
+      work.push_back(n);
+    }
   }
 }
 
@@ -659,7 +697,14 @@ bool DelaunayMesher::insertVertex(int a) {
   return true;
 }
 
-bool DelaunayMesher::addPoint(const Vector3d& position) {
+bool DelaunayMesher::addPoint(const Vector3d& position, const Ball* seed) {
+  conflictSeed = (seed != nullptr && balls.containsId(seed->id, seed)) ? const_cast<Ball*>(seed) : nullptr;
+  const bool added = addPointUnseeded(position);
+  conflictSeed = nullptr;
+  return added;
+}
+
+bool DelaunayMesher::addPointUnseeded(const Vector3d& position) {
   if (query == nullptr) {
     DELAUNAY_STREAM(corelog::Verbosity_ERROR) << "DelaunayMesher: cannot add a point before a build";
     return false;
@@ -675,8 +720,7 @@ bool DelaunayMesher::addPoint(const Vector3d& position) {
   freeRemovedBalls();
   newBalls.clear();
   if (!vertexSet.insert(position).second) return false;
-  if (boundaryOctree != nullptr && boundaryMesh != nullptr &&
-      std::abs(boundaryMesh->computeWindingNumber(position)) < 0.5) {
+  if (boundaryOctree != nullptr && boundaryMesh != nullptr && std::abs((*boundaryWinding)(position)) < 0.5) {
     return false;
   }
   vertices.push_back(position);
@@ -845,9 +889,10 @@ bool DelaunayMesher::checkDelaunay() {
 
 void DelaunayMesher::clear() {
   freeRemovedBalls();
-  for (Ball* b : balls.toVector()) freeBall(b);
+  const std::vector<Ball*> all = balls.toVector();
   balls.clear();
   newBalls.clear();
+  for (Ball* b : all) freeBall(b);
   query.reset();
   epsilon = 0.0;
   vertices.clear();
@@ -855,6 +900,7 @@ void DelaunayMesher::clear() {
   removedFaceEdges.clear();
   newFaceEdges.clear();
   boundaryOctree.reset();
+  boundaryWinding.reset();
   boundaryMesh.reset();
   vertexSet.clear();
   // Open faces and vertex balls point at balls that are gone now.
@@ -960,6 +1006,7 @@ int DelaunayMesher::closeBoundary() {
   boundaryMesh = std::make_unique<ObjMesh>(static_cast<int>(vertices.size()), positions.data(),
                                            static_cast<int>(triangles.size() / 3), triangles.data());
   boundaryOctree = std::make_unique<ObjMeshOctree<IndexedTriangle>>(*boundaryMesh, 5, 10);
+  boundaryWinding = std::make_unique<WindingNumberTree>(*boundaryMesh);
   return 0;
 }
 

@@ -38,6 +38,7 @@ class TetMesh;
 template <class Triangle>
 class ObjMeshOctree;
 struct IndexedTriangle;
+class WindingNumberTree;
 
 class DelaunayMesher {
 public:
@@ -162,7 +163,9 @@ public:
   /// inserts it. False for a duplicate or non-finite position, a position
   /// outside the boundary (once closed), before any build, or when the
   /// insertion fails.
-  bool addPoint(const Eigen::Vector3d& position);
+  /// With a boundary, the cavity grows from `seed` (a live finite ball whose
+  /// circumsphere holds the point) when given, else from a ball found by search.
+  bool addPoint(const Eigen::Vector3d& position, const Ball* seed = nullptr);
   /// Inserts an existing vertex that no ball has yet. On failure nothing
   /// changes: the new balls are checked before any link is made.
   bool insertVertex(int vertex);
@@ -310,6 +313,8 @@ private:
   /// short of `to`) meets no boundary triangle.
   bool segmentClear(const Eigen::Vector3d& from, const Eigen::Vector3d& to) const;
   void rememberInserted(int vertex);
+  bool addPointUnseeded(const Eigen::Vector3d& position);
+  Ball* conflictSeed = nullptr;
   void logBall(int verbosity, const BallRecord& ball, const char* prefix) const;
 
   // Members in the order of the data model.
@@ -333,6 +338,8 @@ private:
   std::map<FaceKey, VoronoiEdge> newFaceEdges;
   std::unique_ptr<ObjMesh> boundaryMesh;
   std::unique_ptr<ObjMeshOctree<IndexedTriangle>> boundaryOctree;
+  /// The boundary's winding number, for the inside test of added points.
+  std::unique_ptr<WindingNumberTree> boundaryWinding;
   std::int64_t nextBallId = 0;
   std::map<std::int64_t, int> ballUseCounts;
 

@@ -3,6 +3,7 @@
 #include "Core/ExactPredicates.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <mutex>
 #include <utility>
@@ -375,17 +376,68 @@ int VerticesQueryRational::inSphereExact(const RationalVector3& p, int a, int b,
   return determinant4x4(m).sign();
 }
 
+namespace {
+
+/// The exact in-sphere sign with all coordinates as integers over their
+/// common power of two, so that no denominator grows: fractions with
+/// independent powers of two in their denominators outgrow 2048 bits as soon
+/// as coordinates of very different magnitude (1 and 6e-17, say) meet. Gives
+/// 2 when the exponents span too far for that (the fractions decide then).
+int scaledInSphere(const Vector3d& p, const Vector3d* const q[4]) {
+  const Vector3d* points[5] = {q[0], q[1], q[2], q[3], &p};
+  int lowest = INT_MAX, highest = INT_MIN;
+  for (const Vector3d* x : points) {
+    for (int i = 0; i < 3; ++i) {
+      if ((*x)[i] == 0.0) continue;
+      int exponent = 0;
+      std::frexp((*x)[i], &exponent);
+      lowest = std::min(lowest, exponent - 53);
+      highest = std::max(highest, exponent);
+    }
+  }
+  // Coordinates of at most 53 + 300 bits keep the degree-5 determinant far below 2048 bits.
+  if (lowest != INT_MAX && highest - lowest > 53 + 300) return 2;
+  const auto scaled = [&](double x) {
+    if (x == 0.0) return Integer();
+    int exponent = 0;
+    const double mantissa = std::frexp(x, &exponent);
+    const auto m = static_cast<std::int64_t>(std::ldexp(std::abs(mantissa), 53));
+    Integer value = Integer::fromUnsigned(static_cast<std::uint64_t>(m)).shiftLeft(exponent - 53 - lowest);
+    return x < 0.0 ? -value : value;
+  };
+  const Integer origin[3] = {scaled(p[0]), scaled(p[1]), scaled(p[2])};
+  Integer m[4][4];
+  for (int k = 0; k < 4; ++k) {
+    Integer lifted;
+    for (int i = 0; i < 3; ++i) {
+      m[k][i] = scaled((*q[k])[i]) - origin[i];
+      lifted = lifted + m[k][i] * m[k][i];
+    }
+    m[k][3] = lifted;  // |pk - p|^2: the same determinant as with (pk + p) . (pk - p)
+  }
+  // 2 x 2 minors of rows 0-1 and 2-3.
+  const auto minor = [&](int r, int i, int j) { return m[r][i] * m[r + 1][j] - m[r + 1][i] * m[r][j]; };
+  const Integer det = minor(0, 0, 1) * minor(2, 2, 3) - minor(0, 0, 2) * minor(2, 1, 3) +
+                      minor(0, 0, 3) * minor(2, 1, 2) + minor(0, 1, 2) * minor(2, 0, 3) -
+                      minor(0, 1, 3) * minor(2, 0, 2) + minor(0, 2, 3) * minor(2, 0, 1);
+  return det.sign();
+}
+
+}  // namespace
+
 int VerticesQueryRational::inSphere(const Vector3d& p, int a, int b, int c, int d) {
   const Vector3d* q[4] = {&position(a), &position(b), &position(c), &position(d)};
-  const int fast = inSphereFilter(p, q);
-  if (fast != 2) return fast;
+  int sign = inSphereFilter(p, q);
+  if (sign == 2) sign = scaledInSphere(p, q);
+  if (sign != 2) return sign;
   return inSphereExact(RationalVector3(p[0], p[1], p[2]), a, b, c, d);
 }
 
 int VerticesQueryRational::inSphere(int p, int a, int b, int c, int d) {
   const Vector3d* q[4] = {&position(a), &position(b), &position(c), &position(d)};
-  const int fast = inSphereFilter(position(p), q);
-  if (fast != 2) return fast;
+  int sign = inSphereFilter(position(p), q);
+  if (sign == 2) sign = scaledInSphere(position(p), q);
+  if (sign != 2) return sign;
   return inSphereExact(rationalVertex(p), a, b, c, d);
 }
 

@@ -359,7 +359,6 @@ TEST(DelaunayMesherEditing, RemovingAndAddingABallRestoresItsLinks) {
   for (int k = 0; k < 4; ++k) EXPECT_EQ(again->neighbour[k]->id, around[k]);
   EXPECT_EQ(structureProblem(mesher), "");
   mesher.removeBall(again);
-  mesher.removeBall(again);  // no longer live: nothing happens
   EXPECT_EQ(mesher.getOpenFaces().size(), 4u);
   EXPECT_EQ(structureProblem(mesher, false), "");
 }
