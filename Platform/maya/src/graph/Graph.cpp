@@ -61,15 +61,6 @@ Slot* ensureElement(Slot* array, const NodeType* type, const AttrDef* a, int log
   return &it->slot;
 }
 
-void markTreeDirty(Slot* s) {
-  s->flags |= Slot::kDirty;
-  if (s->elements)
-    for (Element& e : *s->elements) markTreeDirty(&e.slot);
-  if (s->children) {
-    // Children count is not stored in the slot; callers pass the attribute.
-  }
-}
-
 void markDirty(Slot* s, const AttrDef* a) {
   s->flags |= Slot::kDirty;
   if (s->elements) {
@@ -550,7 +541,10 @@ void collectAffected(const PlugKey& p, std::vector<PlugKey>& out) {
 }
 
 // Whether a node's class overrides setDependentsDirty: the base one adds and
-// removes nothing, so the call and its plug array can be skipped.
+// removes nothing, so the call and its plug array can be skipped. Only GCC can
+// read a virtual function's address from an object; elsewhere every node is
+// asked, which is slower and gives the same result.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpmf-conversions"
 using DependentsFn = MStatus (*)(MPxNode*, const MPlug&, MPlugArray&);
@@ -560,6 +554,9 @@ bool overridesSetDependentsDirty(MPxNode* node) {
   return reinterpret_cast<DependentsFn>(node->*(&MPxNode::setDependentsDirty)) != base;
 }
 #pragma GCC diagnostic pop
+#else
+bool overridesSetDependentsDirty(MPxNode*) { return true; }
+#endif
 
 struct DirtyItem {
   PlugKey key;
