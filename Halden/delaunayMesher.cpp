@@ -618,6 +618,18 @@ bool DelaunayMesher::insertVertex(int a) {
       return false;
     }
   }
+  // Inside a boundary the cavity comes from a search that need not give a
+  // region star-shaped from a: a face that a does not see from inside would
+  // make a flat or inverted ball.
+  if (boundaryOctree != nullptr) {
+    for (const BoundaryFace& f : faces) {
+      if (f.face[0] != -1 && query->orientation(a, f.face[0], f.face[1], f.face[2]) != -1) {
+        if (given) removedBalls.clear();
+        return false;
+      }
+    }
+  }
+
   // The faces through a are keyed by their edge opposite a.
   const auto edgeKey = [](int x, int y) {
     if (x > y) std::swap(x, y);
