@@ -482,9 +482,20 @@ void DelaunayMesher::locateAndGrow(int a, std::vector<Ball*>& region) {
     ++moves;
   }
 
+  std::vector<Ball*> side;
+  const std::uint64_t mark = growRegion(z, [&](const Ball* n) { return inBall(*n, a); }, region, side);
+  // Only a ball with the virtual vertex can touch: it joins when the finite
+  // ball across its hull face does.
+  for (Ball* s : side) {
+    if (s->neighbour[0] != nullptr && s->neighbour[0]->regionMark == mark) region.push_back(s);
+  }
+}
+
+template <class Test>
+std::uint64_t DelaunayMesher::growRegion(Ball* seed, Test test, std::vector<Ball*>& region, std::vector<Ball*>& side) {
   const std::uint64_t mark = ++markEpoch;
-  std::vector<Ball*> work{z}, side;
-  z->regionMark = mark;
+  std::vector<Ball*> work{seed};
+  seed->regionMark = mark;
   while (!work.empty()) {
     Ball* b = work.back();
     work.pop_back();
@@ -492,7 +503,7 @@ void DelaunayMesher::locateAndGrow(int a, std::vector<Ball*>& region) {
     for (Ball* n : b->neighbour) {
       if (n == nullptr || n->regionMark == mark || n->testedMark == mark) continue;
       n->testedMark = mark;
-      const int s = inBall(*n, a);
+      const int s = test(n);
       if (s < 0) {
         n->regionMark = mark;
         work.push_back(n);
@@ -501,11 +512,7 @@ void DelaunayMesher::locateAndGrow(int a, std::vector<Ball*>& region) {
       }
     }
   }
-  // Only a ball with the virtual vertex can touch: it joins when the finite
-  // ball across its hull face does.
-  for (Ball* s : side) {
-    if (s->neighbour[0] != nullptr && s->neighbour[0]->regionMark == mark) region.push_back(s);
-  }
+  return mark;
 }
 
 bool DelaunayMesher::segmentClear(const Vector3d& from, const Vector3d& to) const {
@@ -550,21 +557,8 @@ void DelaunayMesher::constrainedRegion(int a, std::vector<Ball*>& region) {
     }
   }
   if (seed == nullptr) return;
-  const std::uint64_t mark = ++markEpoch;
-  std::vector<Ball*> work{seed};
-  seed->regionMark = mark;
-  while (!work.empty()) {
-    Ball* b = work.back();
-    work.pop_back();
-    region.push_back(b);
-    for (Ball* n : b->neighbour) {
-      if (n == nullptr || n->regionMark == mark || n->testedMark == mark) continue;
-      n->testedMark = mark;
-      if (!conflicts(n)) continue;
-      n->regionMark = mark;
-      work.push_back(n);
-    }
-  }
+  std::vector<Ball*> side;
+  growRegion(seed, [&](const Ball* n) { return conflicts(n) ? -1 : 1; }, region, side);
 }
 
 bool DelaunayMesher::insertVertex(int a) {

@@ -39,19 +39,7 @@ double inSphereDeterminant(const Vector3d& p, const Vector3d* const q[4]) {
     m[k][2] = d[2];
     m[k][3] = (*q[k] + p).dot(d);
   }
-  const double s0 = m[0][0] * m[1][1] - m[1][0] * m[0][1];
-  const double s1 = m[0][0] * m[1][2] - m[1][0] * m[0][2];
-  const double s2 = m[0][0] * m[1][3] - m[1][0] * m[0][3];
-  const double s3 = m[0][1] * m[1][2] - m[1][1] * m[0][2];
-  const double s4 = m[0][1] * m[1][3] - m[1][1] * m[0][3];
-  const double s5 = m[0][2] * m[1][3] - m[1][2] * m[0][3];
-  const double c5 = m[2][2] * m[3][3] - m[3][2] * m[2][3];
-  const double c4 = m[2][1] * m[3][3] - m[3][1] * m[2][3];
-  const double c3 = m[2][1] * m[3][2] - m[3][1] * m[2][2];
-  const double c2 = m[2][0] * m[3][3] - m[3][0] * m[2][3];
-  const double c1 = m[2][0] * m[3][2] - m[3][0] * m[2][2];
-  const double c0 = m[2][0] * m[3][1] - m[3][0] * m[2][1];
-  return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+  return determinantByMinors<double>(m);
 }
 
 /// |p - M|^2 and R^2 for the circumcircle (M, R) of triangle (a, b, c), in doubles.
@@ -415,12 +403,7 @@ int scaledInSphere(const Vector3d& p, const Vector3d* const q[4]) {
     }
     m[k][3] = lifted;  // |pk - p|^2: the same determinant as with (pk + p) . (pk - p)
   }
-  // 2 x 2 minors of rows 0-1 and 2-3.
-  const auto minor = [&](int r, int i, int j) { return m[r][i] * m[r + 1][j] - m[r + 1][i] * m[r][j]; };
-  const Integer det = minor(0, 0, 1) * minor(2, 2, 3) - minor(0, 0, 2) * minor(2, 1, 3) +
-                      minor(0, 0, 3) * minor(2, 1, 2) + minor(0, 1, 2) * minor(2, 0, 3) -
-                      minor(0, 1, 3) * minor(2, 0, 2) + minor(0, 2, 3) * minor(2, 0, 1);
-  return det.sign();
+  return determinantByMinors<Integer>(m).sign();
 }
 
 }  // namespace
