@@ -4,7 +4,8 @@
 // on one sphere) in the three precision modes, beside another library's 3-D
 // Delaunay triangulation of the same points (when installed). Quality mesher:
 // spheres and tori of about 2k and 20k triangles at radius-edge bounds 2.0 and
-// 1.5, beside the tetgen program run on the same surface (when installed).
+// 1.5, beside the tetgen program run on the same surface and another library's
+// volume mesher (meshing_bench_reference.cpp), when installed.
 // Counters: tetrahedra, Steiner points, smallest dihedral angle (degrees).
 
 #include <benchmark/benchmark.h>
@@ -110,8 +111,10 @@ BENCHMARK(BM_DelaunayReference)
 
 // ---------------------------------------------------------------- quality mesher
 
+}  // namespace
+
 /// 0: sphere of 1280 triangles, 1: sphere of 20480, 2: torus of 2000, 3: torus of 20000.
-const ObjMesh& surface(int which) {
+const ObjMesh& meshingBenchSurface(int which) {
   static std::map<int, ObjMesh> cache;
   auto it = cache.find(which);
   if (it == cache.end()) {
@@ -125,7 +128,7 @@ const ObjMesh& surface(int which) {
 }
 
 /// The smallest dihedral angle of the tetrahedra, in degrees.
-double smallestDihedral(const std::vector<Vector3d>& x, const std::vector<std::array<int, 4>>& tets) {
+double meshingBenchSmallestDihedral(const std::vector<Vector3d>& x, const std::vector<std::array<int, 4>>& tets) {
   double smallest = 180.0;
   for (const auto& t : tets) {
     for (int i = 0; i < 4; ++i) {
@@ -146,15 +149,23 @@ double smallestDihedral(const std::vector<Vector3d>& x, const std::vector<std::a
   return smallest;
 }
 
-// Arguments: surface, bound x 10.
+namespace {
+
+const ObjMesh& surface(int which) { return meshingBenchSurface(which); }
+double smallestDihedral(const std::vector<Vector3d>& x, const std::vector<std::array<int, 4>>& tets) {
+  return meshingBenchSmallestDihedral(x, tets);
+}
+
+// Arguments: surface, bound x 10, smallest dihedral angle (degrees, 0: that phase off).
 void BM_TetMesher(benchmark::State& state) {
   const ObjMesh& input = surface(static_cast<int>(state.range(0)));
   const double bound = state.range(1) / 10.0;
+  const double dihedral = static_cast<double>(state.range(2));
   std::unique_ptr<TetMesh> mesh;
   int steiner = 0;
   for (auto _ : state) {
     TetMesher mesher;
-    mesh.reset(mesher.compute(input, bound, 1.0 / 8, 0.0, -1, -1.0, nullptr));
+    mesh.reset(mesher.compute(input, bound, 1.0 / 8, dihedral, -1, -1.0, nullptr));
     steiner = mesher.getSteinerCount();
   }
   if (mesh == nullptr) {
@@ -174,8 +185,8 @@ void BM_TetMesher(benchmark::State& state) {
   state.counters["minDihedral"] = smallestDihedral(x, tets);
 }
 BENCHMARK(BM_TetMesher)
-    ->ArgNames({"surface", "bound10"})
-    ->ArgsProduct({{0, 1, 2, 3}, {20, 15}})
+    ->ArgNames({"surface", "bound10", "dihedral"})
+    ->ArgsProduct({{0, 1, 2, 3}, {20, 15}, {0, 10}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
