@@ -373,24 +373,47 @@ namespace {
 /// 2 when the exponents span too far for that (the fractions decide then).
 int scaledInSphere(const Vector3d& p, const Vector3d* const q[4]) {
   const Vector3d* points[5] = {q[0], q[1], q[2], q[3], &p};
+  // The exponents of the lowest and above the highest set bit of every coordinate.
   int lowest = INT_MAX, highest = INT_MIN;
   for (const Vector3d* x : points) {
     for (int i = 0; i < 3; ++i) {
       if ((*x)[i] == 0.0) continue;
       int exponent = 0;
-      std::frexp((*x)[i], &exponent);
-      lowest = std::min(lowest, exponent - 53);
+      const double mantissa = std::frexp((*x)[i], &exponent);
+      const auto m = static_cast<std::uint64_t>(std::ldexp(std::abs(mantissa), 53));
+      lowest = std::min(lowest, exponent - 53 + __builtin_ctzll(m));
       highest = std::max(highest, exponent);
     }
   }
+  if (lowest == INT_MAX) return 0;  // five times the origin
   // Coordinates of at most 53 + 300 bits keep the degree-5 determinant far below 2048 bits.
-  if (lowest != INT_MAX && highest - lowest > 53 + 300) return 2;
+  if (highest - lowest > 53 + 300) return 2;
+  if (highest - lowest <= 20) {
+    // Integers below 2^20 (differences below 2^21): every term of the
+    // determinant stays below 2^112, exact in 128-bit integers.
+    using Wide = __int128;
+    const auto small = [&](double x) { return static_cast<std::int64_t>(std::ldexp(x, -lowest)); };
+    Wide m[4][4];
+    for (int k = 0; k < 4; ++k) {
+      Wide lifted = 0;
+      for (int i = 0; i < 3; ++i) {
+        m[k][i] = small((*q[k])[i]) - small(p[i]);
+        lifted += m[k][i] * m[k][i];
+      }
+      m[k][3] = lifted;
+    }
+    const Wide det = determinantByMinors<Wide>(m);
+    return det > 0 ? 1 : (det < 0 ? -1 : 0);
+  }
   const auto scaled = [&](double x) {
     if (x == 0.0) return Integer();
     int exponent = 0;
     const double mantissa = std::frexp(x, &exponent);
     const auto m = static_cast<std::int64_t>(std::ldexp(std::abs(mantissa), 53));
-    Integer value = Integer::fromUnsigned(static_cast<std::uint64_t>(m)).shiftLeft(exponent - 53 - lowest);
+    // The shift is negative only past trailing zero bits: exact either way.
+    const int shift = exponent - 53 - lowest;
+    const Integer mantissaBits = Integer::fromUnsigned(static_cast<std::uint64_t>(m));
+    const Integer value = shift >= 0 ? mantissaBits.shiftLeft(shift) : mantissaBits.shiftRight(-shift);
     return x < 0.0 ? -value : value;
   };
   const Integer origin[3] = {scaled(p[0]), scaled(p[1]), scaled(p[2])};
