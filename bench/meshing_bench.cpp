@@ -4,8 +4,7 @@
 // on one sphere) in the three precision modes, beside another library's 3-D
 // Delaunay triangulation of the same points (when installed). Quality mesher:
 // spheres and tori of about 2k and 20k triangles at radius-edge bounds 2.0 and
-// 1.5, beside the tetgen program run on the same surface and another library's
-// volume mesher (meshing_bench_reference.cpp), when installed.
+// 1.5, beside the tetgen program run on the same surface (when installed).
 // Counters: tetrahedra, Steiner points, smallest dihedral angle (degrees).
 
 #include <benchmark/benchmark.h>
@@ -111,10 +110,8 @@ BENCHMARK(BM_DelaunayReference)
 
 // ---------------------------------------------------------------- quality mesher
 
-}  // namespace
-
 /// 0: sphere of 1280 triangles, 1: sphere of 20480, 2: torus of 2000, 3: torus of 20000.
-const ObjMesh& meshingBenchSurface(int which) {
+const ObjMesh& surface(int which) {
   static std::map<int, ObjMesh> cache;
   auto it = cache.find(which);
   if (it == cache.end()) {
@@ -128,7 +125,7 @@ const ObjMesh& meshingBenchSurface(int which) {
 }
 
 /// The smallest dihedral angle of the tetrahedra, in degrees.
-double meshingBenchSmallestDihedral(const std::vector<Vector3d>& x, const std::vector<std::array<int, 4>>& tets) {
+double smallestDihedral(const std::vector<Vector3d>& x, const std::vector<std::array<int, 4>>& tets) {
   double smallest = 180.0;
   for (const auto& t : tets) {
     for (int i = 0; i < 4; ++i) {
@@ -147,13 +144,6 @@ double meshingBenchSmallestDihedral(const std::vector<Vector3d>& x, const std::v
     }
   }
   return smallest;
-}
-
-namespace {
-
-const ObjMesh& surface(int which) { return meshingBenchSurface(which); }
-double smallestDihedral(const std::vector<Vector3d>& x, const std::vector<std::array<int, 4>>& tets) {
-  return meshingBenchSmallestDihedral(x, tets);
 }
 
 // Arguments: surface, bound x 10, smallest dihedral angle (degrees, 0: that phase off).
