@@ -279,6 +279,12 @@ void TetMesher::updateQueueAfterInsertion() {
 
 bool TetMesher::tryInsert(TetQuality& record, double minDistance, bool needInBall) {
   const Vector3d candidate = record.center;
+  if (!candidate.allFinite()) {  // a flat ball's centre: nowhere to insert
+    record.refused = true;
+    queue.ratioCandidates.erase(&record);
+    queue.dihedralCandidates.erase(&record);
+    return false;
+  }
   if (needInBall && mesher.inBallAt(record, candidate) != -1) {
     record.refusedInBall = true;
     queue.ratioCandidates.erase(&record);

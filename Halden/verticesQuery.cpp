@@ -378,6 +378,7 @@ int scaledInSphere(const Vector3d& p, const Vector3d* const q[4]) {
   for (const Vector3d* x : points) {
     for (int i = 0; i < 3; ++i) {
       if ((*x)[i] == 0.0) continue;
+      if (!std::isfinite((*x)[i])) return 2;  // the fractions take it as the largest double
       int exponent = 0;
       const double mantissa = std::frexp((*x)[i], &exponent);
       const auto m = static_cast<std::uint64_t>(std::ldexp(std::abs(mantissa), 53));
