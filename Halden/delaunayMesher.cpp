@@ -482,7 +482,8 @@ void DelaunayMesher::locateAndGrow(int a, std::vector<Ball*>& region) {
     ++moves;
   }
 
-  std::vector<Ball*> side;
+  std::vector<Ball*>& side = scratch.side;
+  side.clear();
   const std::uint64_t mark = growRegion(z, [&](const Ball* n) { return inBall(*n, a); }, region, side);
   // Only a ball with the virtual vertex can touch: it joins when the finite
   // ball across its hull face does.
@@ -494,7 +495,8 @@ void DelaunayMesher::locateAndGrow(int a, std::vector<Ball*>& region) {
 template <class Test>
 std::uint64_t DelaunayMesher::growRegion(Ball* seed, Test test, std::vector<Ball*>& region, std::vector<Ball*>& side) {
   const std::uint64_t mark = ++markEpoch;
-  std::vector<Ball*> work{seed};
+  std::vector<Ball*>& work = scratch.work;
+  work.assign(1, seed);
   seed->regionMark = mark;
   while (!work.empty()) {
     Ball* b = work.back();
@@ -557,13 +559,15 @@ void DelaunayMesher::constrainedRegion(int a, std::vector<Ball*>& region) {
     }
   }
   if (seed == nullptr) return;
-  std::vector<Ball*> side;
+  std::vector<Ball*>& side = scratch.side;
+  side.clear();
   growRegion(seed, [&](const Ball* n) { return conflicts(n) ? -1 : 1; }, region, side);
 }
 
 bool DelaunayMesher::insertVertex(int a) {
   if (a < 0 || a >= static_cast<int>(vertices.size()) || vertexBalls[a] != nullptr) return false;
-  std::vector<Ball*> region;
+  std::vector<Ball*>& region = scratch.region;
+  region.clear();
   const bool given = !removedBalls.empty();
   if (given) {
     // A given region must be live balls: the balls a finished insertion
@@ -586,7 +590,8 @@ bool DelaunayMesher::insertVertex(int a) {
   for (Ball* r : region) r->regionMark = mark;
 
   // The faces between the region and the rest, from the newest region ball down.
-  std::vector<BoundaryFace> faces;
+  std::vector<BoundaryFace>& faces = scratch.faces;
+  faces.clear();
   for (auto it = region.rbegin(); it != region.rend(); ++it) {
     Ball* r = *it;
     for (int k = 0; k < 4; ++k) {
@@ -660,7 +665,8 @@ bool DelaunayMesher::insertVertex(int a) {
   }
 
   newBalls.clear();
-  std::vector<Ball*> created(faces.size());
+  std::vector<Ball*>& created = scratch.created;
+  created.assign(faces.size(), nullptr);
   for (std::size_t i = 0; i < faces.size(); ++i) {
     const FaceKey& f = faces[i].face;
     Ball* b = createBall(a, f[0], f[1], f[2]);

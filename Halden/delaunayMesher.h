@@ -375,6 +375,11 @@ private:
     int face;  ///< index of its boundary face
   };
   std::vector<Spoke> spokeScratch;
+  /// Buffers of one insertion, kept to spare their allocations.
+  struct Scratch {
+    std::vector<Ball*> region, work, side, created;
+    std::vector<BoundaryFace> faces;
+  } scratch;
 
   class BallPool;
   std::unique_ptr<BallPool> pool;
