@@ -482,9 +482,22 @@ void DelaunayMesher::locateAndGrow(int a, std::vector<Ball*>& region) {
     ++moves;
   }
 
+  std::vector<Ball*>& side = scratch.side;
+  side.clear();
+  const std::uint64_t mark = growRegion(z, [&](const Ball* n) { return inBall(*n, a); }, region, side);
+  // Only a ball with the virtual vertex can touch: it joins when the finite
+  // ball across its hull face does.
+  for (Ball* s : side) {
+    if (s->neighbour[0] != nullptr && s->neighbour[0]->regionMark == mark) region.push_back(s);
+  }
+}
+
+template <class Test>
+std::uint64_t DelaunayMesher::growRegion(Ball* seed, Test test, std::vector<Ball*>& region, std::vector<Ball*>& side) {
   const std::uint64_t mark = ++markEpoch;
-  std::vector<Ball*> work{z}, side;
-  z->regionMark = mark;
+  std::vector<Ball*>& work = scratch.work;
+  work.assign(1, seed);
+  seed->regionMark = mark;
   while (!work.empty()) {
     Ball* b = work.back();
     work.pop_back();
@@ -492,7 +505,7 @@ void DelaunayMesher::locateAndGrow(int a, std::vector<Ball*>& region) {
     for (Ball* n : b->neighbour) {
       if (n == nullptr || n->regionMark == mark || n->testedMark == mark) continue;
       n->testedMark = mark;
-      const int s = inBall(*n, a);
+      const int s = test(n);
       if (s < 0) {
         n->regionMark = mark;
         work.push_back(n);
@@ -501,11 +514,7 @@ void DelaunayMesher::locateAndGrow(int a, std::vector<Ball*>& region) {
       }
     }
   }
-  // Only a ball with the virtual vertex can touch: it joins when the finite
-  // ball across its hull face does.
-  for (Ball* s : side) {
-    if (s->neighbour[0] != nullptr && s->neighbour[0]->regionMark == mark) region.push_back(s);
-  }
+  return mark;
 }
 
 bool DelaunayMesher::segmentClear(const Vector3d& from, const Vector3d& to) const {
@@ -550,26 +559,15 @@ void DelaunayMesher::constrainedRegion(int a, std::vector<Ball*>& region) {
     }
   }
   if (seed == nullptr) return;
-  const std::uint64_t mark = ++markEpoch;
-  std::vector<Ball*> work{seed};
-  seed->regionMark = mark;
-  while (!work.empty()) {
-    Ball* b = work.back();
-    work.pop_back();
-    region.push_back(b);
-    for (Ball* n : b->neighbour) {
-      if (n == nullptr || n->regionMark == mark || n->testedMark == mark) continue;
-      n->testedMark = mark;
-      if (!conflicts(n)) continue;
-      n->regionMark = mark;
-      work.push_back(n);
-    }
-  }
+  std::vector<Ball*>& side = scratch.side;
+  side.clear();
+  growRegion(seed, [&](const Ball* n) { return conflicts(n) ? -1 : 1; }, region, side);
 }
 
 bool DelaunayMesher::insertVertex(int a) {
   if (a < 0 || a >= static_cast<int>(vertices.size()) || vertexBalls[a] != nullptr) return false;
-  std::vector<Ball*> region;
+  std::vector<Ball*>& region = scratch.region;
+  region.clear();
   const bool given = !removedBalls.empty();
   if (given) {
     // A given region must be live balls: the balls a finished insertion
@@ -592,7 +590,8 @@ bool DelaunayMesher::insertVertex(int a) {
   for (Ball* r : region) r->regionMark = mark;
 
   // The faces between the region and the rest, from the newest region ball down.
-  std::vector<BoundaryFace> faces;
+  std::vector<BoundaryFace>& faces = scratch.faces;
+  faces.clear();
   for (auto it = region.rbegin(); it != region.rend(); ++it) {
     Ball* r = *it;
     for (int k = 0; k < 4; ++k) {
@@ -618,6 +617,18 @@ bool DelaunayMesher::insertVertex(int a) {
       return false;
     }
   }
+  // Inside a boundary the cavity comes from a search that need not give a
+  // region star-shaped from a: a face that a does not see from inside would
+  // make a flat or inverted ball.
+  if (boundaryOctree != nullptr) {
+    for (const BoundaryFace& f : faces) {
+      if (f.face[0] != -1 && query->orientation(a, f.face[0], f.face[1], f.face[2]) != -1) {
+        if (given) removedBalls.clear();
+        return false;
+      }
+    }
+  }
+
   // The faces through a are keyed by their edge opposite a.
   const auto edgeKey = [](int x, int y) {
     if (x > y) std::swap(x, y);
@@ -654,7 +665,8 @@ bool DelaunayMesher::insertVertex(int a) {
   }
 
   newBalls.clear();
-  std::vector<Ball*> created(faces.size());
+  std::vector<Ball*>& created = scratch.created;
+  created.assign(faces.size(), nullptr);
   for (std::size_t i = 0; i < faces.size(); ++i) {
     const FaceKey& f = faces[i].face;
     Ball* b = createBall(a, f[0], f[1], f[2]);

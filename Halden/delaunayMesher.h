@@ -305,6 +305,10 @@ private:
   std::vector<int> insertionOrder(const PointSetInformation& information) const;
   /// The conflict region of vertex a without a boundary, into `region`.
   void locateAndGrow(int a, std::vector<Ball*>& region);
+  /// Grows a region from `seed` over neighbours: a ball joins when `test`
+  /// gives a negative answer, goes to `side` on 0. Returns the region's mark.
+  template <class Test>
+  std::uint64_t growRegion(Ball* seed, Test test, std::vector<Ball*>& region, std::vector<Ball*>& side);
   /// The conflict region of vertex a inside the boundary, into `region`.
   void constrainedRegion(int a, std::vector<Ball*>& region);
   /// The ball the walk toward vertex a starts from.
@@ -371,6 +375,11 @@ private:
     int face;  ///< index of its boundary face
   };
   std::vector<Spoke> spokeScratch;
+  /// Buffers of one insertion, kept to spare their allocations.
+  struct Scratch {
+    std::vector<Ball*> region, work, side, created;
+    std::vector<BoundaryFace> faces;
+  } scratch;
 
   class BallPool;
   std::unique_ptr<BallPool> pool;

@@ -404,18 +404,5 @@ int Rational::doubleSign() const {
 }
 
 Rational determinant4x4(const std::array<std::array<Rational, 4>, 4>& m) {
-  // Minors of rows 0-1 (s) and rows 2-3 (c), columns (0,1) (0,2) (0,3) (1,2) (1,3) (2,3).
-  const Rational s0 = m[0][0] * m[1][1] - m[1][0] * m[0][1];
-  const Rational s1 = m[0][0] * m[1][2] - m[1][0] * m[0][2];
-  const Rational s2 = m[0][0] * m[1][3] - m[1][0] * m[0][3];
-  const Rational s3 = m[0][1] * m[1][2] - m[1][1] * m[0][2];
-  const Rational s4 = m[0][1] * m[1][3] - m[1][1] * m[0][3];
-  const Rational s5 = m[0][2] * m[1][3] - m[1][2] * m[0][3];
-  const Rational c5 = m[2][2] * m[3][3] - m[3][2] * m[2][3];
-  const Rational c4 = m[2][1] * m[3][3] - m[3][1] * m[2][3];
-  const Rational c3 = m[2][1] * m[3][2] - m[3][1] * m[2][2];
-  const Rational c2 = m[2][0] * m[3][3] - m[3][0] * m[2][3];
-  const Rational c1 = m[2][0] * m[3][2] - m[3][0] * m[2][2];
-  const Rational c0 = m[2][0] * m[3][1] - m[3][0] * m[2][1];
-  return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+  return determinantByMinors<Rational>(m);
 }

@@ -179,6 +179,14 @@ struct RationalVector3 {
   Rational x, y, z;
 };
 
-/// The determinant of a 4 x 4 matrix of rationals (row-major), expanded by the
-/// 2 x 2 minors of the first two and the last two rows.
+/// The determinant of a 4 x 4 matrix (m[r][c]) of any ring type, expanded by
+/// the 2 x 2 minors of the first two and the last two rows.
+template <typename T, typename Matrix>
+T determinantByMinors(const Matrix& m) {
+  const auto minor = [&](int r, int i, int j) { return m[r][i] * m[r + 1][j] - m[r + 1][i] * m[r][j]; };
+  return minor(0, 0, 1) * minor(2, 2, 3) - minor(0, 0, 2) * minor(2, 1, 3) + minor(0, 0, 3) * minor(2, 1, 2) +
+         minor(0, 1, 2) * minor(2, 0, 3) - minor(0, 1, 3) * minor(2, 0, 2) + minor(0, 2, 3) * minor(2, 0, 1);
+}
+
+/// The determinant of a 4 x 4 matrix of rationals (row-major), by minors.
 Rational determinant4x4(const std::array<std::array<Rational, 4>, 4>& m);

@@ -279,6 +279,12 @@ void TetMesher::updateQueueAfterInsertion() {
 
 bool TetMesher::tryInsert(TetQuality& record, double minDistance, bool needInBall) {
   const Vector3d candidate = record.center;
+  if (!candidate.allFinite()) {  // a flat ball's centre: nowhere to insert
+    record.refused = true;
+    queue.ratioCandidates.erase(&record);
+    queue.dihedralCandidates.erase(&record);
+    return false;
+  }
   if (needInBall && mesher.inBallAt(record, candidate) != -1) {
     record.refusedInBall = true;
     queue.ratioCandidates.erase(&record);
@@ -417,36 +423,32 @@ bool TetMesher::placeInitialTetVertices() {
   return true;
 }
 
-void TetMesher::computeFaceNeighbours() {
+bool TetMesher::computeFaceNeighbours() {
   const auto faces = surfaceFaces();
   std::map<Edge, std::vector<int>> edgeFaces;
   for (int f = 0; f < static_cast<int>(faces.size()); ++f) {
     for (int k = 0; k < 3; ++k) edgeFaces[sorted2(faces[f][k], faces[f][(k + 1) % 3])].push_back(f);
   }
   faceNeighbours.assign(faces.size(), {});
+  bool manifold = true;
   for (const auto& [edge, list] : edgeFaces) {
-    if (list.size() != 2) continue;
+    if (list.size() != 2) {
+      manifold = false;
+      continue;
+    }
     faceNeighbours[list[0]].push_back(list[1]);
     faceNeighbours[list[1]].push_back(list[0]);
   }
+  return manifold;
 }
 
 int TetMesher::initializeTetrahedralization(bool checkInput) {
   if (checkInput) {
+    if (!computeFaceNeighbours()) {
+      TETMESHER_STREAM(corelog::Verbosity_ERROR) << "The input mesh must be a 2-manifold mesh";
+      return -1;
+    }
     const auto faces = surfaceFaces();
-    std::map<Edge, std::vector<int>> edgeFaces;
-    for (int f = 0; f < static_cast<int>(faces.size()); ++f) {
-      for (int k = 0; k < 3; ++k) edgeFaces[sorted2(faces[f][k], faces[f][(k + 1) % 3])].push_back(f);
-    }
-    faceNeighbours.assign(faces.size(), {});
-    for (const auto& [edge, list] : edgeFaces) {
-      if (list.size() != 2) {
-        TETMESHER_STREAM(corelog::Verbosity_ERROR) << "The input mesh must be a 2-manifold mesh";
-        return -1;
-      }
-      faceNeighbours[list[0]].push_back(list[1]);
-      faceNeighbours[list[1]].push_back(list[0]);
-    }
     for (std::size_t f = 0; f < faces.size(); ++f) {
       if (faceNeighbours[f].size() != 3 || surface->groups[0].faces[f].getNumVertices() != 3) {
         TETMESHER_STREAM(corelog::Verbosity_ERROR) << "The input mesh must be a triangular mesh";

@@ -120,7 +120,8 @@ private:
   void updateQueueAfterInsertion();
   /// The faces of the working surface as vertex triples.
   std::vector<Face> surfaceFaces() const;
-  void computeFaceNeighbours();
+  /// Fills the face neighbours; false when an edge does not have exactly two faces.
+  bool computeFaceNeighbours();
 
   // Members in the order of the data model.
   QualityQueue queue;

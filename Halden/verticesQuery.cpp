@@ -39,19 +39,7 @@ double inSphereDeterminant(const Vector3d& p, const Vector3d* const q[4]) {
     m[k][2] = d[2];
     m[k][3] = (*q[k] + p).dot(d);
   }
-  const double s0 = m[0][0] * m[1][1] - m[1][0] * m[0][1];
-  const double s1 = m[0][0] * m[1][2] - m[1][0] * m[0][2];
-  const double s2 = m[0][0] * m[1][3] - m[1][0] * m[0][3];
-  const double s3 = m[0][1] * m[1][2] - m[1][1] * m[0][2];
-  const double s4 = m[0][1] * m[1][3] - m[1][1] * m[0][3];
-  const double s5 = m[0][2] * m[1][3] - m[1][2] * m[0][3];
-  const double c5 = m[2][2] * m[3][3] - m[3][2] * m[2][3];
-  const double c4 = m[2][1] * m[3][3] - m[3][1] * m[2][3];
-  const double c3 = m[2][1] * m[3][2] - m[3][1] * m[2][2];
-  const double c2 = m[2][0] * m[3][3] - m[3][0] * m[2][3];
-  const double c1 = m[2][0] * m[3][2] - m[3][0] * m[2][2];
-  const double c0 = m[2][0] * m[3][1] - m[3][0] * m[2][1];
-  return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+  return determinantByMinors<double>(m);
 }
 
 /// |p - M|^2 and R^2 for the circumcircle (M, R) of triangle (a, b, c), in doubles.
@@ -385,24 +373,48 @@ namespace {
 /// 2 when the exponents span too far for that (the fractions decide then).
 int scaledInSphere(const Vector3d& p, const Vector3d* const q[4]) {
   const Vector3d* points[5] = {q[0], q[1], q[2], q[3], &p};
+  // The exponents of the lowest and above the highest set bit of every coordinate.
   int lowest = INT_MAX, highest = INT_MIN;
   for (const Vector3d* x : points) {
     for (int i = 0; i < 3; ++i) {
       if ((*x)[i] == 0.0) continue;
+      if (!std::isfinite((*x)[i])) return 2;  // the fractions take it as the largest double
       int exponent = 0;
-      std::frexp((*x)[i], &exponent);
-      lowest = std::min(lowest, exponent - 53);
+      const double mantissa = std::frexp((*x)[i], &exponent);
+      const auto m = static_cast<std::uint64_t>(std::ldexp(std::abs(mantissa), 53));
+      lowest = std::min(lowest, exponent - 53 + __builtin_ctzll(m));
       highest = std::max(highest, exponent);
     }
   }
+  if (lowest == INT_MAX) return 0;  // five times the origin
   // Coordinates of at most 53 + 300 bits keep the degree-5 determinant far below 2048 bits.
-  if (lowest != INT_MAX && highest - lowest > 53 + 300) return 2;
+  if (highest - lowest > 53 + 300) return 2;
+  if (highest - lowest <= 20) {
+    // Integers below 2^20 (differences below 2^21): every term of the
+    // determinant stays below 2^112, exact in 128-bit integers.
+    using Wide = __int128;
+    const auto small = [&](double x) { return static_cast<std::int64_t>(std::ldexp(x, -lowest)); };
+    Wide m[4][4];
+    for (int k = 0; k < 4; ++k) {
+      Wide lifted = 0;
+      for (int i = 0; i < 3; ++i) {
+        m[k][i] = small((*q[k])[i]) - small(p[i]);
+        lifted += m[k][i] * m[k][i];
+      }
+      m[k][3] = lifted;
+    }
+    const Wide det = determinantByMinors<Wide>(m);
+    return det > 0 ? 1 : (det < 0 ? -1 : 0);
+  }
   const auto scaled = [&](double x) {
     if (x == 0.0) return Integer();
     int exponent = 0;
     const double mantissa = std::frexp(x, &exponent);
     const auto m = static_cast<std::int64_t>(std::ldexp(std::abs(mantissa), 53));
-    Integer value = Integer::fromUnsigned(static_cast<std::uint64_t>(m)).shiftLeft(exponent - 53 - lowest);
+    // The shift is negative only past trailing zero bits: exact either way.
+    const int shift = exponent - 53 - lowest;
+    const Integer mantissaBits = Integer::fromUnsigned(static_cast<std::uint64_t>(m));
+    const Integer value = shift >= 0 ? mantissaBits.shiftLeft(shift) : mantissaBits.shiftRight(-shift);
     return x < 0.0 ? -value : value;
   };
   const Integer origin[3] = {scaled(p[0]), scaled(p[1]), scaled(p[2])};
@@ -415,12 +427,7 @@ int scaledInSphere(const Vector3d& p, const Vector3d* const q[4]) {
     }
     m[k][3] = lifted;  // |pk - p|^2: the same determinant as with (pk + p) . (pk - p)
   }
-  // 2 x 2 minors of rows 0-1 and 2-3.
-  const auto minor = [&](int r, int i, int j) { return m[r][i] * m[r + 1][j] - m[r + 1][i] * m[r][j]; };
-  const Integer det = minor(0, 0, 1) * minor(2, 2, 3) - minor(0, 0, 2) * minor(2, 1, 3) +
-                      minor(0, 0, 3) * minor(2, 1, 2) + minor(0, 1, 2) * minor(2, 0, 3) -
-                      minor(0, 1, 3) * minor(2, 0, 2) + minor(0, 2, 3) * minor(2, 0, 1);
-  return det.sign();
+  return determinantByMinors<Integer>(m).sign();
 }
 
 }  // namespace

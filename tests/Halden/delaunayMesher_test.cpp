@@ -171,6 +171,22 @@ TEST(DelaunayMesher, CospherialGridsDependOnlyOnTheIndices) {
   }
 }
 
+TEST(DelaunayMesher, ScalingThePointsKeepsTheTetrahedra) {
+  const auto points = randomPoints(500, 1077);
+  std::set<std::array<int, 4>> reference;
+  for (const double scale : {1.0, 1e-8, 1e8}) {
+    std::vector<Vector3d> scaled;
+    for (const auto& p : points) scaled.push_back(scale * p);  // powers of ten round: not an exact scaling
+    for (int mode : {2, 3}) {
+      DelaunayMesher mesher;
+      ASSERT_TRUE(mesher.build(scaled, 1e-9, mode));
+      EXPECT_EQ(structureProblem(mesher), "") << scale << " " << mode;
+      if (reference.empty()) reference = finiteTets(mesher);
+      EXPECT_TRUE(finiteTets(mesher) == reference) << scale << " " << mode;
+    }
+  }
+}
+
 TEST(DelaunayMesher, BuildAgreesWithAnExhaustiveExactCheck) {
   // Oracle: every vertex against every finite ball with the exact in-sphere test.
   const auto points = randomPoints(200, 1072);
