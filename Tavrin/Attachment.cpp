@@ -56,8 +56,8 @@ void checkBoneWrap(const StabilizedTriMeshWrap& wrap, const Bone& bone) {
 
 void checkEmbeddingFits(const TetMeshEmbedding& embedding, int numTetVerts) {
   ORVANE_CHECK(embedding.numTetVerts() == numTetVerts,
-               "Attachment embedding refers to a tet mesh of {} vertices; the tissue has {}.",
-               embedding.numTetVerts(), numTetVerts);
+               "Attachment embedding refers to a tet mesh of {} vertices; the tissue has {}.", embedding.numTetVerts(),
+               numTetVerts);
 }
 
 Attachment::~Attachment() = default;
@@ -80,9 +80,9 @@ GenericAttachment::GenericAttachment(std::vector<Eigen::Vector3d> sourcePoints,
       sourceProxiesWorld_(std::move(sourcePoints)),
       targetProxiesWorld_(std::move(targetPoints)) {
   checkPointCounts(sourceProxiesWorld_.size(), targetProxiesWorld_.size());
-  ORVANE_CHECK(localStiffness_.size() == sourceProxiesWorld_.size() &&
-                   proxyWeights_.size() == sourceProxiesWorld_.size(),
-               "Attachment has mismatched stiffness and location array lengths.");
+  ORVANE_CHECK(
+      localStiffness_.size() == sourceProxiesWorld_.size() && proxyWeights_.size() == sourceProxiesWorld_.size(),
+      "Attachment has mismatched stiffness and location array lengths.");
 }
 
 GenericFixedAttachment::GenericFixedAttachment(std::vector<Eigen::Vector3d> sourcePoints,
@@ -114,11 +114,10 @@ void GenericFixedAttachment::updateVisualization() {
 AttachmentFixedClothBone::AttachmentFixedClothBone(const Cloth& cloth, TriMeshEmbedding embedding, const Bone& bone,
                                                    StabilizedTriMeshWrap wrap, float stiffness,
                                                    std::vector<float> localStiffness, std::vector<float> weights)
-    : GenericFixedAttachment(
-          embedding.embeddedPositions(pointsView(cloth.getRestPositions())),
-          wrap.computePositions(pointsView(bone.restPositions())),
-          wrap.computeAnchorPositions(pointsView(bone.restPositions())), stiffness, std::move(localStiffness),
-          std::move(weights)),
+    : GenericFixedAttachment(embedding.embeddedPositions(pointsView(cloth.getRestPositions())),
+                             wrap.computePositions(pointsView(bone.restPositions())),
+                             wrap.computeAnchorPositions(pointsView(bone.restPositions())), stiffness,
+                             std::move(localStiffness), std::move(weights)),
       wrap_(std::move(wrap)),
       embedding_(std::move(embedding)),
       cloth_(&cloth),
@@ -245,10 +244,10 @@ void AttachmentFixedTetTet::apply(AttachmentConstraints& constraints) {
 
 // --- cloth to tissue ---
 
-AttachmentFixedTetTri::AttachmentFixedTetTri(const Cloth& cloth, TriMeshEmbedding clothEmbedding,
-                                             const Tissue& tissue, TetMeshEmbedding tissueEmbedding,
-                                             TetMeshEmbedding displayEmbedding, float stiffness,
-                                             std::vector<float> localStiffness, std::vector<float> weights)
+AttachmentFixedTetTri::AttachmentFixedTetTri(const Cloth& cloth, TriMeshEmbedding clothEmbedding, const Tissue& tissue,
+                                             TetMeshEmbedding tissueEmbedding, TetMeshEmbedding displayEmbedding,
+                                             float stiffness, std::vector<float> localStiffness,
+                                             std::vector<float> weights)
     : GenericFixedAttachment(clothEmbedding.embeddedPositions(cloth.getTriMeshPositions()),
                              embeddedAt(tissueEmbedding, tissue.getTetNodePositions()),
                              embeddedAt(displayEmbedding, tissue.getTetNodePositions()), stiffness,

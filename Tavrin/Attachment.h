@@ -154,9 +154,8 @@ public:
   /// Source points from the embedding on the cloth's rest surface, target
   /// points (and, as display points, the anchors) from the wrap on the bone's
   /// rest mesh.
-  AttachmentFixedClothBone(const Cloth& cloth, TriMeshEmbedding embedding, const Bone& bone,
-                           StabilizedTriMeshWrap wrap, float stiffness, std::vector<float> localStiffness,
-                           std::vector<float> weights);
+  AttachmentFixedClothBone(const Cloth& cloth, TriMeshEmbedding embedding, const Bone& bone, StabilizedTriMeshWrap wrap,
+                           float stiffness, std::vector<float> localStiffness, std::vector<float> weights);
   /// One addPositionConstraint<3> per point: the cloth point meets the bone target.
   void apply(AttachmentConstraints& constraints) override;
   void updateProxies() override;
@@ -174,9 +173,8 @@ class AttachmentFixedTetBone : public GenericFixedAttachment {
 public:
   /// Source points from the embedding at the tissue's current nodes, target
   /// and display points from the wrap on the bone's rest mesh.
-  AttachmentFixedTetBone(const Tissue& tissue, TetMeshEmbedding embedding, const Bone& bone,
-                         StabilizedTriMeshWrap wrap, float stiffness, std::vector<float> localStiffness,
-                         std::vector<float> weights);
+  AttachmentFixedTetBone(const Tissue& tissue, TetMeshEmbedding embedding, const Bone& bone, StabilizedTriMeshWrap wrap,
+                         float stiffness, std::vector<float> localStiffness, std::vector<float> weights);
   /// One addPositionConstraint<4> per point.
   void apply(AttachmentConstraints& constraints) override;
   void updateProxies() override;
@@ -237,9 +235,8 @@ private:
 /// A first cloth's surface points held at wrapped points of a second cloth.
 class AttachmentFixedTriTri : public GenericFixedAttachment {
 public:
-  AttachmentFixedTriTri(const Cloth& first, TriMeshEmbedding embedding, const Cloth& second,
-                        StabilizedTriMeshWrap wrap, float stiffness, std::vector<float> localStiffness,
-                        std::vector<float> weights);
+  AttachmentFixedTriTri(const Cloth& first, TriMeshEmbedding embedding, const Cloth& second, StabilizedTriMeshWrap wrap,
+                        float stiffness, std::vector<float> localStiffness, std::vector<float> weights);
   /// One addPositionConstraint<6> per point on the wrap's anchor triangle of
   /// the second cloth, with the offset from anchor to wrapped point taken
   /// from the second cloth's current surface.

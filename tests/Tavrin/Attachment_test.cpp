@@ -65,18 +65,16 @@ struct Bodies {
 // Three points in tissue A, in tets 0, 5 and 2.
 TetMeshEmbedding tissueAEmbedding(const Tissue& tissue) {
   const TetMesh& mesh = tissue.getTetMesh();
-  return TetMeshEmbedding({Vector4f(0.125f, 0.25f, 0.125f, 0.5f), Vector4f(0.25f, 0.25f, 0.25f, 0.25f),
-                           Vector4f(1.0f, 0.0f, 0.0f, 0.0f)},
-                          {getTetVertices(mesh, 0), getTetVertices(mesh, 5), getTetVertices(mesh, 2)}, {0, 5, 2},
-                          mesh.getNumVertices());
+  return TetMeshEmbedding(
+      {Vector4f(0.125f, 0.25f, 0.125f, 0.5f), Vector4f(0.25f, 0.25f, 0.25f, 0.25f), Vector4f(1.0f, 0.0f, 0.0f, 0.0f)},
+      {getTetVertices(mesh, 0), getTetVertices(mesh, 5), getTetVertices(mesh, 2)}, {0, 5, 2}, mesh.getNumVertices());
 }
 
 TetMeshEmbedding tissueBEmbedding(const Tissue& tissue) {
   const TetMesh& mesh = tissue.getTetMesh();
-  return TetMeshEmbedding({Vector4f(0.5f, 0.0f, 0.25f, 0.25f), Vector4f(0.0f, 0.0f, 0.0f, 1.0f),
-                           Vector4f(0.25f, 0.25f, 0.25f, 0.25f)},
-                          {getTetVertices(mesh, 40), getTetVertices(mesh, 3), getTetVertices(mesh, 7)}, {40, 3, 7},
-                          mesh.getNumVertices());
+  return TetMeshEmbedding(
+      {Vector4f(0.5f, 0.0f, 0.25f, 0.25f), Vector4f(0.0f, 0.0f, 0.0f, 1.0f), Vector4f(0.25f, 0.25f, 0.25f, 0.25f)},
+      {getTetVertices(mesh, 40), getTetVertices(mesh, 3), getTetVertices(mesh, 7)}, {40, 3, 7}, mesh.getNumVertices());
 }
 
 // Three points of a 2 x 2 sheet: on triangles 0 (0, 1, 4), 3 (2, 5, 4) and 6.
@@ -97,9 +95,10 @@ TriWrappedPoint wrapped(int triangle, const Vector3i& vertices, const Vector3f& 
 // Three points wrapped onto a 2 x 2 sheet: 0.25 above (0.75, 0.5), 0.5 below
 // (2, 0.5) and 0.5 above (0.5, 0.25).
 StabilizedTriMeshWrap sheetWrap(const TriMeshView& sheet) {
-  TriMeshWrap wrap({wrapped(0, {0, 1, 4}, {0.25f, 0.25f, 0.5f}, 0.25f), wrapped(3, {2, 5, 4}, {0.5f, 0.5f, 0.0f}, -0.5f),
-                    wrapped(0, {0, 1, 4}, {0.5f, 0.25f, 0.25f}, 0.5f)},
-                   9);
+  TriMeshWrap wrap(
+      {wrapped(0, {0, 1, 4}, {0.25f, 0.25f, 0.5f}, 0.25f), wrapped(3, {2, 5, 4}, {0.5f, 0.5f, 0.0f}, -0.5f),
+       wrapped(0, {0, 1, 4}, {0.5f, 0.25f, 0.25f}, 0.5f)},
+      9);
   return StabilizedTriMeshWrap(std::move(wrap), sheet);
 }
 // Their wrapped points on the sheet moved by kMove.
@@ -154,33 +153,32 @@ std::vector<FixedCase> fixedCases() {
                      }
                    },
                    0, 3});
-  cases.push_back(
-      {"TriTri",
-       [](Bodies& b, float k) {
-         return std::make_unique<AttachmentFixedTriTri>(*b.cloth1, sheetEmbedding(), *b.cloth2,
-                                                        sheetWrap(b.cloth2->getTriMeshSecondView()), k, kLocal,
-                                                        kWeights);
-       },
-       // Vertex 4 of the second cloth rises by 1: triangle 0 tilts to the
-       // normal (0, -1, 1) / sqrt 2, triangle 3 to (1, 0, 1) / sqrt 2.
-       [](Bodies& b) {
-         Eigen::Matrix3Xd x = pointsView(b.cloth2->getRestPositions());
-         x(2, 4) = 1.0;
-         b.cloth2->setState(x, Eigen::Matrix3Xd::Zero(3, 9));
-       },
-       [](Bodies&, AttachmentConstraints& set, bool hard) {
-         const TriMeshEmbedding c = sheetEmbedding();
-         const Vector3d offsets[2] = {Vector3d(0, -1, 1) * (0.25 / std::sqrt(2.0)),
-                                      Vector3d(1, 0, 1) * (-0.5 / std::sqrt(2.0))};
-         const Vector3i anchorVertices[2] = {Vector3i(0, 1, 4), Vector3i(2, 5, 4)};
-         const double anchorWeights[2][3] = {{0.25, 0.25, 0.5}, {0.5, 0.5, 0.0}};
-         for (std::size_t i = 0; i < 2; ++i) {
-           set.addPositionConstraint<6>(2, c.indices()[i].data(), widened(c.weights()[i].data(), 3).data(), 3,
-                                        anchorVertices[i].data(), anchorWeights[i], offsets[i], pointStiffness(i),
-                                        hard);
-         }
-       },
-       0, 3});
+  cases.push_back({"TriTri",
+                   [](Bodies& b, float k) {
+                     return std::make_unique<AttachmentFixedTriTri>(*b.cloth1, sheetEmbedding(), *b.cloth2,
+                                                                    sheetWrap(b.cloth2->getTriMeshSecondView()), k,
+                                                                    kLocal, kWeights);
+                   },
+                   // Vertex 4 of the second cloth rises by 1: triangle 0 tilts to the
+                   // normal (0, -1, 1) / sqrt 2, triangle 3 to (1, 0, 1) / sqrt 2.
+                   [](Bodies& b) {
+                     Eigen::Matrix3Xd x = pointsView(b.cloth2->getRestPositions());
+                     x(2, 4) = 1.0;
+                     b.cloth2->setState(x, Eigen::Matrix3Xd::Zero(3, 9));
+                   },
+                   [](Bodies&, AttachmentConstraints& set, bool hard) {
+                     const TriMeshEmbedding c = sheetEmbedding();
+                     const Vector3d offsets[2] = {Vector3d(0, -1, 1) * (0.25 / std::sqrt(2.0)),
+                                                  Vector3d(1, 0, 1) * (-0.5 / std::sqrt(2.0))};
+                     const Vector3i anchorVertices[2] = {Vector3i(0, 1, 4), Vector3i(2, 5, 4)};
+                     const double anchorWeights[2][3] = {{0.25, 0.25, 0.5}, {0.5, 0.5, 0.0}};
+                     for (std::size_t i = 0; i < 2; ++i) {
+                       set.addPositionConstraint<6>(2, c.indices()[i].data(), widened(c.weights()[i].data(), 3).data(),
+                                                    3, anchorVertices[i].data(), anchorWeights[i], offsets[i],
+                                                    pointStiffness(i), hard);
+                     }
+                   },
+                   0, 3});
   cases.push_back({"TetBone",
                    [](Bodies& b, float k) {
                      return std::make_unique<AttachmentFixedTetBone>(*b.tissueA, tissueAEmbedding(*b.tissueA), *b.bone,
@@ -198,9 +196,9 @@ std::vector<FixedCase> fixedCases() {
                    0, 3});
   cases.push_back({"ClothBone",
                    [](Bodies& b, float k) {
-                     return std::make_unique<AttachmentFixedClothBone>(
-                         *b.cloth1, sheetEmbedding(), *b.bone, sheetWrap(b.bone->restMesh().view()), k, kLocal,
-                         kWeights);
+                     return std::make_unique<AttachmentFixedClothBone>(*b.cloth1, sheetEmbedding(), *b.bone,
+                                                                       sheetWrap(b.bone->restMesh().view()), k, kLocal,
+                                                                       kWeights);
                    },
                    [](Bodies& b) { b.moveBone(); },
                    [](Bodies&, AttachmentConstraints& set, bool hard) {
@@ -277,17 +275,18 @@ TEST(FixedAttachment, BonePointsAndDisplayPointsFollowTheBone) {
     EXPECT_EQ(attachment.targetVelocities()[static_cast<std::size_t>(i)], kVelocity);
   }
   // Source points: the embedding at the tissue's nodes.
-  const std::vector<Vector3d> source = tissueAEmbedding(*bodies.tissueA).embeddedPositions(
-      bodies.tissueA->getTetNodePositions());
+  const std::vector<Vector3d> source =
+      tissueAEmbedding(*bodies.tissueA).embeddedPositions(bodies.tissueA->getTetNodePositions());
   EXPECT_EQ(Eigen::Matrix3Xd(attachment.sourceProxies()), pointsView(source));
 }
 
 TEST(FixedAttachment, RefusesSidesThatDoNotMatch) {
   Bodies bodies;
   const std::vector<float> twoLocal = {1.0f, 1.0f};
-  EXPECT_THROW(AttachmentFixedTetTri(*bodies.cloth1, sheetEmbedding(), *bodies.tissueA, tissueAEmbedding(*bodies.tissueA),
-                                     tissueAEmbedding(*bodies.tissueA), kStiffness, twoLocal, kWeights),
-               std::runtime_error);
+  EXPECT_THROW(
+      AttachmentFixedTetTri(*bodies.cloth1, sheetEmbedding(), *bodies.tissueA, tissueAEmbedding(*bodies.tissueA),
+                            tissueAEmbedding(*bodies.tissueA), kStiffness, twoLocal, kWeights),
+      std::runtime_error);
   // An embedding of another tissue: refused, not evaluated on the wrong nodes.
   try {
     AttachmentFixedTetBone(*bodies.tissueA, tissueBEmbedding(*bodies.tissueB), *bodies.bone,
@@ -312,8 +311,8 @@ TEST(FixedAttachment, BoneUpdateDoesNotDependOnThreadCount) {
       for (int i = 0; i < 3000; ++i) {
         const int t = i % 8;
         const float a = unit(rng), b = (1.0f - a) * unit(rng);
-        records.push_back(wrapped(t, bodies.bone->triangles()[static_cast<std::size_t>(t)], {a, b, 1.0f - a - b},
-                                  unit(rng) - 0.5f));
+        records.push_back(
+            wrapped(t, bodies.bone->triangles()[static_cast<std::size_t>(t)], {a, b, 1.0f - a - b}, unit(rng) - 0.5f));
         tetWeights.emplace_back(0.25f, 0.25f, 0.25f, 0.25f);
         tetIndices.push_back(getTetVertices(bodies.tissueA->getTetMesh(), i % 6));
         tets.push_back(i % 6);
