@@ -51,8 +51,7 @@ void updateBoneTargets(StabilizedTriMeshWrap& wrap, const Bone& bone, std::vecto
   const auto vertexVelocities = pointsView(bone.vertexVelocities());
   forEachPoint(targets.size(), [&](std::size_t i) {
     const int point = static_cast<int>(i);
-    targets[i] = wrap.computePosition(point, positions);
-    velocities[i] = wrap.pointVelocity(point, positions, vertexVelocities);
+    targets[i] = wrap.computePosition(point, positions, vertexVelocities, velocities[i]);
   });
 }
 
