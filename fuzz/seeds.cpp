@@ -13,6 +13,7 @@
 #include "FuzzInput.h"
 #include "Halden/integratorState.h"
 #include "Halden/octree.h"
+#include "Tavrin/SoftBodyBuilder.h"
 #include "fixtures/PolygonMeshes.h"
 #include "fixtures/TriMeshFixtures.h"
 
@@ -131,6 +132,15 @@ void octree(const fs::path& folder) {
   }
 }
 
+void intermediatesCache(const fs::path& folder) {
+  Orvane::SoftBodyBuilderIntermediatesCache cache;
+  const std::vector<char> empty = cache.serialize();
+  save(folder, "intermediates_cache", "empty", {empty.begin(), empty.end()});
+  cache.setVolumeFractions({258, 255, {1.0f, 0.5f, 0.0f, 0.25f}});
+  const std::vector<char> fractions = cache.serialize();
+  save(folder, "intermediates_cache", "fractions", {fractions.begin(), fractions.end()});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,5 +155,6 @@ int main(int argc, char** argv) {
   triMesh(folder);
   tetMesh(folder);
   octree(folder);
+  intermediatesCache(folder);
   return 0;
 }
