@@ -1,7 +1,10 @@
 // The tissue-cache reader on any bytes: a failed load leaves the cache
 // empty; a cache read whole saves and reads back to itself, and holds no
-// more fractions than the bytes could store.
+// more fractions than the bytes could store (NaNs come back as one
+// pattern, every other value bit for bit).
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -15,10 +18,13 @@ bool sameCache(const Orvane::SoftBodyBuilderIntermediatesCache& a, const Orvane:
   const auto& x = a.volumeFractions();
   const auto& y = b.volumeFractions();
   if (!x || !y) return !x && !y;
-  // Bit patterns: NaNs are compared as stored.
+  // Bit for bit, except that a NaN is written as the one pattern 7FFFFFFF.
+  const auto sameFraction = [](float f, float g) {
+    return (std::isnan(f) && std::isnan(g)) || std::memcmp(&f, &g, sizeof f) == 0;
+  };
   return x->tetMeshHash == y->tetMeshHash && x->surfaceHash == y->surfaceHash &&
-         x->volumeFractions.size() == y->volumeFractions.size() &&
-         std::memcmp(x->volumeFractions.data(), y->volumeFractions.data(), x->volumeFractions.size() * sizeof(float)) == 0;
+         std::equal(x->volumeFractions.begin(), x->volumeFractions.end(), y->volumeFractions.begin(),
+                    y->volumeFractions.end(), sameFraction);
 }
 
 }  // namespace
