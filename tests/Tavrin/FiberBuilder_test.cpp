@@ -24,11 +24,7 @@ using test::expectCheckFailure;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::shared_ptr<TriMeshData> meshOf(const test::TriMesh& mesh) {
-  auto positions = mesh.positions;
-  auto triangles = mesh.triangles;
-  return std::make_shared<TriMeshData>(std::move(positions), std::move(triangles));
-}
+std::shared_ptr<TriMeshData> meshOf(const test::TriMesh& mesh) { return mesh.shared(); }
 
 /// Two tetrahedra whose vertices interleave: component 0 = {0, 2, 4, 6},
 /// component 1 = {1, 3, 5, 7}.

@@ -28,12 +28,7 @@ namespace {
 using test::hexBytes;
 using test::parseHexVector;
 
-std::shared_ptr<TriMeshData> tetrahedronSurface() {
-  const test::TriMesh mesh = test::tetrahedron();
-  auto positions = mesh.positions;
-  auto triangles = mesh.triangles;
-  return std::make_shared<TriMeshData>(std::move(positions), std::move(triangles));
-}
+std::shared_ptr<TriMeshData> tetrahedronSurface() { return test::tetrahedron().shared(); }
 
 std::shared_ptr<SoftBodyBuilder> cleanBuilder(const std::string& name = "tissue") {
   auto builder = makeSoftBodyBuilder(name, tetrahedronSurface());
