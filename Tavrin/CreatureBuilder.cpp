@@ -128,7 +128,7 @@ void CreatureBuilder::dirtyTissue(SoftBodyBuilder& builder) {
     record->fibers.clear();
     std::unordered_set<const FiberBuilder*> seen;
     for (auto& fiber : member->getFibers()) {
-      if (seen.insert(fiber.get()).second) record->fibers.push_back({std::move(fiber), nullptr, false});
+      if (seen.insert(fiber.get()).second) record->fibers.push_back({{std::move(fiber), nullptr, false}});
     }
     for (const auto& attachment : getAttachmentsOfSoftBody(member)) dirtyAttachment(attachment.get());
   }
@@ -213,21 +213,22 @@ std::vector<std::shared_ptr<Bone>> CreatureBuilder::getEnabledBones() const {
   return bones;
 }
 
-std::vector<std::shared_ptr<AttachmentBuilder>> CreatureBuilder::getAttachmentsOfBone(const Bone* bone) const {
+template <class Predicate>
+std::vector<std::shared_ptr<AttachmentBuilder>> CreatureBuilder::attachmentsWhere(const Predicate& holds) const {
   std::vector<std::shared_ptr<AttachmentBuilder>> builders;
   for (const auto& entry : attachments_) {
-    if (entry.second.builder->referencesBone(bone)) builders.push_back(entry.second.builder);
+    if (holds(*entry.second.builder)) builders.push_back(entry.second.builder);
   }
   return builders;
 }
 
+std::vector<std::shared_ptr<AttachmentBuilder>> CreatureBuilder::getAttachmentsOfBone(const Bone* bone) const {
+  return attachmentsWhere([bone](const AttachmentBuilder& a) { return a.referencesBone(bone); });
+}
+
 std::vector<std::shared_ptr<AttachmentBuilder>> CreatureBuilder::getAttachmentsOfSoftBody(
     const SoftBodyBuilder* builder) const {
-  std::vector<std::shared_ptr<AttachmentBuilder>> builders;
-  for (const auto& entry : attachments_) {
-    if (entry.second.builder->referencesSoftBody(builder)) builders.push_back(entry.second.builder);
-  }
-  return builders;
+  return attachmentsWhere([builder](const AttachmentBuilder& a) { return a.referencesSoftBody(builder); });
 }
 
 std::shared_ptr<Fiber> CreatureBuilder::getFiber(const FiberBuilder& builder) const { return builder.getFiber(); }

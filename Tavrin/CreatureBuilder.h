@@ -98,11 +98,7 @@ public:
 
   /// Only `builder` is set here; the fibre of a built tissue is reached
   /// through getFiber.
-  struct FiberRecord {
-    std::shared_ptr<FiberBuilder> builder;
-    std::shared_ptr<Fiber> built;
-    bool dirty = false;
-  };
+  struct FiberRecord : BuilderRecord<FiberBuilder, Fiber> {};
 
   struct SoftBodyRecord : BuilderRecord<SoftBodyBuilder, SoftBody> {
     /// Attachment builders erased with the soft body; filled only by loading.
@@ -112,11 +108,7 @@ public:
     std::vector<FiberRecord> fibers;
   };
 
-  struct AttRecord {
-    std::shared_ptr<AttachmentBuilder> builder;
-    std::shared_ptr<Attachment> built;
-    bool dirty = false;
-  };
+  struct AttRecord : BuilderRecord<AttachmentBuilder, Attachment> {};
 
   /// Bones have no dirty flag: a changed bone dirties its attachments.
   struct BoneRecord {
@@ -206,6 +198,10 @@ public:
   const SimulationParameters& getSimulationParameters() const { return simulationParameters_; }
 
 private:
+  /// The registered attachment builders for which `holds` is true.
+  template <class Predicate>
+  std::vector<std::shared_ptr<AttachmentBuilder>> attachmentsWhere(const Predicate& holds) const;
+
   // Tests clear the records' flags, as a build does.
   friend struct test::CreatureBuilderAccess;
 
