@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <type_traits>
 #include <unordered_set>
 
 #include "Core/ErrorHandling.h"
@@ -53,6 +54,15 @@ bool differAsSets(std::vector<std::shared_ptr<T>> expected, std::vector<std::sha
   std::sort(world.begin(), world.end(), byAddress);
   return !std::equal(expected.begin(), expected.end(), world.begin(),
                      [](const std::shared_ptr<T>& a, const std::shared_ptr<T>& b) { return a.get() == b.get(); });
+}
+
+/// One member of every record, in registry order.
+template <class Records, class Member>
+auto collect(const Records& records, Member member) {
+  std::vector<std::decay_t<decltype(records.begin()->second.*member)>> values;
+  values.reserve(records.size());
+  for (const auto& entry : records) values.push_back(entry.second.*member);
+  return values;
 }
 
 }  // namespace
@@ -185,25 +195,14 @@ std::shared_ptr<Attachment> CreatureBuilder::getAttachment(const AttachmentBuild
 }
 
 std::vector<std::shared_ptr<SoftBodyBuilder>> CreatureBuilder::getSoftBodyBuilders() const {
-  std::vector<std::shared_ptr<SoftBodyBuilder>> builders;
-  builders.reserve(dynamicBodies_.size());
-  for (const auto& entry : dynamicBodies_) builders.push_back(entry.second.builder);
-  return builders;
+  return collect(dynamicBodies_, &SoftBodyRecord::builder);
 }
 
 std::vector<std::shared_ptr<AttachmentBuilder>> CreatureBuilder::getAttachmentBuilders() const {
-  std::vector<std::shared_ptr<AttachmentBuilder>> builders;
-  builders.reserve(attachments_.size());
-  for (const auto& entry : attachments_) builders.push_back(entry.second.builder);
-  return builders;
+  return collect(attachments_, &AttRecord::builder);
 }
 
-std::vector<std::shared_ptr<Bone>> CreatureBuilder::getBones() const {
-  std::vector<std::shared_ptr<Bone>> bones;
-  bones.reserve(bones_.size());
-  for (const auto& entry : bones_) bones.push_back(entry.second.bone);
-  return bones;
-}
+std::vector<std::shared_ptr<Bone>> CreatureBuilder::getBones() const { return collect(bones_, &BoneRecord::bone); }
 
 std::vector<std::shared_ptr<Bone>> CreatureBuilder::getEnabledBones() const {
   std::vector<std::shared_ptr<Bone>> bones;
