@@ -320,4 +320,250 @@ TEST(CollisionsNarrowPhase, SelfCollisionsOfAFoldedBar) {
   EXPECT_EQ(withThreads(Orvane::test::kFewThreads), withThreads(Orvane::test::kManyThreads));
 }
 
+// ---------------------------------------------------------------------------
+// Random scenes against a brute-force detection.
+
+// A contact as both detections can state it: the tested point, its area and
+// its distance to the nearest target surface point.
+struct Penetration {
+  Vector3d point;
+  float area;
+  double depth;
+  bool operator<(const Penetration& o) const {
+    return std::tie(point.x(), point.y(), point.z(), area, depth) <
+           std::tie(o.point.x(), o.point.y(), o.point.z(), o.area, o.depth);
+  }
+};
+
+// The nearest distance from p to the mesh's triangles.
+double nearestDistance(const Orvane::TriMeshView& mesh, const Vector3d& p) {
+  double best = DBL_MAX;
+  for (int t = 0; t < mesh.numTriangles(); ++t) {
+    const Eigen::Matrix3d c = mesh.trianglePositions(t);
+    best = std::min(best, std::sqrt(Orvane::projectPointOnTriangle(p, c.col(0), c.col(1), c.col(2)).squaredDistance));
+  }
+  return best;
+}
+
+// Triangles of `source` that cross a triangle of `other`, one entry per
+// crossing pair, ascending.
+std::vector<int> crossingTriangles(const Orvane::TriMeshView& source, const Orvane::TriMeshView& other) {
+  std::vector<int> found;
+  for (int s = 0; s < source.numTriangles(); ++s) {
+    const Eigen::Matrix3d a = source.trianglePositions(s);
+    for (int t = 0; t < other.numTriangles(); ++t) {
+      const Eigen::Matrix3d b = other.trianglePositions(t);
+      if (triangleTriangleOverlap(a.col(0).data(), a.col(1).data(), a.col(2).data(), b.col(0).data(),
+                                  b.col(1).data(), b.col(2).data())) {
+        found.push_back(s);
+      }
+    }
+  }
+  return found;
+}
+
+// The source's points: samples of the listed triangles (rest view for the
+// grid, current view for the place), then every vertex with its area.
+std::vector<std::pair<Vector3d, float>> sourcePoints(const Orvane::TriMeshView& rest, const Orvane::TriMeshView& current,
+                                                     const std::vector<int>& triangles, double spacing,
+                                                     const std::vector<float>& vertexAreas) {
+  const Orvane::TriMeshAdjacency adjacency(rest);
+  std::vector<std::pair<Vector3d, float>> points;
+  Orvane::TriangleSamples samples;
+  for (const int k : triangles) {
+    Orvane::sampleSurfaceTriangle(rest, adjacency, k, spacing, samples);
+    for (std::size_t s = 0; s < samples.weights.size(); ++s) {
+      points.emplace_back(current.pointFromBarycentric(k, samples.weights[s]), samples.areas[s]);
+    }
+  }
+  for (int v = 0; v < current.numVertices(); ++v) points.emplace_back(current.positions.col(v), vertexAreas[static_cast<std::size_t>(v)]);
+  return points;
+}
+
+// Every point in a tet of the target (all weights positive at current
+// positions) whose rest image lies inside the rest collision surface. The
+// target moves rigidly, so the depth at rest is the depth now.
+std::vector<Penetration> insideTissue(const SoftBody& target, const std::vector<std::pair<Vector3d, float>>& points) {
+  std::vector<Penetration> found;
+  const Orvane::TriMeshView restSurface = target.getCollisionTriMeshSecondView();
+  const auto x = target.getTetNodePositions();
+  const auto X = target.getTetNodeRestPositions();
+  for (const auto& [p, area] : points) {
+    for (int e = 0; e < target.numTets(); ++e) {
+      const int* v = target.getTetMesh().getVertexIndices(e);
+      const Eigen::Vector4d w = Orvane::pointTetBarycentricWeights(p, x.col(v[0]), x.col(v[1]), x.col(v[2]), x.col(v[3]));
+      if (!(w.array() > 0.0).all()) continue;
+      Vector3d rest = Vector3d::Zero();
+      for (int k = 0; k < 4; ++k) rest += w[k] * X.col(v[k]);
+      if (Orvane::test::windingNumber(restSurface, rest) < 0.5) continue;
+      found.push_back({p, area, nearestDistance(restSurface, rest)});
+    }
+  }
+  return found;
+}
+
+std::vector<Penetration> insideBone(const Bone& bone, const std::vector<std::pair<Vector3d, float>>& points) {
+  std::vector<Penetration> found;
+  const Orvane::TriMeshView surface = bone.currentMeshView();
+  for (const auto& [p, area] : points) {
+    if (Orvane::test::windingNumber(surface, p) > 0.5) found.push_back({p, area, nearestDistance(surface, p)});
+  }
+  return found;
+}
+
+void expectSamePenetrations(std::vector<Penetration> found, std::vector<Penetration> expected, const std::string& what) {
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(found.size(), expected.size()) << what;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    EXPECT_EQ(found[i].point, expected[i].point) << what << " " << i;
+    EXPECT_EQ(found[i].area, expected[i].area) << what << " " << i;
+    EXPECT_NEAR(found[i].depth, expected[i].depth, 1e-12) << what << " " << i;
+  }
+}
+
+// Two unit-cube tissues and a sphere bone, each turned at random, placed
+// around the origin so that they overlap; bone velocity v(x) = (y, -x, 1).
+struct RandomScene {
+  std::shared_ptr<Orvane::Tissue> a, b;
+  std::shared_ptr<Bone> bone;
+  std::vector<std::shared_ptr<SoftBody>> softBodies;
+
+  explicit RandomScene(std::uint64_t salt) {
+    auto rng = Orvane::test::seededEngine(salt);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    const auto direction = [&] {
+      Vector3d d(uniform(rng), uniform(rng), uniform(rng));
+      return Vector3d(d.normalized());
+    };
+    const auto motion = [&](double distance) {
+      const Eigen::Matrix3d R = Eigen::AngleAxisd(3.0 * uniform(rng), direction()).toRotationMatrix();
+      const Vector3d offset = distance * direction();
+      return [R, offset](const Vector3d& X) { return Vector3d(R * (X - Vector3d::Constant(0.5)) + offset); };
+    };
+    a = Orvane::test::cubeTissue(2, 0.5, Vector3d::Zero(), 0, "a");
+    b = Orvane::test::cubeTissue(2, 0.5, Vector3d::Zero(), 1, "b");
+    Orvane::test::deformBody(*a, motion(0.0));
+    Orvane::test::deformBody(*b, motion(0.75));
+    Orvane::test::TriMesh sphere = Orvane::test::sphereGrid(8, 5, 0.4);
+    const auto place = motion(0.6);
+    for (auto& p : sphere.positions) p = place(p + Vector3d::Constant(0.5));
+    bone = Orvane::test::makeBone(sphere, Vector3d::Zero(), "bone");
+    Eigen::Matrix3Xd velocities(3, static_cast<Eigen::Index>(bone->vertexPositions().size()));
+    for (Eigen::Index i = 0; i < velocities.cols(); ++i) {
+      const Vector3d& p = bone->vertexPositions()[static_cast<std::size_t>(i)];
+      velocities.col(i) = Vector3d(p.y(), -p.x(), 1.0);
+    }
+    bone->setVelocities(velocities);
+    for (SoftBody* body : {static_cast<SoftBody*>(a.get()), static_cast<SoftBody*>(b.get())}) {
+      Orvane::CollisionParameters p;
+      p.collisionPointSpacing = 0.15;
+      body->setCollisionParameters(p);
+    }
+    softBodies = {a, b};
+  }
+
+  CreatureContacts detect() const {
+    Orvane::CreatureColliderImpl world;
+    world.setBodies(softBodies, {bone});
+    CreatureContacts contacts;
+    world.findContacts(contacts);
+    return contacts;
+  }
+};
+
+TEST(CollisionsNarrowPhase, RandomScenesMatchABruteForceDetection) {
+  const double spacing = 0.15;
+  int setsChecked = 0;
+  for (std::uint64_t salt = 1; salt <= 6; ++salt) {
+    const RandomScene scene(salt);
+    const CreatureContacts contacts = scene.detect();
+    const Orvane::TriMeshView boneRest(scene.bone->restPositions(), scene.bone->triangles());
+    const Orvane::TriMeshView boneNow = scene.bone->currentMeshView();
+    std::map<std::string, std::vector<Penetration>> expected;
+    for (const SoftBody* target : {scene.a.get(), scene.b.get()}) {
+      const SoftBody* source = target == scene.a.get() ? scene.b.get() : scene.a.get();
+      std::vector<int> crossing = crossingTriangles(source->getCollisionTriMeshView(), target->getCollisionTriMeshView());
+      crossing.erase(std::unique(crossing.begin(), crossing.end()), crossing.end());
+      expected[source->name() + " in " + target->name()] = insideTissue(
+          *target, sourcePoints(source->getCollisionTriMeshSecondView(), source->getCollisionTriMeshView(), crossing,
+                                spacing, const_cast<SoftBody*>(source)->getCollider().vertexAreas()));
+      expected["bone in " + target->name()] = insideTissue(
+          *target, sourcePoints(boneRest, boneNow, crossingTriangles(boneNow, target->getCollisionTriMeshView()),
+                                spacing, scene.bone->getCollider().vertexAreas()));
+      expected[target->name() + " in bone"] = insideBone(
+          *scene.bone,
+          sourcePoints(target->getCollisionTriMeshSecondView(), target->getCollisionTriMeshView(),
+                       crossingTriangles(target->getCollisionTriMeshView(), boneNow), spacing,
+                       const_cast<SoftBody*>(target)->getCollider().vertexAreas()));
+    }
+    const std::vector<std::string> listed = setsFound(contacts);
+    for (const auto& [name, penetrations] : expected) {
+      EXPECT_EQ(std::count(listed.begin(), listed.end(), name), penetrations.empty() ? 0 : 1) << salt << " " << name;
+    }
+    for (const ContactsTissueTissue* set : contacts.getTissueTissueContacts()) {
+      const auto& c = set->arrays();
+      std::vector<Penetration> found;
+      const Orvane::TriMeshView surface = set->tissue1()->getCollisionTriMeshView();
+      for (std::size_t i = 0; i < set->size(); ++i) {
+        found.push_back({c.points2_[i], c.areas_[i], (c.points2_[i] - c.points1_[i]).norm()});
+        // The target point lies on its triangle, whose unit normal the contact carries.
+        const Eigen::Matrix3d t = surface.trianglePositions(static_cast<int>(c.normalTriangles_[i]));
+        EXPECT_NEAR(Orvane::projectPointOnTriangle(c.points1_[i], t.col(0), t.col(1), t.col(2)).squaredDistance, 0.0, 1e-24);
+        EXPECT_TRUE(c.normals_[i].isApprox(surface.triangleCrossProduct(static_cast<int>(c.normalTriangles_[i])).normalized(), 1e-12));
+        EXPECT_TRUE(Orvane::embeddedPoint(set->tissue1()->getTetNodePositions(), c.vertices1_[i], c.weights1_[i]).isApprox(c.points1_[i], 1e-12));
+        EXPECT_TRUE(Orvane::embeddedPoint(set->tissue2()->getTetNodePositions(), c.vertices2_[i], c.weights2_[i]).isApprox(c.points2_[i], 1e-12));
+      }
+      const std::string name = set->tissue2()->name() + " in " + set->tissue1()->name();
+      expectSamePenetrations(found, expected[name], std::to_string(salt) + " " + name);
+      ++setsChecked;
+    }
+    for (const ContactsTissueBones* set : contacts.getTissueBoneContacts()) {
+      const auto& c = set->arrays();
+      std::vector<Penetration> found;
+      for (std::size_t i = 0; i < set->size(); ++i) {
+        const Vector3d& source = set->isTissueTheSource() ? c.tissuePoints_[i] : c.bonePoints_[i];
+        found.push_back({source, c.areas_[i], (c.tissuePoints_[i] - c.bonePoints_[i]).norm()});
+        const Vector3d& bonePoint = c.bonePoints_[i];
+        const Vector3d velocity = set->isTissueTheSource() ? Vector3d(bonePoint.y(), -bonePoint.x(), 1.0) : Vector3d::Zero();
+        EXPECT_TRUE((c.boneVelocities_[i] - velocity).norm() < 1e-12) << i;
+        EXPECT_TRUE(Orvane::embeddedPoint(set->tissue()->getTetNodePositions(), c.tissueVertices_[i], c.tissueWeights_[i]).isApprox(c.tissuePoints_[i], 1e-12));
+        // The normal is the bone triangle's, negated, or the tissue triangle's.
+        const int t = c.normalTriangles_[i];
+        const Vector3d normal = set->isTissueTheSource()
+                                    ? Vector3d(-boneNow.triangleCrossProduct(t).normalized())
+                                    : Vector3d(set->tissue()->getCollisionTriMeshView().triangleCrossProduct(t).normalized());
+        EXPECT_TRUE(c.normals_[i].isApprox(normal, 1e-12)) << i;
+      }
+      const std::string name = set->isTissueTheSource() ? set->tissue()->name() + " in bone" : "bone in " + set->tissue()->name();
+      expectSamePenetrations(found, expected[name], std::to_string(salt) + " " + name);
+      ++setsChecked;
+    }
+  }
+  // The scenes do interpenetrate.
+  EXPECT_GT(setsChecked, 12);
+}
+
+TEST(CollisionsNarrowPhase, DetectionDoesNotDependOnTheThreadCount) {
+  const RandomScene scene(7);
+  const auto bytes = [&](int threads) {
+    return Orvane::test::withThreads(threads, [&] {
+      const CreatureContacts contacts = scene.detect();
+      std::ostringstream out;
+      for (const ContactsTissueTissue* set : contacts.getTissueTissueContacts()) {
+        out << set->tissue2()->name() << " in " << set->tissue1()->name() << "\n";
+        set->write(out);
+      }
+      for (const ContactsTissueBones* set : contacts.getTissueBoneContacts()) {
+        out << set->isTissueTheSource() << "\n";
+        set->write(out);
+      }
+      return out.str();
+    });
+  };
+  const std::string few = bytes(Orvane::test::kFewThreads);
+  EXPECT_GT(few.size(), 2000u);
+  EXPECT_EQ(few, bytes(Orvane::test::kManyThreads));
+}
+
 }  // namespace
