@@ -1,8 +1,10 @@
 // Pair queries over two trees or one: touching triangles, tets against
 // triangles.
+#include <algorithm>
 #include <mutex>
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include "Halden/triangleOverlap.h"
@@ -124,16 +126,21 @@ void TetMeshBVTree::markTetsTouchingTriMesh(const TriMeshBVTree& triangles, std:
   });
 }
 
+namespace {
+
+// Whether triangle s of a and triangle t of b overlap (floating point).
+bool trianglesOverlap(const TriMeshView& a, int s, const TriMeshView& b, int t) {
+  return triangleTriangleOverlap(cornerOf(a, s, 0), cornerOf(a, s, 1), cornerOf(a, s, 2), cornerOf(b, t, 0),
+                                 cornerOf(b, t, 1), cornerOf(b, t, 2)) != 0;
+}
+
+}  // namespace
+
 void TriMeshBVTree::findOverlappingTrianglePairs(const TriMeshBVTree& other,
                                                  std::vector<std::pair<int, int>>& pairs) const {
   pairs.clear();
-  const TriMeshView& a = view;
-  const TriMeshView& b = other.view;
   const auto leafStep = [&](int s, int t) {
-    if (triangleTriangleOverlap(cornerOf(a, s, 0), cornerOf(a, s, 1), cornerOf(a, s, 2),
-                                cornerOf(b, t, 0), cornerOf(b, t, 1), cornerOf(b, t, 2))) {
-      pairs.emplace_back(s, t);
-    }
+    if (trianglesOverlap(view, s, other.view, t)) pairs.emplace_back(s, t);
   };
   const DualTreeVisitor<decltype(leafStep)> visitor(*tree, volumes->boxes, *other.tree,
                                                     other.volumes->boxes, leafStep);
@@ -148,6 +155,29 @@ void TriMeshBVTree::findSelfIntersectingTrianglePairs(std::vector<std::pair<int,
   selfPairs(*this, pairs,
             [](const double* a, const double* b, const double* c, const double* d, const double* e,
                const double* f) { return trianglesIntersect(a, b, c, d, e, f) ? 1 : 0; });
+}
+
+std::vector<std::pair<int, int>> crossingTrianglePairs(const TriMeshBVTree& first, const TriMeshBVTree& second) {
+  const bool self = &first == &second;
+  const TriMeshView& a = first.view;
+  const TriMeshView& b = second.view;
+  tbb::enumerable_thread_specific<std::vector<std::pair<int, int>>> found;
+  const auto leafStep = [&](int s, int t) {
+    if (self) {
+      if (s >= t) return;
+      for (int k = 0; k < 3; ++k) {
+        if ((a.triangles.col(t).array() == a.triangles(k, s)).any()) return;
+      }
+    }
+    if (trianglesOverlap(a, s, b, t)) found.local().emplace_back(s, t);
+  };
+  const DualTreeVisitor<decltype(leafStep)> visitor(*first.tree, first.volumes->boxes, *second.tree,
+                                                    second.volumes->boxes, leafStep);
+  runParallelTraversal(visitor);
+  std::vector<std::pair<int, int>> pairs;
+  for (const auto& local : found) pairs.insert(pairs.end(), local.begin(), local.end());
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
 }
 
 }  // namespace Orvane

@@ -291,6 +291,48 @@ TEST(CollisionsNarrowPhase, DetectionFollowsTheBodiesFlags) {
   EXPECT_TRUE(contacts.empty());
 }
 
+TEST(CollisionsNarrowPhase, AFailedPhaseKeepsTheSetsFoundBeforeIt) {
+  // The last phase tests t's vertices against a bone without triangles.
+  auto t = Orvane::test::cubeTissue(2, 1.0, Vector3d::Zero(), 0, "t");
+  auto u = Orvane::test::cubeTissue(2, 1.0, Vector3d(1.3, 1.45, 1.6), 1, "u");
+  Orvane::test::TriMesh hollow = Orvane::test::cubeSurface(1);
+  hollow.triangles.clear();
+  auto b = Orvane::test::makeBone(hollow, Vector3d(1.31, 0.27, 0.35), "b");
+  Orvane::CreatureColliderImpl world;
+  world.setBodies({t, u}, {b});
+  CreatureContacts contacts;
+  expectCheckFailure([&] { world.findContacts(contacts); },
+                     "collision detection of soft body 't' against bone 'b': the closest-point query failed (error "
+                     "-1) on a point that is not finite or on a surface without triangles");
+  const std::vector<std::string> found = setsFound(contacts);
+  EXPECT_EQ(std::vector<std::string>(found.begin(), found.begin() + 2), (std::vector<std::string>{"u in t", "t in u"}));
+}
+
+TEST(CollisionsNarrowPhase, CrossingPairsAreThoseOfTheSerialQueries) {
+  // Oracle: the trees' own serial pair queries, sorted.
+  const auto a = Orvane::test::cubeTissue(4, 0.25, Vector3d::Zero(), 0, "a");
+  const auto b = Orvane::test::cubeTissue(4, 0.25, Vector3d(0.61, 0.33, 0.47), 1, "b");
+  const auto bar = Orvane::test::boxTissue(8, 2, 2, 0.5, "bar");
+  Orvane::test::deformBody(*bar, [](const Vector3d& X) { return Orvane::test::foldedBar(X, 1.6, 0.5, 0.7, 0.17); });
+  std::vector<std::pair<int, int>> expected, self;
+  a->getCollider().tree().findOverlappingTrianglePairs(b->getCollider().tree(), expected);
+  std::sort(expected.begin(), expected.end());
+  bar->getCollider().tree().findSelfOverlappingTrianglePairs(self);
+  for (auto& p : self) {
+    if (p.first > p.second) std::swap(p.first, p.second);
+  }
+  std::sort(self.begin(), self.end());
+  self.erase(std::unique(self.begin(), self.end()), self.end());
+  ASSERT_FALSE(expected.empty() || self.empty());
+  for (const int threads : {Orvane::test::kFewThreads, Orvane::test::kManyThreads}) {
+    Orvane::test::withThreads(threads, [&] {
+      EXPECT_EQ(Orvane::crossingTrianglePairs(a->getCollider().tree(), b->getCollider().tree()), expected);
+      const Orvane::TriMeshBVTree& tree = bar->getCollider().tree();
+      EXPECT_EQ(Orvane::crossingTrianglePairs(tree, tree), self);
+    });
+  }
+}
+
 TEST(CollisionsNarrowPhase, SelfCollisionsOfAFoldedBar) {
   // A bar 4 x 1 x 1 folded at x = 1.6 around the line z = 0.7: the returning
   // part's lower half lies inside the first part.
