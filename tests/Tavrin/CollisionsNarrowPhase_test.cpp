@@ -608,4 +608,36 @@ TEST(CollisionsNarrowPhase, DetectionDoesNotDependOnTheThreadCount) {
   EXPECT_EQ(few, bytes(Orvane::test::kManyThreads));
 }
 
+TEST(CollisionsNarrowPhase, NaNPositionsMakeNoContacts) {
+  // t's corner inside u, a node of its face x = 2 inside the bone, or every
+  // node of t is NaN: no exception, the NaN points and their tets and
+  // triangles make no contact, the rest of t still collides.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const std::vector<Vector3d>& nodes : {std::vector<Vector3d>{{2, 2, 2}}, {{2, 1, 1}}, {}}) {
+    auto t = Orvane::test::cubeTissue(2, 1.0, Vector3d::Zero(), 0, "t");
+    auto u = Orvane::test::cubeTissue(2, 1.0, Vector3d(1.3, 1.45, 1.6), 1, "u");
+    auto b = Orvane::test::makeBone(Orvane::test::cubeSurface(1), Vector3d(1.31, 0.27, 0.35), "b");
+    Orvane::test::deformBody(*t, [&](const Vector3d& X) {
+      const bool hit = nodes.empty() || std::find(nodes.begin(), nodes.end(), X) != nodes.end();
+      return hit ? Vector3d(nan, X.y(), X.z()) : X;
+    });
+    t->updateColliderIfDirty();
+    Orvane::CreatureColliderImpl world;
+    world.setBodies({t, u}, {b});
+    CreatureContacts contacts;
+    world.findContacts(contacts);
+    EXPECT_EQ(contacts.size() > 0, !nodes.empty()) << nodes.size();
+    for (const ContactsTissueTissue* set : contacts.getTissueTissueContacts()) {
+      for (std::size_t i = 0; i < set->size(); ++i) {
+        EXPECT_TRUE(set->arrays().points1_[i].allFinite() && set->arrays().points2_[i].allFinite());
+      }
+    }
+    for (const ContactsTissueBones* set : contacts.getTissueBoneContacts()) {
+      for (std::size_t i = 0; i < set->size(); ++i) {
+        EXPECT_TRUE(set->arrays().tissuePoints_[i].allFinite() && set->arrays().bonePoints_[i].allFinite());
+      }
+    }
+  }
+}
+
 }  // namespace
