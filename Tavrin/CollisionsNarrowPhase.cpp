@@ -400,30 +400,27 @@ void CreatureColliderImpl::findContacts(CreatureContacts& contacts) {
     });
     phase("collision detection: tissue-vs-self", numBodies,
           [&](std::size_t s) { selfSets[s] = softBodies_[s]->getCollider().findSelfCollisions(); });
-    phase("collision detection: tissue-vs-bone", tissueBonePairs.size(), [&](std::size_t q) {
-      const auto [t, b] = tissueBonePairs[q];
-      SoftBody& body = *softBodies_[static_cast<std::size_t>(t)];
-      Bone& bone = *bones_[static_cast<std::size_t>(b)];
-      const TissueColliderImpl& tissueCollider = body.getCollider();
-      const BoneColliderImpl& boneCollider = bone.getCollider();
-      if (tissueCollider.isEnabled() && boneCollider.isEnabled() && tissueCollider.isCollisionVolume()) {
-        auto set = std::make_unique<ContactsTissueBones>(&body, &bone, false);
-        tissueCollider.findCollisions(boneCollider, *set);
-        boneInTissue[q] = std::move(set);
-      }
-    });
-    phase("collision detection: bone-vs-tissue", tissueBonePairs.size(), [&](std::size_t q) {
-      const auto [t, b] = tissueBonePairs[q];
-      SoftBody& body = *softBodies_[static_cast<std::size_t>(t)];
-      Bone& bone = *bones_[static_cast<std::size_t>(b)];
-      const TissueColliderImpl& tissueCollider = body.getCollider();
-      const BoneColliderImpl& boneCollider = bone.getCollider();
-      if (tissueCollider.isEnabled() && boneCollider.isEnabled() && boneCollider.isCollisionVolume()) {
-        auto set = std::make_unique<ContactsTissueBones>(&body, &bone, true);
-        boneCollider.findCollisions(tissueCollider, *set);
-        tissueInBone[q] = std::move(set);
-      }
-    });
+    // Bone points in tissue volumes, then tissue points in bone volumes.
+    const auto bonePhase = [&](const char* name, bool tissueIsSource, auto& sets) {
+      phase(name, tissueBonePairs.size(), [&](std::size_t q) {
+        const auto [t, b] = tissueBonePairs[q];
+        SoftBody& body = *softBodies_[static_cast<std::size_t>(t)];
+        Bone& bone = *bones_[static_cast<std::size_t>(b)];
+        const TissueColliderImpl& tissueCollider = body.getCollider();
+        const BoneColliderImpl& boneCollider = bone.getCollider();
+        const bool volume = tissueIsSource ? boneCollider.isCollisionVolume() : tissueCollider.isCollisionVolume();
+        if (!(tissueCollider.isEnabled() && boneCollider.isEnabled() && volume)) return;
+        auto set = std::make_unique<ContactsTissueBones>(&body, &bone, tissueIsSource);
+        if (tissueIsSource) {
+          boneCollider.findCollisions(tissueCollider, *set);
+        } else {
+          tissueCollider.findCollisions(boneCollider, *set);
+        }
+        sets[q] = std::move(set);
+      });
+    };
+    bonePhase("collision detection: tissue-vs-bone", false, boneInTissue);
+    bonePhase("collision detection: bone-vs-tissue", true, tissueInBone);
   } catch (...) {
     list();
     throw;
