@@ -92,7 +92,7 @@ private:
 };
 
 MObject toMObject(Object* object);
-Object* objectOf(const MObject& object);
+inline Object* objectOf(const MObject& object) { return Access::fObject(const_cast<MObject&>(object)); }
 
 // ---------------------------------------------------------------- data objects
 
@@ -222,6 +222,7 @@ public:
 // ---------------------------------------------------------------- slots
 
 struct Element;
+struct Connection;
 
 /// The stored state of one plug: its value, flags, and for compounds the
 /// children, for arrays the existing elements sorted by logical index.
@@ -244,6 +245,7 @@ struct Slot : Value {
   std::uint8_t flags = 0;
   std::uint8_t busy = 0;  // being computed: a request reaching it again is a cycle
   std::uint32_t failedPass = 0;
+  Connection* source = nullptr;  // the connection into this plug (kHasSource set with it)
   std::unique_ptr<Slot[]> children;
   std::unique_ptr<std::vector<Element>> elements;
 };
@@ -293,9 +295,20 @@ struct AttrDef : Object {
   int slot = -1;   // position among top-level slots (top-level attributes only)
 };
 
+inline double* doubleIn(Slot* slot, const AttrDef* a) {
+  if (!slot || slot->tag != Value::Double || !a) return nullptr;
+  const bool doubles = (a->akind == AttrKind::Numeric && (a->numeric == MFnNumericData::kDouble ||
+                                                          a->numeric == MFnNumericData::kFloat)) ||
+                       (a->akind == AttrKind::Unit && a->unit != MFnUnitAttribute::kTime);
+  return doubles ? &slot->u.d : nullptr;
+}
+
 /// Makes an attribute definition that lives for the process.
 AttrDef* newAttribute(AttrKind kind, MFn::Type fnType, const MString& longName, const MString& shortName);
-AttrDef* attrOf(const MObject& object);
+inline AttrDef* attrOf(const MObject& object) {
+  Object* o = objectOf(object);
+  return o && o->kind == Object::Kind::Attribute ? static_cast<AttrDef*>(o) : nullptr;
+}
 /// Clamps a numeric value to the attribute's hard limits.
 double clampToLimits(const AttrDef* attr, double value);
 /// Stores `value` into `slot` as the attribute's kind stores it (rounding
@@ -320,6 +333,7 @@ struct NodeType {
   std::vector<AttrDef*> topLevel;  // top-level attributes in slot order
   std::vector<std::vector<AttrDef*>> affects;  // by attribute index, declaration order
   std::vector<char> affected;      // by attribute index: a target of some affects
+  std::vector<char> plainAffects;  // by attribute index, filled on first use: 1 when every target is plain
   std::unordered_map<std::string, AttrDef*> byName;
   MCreatorFunction creator = nullptr;
   MInitializeFunction init = nullptr;
@@ -384,9 +398,28 @@ struct NodeRec : Object {
   std::vector<Connection*> out;  // connections out of this node, in connection order
   bool locked = false;
   bool referenced = false;
+  bool dependentsHook = false;  // the user class overrides setDependentsDirty
 };
 
-NodeRec* nodeOf(const MObject& object);
+inline NodeRec* nodeOf(const MObject& object) {
+  Object* o = objectOf(object);
+  return o && o->kind == Object::Kind::Node ? static_cast<NodeRec*>(o) : nullptr;
+}
+
+/// The slot of a top-level attribute of the node (of its type or one of its
+/// dynamic attributes); null when the attribute is not on the node.
+inline Slot* topSlot(NodeRec* node, const AttrDef* a) {
+  if (!node || !a || a->slot < 0) return nullptr;
+  if (a->ownerNode) {
+    if (a->ownerNode != node || a->slot >= static_cast<int>(node->slots.size())) return nullptr;
+  } else if (a->index >= static_cast<int>(node->type->attrs.size()) || node->type->attrs[a->index] != a) {
+    return nullptr;  // a type's top-level attributes all have slots from the node's creation
+  }
+  return &node->slots[a->slot];
+}
+
+/// True for an attribute that is a single plug: top-level, not an array, no children.
+inline bool isPlain(const AttrDef* a) { return !a->parent && !a->array && a->children.empty(); }
 
 // ---------------------------------------------------------------- plugs
 
@@ -404,14 +437,44 @@ struct PlugKey {
   AttrDef* attr() const { return depth ? steps[depth - 1].attr : nullptr; }
   int index() const { return depth ? steps[depth - 1].index : -1; }
   bool isArrayPlug() const { return depth && attr()->array && index() < 0; }
-  bool operator==(const PlugKey& o) const;
+  bool operator==(const PlugKey& o) const {
+    if (node != o.node || depth != o.depth) return false;
+    for (int i = 0; i < depth; ++i)
+      if (steps[i].attr != o.steps[i].attr || steps[i].index != o.steps[i].index) return false;
+    return true;
+  }
   bool operator!=(const PlugKey& o) const { return !(*this == o); }
   /// True when `o` is this plug or lies below it.
-  bool contains(const PlugKey& o) const;
+  bool contains(const PlugKey& o) const {
+    if (node != o.node || depth > o.depth) return false;
+    for (int i = 0; i < depth; ++i) {
+      if (steps[i].attr != o.steps[i].attr) return false;
+      if (steps[i].index >= 0 && steps[i].index != o.steps[i].index) return false;
+    }
+    return true;
+  }
   std::string name(bool withNode = true, bool useLong = false) const;
 };
 
-PlugKey keyOf(const MPlug& plug);
+inline PlugKey keyOf(const MPlug& plug) {
+  PlugKey k;
+  MPlug& p = const_cast<MPlug&>(plug);
+  k.node = Access::fNode(p);
+  k.depth = Access::fDepth(p);
+  for (int i = 0; i < 4; ++i) {
+    k.steps[i].attr = Access::fSteps(p)[i].attr;
+    k.steps[i].index = Access::fSteps(p)[i].index;
+  }
+  return k;
+}
+/// The key of a top-level attribute's plug.
+inline PlugKey topKey(NodeRec* node, AttrDef* a) {
+  PlugKey k;
+  k.node = node;
+  k.depth = 1;
+  k.steps[0] = Step{a, -1};
+  return k;
+}
 MPlug plugOf(const PlugKey& key);
 /// The key of an attribute on a node: the steps from its top-level ancestor,
 /// array ancestors taken whole.
@@ -427,10 +490,14 @@ struct Connection {
 
 // ---------------------------------------------------------------- graph operations
 
+Slot* resolvePath(const PlugKey& key, bool create);
 /// The slot of a plug in the normal context. With `create`, missing array
 /// elements on the way are made (with their starting dirt); otherwise null
 /// when an element on the way does not exist.
-Slot* resolve(const PlugKey& key, bool create);
+inline Slot* resolve(const PlugKey& key, bool create) {
+  if (key.depth == 1 && key.steps[0].index < 0) return topSlot(key.node, key.steps[0].attr);
+  return resolvePath(key, create);
+}
 /// Evaluates a plug in the normal context and returns its slot (or, for a
 /// missing element, a slot holding the attribute's default).
 Slot* pull(const PlugKey& key);
@@ -478,7 +545,14 @@ NodeRec* findNode(const std::string& name);
 /// converting numbers, enums, time and matrices; data objects are shared.
 void copyConverted(Slot* dst, const AttrDef* dstAttr, Slot* src, const AttrDef* srcAttr, const NodeType* dstType);
 void markSlotDirty(Slot* s, const AttrDef* a);
-void cleanSlot(Slot* s, const AttrDef* a);
+void cleanTreeOf(Slot* s, const AttrDef* a);
+/// Cleans a slot with its elements and children.
+inline void cleanSlot(Slot* s, const AttrDef* a) {
+  if (!s->elements && !s->children)
+    s->flags &= ~Slot::kDirty;
+  else
+    cleanTreeOf(s, a);
+}
 /// The element `logical` of an array slot; made (with its starting dirt) when `create`.
 Slot* elementSlot(Slot* array, const NodeType* type, const AttrDef* a, int logical, bool create);
 /// True when the plug or an ancestor is locked.
@@ -596,7 +670,7 @@ struct Scene {
 
   // Evaluation.
   std::uint32_t pass = 0;
-  std::vector<PlugKey> evalKeys;  // plugs being computed, outermost first
+  int evalDepth = 0;  // computes running, nested
   std::vector<std::string> warnedCycles;
   std::vector<ComputeRecord> computeLog;
   bool logComputes = false;
@@ -622,7 +696,9 @@ struct Scene {
   std::vector<std::string> scriptPath, pluginPath;
 };
 
-Scene& scene();
+extern Scene* gScene;
+Scene& makeScene();
+inline Scene& scene() { return gScene ? *gScene : makeScene(); }
 
 /// Records an inverse action with the innermost undo recorder, if any.
 void recordUndo(std::function<void()> undo, std::function<void()> redo);

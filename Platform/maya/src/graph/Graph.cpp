@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <deque>
 #include <exception>
 #include <set>
 
@@ -61,17 +60,9 @@ Slot* ensureElement(Slot* array, const NodeType* type, const AttrDef* a, int log
   return &it->slot;
 }
 
-void markTreeDirty(Slot* s) {
-  s->flags |= Slot::kDirty;
-  if (s->elements)
-    for (Element& e : *s->elements) markTreeDirty(&e.slot);
-  if (s->children) {
-    // Children count is not stored in the slot; callers pass the attribute.
-  }
-}
-
 void markDirty(Slot* s, const AttrDef* a) {
   s->flags |= Slot::kDirty;
+  if (!s->elements && !s->children) return;
   if (s->elements) {
     for (Element& e : *s->elements) {
       e.slot.flags |= Slot::kDirty;
@@ -85,6 +76,7 @@ void markDirty(Slot* s, const AttrDef* a) {
 
 void cleanTree(Slot* s, const AttrDef* a) {
   s->flags &= ~Slot::kDirty;
+  if (!s->elements && !s->children) return;
   if (s->elements) {
     for (Element& e : *s->elements) {
       e.slot.flags &= ~Slot::kDirty;
@@ -98,7 +90,7 @@ void cleanTree(Slot* s, const AttrDef* a) {
 }  // namespace
 
 void markSlotDirty(Slot* s, const AttrDef* a) { markDirty(s, a); }
-void cleanSlot(Slot* s, const AttrDef* a) { cleanTree(s, a); }
+void cleanTreeOf(Slot* s, const AttrDef* a) { cleanTree(s, a); }
 Slot* elementSlot(Slot* array, const NodeType* type, const AttrDef* a, int logical, bool create) {
   if (create) return ensureElement(array, type, a, logical);
   Element* e = findElement(array, logical);
@@ -141,22 +133,6 @@ AttrDef* NodeRec::attribute(const std::string& n) const {
 
 // ---------------------------------------------------------------- plug keys
 
-bool PlugKey::operator==(const PlugKey& o) const {
-  if (node != o.node || depth != o.depth) return false;
-  for (int i = 0; i < depth; ++i)
-    if (steps[i].attr != o.steps[i].attr || steps[i].index != o.steps[i].index) return false;
-  return true;
-}
-
-bool PlugKey::contains(const PlugKey& o) const {
-  if (node != o.node || depth > o.depth) return false;
-  for (int i = 0; i < depth; ++i) {
-    if (steps[i].attr != o.steps[i].attr) return false;
-    if (steps[i].index >= 0 && steps[i].index != o.steps[i].index) return false;
-  }
-  return true;
-}
-
 std::string PlugKey::name(bool withNode, bool useLong) const {
   std::string out = withNode && node ? node->name + "." : std::string();
   for (int i = 0; i < depth; ++i) {
@@ -167,25 +143,13 @@ std::string PlugKey::name(bool withNode, bool useLong) const {
   return out;
 }
 
-PlugKey keyOf(const MPlug& plug) {
-  PlugKey k;
-  MPlug& p = const_cast<MPlug&>(plug);
-  k.node = Access::fNode(p);
-  k.depth = Access::fDepth(p);
-  for (int i = 0; i < k.depth; ++i) {
-    k.steps[i].attr = Access::fSteps(p)[i].attr;
-    k.steps[i].index = Access::fSteps(p)[i].index;
-  }
-  return k;
-}
-
 MPlug plugOf(const PlugKey& key) {
   MPlug p;
   if (!key.node) return p;
   retain(key.node);
   Access::fNode(p) = key.node;
   Access::fDepth(p) = key.depth;
-  for (int i = 0; i < key.depth; ++i) {
+  for (int i = 0; i < 4; ++i) {
     Access::fSteps(p)[i].attr = key.steps[i].attr;
     Access::fSteps(p)[i].index = key.steps[i].index;
   }
@@ -204,20 +168,7 @@ PlugKey keyFor(NodeRec* node, AttrDef* attr) {
   return k;
 }
 
-namespace {
-// Slot of a top-level attribute; null when the attribute is not on the node.
-Slot* topSlot(NodeRec* node, AttrDef* a) {
-  if (!node || !a || a->slot < 0) return nullptr;
-  if (a->ownerNode) {
-    if (a->ownerNode != node) return nullptr;
-  } else if (a->index >= static_cast<int>(node->type->attrs.size()) || node->type->attrs[a->index] != a) {
-    return nullptr;
-  }
-  return a->slot < static_cast<int>(node->slots.size()) ? &node->slots[a->slot] : nullptr;
-}
-}  // namespace
-
-Slot* resolve(const PlugKey& key, bool create) {
+Slot* resolvePath(const PlugKey& key, bool create) {
   if (!key.node || key.depth == 0) return nullptr;
   Slot* s = topSlot(key.node, key.steps[0].attr);
   if (!s) return nullptr;
@@ -304,6 +255,12 @@ void copyTree(Slot* dst, const AttrDef* dstAttr, Slot* src, const AttrDef* srcAt
 }  // namespace
 
 void copyConverted(Slot* dst, const AttrDef* dstAttr, Slot* src, const AttrDef* srcAttr, const NodeType* dstType) {
+  // Doubles into an attribute that holds doubles: nothing to convert.
+  if (src->tag == Value::Double && dst->tag == Value::Double && !dst->children && doubleIn(dst, dstAttr) &&
+      !(srcAttr && srcAttr->unit == MFnUnitAttribute::kTime)) {
+    dst->u.d = dstAttr->numeric == MFnNumericData::kFloat ? static_cast<float>(src->u.d) : src->u.d;
+    return;
+  }
   copyTree(dst, dstAttr, src, srcAttr, dstType);
 }
 
@@ -367,63 +324,21 @@ MStatus callCompute(NodeRec* node, const PlugKey& key) {
 Slot gDefaultSlot;
 }  // namespace
 
-Slot* pull(const PlugKey& key) {
-  Scene& sc = scene();
-  const bool topLevel = sc.evalKeys.empty();
-  if (topLevel) ++sc.pass;
-  Slot* s = resolve(key, false);
-  if (!s) {
-    const AttrDef* a = key.attr();
-    const bool output = a && a->index >= 0 && !a->ownerNode &&
-                        a->index < static_cast<int>(key.node->type->affected.size()) &&
-                        key.node->type->affected[a->index];
-    if (!output) {
-      gDefaultSlot.Value::operator=(a ? a->def : Value());
-      return &gDefaultSlot;
-    }
-    s = resolve(key, true);
-    if (!s) {
-      gDefaultSlot.Value::operator=(a->def);
-      return &gDefaultSlot;
-    }
-  }
-  // A source on the plug itself or on an ancestor element or compound.
-  {
-    Slot* walk = &key.node->slots[key.steps[0].attr->slot];
-    for (int i = 0; i < key.depth; ++i) {
-      if (i > 0) walk = &walk->children[key.steps[i].attr->childIndex];
-      if (key.steps[i].attr->array && key.steps[i].index >= 0) {
-        Element* e = findElement(walk, key.steps[i].index);
-        if (!e) break;
-        walk = &e->slot;
-      }
-      if (!(walk->flags & Slot::kHasSource)) continue;
-      const PlugKey holder = prefix(key, i + 1);
-      if (walk->dirty()) {
-        Connection* c = sourceConnection(holder);
-        if (c) {
-          Slot* src = pullTree(c->src);
-          copyConverted(walk, holder.attr(), src, c->src.attr(), key.node->type);
-        }
-        cleanTree(walk, holder.attr());
-      }
-      if (i + 1 == key.depth) return walk;
-      Slot* r = resolve(key, false);
-      return r ? r : s;
-    }
-  }
-  if (!s->dirty()) return s;
-  if (s->busy) {
-    if (std::find(sc.warnedCycles.begin(), sc.warnedCycles.end(), key.name()) == sc.warnedCycles.end()) {
-      sc.warnedCycles.push_back(key.name());
-      display(Message::kWarning, "Cycle on '" + key.name() + "': the stored value is used");
-    }
-    return s;
-  }
-  if (s->failedPass == sc.pass) return s;
-  sc.evalKeys.push_back(key);
-  s->busy = 1;
-  MStatus st = callCompute(key.node, key);
+namespace {
+Slot* defaultSlot(const AttrDef* a) {
+  gDefaultSlot.Value::operator=(a ? a->def : Value());
+  return &gDefaultSlot;
+}
+
+bool isComputedOutput(const NodeRec* node, const AttrDef* a) {
+  return a && a->index >= 0 && !a->ownerNode && a->index < static_cast<int>(node->type->affected.size()) &&
+         node->type->affected[a->index];
+}
+
+// After a compute that did not know the plug: the parent plugs' computes,
+// then the built-in one.
+MStatus computeFallback(const PlugKey& key) {
+  MStatus st = MS::kUnknownParameter;
   PlugKey up = key, parent;
   while (st == MS::kUnknownParameter && parentKey(up, parent)) {
     st = callCompute(key.node, parent);
@@ -434,19 +349,98 @@ Slot* pull(const PlugKey& key) {
     MDataBlock block = Access::makeBlock(key.node);
     st = key.node->type->builtinCompute(key.node, plug, block);
   }
-  sc.evalKeys.pop_back();
-  s = resolve(key, false);
+  return st;
+}
+
+// Runs the computation of a dirty plug: the node's compute, then its parent
+// plug's, then the built-in one. Returns the plug's slot after it.
+Slot* computePlug(const PlugKey& key, Slot* s) {
+  Scene& sc = scene();
+  if (s->busy) {
+    const std::string name = key.name();
+    if (std::find(sc.warnedCycles.begin(), sc.warnedCycles.end(), name) == sc.warnedCycles.end()) {
+      sc.warnedCycles.push_back(name);
+      display(Message::kWarning, "Cycle on '" + name + "': the stored value is used");
+    }
+    return s;
+  }
+  if (s->failedPass == sc.pass) return s;
+  ++sc.evalDepth;
+  s->busy = 1;
+  MStatus st = callCompute(key.node, key);
+  if (st == MS::kUnknownParameter) st = computeFallback(key);
+  --sc.evalDepth;
+  // The compute may have added elements or attributes: find the slot again.
+  s = key.depth == 1 && key.steps[0].index < 0 ? topSlot(key.node, key.attr()) : resolve(key, false);
   if (!s) return &gDefaultSlot;
   s->busy = 0;
-  if (sc.logComputes)
-    sc.computeLog.push_back({key.node->name, key.name(false), 0.0, st.statusCode()});
+  if (sc.logComputes) sc.computeLog.push_back({key.node->name, key.name(false), 0.0, st.statusCode()});
   if (s->dirty()) s->failedPass = sc.pass;  // stays dirty; downstream sees the old value
   return s;
 }
+}  // namespace
+
+namespace {
+// A plug below the top level: an element, a child, or something under them.
+__attribute__((noinline)) Slot* pullPath(const PlugKey& key) {
+  const AttrDef* a = key.attr();
+  Slot* s = resolve(key, false);
+  if (!s) {
+    if (!isComputedOutput(key.node, a) || !(s = resolve(key, true))) return defaultSlot(a);
+  }
+  // A source on the plug itself or on an ancestor element or compound.
+  Slot* walk = topSlot(key.node, key.steps[0].attr);
+  for (int i = 0; walk && i < key.depth; ++i) {
+    if (i > 0) walk = &walk->children[key.steps[i].attr->childIndex];
+    if (key.steps[i].attr->array && key.steps[i].index >= 0) {
+      Element* e = findElement(walk, key.steps[i].index);
+      if (!e) break;
+      walk = &e->slot;
+    }
+    if (!walk->source) continue;
+    const PlugKey holder = prefix(key, i + 1);
+    if (walk->dirty()) {
+      const Connection* c = walk->source;
+      Slot* src = pullTree(c->src);
+      // The source's evaluation may have moved this node's elements.
+      if ((walk = resolve(holder, false))) {
+        copyConverted(walk, holder.attr(), src, c->src.attr(), key.node->type);
+        cleanSlot(walk, holder.attr());
+      }
+    }
+    Slot* r = resolve(key, false);
+    return r ? r : defaultSlot(a);
+  }
+  return s->dirty() ? computePlug(key, s) : s;
+}
+
+// A dirty top-level plug with a source: the source's value, converted.
+__attribute__((noinline)) Slot* pullConnected(const PlugKey& key, Slot* s) {
+  const AttrDef* a = key.attr();
+  const Connection* c = s->source;
+  Slot* src = pullTree(c->src);
+  s = &key.node->slots[a->slot];
+  copyConverted(s, a, src, c->src.attr(), key.node->type);
+  cleanSlot(s, a);
+  return s;
+}
+}  // namespace
+
+Slot* pull(const PlugKey& key) {
+  Scene& sc = scene();
+  if (sc.evalDepth == 0) ++sc.pass;
+  if (key.depth != 1 || key.steps[0].index >= 0) return pullPath(key);
+  // A plain plug or a whole top-level array: its own slot, its own source.
+  Slot* s = topSlot(key.node, key.steps[0].attr);
+  if (!s) return defaultSlot(key.steps[0].attr);
+  if (!s->dirty()) return s;
+  return s->source ? pullConnected(key, s) : computePlug(key, s);
+}
 
 Slot* pullTree(const PlugKey& key) {
-  Slot* s = pull(key);
   const AttrDef* a = key.attr();
+  if (key.depth == 1 && a && !a->array && a->children.empty()) return pull(key);
+  Slot* s = pull(key);
   if (!a || s == &gDefaultSlot || (!a->array && a->children.empty())) return s;
   if (a->array && key.index() < 0) {
     // Clean, unconnected elements without children need nothing; index by
@@ -539,7 +533,18 @@ void collectAttrs(AttrDef* a, std::vector<AttrDef*>& out) {
 
 void collectAffected(const PlugKey& p, std::vector<PlugKey>& out) {
   const NodeType* t = p.node->type;
-  static thread_local std::vector<AttrDef*> sources;
+  const AttrDef* pa = p.attr();
+  if (p.depth == 1 && isPlain(pa)) {
+    if (pa->ownerNode || pa->index < 0 || pa->index >= static_cast<int>(t->affects.size())) return;
+    for (AttrDef* b : t->affects[pa->index]) {
+      if (isPlain(b))
+        addKey(out, topKey(p.node, b));
+      else
+        affectedPlugs(p, b, out);
+    }
+    return;
+  }
+  static std::vector<AttrDef*> sources;  // the scene is single-threaded; nothing here recurses
   sources.clear();
   for (int i = 0; i < p.depth - 1; ++i) sources.push_back(p.steps[i].attr);
   collectAttrs(p.attr(), sources);
@@ -561,38 +566,76 @@ bool overridesSetDependentsDirty(MPxNode* node) {
 }
 #pragma GCC diagnostic pop
 
+// True when every attribute that attribute `index` affects is plain and
+// listed once.
+bool plainTargets(NodeType* type, int index) {
+  if (type->plainAffects.size() != type->affects.size()) {
+    type->plainAffects.assign(type->affects.size(), 0);
+    for (std::size_t i = 0; i < type->affects.size(); ++i) {
+      const auto& targets = type->affects[i];
+      bool plain = true;
+      for (std::size_t k = 0; k < targets.size(); ++k)
+        plain = plain && isPlain(targets[k]) && std::find(targets.begin(), targets.begin() + k, targets[k]) ==
+                                                     targets.begin() + k;
+      type->plainAffects[i] = plain ? 1 : 2;
+    }
+  }
+  return type->plainAffects[index] == 1;
+}
+
 struct DirtyItem {
   PlugKey key;
   bool fromUpstream;
   bool valueSet;
 };
 
-MPlugArray& scratchArray(int depth) {
-  static std::vector<std::unique_ptr<MPlugArray>> pool;
-  while (static_cast<int>(pool.size()) <= depth) pool.emplace_back(new MPlugArray);
+// Work lists of one propagation; setDependentsDirty may set plugs and so
+// start another one inside it.
+struct DirtyScratch {
+  std::vector<DirtyItem> work;
+  std::vector<PlugKey> affected, dirtied;
+  MPlugArray plugs;
+};
+DirtyScratch& dirtyScratch(int depth) {
+  static std::vector<std::unique_ptr<DirtyScratch>> pool;
+  while (static_cast<int>(pool.size()) <= depth) pool.emplace_back(new DirtyScratch);
   return *pool[depth];
 }
 int gDirtyDepth = 0;
 }  // namespace
 
 void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
-  std::deque<DirtyItem> work;
+  DirtyScratch& scratch = dirtyScratch(gDirtyDepth++);
+  auto& work = scratch.work;
+  auto& affected = scratch.affected;
+  auto& dirtied = scratch.dirtied;
+  work.clear();
   work.push_back({start, fromUpstream, valueSet});
-  std::vector<PlugKey> affected, dirtied;
-  ++gDirtyDepth;
-  while (!work.empty()) {
-    DirtyItem item = work.front();
-    work.pop_front();
+  for (std::size_t head = 0; head < work.size(); ++head) {
+    const DirtyItem item = work[head];  // a copy: pushing below may move the list
     const PlugKey& p = item.key;
     Slot* s = resolve(p, item.fromUpstream);
     if (!s) continue;
     if (item.fromUpstream && s->dirty()) continue;
     if (!item.valueSet) markDirty(s, p.attr());
+    NodeRec* node = p.node;
+    const AttrDef* pa = p.attr();
+    if (p.depth == 1 && isPlain(pa) && !node->dependentsHook && !pa->ownerNode && pa->index >= 0 &&
+        pa->index < static_cast<int>(node->type->affects.size()) && plainTargets(node->type, pa->index)) {
+      // Plain affected plugs: each dirtied as it comes, then its destinations.
+      for (Connection* c : node->out)
+        if (c->src.steps[0].attr == pa) work.push_back({c->dst, true, false});
+      for (AttrDef* b : node->type->affects[pa->index]) {
+        if (Slot* bs = topSlot(node, b)) bs->flags |= Slot::kDirty;
+        for (Connection* c : node->out)
+          if (c->src.steps[0].attr == b) work.push_back({c->dst, true, false});
+      }
+      continue;
+    }
     affected.clear();
     collectAffected(p, affected);
-    NodeRec* node = p.node;
-    if (node->user && overridesSetDependentsDirty(node->user)) {
-      MPlugArray& arr = scratchArray(gDirtyDepth);
+    if (node->dependentsHook && node->user) {
+      MPlugArray& arr = scratch.plugs;
       arr.clear();
       for (const PlugKey& k : affected) arr.append(plugOf(k));
       try {
@@ -645,9 +688,7 @@ bool isLocked(const PlugKey& key) { return lockedPath(key); }
 
 MStatus setPlugValue(const PlugKey& key, const Value& value, bool clamp) {
   const AttrDef* a = key.attr();
-  PlugKey top = prefix(key, 1);
-  top.steps[0].index = -1;
-  if (!a || !resolve(top, false)) return MS::kInvalidParameter;
+  if (!a || !topSlot(key.node, key.steps[0].attr)) return MS::kInvalidParameter;
   if (lockedPath(key)) return statusWith(MS::kFailure, "Plug is locked");
   if (a->akind == AttrKind::Message || a->akind == AttrKind::Compound) return MS::kInvalidParameter;
   if (a->array && key.index() < 0) return MS::kInvalidParameter;
@@ -690,10 +731,8 @@ MStatus setPlugValue(const PlugKey& key, const Value& value, bool clamp) {
 // ---------------------------------------------------------------- connections
 
 Connection* sourceConnection(const PlugKey& dst) {
-  if (!dst.node) return nullptr;
-  for (Connection* c : dst.node->in)
-    if (c->dst == dst) return c;
-  return nullptr;
+  Slot* s = dst.node ? resolve(dst, false) : nullptr;
+  return s ? s->source : nullptr;
 }
 
 MStatus checkConnectable(const PlugKey& src, const PlugKey& dst) {
@@ -819,9 +858,9 @@ MStatus connectPlugs(const PlugKey& srcIn, const PlugKey& dstIn, bool force, Plu
     MStatus d = disconnectPlugs(existing->src, dst);
     if (!d) return d;
   }
-  Slot* ds = resolve(dst, true);
-  Slot* ss = resolve(src, true);
-  if (!ds || !ss) return MS::kInvalidParameter;
+  // The source first: making its element may move the destination's when
+  // both lie in one array.
+  if (!resolve(src, true) || !resolve(dst, true)) return MS::kInvalidParameter;
   auto conn = std::make_unique<Connection>();
   conn->src = src;
   conn->dst = dst;
@@ -835,8 +874,10 @@ MStatus connectPlugs(const PlugKey& srcIn, const PlugKey& dstIn, bool force, Plu
                         std::move(conn));
   src.node->out.insert(std::lower_bound(src.node->out.begin(), src.node->out.end(), c->serial, bySerial), c);
   dst.node->in.insert(std::lower_bound(dst.node->in.begin(), dst.node->in.end(), c->serial, bySerial), c);
+  Slot* ds = resolve(dst, false);
   ds->flags |= Slot::kHasSource;
-  ss->flags |= Slot::kIsSource;
+  ds->source = c;
+  resolve(src, false)->flags |= Slot::kIsSource;
   notifyConnection(*c, true);
   propagateDirty(dst, false, false);
   if (made) *made = dst;
@@ -879,6 +920,7 @@ MStatus disconnectPlugs(const PlugKey& srcIn, const PlugKey& dstIn) {
     }
   if ((ds = resolve(dst, false))) {
     ds->flags &= ~Slot::kHasSource;
+    ds->source = nullptr;
     cleanTree(ds, da);
   }
   refreshSourceFlag(src);
@@ -951,6 +993,7 @@ NodeRec* createNodeRecord(NodeType* type, MStatus* status) {
       return nullptr;
     }
     node->user = static_cast<MPxNode*>(made);
+    node->dependentsHook = overridesSetDependentsDirty(node->user);
     Access::fNode(*node->user) = node;
     try {
       node->user->postConstructor();

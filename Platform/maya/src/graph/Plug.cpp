@@ -85,7 +85,6 @@ bool normalOnly(const MDGContext& context, MStatus* status) {
 }
 }  // namespace
 
-MPlug::MPlug() : fNode(nullptr), fSteps(), fDepth(0) {}
 MPlug::MPlug(const MPlug& other) : fNode(other.fNode), fDepth(other.fDepth) {
   for (int i = 0; i < 4; ++i) fSteps[i] = other.fSteps[i];
   if (fNode) retain(fNode);
@@ -514,7 +513,7 @@ MDataHandle MPlug::asMDataHandle(const MDGContext& c, MStatus* ReturnStatus) con
 }
 void MPlug::destructHandle(MDataHandle& handle) const {
   delete Access::fSlot(handle);
-  Access::fSlot(handle) = nullptr;
+  handle = MDataHandle();
 }
 
 MStatus MPlug::setValue(bool value) { return writeNumber(*this, value ? 1.0 : 0.0); }

@@ -200,6 +200,7 @@ AttrDef* vector3(const char* l, const char* s, const char* names[3], const char*
 void declareAffects(NodeType* t, AttrDef* from, AttrDef* to) {
   t->affects[from->index].push_back(to);
   t->affected[to->index] = 1;
+  t->plainAffects.clear();
 }
 
 NodeType* bases[7] = {};
@@ -417,6 +418,7 @@ MStatus MPxNode::attributeAffects(const MObject& whenChanges, const MObject& isA
   auto& list = t->affects[from->index];
   if (std::find(list.begin(), list.end(), to) == list.end()) list.push_back(to);
   t->affected[to->index] = 1;
+  t->plainAffects.clear();
   return MS::kSuccess;
 }
 
