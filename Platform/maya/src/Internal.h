@@ -501,6 +501,8 @@ inline Slot* resolve(const PlugKey& key, bool create) {
 /// Evaluates a plug in the normal context and returns its slot (or, for a
 /// missing element, a slot holding the attribute's default).
 Slot* pull(const PlugKey& key);
+/// `pull` of a top-level attribute's plug whose slot `s` is at hand.
+Slot* pullTop(NodeRec* node, AttrDef* a, Slot* s);
 /// Evaluates a plug and every existing element and child below it.
 Slot* pullTree(const PlugKey& key);
 /// Sets a plug's value from outside an evaluation: clamps, runs the internal
@@ -533,6 +535,9 @@ MStatus disconnectPlugs(const PlugKey& src, const PlugKey& dst);
 MStatus checkConnectable(const PlugKey& src, const PlugKey& dst);
 
 NodeRec* createNodeRecord(NodeType* type, MStatus* status);
+/// A new node of a dependency-node type (plain, deformer or geometry
+/// filter), out of the scene: kInvalidParameter for other or unknown types.
+Ref<NodeRec> newDependNode(unsigned int typeId, MStatus* status);
 /// Puts a pending node into the scene under `name` (or a generated name)
 /// and fires node-added callbacks.
 MStatus addToScene(NodeRec* node, const std::string& requestedName);

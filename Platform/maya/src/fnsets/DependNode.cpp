@@ -138,23 +138,16 @@ MObject MFnDependencyNode::create(const MTypeId& typeId, MStatus* ReturnStatus) 
   return create(typeId, MString(), ReturnStatus);
 }
 MObject MFnDependencyNode::create(const MTypeId& typeId, const MString& name, MStatus* ReturnStatus) {
-  NodeType* t = findType(typeId.id());
-  if (!t || (t->base != BaseKind::DG && t->base != BaseKind::GeometryFilter && t->base != BaseKind::Deformer)) {
-    setStatus(ReturnStatus, MS::kInvalidParameter);
-    return MObject();
-  }
   MStatus s;
-  NodeRec* n = createNodeRecord(t, &s);
+  Ref<NodeRec> n = newDependNode(typeId.id(), &s);
   if (!n) {
     setStatus(ReturnStatus, s);
     return MObject();
   }
-  Ref<NodeRec> hold(n);
-  release(n);
-  s = addToScene(n, str(name));
+  s = addToScene(n.get(), str(name));
   setStatus(ReturnStatus, s);
   if (!s) return MObject();
-  fObject = toMObject(n);
+  fObject = toMObject(n.get());
   return fObject;
 }
 MObject MFnDependencyNode::create(const MString& type, MStatus* ReturnStatus) {

@@ -103,7 +103,7 @@ MDataHandle MDataBlock::inputValue(const MObject& attribute, MStatus* ReturnStat
   Slot* s;
   if (!a || !isPlain(a) || !(s = topSlot(fNode, a))) return evaluatedInput(fNode, a, ReturnStatus);
   // A clean, unconnected plain attribute needs no evaluation.
-  if (s->flags & (Slot::kDirty | Slot::kHasSource)) s = pull(topKey(fNode, a));
+  if (s->flags & (Slot::kDirty | Slot::kHasSource)) s = pullTop(fNode, a, s);
   if (ReturnStatus) *ReturnStatus = MS::kSuccess;
   return Access::makeHandle(s, a, fNode, false);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <set>
 
@@ -149,10 +150,8 @@ MPlug plugOf(const PlugKey& key) {
   retain(key.node);
   Access::fNode(p) = key.node;
   Access::fDepth(p) = key.depth;
-  for (int i = 0; i < 4; ++i) {
-    Access::fSteps(p)[i].attr = key.steps[i].attr;
-    Access::fSteps(p)[i].index = key.steps[i].index;
-  }
+  static_assert(sizeof(Access::fSteps(p)) == sizeof(key.steps), "a plug and its key hold the same steps");
+  std::memcpy(static_cast<void*>(Access::fSteps(p)), key.steps, sizeof(key.steps));
   return p;
 }
 
@@ -301,6 +300,13 @@ bool parentKey(const PlugKey& key, PlugKey& out) {
   return false;
 }
 
+__attribute__((noinline, cold)) void reportComputeThrow(const NodeRec* node, const char* what) {
+  if (what)
+    display(Message::kError, node->name + ": compute threw: " + what);
+  else
+    display(Message::kError, node->name + ": compute threw an unknown exception");
+}
+
 MStatus callCompute(NodeRec* node, const PlugKey& key) {
   MPlug plug = plugOf(key);
   MDataBlock block = Access::makeBlock(node);
@@ -309,10 +315,10 @@ MStatus callCompute(NodeRec* node, const PlugKey& key) {
     try {
       st = node->user->compute(plug, block);
     } catch (const std::exception& e) {
-      display(Message::kError, node->name + ": compute threw: " + e.what());
+      reportComputeThrow(node, e.what());
       st = MS::kFailure;
     } catch (...) {
-      display(Message::kError, node->name + ": compute threw an unknown exception");
+      reportComputeThrow(node, nullptr);
       st = MS::kFailure;
     }
   } else if (node->type->builtinCompute) {
@@ -354,14 +360,23 @@ MStatus computeFallback(const PlugKey& key) {
 
 // Runs the computation of a dirty plug: the node's compute, then its parent
 // plug's, then the built-in one. Returns the plug's slot after it.
+__attribute__((noinline, cold)) void warnCycle(const PlugKey& key) {
+  Scene& sc = scene();
+  const std::string name = key.name();
+  if (std::find(sc.warnedCycles.begin(), sc.warnedCycles.end(), name) == sc.warnedCycles.end()) {
+    sc.warnedCycles.push_back(name);
+    display(Message::kWarning, "Cycle on '" + name + "': the stored value is used");
+  }
+}
+
+__attribute__((noinline)) void logCompute(const PlugKey& key, const MStatus& st) {
+  scene().computeLog.push_back({key.node->name, key.name(false), 0.0, st.statusCode()});
+}
+
 Slot* computePlug(const PlugKey& key, Slot* s) {
   Scene& sc = scene();
   if (s->busy) {
-    const std::string name = key.name();
-    if (std::find(sc.warnedCycles.begin(), sc.warnedCycles.end(), name) == sc.warnedCycles.end()) {
-      sc.warnedCycles.push_back(name);
-      display(Message::kWarning, "Cycle on '" + name + "': the stored value is used");
-    }
+    warnCycle(key);
     return s;
   }
   if (s->failedPass == sc.pass) return s;
@@ -374,7 +389,7 @@ Slot* computePlug(const PlugKey& key, Slot* s) {
   s = key.depth == 1 && key.steps[0].index < 0 ? topSlot(key.node, key.attr()) : resolve(key, false);
   if (!s) return &gDefaultSlot;
   s->busy = 0;
-  if (sc.logComputes) sc.computeLog.push_back({key.node->name, key.name(false), 0.0, st.statusCode()});
+  if (sc.logComputes) logCompute(key, st);
   if (s->dirty()) s->failedPass = sc.pass;  // stays dirty; downstream sees the old value
   return s;
 }
@@ -426,6 +441,27 @@ __attribute__((noinline)) Slot* pullConnected(const PlugKey& key, Slot* s) {
 }
 }  // namespace
 
+Slot* pullTop(NodeRec* node, AttrDef* a, Slot* s) {
+  Scene& sc = scene();
+  if (sc.evalDepth == 0) ++sc.pass;
+  if (!s->dirty()) return s;
+  if (s->source) {
+    const Connection* c = s->source;
+    Slot* src;
+    AttrDef* sa = c->src.steps[0].attr;
+    Slot* ss = c->src.depth == 1 && isPlain(sa) ? topSlot(c->src.node, sa) : nullptr;
+    if (ss)  // a plain source: no tree below it
+      src = ss->dirty() ? pullTop(c->src.node, sa, ss) : ss;
+    else
+      src = pullTree(c->src);
+    s = &node->slots[a->slot];
+    copyConverted(s, a, src, c->src.attr(), node->type);
+    cleanSlot(s, a);
+    return s;
+  }
+  return computePlug(topKey(node, a), s);
+}
+
 Slot* pull(const PlugKey& key) {
   Scene& sc = scene();
   if (sc.evalDepth == 0) ++sc.pass;
@@ -437,11 +473,10 @@ Slot* pull(const PlugKey& key) {
   return s->source ? pullConnected(key, s) : computePlug(key, s);
 }
 
-Slot* pullTree(const PlugKey& key) {
+namespace {
+// The elements and children below a pulled array or compound plug.
+__attribute__((noinline)) Slot* pullBelow(const PlugKey& key, Slot* s) {
   const AttrDef* a = key.attr();
-  if (key.depth == 1 && a && !a->array && a->children.empty()) return pull(key);
-  Slot* s = pull(key);
-  if (!a || s == &gDefaultSlot || (!a->array && a->children.empty())) return s;
   if (a->array && key.index() < 0) {
     // Clean, unconnected elements without children need nothing; index by
     // position, as a compute may add elements.
@@ -459,14 +494,19 @@ Slot* pullTree(const PlugKey& key) {
       PlugKey k = key;
       k.steps[key.depth] = Step{c, -1};
       k.depth = static_cast<std::uint8_t>(key.depth + 1);
-      if (c->array) {
-        pullTree(k);
-      } else {
-        pullTree(k);
-      }
+      pullTree(k);
     }
   }
-  return resolve(key, false) ? resolve(key, false) : s;
+  Slot* r = resolve(key, false);
+  return r ? r : s;
+}
+}  // namespace
+
+Slot* pullTree(const PlugKey& key) {
+  const AttrDef* a = key.attr();
+  Slot* s = pull(key);
+  if (!a || s == &gDefaultSlot || (!a->array && a->children.empty())) return s;
+  return pullBelow(key, s);
 }
 
 // ---------------------------------------------------------------- dirty propagation
@@ -612,26 +652,30 @@ void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
   work.clear();
   work.push_back({start, fromUpstream, valueSet});
   for (std::size_t head = 0; head < work.size(); ++head) {
-    const DirtyItem item = work[head];  // a copy: pushing below may move the list
-    const PlugKey& p = item.key;
-    Slot* s = resolve(p, item.fromUpstream);
-    if (!s) continue;
-    if (item.fromUpstream && s->dirty()) continue;
-    if (!item.valueSet) markDirty(s, p.attr());
-    NodeRec* node = p.node;
-    const AttrDef* pa = p.attr();
-    if (p.depth == 1 && isPlain(pa) && !node->dependentsHook && !pa->ownerNode && pa->index >= 0 &&
-        pa->index < static_cast<int>(node->type->affects.size()) && plainTargets(node->type, pa->index)) {
-      // Plain affected plugs: each dirtied as it comes, then its destinations.
-      for (Connection* c : node->out)
-        if (c->src.steps[0].attr == pa) work.push_back({c->dst, true, false});
-      for (AttrDef* b : node->type->affects[pa->index]) {
-        if (Slot* bs = topSlot(node, b)) bs->flags |= Slot::kDirty;
+    {
+      const DirtyItem& item = work[head];  // pushing below may move the list: read it first
+      const PlugKey& p = item.key;
+      Slot* s = resolve(p, item.fromUpstream);
+      if (!s) continue;
+      if (item.fromUpstream && s->dirty()) continue;
+      if (!item.valueSet) markDirty(s, p.attr());
+      NodeRec* node = p.node;
+      AttrDef* pa = p.attr();
+      if (p.depth == 1 && isPlain(pa) && !node->dependentsHook && !pa->ownerNode && pa->index >= 0 &&
+          pa->index < static_cast<int>(node->type->affects.size()) && plainTargets(node->type, pa->index)) {
+        // Plain affected plugs: each dirtied as it comes, then its destinations.
         for (Connection* c : node->out)
-          if (c->src.steps[0].attr == b) work.push_back({c->dst, true, false});
+          if (c->src.steps[0].attr == pa) work.push_back({c->dst, true, false});
+        for (AttrDef* b : node->type->affects[pa->index]) {
+          if (Slot* bs = topSlot(node, b)) bs->flags |= Slot::kDirty;
+          for (Connection* c : node->out)
+            if (c->src.steps[0].attr == b) work.push_back({c->dst, true, false});
+        }
+        continue;
       }
-      continue;
     }
+    const PlugKey p = work[head].key;
+    NodeRec* node = p.node;
     affected.clear();
     collectAffected(p, affected);
     if (node->dependentsHook && node->user) {
@@ -1004,6 +1048,17 @@ NodeRec* createNodeRecord(NodeType* type, MStatus* status) {
   setStatus(status, MS::kSuccess);
   retain(node);  // the caller's reference
   return node;
+}
+
+Ref<NodeRec> newDependNode(unsigned int typeId, MStatus* status) {
+  NodeType* t = findType(typeId);
+  if (!t || (t->base != BaseKind::DG && t->base != BaseKind::GeometryFilter && t->base != BaseKind::Deformer)) {
+    setStatus(status, MS::kInvalidParameter);
+    return Ref<NodeRec>();
+  }
+  Ref<NodeRec> n(createNodeRecord(t, status));
+  if (n) release(n.get());  // the record came with the caller's reference
+  return n;
 }
 
 MStatus addToScene(NodeRec* node, const std::string& requestedName) {

@@ -248,23 +248,17 @@ MDGModifier::MDGModifier() : fImpl(new ModifierImpl) {}
 MDGModifier::~MDGModifier() { delete static_cast<ModifierImpl*>(fImpl); }
 
 MObject MDGModifier::createNode(const MTypeId& typeId, MStatus* ReturnStatus) {
-  NodeType* t = findType(typeId.id());
-  if (!t || (t->base != BaseKind::DG && t->base != BaseKind::GeometryFilter && t->base != BaseKind::Deformer)) {
-    setStatus(ReturnStatus, MS::kInvalidParameter);
-    return MObject();
-  }
   MStatus s;
-  NodeRec* n = createNodeRecord(t, &s);
+  Ref<NodeRec> n = newDependNode(typeId.id(), &s);
   if (!n) {
     setStatus(ReturnStatus, s);
     return MObject();
   }
   auto op = std::make_unique<CreateOp>();
-  op->node = Ref<NodeRec>(n);
-  release(n);
+  op->node = n;
   M(fImpl).ops.push_back(std::move(op));
   setStatus(ReturnStatus, MS::kSuccess);
-  return toMObject(n);
+  return toMObject(n.get());
 }
 MObject MDGModifier::createNode(const MString& type, MStatus* ReturnStatus) {
   NodeType* t = findType(str(type));
