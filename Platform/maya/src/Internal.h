@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <maya/MBoundingBox.h>
 #include <maya/MDGContext.h>
 #include <maya/MFn.h>
 #include <maya/MFnAttribute.h>
@@ -137,6 +138,57 @@ struct NumericData : DataObj {
   DataObj* clone() const override;
   MFnNumericData::Type numeric = MFnNumericData::kInvalid;
   double values[4] = {0, 0, 0, 0};
+};
+
+/// The vertex count of each polygon and the polygons' vertex indices in order.
+struct MeshTopology {
+  std::vector<int> counts, connects;
+};
+
+/// A polygon mesh: object-space points (w = 1), its topology, and the world
+/// matrix that a shape's worldMesh[0] carries. Points and topology are shared
+/// between data objects and copied on the first write.
+struct MeshData : DataObj {
+  MeshData();
+  DataObj* clone() const override;
+  const std::vector<MPoint>& points() const { return *pts; }
+  const MeshTopology& topology() const { return *topo; }
+  std::vector<MPoint>& writablePoints();
+  MeshTopology& writableTopology();
+  /// Takes new points, sharing nothing with other data objects.
+  void setPoints(std::vector<MPoint> points);
+  /// kInvalidParameter with a reason when the counts do not sum to the
+  /// connects or a vertex index is out of range.
+  MStatus check() const;
+  /// x, y, z per point as floats, valid until the points change.
+  const float* rawPoints();
+  std::shared_ptr<std::vector<MPoint>> pts;
+  std::shared_ptr<MeshTopology> topo;
+  bool hasMatrix = false;
+  MMatrix matrix;
+  std::vector<float> raw;
+  bool rawValid = false;
+};
+
+/// An open curve of degree 1 or 3: its control vertices, uniform knots.
+struct CurveData : DataObj {
+  CurveData() : DataObj(MFn::kNurbsCurveData, MFnData::kNurbsCurve) {}
+  DataObj* clone() const override;
+  std::vector<MPoint> cvs;
+  int degree = 1;
+  bool hasMatrix = false;
+  MMatrix matrix;
+};
+
+/// Components addressed by one index: vertices, edges, faces or CVs.
+struct ComponentObj : Object {
+  explicit ComponentObj(MFn::Type t) : Object(Kind::Component, t) {}
+  bool hasFn(MFn::Type t) const override {
+    return t == fnType || t == MFn::kComponent || t == MFn::kSingleIndexedComponent || t == MFn::kBase;
+  }
+  std::vector<int> elements;  // in insertion order; merged lists are sorted and unique
+  bool complete = false;
+  int completeCount = 0;
 };
 
 struct DataTypeRec;
@@ -341,6 +393,7 @@ struct NodeType {
   MCreateXformMatrixFunction xformCreator = nullptr;
   std::string classification;
   PluginRec* plugin = nullptr;
+  std::vector<MFn::Type> alsoFn;  // further function-set types a built-in type answers
   bool builtinType = false;
   BuiltinCompute builtinCompute = nullptr;
   bool hasFn(MFn::Type t) const;
@@ -369,6 +422,22 @@ MStatus addAttributeToType(NodeType* type, AttrDef* attr);
 NodeType* baseType(BaseKind kind);
 /// Copies a parent type's attributes and affects relations into a new type.
 void inheritType(NodeType* type, const NodeType* parent);
+/// Makers of built-in attributes.
+namespace attrs {
+AttrDef* numeric(const char* longName, const char* shortName, MFnNumericData::Type type, double def);
+AttrDef* compound(const char* longName, const char* shortName, std::vector<AttrDef*> children, bool array);
+AttrDef* typed(const char* longName, const char* shortName, MFnData::Type type, bool array);
+AttrDef* matrixAttr(const char* longName, const char* shortName, bool array);
+/// A compound of three doubles, or of three unit values when `unit` is set.
+AttrDef* vector3(const char* longName, const char* shortName, const char* names[3], const char* shorts[3], double def,
+                 MFnUnitAttribute::Type unit);
+void declareAffects(NodeType* type, AttrDef* from, AttrDef* to);
+}  // namespace attrs
+/// Registers the built-in node types and makes the default nodes (time1,
+/// initialShadingGroup); the matrix node types come with `loadPlugin matrixNodes`.
+void registerBuiltinTypes();
+void createDefaultNodes();
+void registerMatrixNodeTypes();
 NodeType* findType(const std::string& name);
 NodeType* findType(unsigned int id);
 DataTypeRec* findDataType(unsigned int id);
@@ -399,6 +468,9 @@ struct NodeRec : Object {
   bool locked = false;
   bool referenced = false;
   bool dependentsHook = false;  // the user class overrides setDependentsDirty
+  // DAG links. The parent stays set while the node is deleted, for undo.
+  Ref<NodeRec> parent;
+  std::vector<NodeRec*> children;  // live children, in creation or reparenting order
 };
 
 inline NodeRec* nodeOf(const MObject& object) {
@@ -544,7 +616,48 @@ MStatus addToScene(NodeRec* node, const std::string& requestedName);
 MStatus removeFromScene(NodeRec* node);
 std::string uniqueName(const std::string& requested, const NodeRec* self);
 MStatus renameNode(NodeRec* node, const std::string& name);
+/// The one live node a name or DAG path ("|a|b", "a|b", "b") names; null
+/// when none or several do.
 NodeRec* findNode(const std::string& name);
+/// Every live node a name or DAG path names, in creation order.
+std::vector<NodeRec*> findNodes(const std::string& name);
+
+// ---------------------------------------------------------------- DAG
+
+inline bool isDag(const NodeRec* n) { return n && n->type->hasFn(MFn::kDagNode); }
+/// "|a|b": the names from the world down.
+std::string fullPath(const NodeRec* n);
+/// The shortest unique suffix of the full path.
+std::string partialPath(const NodeRec* n);
+/// The node and its DAG descendants, the node first, then depth first.
+std::vector<NodeRec*> dagSubtree(NodeRec* n);
+/// Moves a live DAG node under a new parent (null: the world), last among
+/// its children; renames it when a new sibling has its name. Dirties its
+/// world matrices.
+MStatus reparentNode(NodeRec* child, NodeRec* parent);
+/// The shape below a node: itself when it is a shape, else its only
+/// non-intermediate shape child (null when none or several).
+NodeRec* shapeBelow(NodeRec* n, MStatus* status);
+/// A DAG node made out of the scene under `parent`; a shape without a
+/// parent gets a new transform, which is then what `top` returns.
+Ref<NodeRec> newDagNode(NodeType* type, NodeRec* parent, Ref<NodeRec>* top, MStatus* status);
+/// The world matrix of a DAG node (its worldMatrix[0]), identity for others.
+MMatrix worldMatrixOf(NodeRec* n);
+/// Marks the world matrices of a node and its descendants dirty.
+void dirtyWorldMatrices(NodeRec* n);
+bool isIntermediate(NodeRec* n);
+/// The local matrix of a transform or joint; identity for other nodes.
+MMatrix localMatrixOf(NodeRec* n);
+/// A DAG node's box in its own space.
+MBoundingBox boxOf(NodeRec* n);
+/// Built-in evaluations: DAG matrices; mesh and curve geometry.
+MStatus dagCompute(NodeRec* n, const MPlug& plug, MDataBlock& block);
+MStatus geometryCompute(NodeRec* n, const MPlug& plug, MDataBlock& block);
+/// The evaluated local geometry of a mesh or curve shape (null for others).
+MeshData* shapeMesh(NodeRec* n);
+CurveData* shapeCurve(NodeRec* n);
+/// Stores a shape's own geometry (a mesh's outMesh, a curve's local) and dirties what follows.
+MStatus setShapeGeometry(NodeRec* n, DataObj* data);
 
 /// Copies a source slot (with its children) into a destination slot,
 /// converting numbers, enums, time and matrices; data objects are shared.
@@ -646,7 +759,7 @@ struct Scene {
 
   // Nodes in creation order, and by name.
   std::vector<Ref<NodeRec>> nodes;
-  std::unordered_map<std::string, NodeRec*> names;
+  std::unordered_multimap<std::string, NodeRec*> names;  // DAG nodes under different parents may share one
   std::uint64_t nextSerial = 1;
   std::vector<std::unique_ptr<Connection>> connections;  // in connection order
   std::uint64_t nextConnection = 1;
@@ -704,6 +817,44 @@ struct Scene {
 extern Scene* gScene;
 Scene& makeScene();
 inline Scene& scene() { return gScene ? *gScene : makeScene(); }
+
+/// Graph edits of a command that remember how to undo and redo themselves;
+/// `commit` hands them to the undo recorder as one entry, `rollback` undoes
+/// them at once, `redo` does them again after a rollback.
+class EditLog {
+public:
+  ~EditLog();
+  MStatus connect(const PlugKey& src, const PlugKey& dst, PlugKey* made = nullptr);
+  MStatus disconnect(const PlugKey& src, const PlugKey& dst);
+  /// Puts a pending node into the scene (or one deleted before back).
+  MStatus add(NodeRec* node, const std::string& name);
+  /// Deletes a node with its connections.
+  MStatus remove(NodeRec* node);
+  MStatus setValue(const PlugKey& key, const Value& value);
+  /// Removes an array element with its connections.
+  MStatus removeElement(const PlugKey& key);
+  MStatus reparent(NodeRec* child, NodeRec* parent);
+  MStatus rename(NodeRec* node, const std::string& name);
+  void commit();
+  void rollback();
+  void redo();
+
+private:
+  std::vector<std::pair<std::function<void()>, std::function<void()>>> steps_;  // (undo, redo)
+};
+
+/// Deformer wiring (all through `log`): binding a shape (its orig shape on
+/// the first deformer, the chain from orig to shape, the deformer's set),
+/// unbinding it, splicing a deformer out of every chain before it is deleted,
+/// and moving `moved` just before `before` in a shape's chain.
+MStatus bindDeformer(EditLog& log, NodeRec* deformer, NodeRec* shape);
+MStatus unbindDeformer(EditLog& log, NodeRec* deformer, NodeRec* shape);
+MStatus spliceDeformer(EditLog& log, NodeRec* deformer);
+MStatus reorderDeformers(EditLog& log, NodeRec* before, NodeRec* moved, NodeRec* shape);
+bool isDeformer(const NodeRec* n);
+/// The default evaluation of a deformer's outputGeom[i]; also what
+/// MPxGeometryFilter::compute runs.
+MStatus deformerCompute(NodeRec* n, const MPlug& plug, MDataBlock& block);
 
 /// Records an inverse action with the innermost undo recorder, if any.
 void recordUndo(std::function<void()> undo, std::function<void()> redo);

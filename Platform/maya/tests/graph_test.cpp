@@ -4,7 +4,6 @@
 #include <maya/MDGModifier.h>
 #include <maya/MDataBlock.h>
 #include <maya/MFnAttribute.h>
-#include <maya/MFnMesh.h>
 #include <maya/MFnNumericAttribute.h>
 #include <maya/MFnPlugin.h>
 #include <maya/MFnPluginData.h>
@@ -12,6 +11,7 @@
 #include <maya/MPlugArray.h>
 #include <maya/MPxData.h>
 #include <maya/MPxNode.h>
+#include <maya/MRampAttribute.h>
 
 #include "MayaTest.h"
 
@@ -218,12 +218,13 @@ TEST_F(Graph, InternalValuesGoThroughTheNode) {
 }
 
 TEST_F(Graph, UnbuiltMembersSayNotImplementedOnce) {
-  MFnMesh mesh;
+  MRampAttribute ramp;
+  MColor colour;
   MStatus s;
-  mesh.numPolygons(&s);
-  EXPECT_EQ(s, MS::kNotImplemented);
-  mesh.numPolygons(&s);
-  EXPECT_EQ(warnings(), (std::vector<std::string>{"not implemented: MFnMesh::numPolygons"}));
+  ramp.getColorAtPosition(0.5f, colour, &s);
+  EXPECT_EQ(s.statusCode(), MS::kNotImplemented);
+  ramp.getColorAtPosition(0.5f, colour, &s);
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"not implemented: MRampAttribute::getColorAtPosition"}));
 }
 
 }  // namespace

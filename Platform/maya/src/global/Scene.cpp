@@ -19,8 +19,12 @@ Scene* gScene = nullptr;
 Scene& makeScene() {
   // Never destroyed: plug-in objects may still refer to it while the
   // process exits.
-  static Scene* s = new Scene;
-  gScene = s;
+  static Scene* s = [] {
+    gScene = new Scene;
+    registerBuiltinTypes();
+    createDefaultNodes();
+    return gScene;
+  }();
   return *s;
 }
 

@@ -276,20 +276,11 @@ MString& MDataHandle::asString() const {
   return static_cast<StringData*>(d)->text;
 }
 MObject MDataHandle::asMesh() const { return toMObject(fSlot ? dataOf(*fSlot, MFnData::kMesh) : nullptr); }
-MObject MDataHandle::asMeshTransformed() const {
-  notImplemented("MDataHandle::asMeshTransformed");
-  return asMesh();
-}
 MObject MDataHandle::asNurbsCurve() const { return toMObject(fSlot ? dataOf(*fSlot, MFnData::kNurbsCurve) : nullptr); }
-MObject MDataHandle::asNurbsCurveTransformed() const {
-  notImplemented("MDataHandle::asNurbsCurveTransformed");
-  return asNurbsCurve();
-}
 MPxData* MDataHandle::asPluginData() const {
   DataObj* d = fSlot ? dataOf(*fSlot, MFnData::kPlugin) : nullptr;
   return d ? static_cast<PluginData*>(d)->user : nullptr;
 }
-const MMatrix& MDataHandle::geometryTransformMatrix() const { return MMatrix::identity; }
 
 namespace {
 void setNumber(const MDataHandle& h, double v) {

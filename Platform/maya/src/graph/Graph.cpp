@@ -704,6 +704,19 @@ void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
     for (const PlugKey& d : dirtied)
       for (Connection* c : node->out)
         if (d.contains(c->src) || c->src.contains(d)) work.push_back({c->dst, true, false});
+    // A DAG node's world matrix is its children's parent matrix.
+    if (!node->children.empty()) {
+      static AttrDef* world = baseType(BaseKind::DAG)->byName.at("worldMatrix");
+      static AttrDef* parentMatrix = baseType(BaseKind::DAG)->byName.at("parentMatrix");
+      for (const PlugKey& d : dirtied)
+        if (d.steps[0].attr == world) {
+          for (NodeRec* child : node->children) {
+            work.push_back({topKey(child, world), true, false});
+            work.push_back({topKey(child, parentMatrix), true, false});
+          }
+          break;
+        }
+    }
   }
   --gDirtyDepth;
 }
@@ -997,16 +1010,63 @@ bool validName(const std::string& n) {
 }
 }  // namespace
 
-NodeRec* findNode(const std::string& name) {
+std::vector<NodeRec*> findNodes(const std::string& name) {
+  std::vector<NodeRec*> out;
   auto& names = scene().names;
-  auto it = names.find(name);
-  return it == names.end() ? nullptr : it->second;
+  if (name.find('|') == std::string::npos) {
+    auto range = names.equal_range(name);
+    for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
+  } else {
+    // A path: its last name, then the parents up the path.
+    const bool absolute = name[0] == '|';
+    std::vector<std::string> parts;
+    std::size_t start = absolute ? 1 : 0;
+    while (start <= name.size()) {
+      const std::size_t bar = name.find('|', start);
+      parts.push_back(name.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+      if (bar == std::string::npos) break;
+      start = bar + 1;
+    }
+    for (const std::string& part : parts)
+      if (part.empty()) return out;
+    auto range = names.equal_range(parts.back());
+    for (auto it = range.first; it != range.second; ++it) {
+      NodeRec* n = it->second;
+      NodeRec* walk = n;
+      bool ok = true;
+      for (std::size_t k = parts.size() - 1; k-- > 0;) {
+        walk = walk->parent.get();
+        if (!walk || walk->name != parts[k]) {
+          ok = false;
+          break;
+        }
+      }
+      if (ok && absolute && walk->parent) ok = false;
+      if (ok) out.push_back(n);
+    }
+  }
+  std::sort(out.begin(), out.end(), [](NodeRec* a, NodeRec* b) { return a->serial < b->serial; });
+  return out;
+}
+
+NodeRec* findNode(const std::string& name) {
+  std::vector<NodeRec*> all = findNodes(name);
+  return all.size() == 1 ? all[0] : nullptr;
 }
 
 std::string uniqueName(const std::string& requested, const NodeRec* self) {
+  // A DG node's name differs from every node's; a DAG node's from the DG
+  // nodes' and its siblings'.
+  const bool selfDag = isDag(self);
+  auto& names = scene().names;
   auto taken = [&](const std::string& n) {
-    NodeRec* other = findNode(n);
-    return other && other != self;
+    auto range = names.equal_range(n);
+    for (auto it = range.first; it != range.second; ++it) {
+      NodeRec* other = it->second;
+      if (other == self) continue;
+      if (!selfDag || !isDag(other) || other->parent.get() == self->parent.get()) return true;
+    }
+    return false;
   };
   if (!requested.empty() && !taken(requested)) return requested;
   std::string base = requested;
@@ -1017,6 +1077,18 @@ std::string uniqueName(const std::string& requested, const NodeRec* self) {
     if (!taken(candidate)) return candidate;
   }
 }
+
+namespace {
+void eraseName(NodeRec* node) {
+  auto& names = scene().names;
+  auto range = names.equal_range(node->name);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second == node) {
+      names.erase(it);
+      return;
+    }
+}
+}  // namespace
 
 NodeRec* createNodeRecord(NodeType* type, MStatus* status) {
   Scene& sc = scene();
@@ -1065,9 +1137,16 @@ MStatus addToScene(NodeRec* node, const std::string& requestedName) {
   if (node->state == NodeState::Live) return MS::kSuccess;
   if (!requestedName.empty() && !validName(requestedName)) return MS::kInvalidParameter;
   Scene& sc = scene();
+  if (node->parent && node->parent->state != NodeState::Live) return statusWith(MS::kInvalidParameter, "The parent is not in the scene");
   node->name = uniqueName(requestedName.empty() ? node->type->name + "1" : requestedName, node);
   node->state = NodeState::Live;
-  sc.names[node->name] = node;
+  sc.names.emplace(node->name, node);
+  if (node->parent) {
+    auto& siblings = node->parent->children;
+    auto at = std::upper_bound(siblings.begin(), siblings.end(), node->serial,
+                               [](std::uint64_t s, const NodeRec* n) { return s < n->serial; });
+    siblings.insert(at, node);  // new nodes go last; one brought back by undo near its old place
+  }
   // Creation order is kept by serial, also when a node comes back by undo.
   auto it = std::upper_bound(sc.nodes.begin(), sc.nodes.end(), node->serial,
                              [](std::uint64_t s, const Ref<NodeRec>& n) { return s < n->serial; });
@@ -1088,7 +1167,11 @@ MStatus removeFromScene(NodeRec* node) {
     disconnectPlugs(c->src, c->dst);
   }
   Scene& sc = scene();
-  sc.names.erase(node->name);
+  eraseName(node);
+  if (node->parent) {
+    auto& siblings = node->parent->children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), node), siblings.end());
+  }
   node->state = NodeState::Deleted;
   sc.nodes.erase(std::remove_if(sc.nodes.begin(), sc.nodes.end(),
                                 [node](const Ref<NodeRec>& n) { return n.get() == node; }),
@@ -1099,9 +1182,9 @@ MStatus removeFromScene(NodeRec* node) {
 MStatus renameNode(NodeRec* node, const std::string& name) {
   if (!validName(name)) return MS::kInvalidParameter;
   Scene& sc = scene();
-  if (node->state == NodeState::Live) sc.names.erase(node->name);
+  if (node->state == NodeState::Live) eraseName(node);
   node->name = uniqueName(name, node);
-  if (node->state == NodeState::Live) sc.names[node->name] = node;
+  if (node->state == NodeState::Live) sc.names.emplace(node->name, node);
   return MS::kSuccess;
 }
 

@@ -72,13 +72,6 @@ MObject& MPxGeometryFilter::accessoryAttribute() const {
 }
 MStatus MPxGeometryFilter::accessoryNodeSetup(MDagModifier&) { return MS::kFailure; }
 void MPxGeometryFilter::setModifiedCallback(MSelectionList&, bool) {}
-MStatus MPxGeometryFilter::compute(const MPlug& plug, MDataBlock& dataBlock) {
-  // The default deformer evaluation arrives with the geometry issue.
-  (void)plug;
-  (void)dataBlock;
-  notImplemented("MPxGeometryFilter::compute");
-  return MS::kUnknownParameter;
-}
 MPxDeformerNode::MPxDeformerNode() {}
 MPxDeformerNode::~MPxDeformerNode() {}
 MPxNode::Type MPxDeformerNode::type() const { return kDeformerNode; }

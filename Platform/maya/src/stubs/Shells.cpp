@@ -56,90 +56,6 @@ MStatus MDGContext::getTime(MTime& outTime) const {
 MDGContext MDGContext::current() { return fsNormal; }
 
 // ---- DAG and geometry
-MDagPath::MDagPath() : fImpl(nullptr) {}
-MDagPath::MDagPath(const MDagPath&) : fImpl(nullptr) {}
-MDagPath::~MDagPath() {}
-MDagPath& MDagPath::operator=(const MDagPath&) { return *this; }
-MFnDagNode::MFnDagNode() : fPath(nullptr) {}
-MFnDagNode::MFnDagNode(const MObject& object, MStatus* ReturnStatus) : fPath(nullptr) {
-  fObject = object;
-  setStatus(ReturnStatus, object.hasFn(MFn::kDagNode) ? MS::kSuccess : MS::kInvalidParameter);
-}
-MFnDagNode::MFnDagNode(const MDagPath&, MStatus* ReturnStatus) : fPath(nullptr) {
-  notImplemented("MFnDagNode::MFnDagNode(MDagPath)");
-  setStatus(ReturnStatus, MS::kNotImplemented);
-}
-MFnDagNode::~MFnDagNode() {}
-MFn::Type MFnDagNode::type() const { return MFn::kDagNode; }
-MFnMesh::MFnMesh() {}
-MFnMesh::MFnMesh(const MObject& object, MStatus* ReturnStatus) {
-  fObject = object;
-  setStatus(ReturnStatus, object.hasFn(MFn::kMesh) || object.hasFn(MFn::kMeshData) ? MS::kSuccess : MS::kInvalidParameter);
-}
-MFnMesh::MFnMesh(const MDagPath&, MStatus* ReturnStatus) { setStatus(ReturnStatus, MS::kNotImplemented); }
-MFnMesh::~MFnMesh() {}
-MFn::Type MFnMesh::type() const { return MFn::kMesh; }
-MFnNurbsCurve::MFnNurbsCurve() {}
-MFnNurbsCurve::MFnNurbsCurve(const MObject& object, MStatus* ReturnStatus) {
-  fObject = object;
-  setStatus(ReturnStatus, object.hasFn(MFn::kNurbsCurve) || object.hasFn(MFn::kNurbsCurveData) ? MS::kSuccess
-                                                                                                : MS::kInvalidParameter);
-}
-MFnNurbsCurve::MFnNurbsCurve(const MDagPath&, MStatus* ReturnStatus) { setStatus(ReturnStatus, MS::kNotImplemented); }
-MFnNurbsCurve::~MFnNurbsCurve() {}
-MFn::Type MFnNurbsCurve::type() const { return MFn::kNurbsCurve; }
-MFnGeometryFilter::MFnGeometryFilter() {}
-MFnGeometryFilter::MFnGeometryFilter(const MObject& object, MStatus* ReturnStatus) {
-  fObject = object;
-  setStatus(ReturnStatus, object.hasFn(MFn::kGeometryFilt) ? MS::kSuccess : MS::kInvalidParameter);
-}
-MFnGeometryFilter::~MFnGeometryFilter() {}
-MFn::Type MFnGeometryFilter::type() const { return MFn::kGeometryFilt; }
-MFnField::MFnField() {}
-MFnField::MFnField(const MObject& object, MStatus* ReturnStatus) {
-  fObject = object;
-  setStatus(ReturnStatus, object.hasFn(MFn::kField) ? MS::kSuccess : MS::kInvalidParameter);
-}
-MFnField::MFnField(const MDagPath&, MStatus* ReturnStatus) { setStatus(ReturnStatus, MS::kNotImplemented); }
-MFnField::~MFnField() {}
-MFn::Type MFnField::type() const { return MFn::kField; }
-MFnComponent::MFnComponent() {}
-MFnComponent::MFnComponent(const MObject& object, MStatus* ReturnStatus) {
-  fObject = object;
-  setStatus(ReturnStatus, object.hasFn(MFn::kComponent) ? MS::kSuccess : MS::kInvalidParameter);
-}
-MFnComponent::~MFnComponent() {}
-MFn::Type MFnComponent::type() const { return MFn::kComponent; }
-MFnSingleIndexedComponent::MFnSingleIndexedComponent() {}
-MFnSingleIndexedComponent::MFnSingleIndexedComponent(const MObject& object, MStatus* ReturnStatus)
-    : MFnComponent(object, ReturnStatus) {}
-MFnSingleIndexedComponent::~MFnSingleIndexedComponent() {}
-MFn::Type MFnSingleIndexedComponent::type() const { return MFn::kSingleIndexedComponent; }
-MItGeometry::MItGeometry(MDataHandle&, unsigned int, bool, MStatus* ReturnStatus) : fImpl(nullptr) {
-  notImplemented("MItGeometry::MItGeometry");
-  setStatus(ReturnStatus, MS::kNotImplemented);
-}
-MItGeometry::MItGeometry(MDataHandle&, bool, MStatus* ReturnStatus) : fImpl(nullptr) {
-  notImplemented("MItGeometry::MItGeometry");
-  setStatus(ReturnStatus, MS::kNotImplemented);
-}
-MItGeometry::MItGeometry(const MDagPath&, MStatus* ReturnStatus) : fImpl(nullptr) {
-  setStatus(ReturnStatus, MS::kNotImplemented);
-}
-MItGeometry::MItGeometry(const MDagPath&, MObject&, MStatus* ReturnStatus) : fImpl(nullptr) {
-  setStatus(ReturnStatus, MS::kNotImplemented);
-}
-MItGeometry::MItGeometry(MObject&, MStatus* ReturnStatus) : fImpl(nullptr) {
-  setStatus(ReturnStatus, MS::kNotImplemented);
-}
-MItGeometry::~MItGeometry() {}
-MItMeshVertex::MItMeshVertex(MObject&, MStatus* ReturnStatus) : fImpl(nullptr) {
-  setStatus(ReturnStatus, MS::kNotImplemented);
-}
-MItMeshVertex::MItMeshVertex(const MDagPath&, MObject&, MStatus* ReturnStatus) : fImpl(nullptr) {
-  setStatus(ReturnStatus, MS::kNotImplemented);
-}
-MItMeshVertex::~MItMeshVertex() {}
 MItDependencyGraph::MItDependencyGraph(MObject&, MFn::Type, MItDependencyGraph::Direction, MItDependencyGraph::Traversal,
                                        MItDependencyGraph::Level, MStatus* ReturnStatus)
     : fImpl(nullptr) {
@@ -153,19 +69,6 @@ MItDependencyGraph::MItDependencyGraph(MPlug&, MFn::Type, MItDependencyGraph::Di
   setStatus(ReturnStatus, MS::kNotImplemented);
 }
 MItDependencyGraph::~MItDependencyGraph() {}
-MPointOnMesh::MPointOnMesh() : fFace(-1), fTriangle(-1), fU(0), fV(0) {}
-MPointOnMesh::MPointOnMesh(const MPointOnMesh& other) = default;
-MPointOnMesh& MPointOnMesh::operator=(const MPointOnMesh& other) = default;
-const MFloatPoint& MPointOnMesh::getPoint() const { return fPoint; }
-const MFloatVector& MPointOnMesh::getNormal() const { return fNormal; }
-int MPointOnMesh::faceIndex() const { return fFace; }
-int MPointOnMesh::triangleIndex() const { return fTriangle; }
-void MPointOnMesh::getBarycentricCoords(float& u, float& v) const {
-  u = fU;
-  v = fV;
-}
-MMeshIntersector::MMeshIntersector() : fImpl(nullptr) {}
-MMeshIntersector::~MMeshIntersector() {}
 MRampAttribute::MRampAttribute() {}
 MRampAttribute::MRampAttribute(const MRampAttribute& other) = default;
 MRampAttribute::MRampAttribute(const MPlug& plug, MStatus* ReturnStatus) : fPlug(plug) {
