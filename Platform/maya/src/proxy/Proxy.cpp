@@ -23,7 +23,12 @@ using namespace mstandin;
 MPxNode::MPxNode() : fNode(nullptr) {}
 MPxNode::~MPxNode() {}
 void MPxNode::postConstructor() {}
-MStatus MPxNode::compute(const MPlug&, MDataBlock&) { return MS::kUnknownParameter; }
+// The base class's evaluation: the built-in one of the node's base type (a
+// deformer's default evaluation, a DAG node's matrices), else unknown.
+MStatus MPxNode::compute(const MPlug& plug, MDataBlock& block) {
+  if (fNode && fNode->type->builtinCompute) return fNode->type->builtinCompute(fNode, plug, block);
+  return MS::kUnknownParameter;
+}
 bool MPxNode::getInternalValueInContext(const MPlug& plug, MDataHandle& dataHandle, MDGContext&) {
   return getInternalValue(plug, dataHandle);
 }
