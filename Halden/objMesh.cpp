@@ -353,9 +353,17 @@ double ObjMesh::computeVolume() const {
   return sum / 6.0;
 }
 
+double triangleSolidAngle(const Vector3d& a, const Vector3d& b, const Vector3d& c) {
+  const auto length = [](const Vector3d& v) { return std::sqrt(v[2] * v[2] + (v[0] * v[0] + v[1] * v[1])); };
+  const double la = length(a), lb = length(b), lc = length(c);
+  // Van Oosterom and Strackee; a corner at the point gives atan2(0, 0) = 0.
+  const double numerator = a.dot(b.cross(c));
+  const double denominator = la * lb * lc + a.dot(b) * lc + a.dot(c) * lb + b.dot(c) * la;
+  return 2.0 * std::atan2(numerator, denominator);
+}
+
 double ObjMesh::computeWindingNumber(const Vector3d& point) const {
   validateIndices();
-  const auto length = [](const Vector3d& v) { return std::sqrt(v[2] * v[2] + (v[0] * v[0] + v[1] * v[1])); };
   double sum = 0.0;
   for (const Group& group : groups) {
     for (const Face& face : group.faces) {
@@ -364,16 +372,10 @@ double ObjMesh::computeWindingNumber(const Vector3d& point) const {
       // A polygon counts whole, as the fan of triangulate(): for a triangle
       // that is the face itself.
       const Vector3d a = vertexPositions[face.vertices[0].positionIndex] - point;
-      const double la = length(a);
       for (std::size_t k = 2; k < n; ++k) {
         const Vector3d b = vertexPositions[face.vertices[k - 1].positionIndex] - point;
         const Vector3d c = vertexPositions[face.vertices[k].positionIndex] - point;
-        const double lb = length(b), lc = length(c);
-        // Solid angle of the triangle seen from the point (Van Oosterom and
-        // Strackee); a corner at the point gives atan2(0, 0) = 0.
-        const double numerator = a.dot(b.cross(c));
-        const double denominator = la * lb * lc + a.dot(b) * lc + a.dot(c) * lb + b.dot(c) * la;
-        sum += 2.0 * std::atan2(numerator, denominator);
+        sum += triangleSolidAngle(a, b, c);
       }
     }
   }

@@ -19,6 +19,9 @@
 
 #include "Core/TriMeshView.h"
 
+/// The signed solid angle of triangle (a, b, c) seen from the origin.
+double triangleSolidAngle(const Eigen::Vector3d& a, const Eigen::Vector3d& b, const Eigen::Vector3d& c);
+
 class ObjMesh {
 public:
   /// One corner of a face.

@@ -595,7 +595,10 @@ void collectAffected(const PlugKey& p, std::vector<PlugKey>& out) {
 }
 
 // Whether a node's class overrides setDependentsDirty: the base one adds and
-// removes nothing, so the call and its plug array can be skipped.
+// removes nothing, so the call and its plug array can be skipped. Only GCC can
+// read a virtual function's address from an object; elsewhere every node is
+// asked, which is slower and gives the same result.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpmf-conversions"
 using DependentsFn = MStatus (*)(MPxNode*, const MPlug&, MPlugArray&);
@@ -605,6 +608,9 @@ bool overridesSetDependentsDirty(MPxNode* node) {
   return reinterpret_cast<DependentsFn>(node->*(&MPxNode::setDependentsDirty)) != base;
 }
 #pragma GCC diagnostic pop
+#else
+bool overridesSetDependentsDirty(MPxNode*) { return true; }
+#endif
 
 // True when every attribute that attribute `index` affects is plain and
 // listed once.

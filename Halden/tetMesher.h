@@ -1,0 +1,141 @@
+#pragma once
+// The quality tetrahedral mesher: turns a closed, 2-manifold triangle surface
+// into a tetrahedral mesh of the volume it encloses. It builds the Delaunay
+// tetrahedralisation of the surface vertices, makes it conform to the surface
+// (edge enforcement, surface edge flips, re-meshing of the cavities around
+// missing faces), removes the tetrahedra outside, and inserts Steiner points at
+// circumcentres until every tetrahedron's radius-edge ratio is below a bound,
+// then optionally until every smallest dihedral angle is above a bound, within
+// a Steiner-point budget and a wall-clock budget.
+//
+// One mesher serves one compute call on the caller's thread.
+
+#include <array>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "Halden/delaunayMesher.h"
+
+class ObjMesh;
+class TetMesh;
+class WindingNumberTree;
+
+class TetMesher {
+public:
+  /// A copy of a ball's record with its quality.
+  struct TetQuality : DelaunayMesher::BallRecord {
+    const DelaunayMesher::Ball* ball = nullptr;  ///< the live ball it was copied from
+    double minDihedralAngle = 0.0;  ///< degrees; NaN for a ball with the virtual vertex
+    double radiusEdgeRatio = 0.0;   ///< circumradius over shortest edge; NaN likewise
+    /// Its circumcentre was refused for good (not visible, too close, not
+    /// insertable): later steps skip it, as they would refuse it again.
+    bool refused = false;
+    /// Refused only because the centre was not strictly inside the sphere,
+    /// which the dihedral phase does not ask.
+    bool refusedInBall = false;
+  };
+
+  /// The tetrahedra by quality: worst radius-edge ratio first, and (while
+  /// enabled) smallest dihedral angle first; ties by ball id.
+  class QualityQueue {
+  public:
+    struct ByRatio {
+      bool operator()(const TetQuality* a, const TetQuality* b) const;
+    };
+    struct ByAngle {
+      bool operator()(const TetQuality* a, const TetQuality* b) const;
+    };
+    void add(const DelaunayMesher::Ball& ball);
+    void remove(std::int64_t id);
+    void clear();
+
+    bool dihedralEnabled = false;
+    const DelaunayMesher* mesher = nullptr;
+    std::map<std::int64_t, std::unique_ptr<TetQuality>> records;
+    std::set<TetQuality*, ByRatio> ratioSet;
+    std::set<TetQuality*, ByAngle> dihedralSet;
+    /// The records not refused, in the same orders.
+    std::set<TetQuality*, ByRatio> ratioCandidates;
+    std::set<TetQuality*, ByAngle> dihedralCandidates;
+  };
+
+  TetMesher();
+  virtual ~TetMesher();
+  TetMesher(const TetMesher&) = delete;
+  TetMesher& operator=(const TetMesher&) = delete;
+
+  /// Meshes the volume inside `surface`. `maxRadiusEdgeRatio`: the ratio bound
+  /// (infinite: no refinement); `minDistanceFactor`: Steiner points keep this
+  /// times the mean surface edge length from every vertex;
+  /// `minDihedralAngleDegrees` > 0 runs the dihedral phase; `maxSteinerPoints`
+  /// -1 for no limit; `maxTimeSeconds` < 0 for no limit; `timedOut` (may be
+  /// null) is set to 1 when the time limit stopped the work. Returns a new mesh
+  /// that the caller owns, or null for a degenerate, non-manifold or
+  /// non-triangular surface, a non-finite position or two vertices at one
+  /// position (each logged as an error).
+  TetMesh* compute(const ObjMesh& surface, double maxRadiusEdgeRatio, double minDistanceFactor,
+                   double minDihedralAngleDegrees, int maxSteinerPoints, double maxTimeSeconds, int* timedOut);
+
+  int getSteinerCount() const { return steinerCount; }
+  const DelaunayMesher& getMesher() const { return mesher; }
+  /// Null before compute.
+  const ObjMesh* getWorkingSurface() const { return surface.get(); }
+
+  /// The quality of a finite ball (NaN values for one with the virtual vertex).
+  static void computeQuality(const std::vector<Eigen::Vector3d>& vertices, TetQuality& record);
+
+private:
+  using Face = std::array<int, 3>;
+  using Edge = std::pair<int, int>;
+
+  bool placeInitialTetVertices();
+  /// The number of missing faces, or -1 when the input check failed.
+  int initializeTetrahedralization(bool checkInput);
+  void enforceSurfaceEdges();
+  int flipSurfaceEdges();
+  void restoreMissingFaces();
+  void collectMissingRegion(int face);
+  bool retriangulateCavity(const std::vector<Face>& boundary, const std::set<Edge>& regionEdges,
+                           const std::map<Edge, std::vector<int>>& edgeTriangles);
+  bool meshCavitySide(const std::vector<Face>& side);
+  int removeOutsideTets();
+  /// Whether a finite ball lies outside the working surface.
+  bool isOutside(const DelaunayMesher::Ball& ball, const std::map<Face, Face>& surfaceSet, bool outward,
+                 const std::vector<Eigen::Vector3d>& x, const WindingNumberTree& winding) const;
+  int refineRadiusEdgeStep(double bound, double minDistance);
+  int refineDihedralStep(double bound, double minDistance);
+  bool isTooCloseToVertex(const Eigen::Vector3d& p, double distance) const;
+  TetMesh* buildOutputMesh() const;
+  void addTetFaces(const std::array<int, 4>& tet);
+  void removeTetFaces(const std::array<int, 4>& tet);
+  void rebuildCounts();
+  /// Tries the circumcentre of a record; true when it was inserted.
+  bool tryInsert(TetQuality& record, double minDistance, bool needInBall);
+  void updateQueueAfterInsertion();
+  /// The faces of the working surface as vertex triples.
+  std::vector<Face> surfaceFaces() const;
+  void computeFaceNeighbours();
+
+  // Members in the order of the data model.
+  QualityQueue queue;
+  DelaunayMesher mesher;
+  std::unique_ptr<ObjMesh> surface;
+  std::vector<Face> missingFaces;
+  std::set<int> region;
+  std::vector<std::vector<int>> faceNeighbours;
+  std::vector<std::array<int, 4>> replacementTets;
+  std::map<Face, int> faceCounts;
+  std::map<Edge, int> edgeCounts;
+  int steinerCount = 0;
+  int nestingDepth = 0;
+
+  // Steiner-point spacing: a hash grid over the mesher's vertices.
+  struct VertexGrid;
+  std::unique_ptr<VertexGrid> vertexGrid;
+};
