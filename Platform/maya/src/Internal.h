@@ -585,6 +585,8 @@ MStatus setPlugValue(const PlugKey& key, const Value& value, bool clamp);
 void propagateDirty(const PlugKey& key, bool fromUpstream, bool valueSet);
 
 Connection* sourceConnection(const PlugKey& dst);
+/// The plugs of p's node that a change of p affects (attributeAffects).
+void affectedPlugs(const PlugKey& p, std::vector<PlugKey>& out);
 /// Connects src to dst. `serial`, when given, restores a broken connection's
 /// place in connection order (undo).
 MStatus connectPlugs(const PlugKey& src, const PlugKey& dst, bool force, PlugKey* made, std::uint64_t serial = 0);

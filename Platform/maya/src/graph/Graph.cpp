@@ -650,6 +650,8 @@ DirtyScratch& dirtyScratch(int depth) {
 int gDirtyDepth = 0;
 }  // namespace
 
+void affectedPlugs(const PlugKey& p, std::vector<PlugKey>& out) { collectAffected(p, out); }
+
 void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
   DirtyScratch& scratch = dirtyScratch(gDirtyDepth++);
   auto& work = scratch.work;

@@ -56,19 +56,6 @@ MStatus MDGContext::getTime(MTime& outTime) const {
 MDGContext MDGContext::current() { return fsNormal; }
 
 // ---- DAG and geometry
-MItDependencyGraph::MItDependencyGraph(MObject&, MFn::Type, MItDependencyGraph::Direction, MItDependencyGraph::Traversal,
-                                       MItDependencyGraph::Level, MStatus* ReturnStatus)
-    : fImpl(nullptr) {
-  notImplemented("MItDependencyGraph::MItDependencyGraph");
-  setStatus(ReturnStatus, MS::kNotImplemented);
-}
-MItDependencyGraph::MItDependencyGraph(MPlug&, MFn::Type, MItDependencyGraph::Direction, MItDependencyGraph::Traversal,
-                                       MItDependencyGraph::Level, MStatus* ReturnStatus)
-    : fImpl(nullptr) {
-  notImplemented("MItDependencyGraph::MItDependencyGraph");
-  setStatus(ReturnStatus, MS::kNotImplemented);
-}
-MItDependencyGraph::~MItDependencyGraph() {}
 MRampAttribute::MRampAttribute() {}
 MRampAttribute::MRampAttribute(const MRampAttribute& other) = default;
 MRampAttribute::MRampAttribute(const MPlug& plug, MStatus* ReturnStatus) : fPlug(plug) {
