@@ -525,7 +525,9 @@ struct PlugKey {
     }
     return true;
   }
-  std::string name(bool withNode = true, bool useLong = false) const;
+  /// `shortest`: without the parents that are plain compounds (no index), as
+  /// MPlug::name gives it.
+  std::string name(bool withNode = true, bool useLong = false, bool shortest = false) const;
 };
 
 inline PlugKey keyOf(const MPlug& plug) {

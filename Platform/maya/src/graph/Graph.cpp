@@ -134,10 +134,13 @@ AttrDef* NodeRec::attribute(const std::string& n) const {
 
 // ---------------------------------------------------------------- plug keys
 
-std::string PlugKey::name(bool withNode, bool useLong) const {
+std::string PlugKey::name(bool withNode, bool useLong, bool shortest) const {
   std::string out = withNode && node ? node->name + "." : std::string();
+  bool first = true;
   for (int i = 0; i < depth; ++i) {
-    if (i) out += '.';
+    if (shortest && i + 1 < depth && steps[i].index < 0 && !steps[i].attr->array) continue;
+    if (!first) out += '.';
+    first = false;
     out += useLong ? steps[i].attr->longName : steps[i].attr->shortName;
     if (steps[i].index >= 0) out += "[" + std::to_string(steps[i].index) + "]";
   }

@@ -129,12 +129,12 @@ MObject MPlug::node(MStatus* ReturnStatus) const {
 }
 MString MPlug::name(MStatus* ReturnStatus) const {
   setStatus(ReturnStatus, valid(*this) ? MS::kSuccess : MS::kInvalidParameter);
-  return valid(*this) ? mstr(K(*this).name(true, false)) : MString();
+  return valid(*this) ? mstr(K(*this).name(true, false, true)) : MString();
 }
-MString MPlug::partialName(bool includeNodeName, bool, bool, bool, bool, bool useLongNames,
+MString MPlug::partialName(bool includeNodeName, bool, bool, bool, bool useFullAttributePath, bool useLongNames,
                            MStatus* ReturnStatus) const {
   setStatus(ReturnStatus, valid(*this) ? MS::kSuccess : MS::kInvalidParameter);
-  return valid(*this) ? mstr(K(*this).name(includeNodeName, useLongNames)) : MString();
+  return valid(*this) ? mstr(K(*this).name(includeNodeName, useLongNames, !useFullAttributePath)) : MString();
 }
 MString MPlug::info(MStatus* ReturnStatus) const {
   setStatus(ReturnStatus, valid(*this) ? MS::kSuccess : MS::kInvalidParameter);

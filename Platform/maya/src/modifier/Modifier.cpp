@@ -6,6 +6,7 @@
 #include <maya/MFnDependencyNode.h>
 
 #include "Internal.h"
+#include "maya_standin/TestHooks.h"
 
 namespace mstandin {
 
@@ -432,6 +433,12 @@ MStatus MDGModifier::commandToExecute(const MString& command) {
   op->text = str(command);
   M(fImpl).ops.push_back(std::move(op));
   return MS::kSuccess;
+}
+std::vector<std::string> MayaStandin::queuedMel(const MDGModifier& modifier) {
+  std::vector<std::string> out;
+  for (const auto& op : M(Access::fImpl(const_cast<MDGModifier&>(modifier))).ops)
+    if (const auto* mel = dynamic_cast<const MelOp*>(op.get())) out.push_back(mel->text);
+  return out;
 }
 MStatus MDGModifier::pythonCommandToExecute(const MString&) {
   display(Message::kError, "python is not supported");
