@@ -151,6 +151,8 @@ struct MeshTopology {
 struct MeshData : DataObj {
   MeshData();
   DataObj* clone() const override;
+  /// Mesh data takes the mesh function set, as in Maya.
+  bool hasFn(MFn::Type t) const override { return t == MFn::kMesh || DataObj::hasFn(t); }
   const std::vector<MPoint>& points() const { return *pts; }
   const MeshTopology& topology() const { return *topo; }
   std::vector<MPoint>& writablePoints();
@@ -174,6 +176,7 @@ struct MeshData : DataObj {
 struct CurveData : DataObj {
   CurveData() : DataObj(MFn::kNurbsCurveData, MFnData::kNurbsCurve) {}
   DataObj* clone() const override;
+  bool hasFn(MFn::Type t) const override { return t == MFn::kNurbsCurve || DataObj::hasFn(t); }
   std::vector<MPoint> cvs;
   int degree = 1;
   bool hasMatrix = false;
@@ -471,6 +474,9 @@ struct NodeRec : Object {
   // DAG links. The parent stays set while the node is deleted, for undo.
   Ref<NodeRec> parent;
   std::vector<NodeRec*> children;  // live children, in creation or reparenting order
+  /// Shapes made under this node before a modifier added it to the scene:
+  /// they join (and on undo leave) with it.
+  std::vector<Ref<NodeRec>> awaiting;
 };
 
 inline NodeRec* nodeOf(const MObject& object) {

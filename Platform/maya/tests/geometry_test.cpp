@@ -3,6 +3,7 @@
 // default deformer evaluation.
 #include <thread>
 
+#include <maya/MDagModifier.h>
 #include <maya/MDagPath.h>
 #include <maya/MFloatPoint.h>
 #include <maya/MFnGeometryFilter.h>
@@ -72,6 +73,20 @@ TEST_F(Geometry, MeshCreationWithEachParentKind) {
   MObject copied = copy.copy(shape, node("holder"), &s);
   ASSERT_TRUE(s);
   EXPECT_EQ(MFnMesh(copied).numPolygons(), 2);
+  // Under a transform a modifier has yet to add: the shape joins and leaves with it.
+  const std::string before = MayaStandin::graphDump();
+  MDagModifier m;
+  MObject pending = m.createNode("transform");
+  MObject waiting = quadAndTriangle(pending, &s);
+  ASSERT_TRUE(s);
+  EXPECT_TRUE(node(MFnDependencyNode(waiting).name().asChar()).isNull());
+  ASSERT_TRUE(m.doIt());
+  EXPECT_EQ(MFnDagNode(waiting).fullPathName(), "|transform1|" + MFnDependencyNode(waiting).name());
+  EXPECT_EQ(MFnMesh(waiting).numVertices(), 5);
+  ASSERT_TRUE(m.undoIt());
+  EXPECT_EQ(MayaStandin::graphDump(), before);
+  ASSERT_TRUE(m.doIt());
+  EXPECT_FALSE(node(MFnDependencyNode(waiting).name().asChar()).isNull());
 }
 
 TEST_F(Geometry, BadMeshCountsCreateNothing) {

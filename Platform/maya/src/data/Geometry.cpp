@@ -297,7 +297,7 @@ MObject placeMesh(MFnMesh& fn, Ref<DataObj> made, const MObject& parentOrOwner, 
     return parentOrOwner;
   }
   NodeRec* parent = nodeOf(parentOrOwner);
-  if (!parentOrOwner.isNull() && (!parent || parent->state != NodeState::Live)) {
+  if (!parentOrOwner.isNull() && (!parent || parent->state == NodeState::Deleted)) {
     setStatus(status, MS::kInvalidParameter);
     return MObject();
   }
@@ -307,6 +307,14 @@ MObject placeMesh(MFnMesh& fn, Ref<DataObj> made, const MObject& parentOrOwner, 
   if (!shape) {
     setStatus(status, s);
     return MObject();
+  }
+  if (parent && parent->state == NodeState::Pending) {
+    // Under a transform that a modifier has yet to add: the shape joins with it.
+    setShapeGeometry(shape.get(), made.get());
+    parent->awaiting.push_back(shape);
+    fn.setObject(toMObject(shape.get()));
+    setStatus(status, MS::kSuccess);
+    return toMObject(shape.get());
   }
   if (top.get() != shape.get()) addToScene(top.get(), "polySurface1");
   addToScene(shape.get(), "");

@@ -1163,6 +1163,7 @@ MStatus addToScene(NodeRec* node, const std::string& requestedName) {
                              [](std::uint64_t s, const Ref<NodeRec>& n) { return s < n->serial; });
   sc.nodes.insert(it, Ref<NodeRec>(node));
   fireNodeAdded(node);
+  for (Ref<NodeRec>& child : node->awaiting) addToScene(child.get(), child->state == NodeState::Deleted ? child->name : "");
   return MS::kSuccess;
 }
 

@@ -68,8 +68,13 @@ struct CreateDagOp : Op {
     return addToScene(node.get(), node->state == NodeState::Deleted ? node->name : "");
   }
   void undoIt() override {
+    removeAwaiting(node.get());
     removeFromScene(node.get());
     if (top.get() != node.get()) removeFromScene(top.get());
+  }
+  // Shapes made under the new node after its creation was queued leave with it.
+  static void removeAwaiting(NodeRec* n) {
+    for (auto it = n->awaiting.rbegin(); it != n->awaiting.rend(); ++it) removeFromScene(it->get());
   }
 };
 
