@@ -273,6 +273,12 @@ TEST_F(Deformers, ReorderPairsPutTheNewDeformerAfterTheTail) {
   EXPECT_TRUE(plug("added.input[0].inputGeom").source() == plug("tail.outputGeom[0]"));
   EXPECT_TRUE(plug("later.input[0].inputGeom").source() == plug("added.outputGeom[0]"));
   EXPECT_TRUE(plug("boxShape.inMesh").source() == plug("later.outputGeom[0]"));
+  // One call moves its second deformer just before its first: a late binding
+  // ahead of an earlier one.
+  ASSERT_TRUE(mel("deformer -type fixtureDeformer -n attach box; reorderDeformers tail attach |box|boxShape"));
+  EXPECT_TRUE(plug("attach.input[0].inputGeom").source() == plug("boxShapeOrig.worldMesh[0]"));
+  EXPECT_TRUE(plug("tail.input[0].inputGeom").source() == plug("attach.outputGeom[0]"));
+  EXPECT_TRUE(plug("boxShape.inMesh").source() == plug("later.outputGeom[0]"));
   // A node outside the chain is an error record.
   ASSERT_TRUE(mel("polyCube -n other; deformer -type fixtureDeformer -n elsewhere other"));
   MayaStandin::clearMessages();

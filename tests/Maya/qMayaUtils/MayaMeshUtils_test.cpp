@@ -17,6 +17,7 @@
 #include <maya_standin/TestHooks.h>
 
 #include "Maya/qMayaUtils/MayaCacheUtils.h"
+#include "Maya/qMayaUtils/MayaNodeUtils.h"
 #include "Maya/qMayaUtils/MayaUtils.h"
 #include "fixtures/Random.h"
 #include "fixtures/Threads.h"
@@ -87,6 +88,16 @@ TEST_F(MeshUtils, WorldPointsGoThroughTheWorldMatrixThenTheTransform) {
   ASSERT_TRUE(qMaya::extractTransformedTriMesh(mesh, t, tri));
   for (std::size_t i = 0; i < world.size(); ++i) EXPECT_LT((tri.positions[i] - world[i]).norm(), 1e-12);
   EXPECT_EQ(tri.triangles.size(), 12u);
+  // The geometry readers see the same world points through a data handle.
+  MDataHandle handle = qMaya::plugAsDataHandle(
+      MFnDependencyNode(path("boxShape").node()).findPlug("worldMesh").elementByLogicalIndex(0));
+  MStatus s;
+  const MPointArray read = qMaya::geometryPoints(handle, MSpace::kWorld, &s);
+  ASSERT_TRUE(s);
+  MPointArray direct;
+  ASSERT_TRUE(MFnMesh(path("boxShape")).getPoints(direct, MSpace::kWorld));
+  ASSERT_EQ(read.length(), direct.length());
+  for (unsigned int i = 0; i < read.length(); ++i) EXPECT_TRUE(read[i].isEquivalent(direct[i], 1e-12)) << i;
 }
 
 TEST_F(MeshUtils, ConversionsRoundTrip) {
