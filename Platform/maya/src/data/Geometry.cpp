@@ -246,23 +246,27 @@ MObject MFnNurbsCurveData::create(MStatus* ReturnStatus) {
 namespace {
 // The mesh an MFnMesh works on: a data object, or a mesh shape's geometry.
 // `world` is the matrix that kWorld applies.
-MeshData* meshOf(const MFnBase& fn, MMatrix* world, MStatus* status) {
+// The geometry a function set works on, of data type T (a data object of that
+// type, or a live shape whose geometry `ofShape` gives); `world` as above.
+template <typename Data, MFnData::Type T, Data* (*ofShape)(NodeRec*)>
+Data* geometryOf(const MFnBase& fn, MMatrix* world, MStatus* status) {
   Object* o = objectOf(fn.object());
-  MeshData* d = nullptr;
+  Data* d = nullptr;
   MMatrix m;
-  if (o && o->kind == Object::Kind::Data && static_cast<DataObj*>(o)->dataType == MFnData::kMesh) {
-    d = static_cast<MeshData*>(o);
+  if (o && o->kind == Object::Kind::Data && static_cast<DataObj*>(o)->dataType == T) {
+    d = static_cast<Data*>(o);
     if (d->hasMatrix) m = d->matrix;
-  } else if (o && o->kind == Object::Kind::Node) {
-    auto* n = static_cast<NodeRec*>(o);
-    if (n->state == NodeState::Live) {
-      d = shapeMesh(n);
-      m = worldMatrixOf(n);
-    }
+  } else if (o && o->kind == Object::Kind::Node && static_cast<NodeRec*>(o)->state == NodeState::Live) {
+    d = ofShape(static_cast<NodeRec*>(o));
+    m = worldMatrixOf(static_cast<NodeRec*>(o));
   }
   if (world) *world = m;
   setStatus(status, d ? MS::kSuccess : MS::kInvalidParameter);
   return d;
+}
+
+MeshData* meshOf(const MFnBase& fn, MMatrix* world, MStatus* status) {
+  return geometryOf<MeshData, MFnData::kMesh, shapeMesh>(fn, world, status);
 }
 
 MStatus buildMesh(MeshData& d, int numVertices, int numPolygons, std::vector<MPoint> points, const MIntArray& counts,
@@ -1309,19 +1313,7 @@ MObject MItMeshVertex::currentItem(MStatus* ReturnStatus) {
 // ---- MFnNurbsCurve: open curves of degree 1 or 3 on uniform knots
 namespace {
 CurveData* curveOf(const MFnBase& fn, MMatrix* world, MStatus* status) {
-  Object* o = objectOf(fn.object());
-  CurveData* d = nullptr;
-  MMatrix m;
-  if (o && o->kind == Object::Kind::Data && static_cast<DataObj*>(o)->dataType == MFnData::kNurbsCurve) {
-    d = static_cast<CurveData*>(o);
-    if (d->hasMatrix) m = d->matrix;
-  } else if (o && o->kind == Object::Kind::Node && static_cast<NodeRec*>(o)->state == NodeState::Live) {
-    d = shapeCurve(static_cast<NodeRec*>(o));
-    m = worldMatrixOf(static_cast<NodeRec*>(o));
-  }
-  if (world) *world = m;
-  setStatus(status, d ? MS::kSuccess : MS::kInvalidParameter);
-  return d;
+  return geometryOf<CurveData, MFnData::kNurbsCurve, shapeCurve>(fn, world, status);
 }
 
 // The knots in the API's form (cvs + degree - 1 of them): clamped and uniform,
