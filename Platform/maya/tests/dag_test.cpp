@@ -83,6 +83,27 @@ TEST_F(Dag, GeneratedAndRequestedNames) {
   EXPECT_FALSE(mel("select box"));  // two nodes answer to it
 }
 
+// Wildcards in names; many stars once took time exponential in their count.
+TEST_F(Dag, WildcardNames) {
+  ASSERT_TRUE(mel("createNode transform -n box; createNode transform -n ball; createNode transform -n bell"));
+  const auto matches = [](const std::string& pattern) {
+    MSelectionList l;
+    l.add(pattern.c_str());
+    MStringArray s;
+    l.getSelectionStrings(s);
+    std::vector<std::string> out;
+    for (unsigned int i = 0; i < s.length(); ++i) out.push_back(s[i].asChar());
+    return out;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(matches("b*x"), (Names{"box"}));
+  EXPECT_EQ(matches("b?ll"), (Names{"ball", "bell"}));
+  EXPECT_EQ(matches("b*l*"), (Names{"ball", "bell"}));
+  EXPECT_EQ(matches("*ox**"), (Names{"box"}));
+  EXPECT_EQ(matches(std::string(37, '*') + "n"), (Names{}));
+  EXPECT_EQ(matches(std::string(2000, '*') + "?" + std::string(2000, '*') + "x"), (Names{"box"}));
+}
+
 TEST_F(Dag, ExtendToShape) {
   ASSERT_TRUE(mel("createNode transform -n empty; polyCube -n one; createNode transform -n two;"
                   "createNode mesh -p two; createNode mesh -p two"));

@@ -71,11 +71,28 @@ bool parsePlugPath(NodeRec* node, const std::string& path, PlugKey& out) {
 }
 
 namespace {
+// '*' any run, '?' any one character. On a mismatch only the latest star
+// takes one more character: time stays linear in the pattern times the name,
+// whatever stars a pattern holds.
 bool globMatch(const char* p, const char* s) {
-  if (!*p) return !*s;
-  if (*p == '*') return globMatch(p + 1, s) || (*s && globMatch(p, s + 1));
-  if (*s && (*p == '?' || *p == *s)) return globMatch(p + 1, s + 1);
-  return false;
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*s) {
+    if (*p == '*') {
+      star = p++;
+      resume = s;
+    } else if (*p == '?' || (*p && *p == *s)) {
+      ++p;
+      ++s;
+    } else if (star) {
+      p = star + 1;
+      s = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*p == '*') ++p;
+  return !*p;
 }
 }  // namespace
 
