@@ -81,6 +81,13 @@ TEST_F(CommandUtils, QueuedMelLinesAreExact) {
   for (const char* c : {"tx", "ty", "tz", "rx", "ry", "rz", "sx", "sy", "sz"})
     expected.push_back(std::string("setAttr -lock off box.") + c);
   EXPECT_EQ(MayaStandin::queuedMel(channels), expected);
+  // The lines run: the channels lock, and unlock on undo.
+  MDGModifier lock;
+  ASSERT_TRUE(qMaya::lockTransformChannels(MFnDependencyNode(node("box")), lock));
+  ASSERT_TRUE(lock.doIt());
+  EXPECT_TRUE(plug("box.sz").isLocked());
+  ASSERT_TRUE(lock.undoIt());
+  EXPECT_FALSE(plug("box.sz").isLocked());
   // Without objects nothing is queued.
   MDGModifier none;
   EXPECT_EQ(qMaya::renameNode(MFnDagNode(), "x", none).statusCode(), MStatus::kInvalidParameter);
