@@ -89,10 +89,11 @@ TEST_F(MeshUtils, WorldPointsGoThroughTheWorldMatrixThenTheTransform) {
   for (std::size_t i = 0; i < world.size(); ++i) EXPECT_LT((tri.positions[i] - world[i]).norm(), 1e-12);
   EXPECT_EQ(tri.triangles.size(), 12u);
   // The geometry readers see the same world points through a data handle.
-  MDataHandle handle = qMaya::plugAsDataHandle(
-      MFnDependencyNode(path("boxShape").node()).findPlug("worldMesh").elementByLogicalIndex(0));
+  const MPlug worldMesh = MFnDependencyNode(path("boxShape").node()).findPlug("worldMesh").elementByLogicalIndex(0);
+  MDataHandle handle = qMaya::plugAsDataHandle(worldMesh);
   MStatus s;
   const MPointArray read = qMaya::geometryPoints(handle, MSpace::kWorld, &s);
+  worldMesh.destructHandle(handle);
   ASSERT_TRUE(s);
   MPointArray direct;
   ASSERT_TRUE(MFnMesh(path("boxShape")).getPoints(direct, MSpace::kWorld));
