@@ -4,6 +4,7 @@
 // Maya undo and redo for free.
 
 #include <maya/MArgList.h>
+#include <maya/MDagModifier.h>
 #include <maya/MDGModifier.h>
 #include <maya/MPxCommand.h>
 #include <maya/MSelectionList.h>
@@ -25,6 +26,15 @@ public:
 protected:
   bool undoable = true;
   MSelectionList selection;
+};
+
+/// For commands that create or reparent DAG nodes.
+class DagCommand : public DGCommandBase {
+public:
+  MDGModifier* getModifier() override { return &modifier; }
+
+protected:
+  MDagModifier modifier;
 };
 
 class DGCommand : public DGCommandBase {

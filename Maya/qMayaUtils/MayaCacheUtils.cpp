@@ -2,11 +2,46 @@
 
 #include <maya/MArrayDataBuilder.h>
 #include <maya/MArrayDataHandle.h>
+#include <maya/MIntArray.h>
+
+#include <cstring>
+
+#include "Core/ContentHash.h"
 
 #include "Core/Logging.h"
 #include "Maya/qMayaUtils/MayaUtils.h"
+#include "Maya/qMayaUtils/StatusChecker.h"
 
 namespace qMaya {
+
+std::uint64_t hashMesh(MFnMesh& mesh, MStatus* status) {
+  MStatus s;
+  const int n = mesh.numVertices(&s);
+  const float* raw = s ? mesh.getRawPoints(&s) : nullptr;
+  if (!s || (n > 0 && !raw)) {
+    ORVANE_LOG(corelog::Verbosity_ERROR, "Failure reading mesh");
+    setStatus(status, s ? MStatus(MStatus::kFailure) : s);
+    return 0;
+  }
+  std::uint64_t h = 0;
+  for (std::size_t i = 0; i < 3 * static_cast<std::size_t>(n); ++i) {
+    std::uint32_t bits = 0;
+    if (raw[i] != 0.0f) std::memcpy(&bits, &raw[i], sizeof bits);
+    Orvane::foldIntoHash(h, bits);
+  }
+  const int polygons = mesh.numPolygons(&s);
+  MIntArray vertices;
+  for (int p = 0; s && p < polygons; ++p) {
+    s = mesh.getPolygonVertices(p, vertices);
+    if (!s) break;
+    std::uint64_t g = 0;
+    for (unsigned int k = 0; k < vertices.length(); ++k) Orvane::foldIntoHash(g, Orvane::indexHashKey(vertices[k]));
+    Orvane::foldIntoHash(h, g);
+  }
+  if (!s) ORVANE_LOG(corelog::Verbosity_ERROR, "Failure reading mesh");
+  setStatus(status, s);
+  return h;
+}
 
 bool cachedHashDiffers(MDataHandle& stored, std::uint64_t hash) {
   const int2& pair = stored.asInt2();

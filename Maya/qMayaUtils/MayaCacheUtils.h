@@ -6,10 +6,14 @@
 
 #include <maya/MDataBlock.h>
 #include <maya/MDataHandle.h>
+#include <maya/MFnMesh.h>
 #include <maya/MObject.h>
 
 namespace qMaya {
 
+/// The content hash of a mesh: its raw float points bit for bit (either zero
+/// as 0), then each polygon's vertex list. 0 when the points cannot be read.
+std::uint64_t hashMesh(MFnMesh& mesh, MStatus* status = nullptr);
 /// False only when the stored hash equals `hash` and is not 0.
 bool cachedHashDiffers(MDataHandle& stored, std::uint64_t hash);
 bool inputHashDiffers(MDataBlock& block, const MObject& attribute, std::uint64_t hash);

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <limits>
 
+#include <maya/MFnPointArrayData.h>
+#include <maya/MItGeometry.h>
+
 #include "Core/Logging.h"
 #include "Maya/qMayaUtils/StatusChecker.h"
 
@@ -104,6 +107,38 @@ MFloatArray resizeFloatArray(MArrayDataHandle& array, unsigned int count, float 
   MFloatArray out = denseFloatArray(array, fill, status);
   while (out.length() < count) out.append(fill);
   return out;
+}
+
+MPointArray geometryPoints(MDataHandle& handle, MSpace::Space space, MStatus* status) {
+  MStatus s;
+  MItGeometry it(handle, true, &s);
+  MPointArray points;
+  if (s) s = it.allPositions(points, space);
+  setStatus(status, s);
+  return points;
+}
+
+MPointArray inputGeometryPoints(MDataBlock& block, const MObject& attribute, MSpace::Space space, MStatus* status) {
+  MStatus s;
+  MDataHandle handle = block.inputValue(attribute, &s);
+  if (!s) {
+    setStatus(status, s);
+    return MPointArray();
+  }
+  return geometryPoints(handle, space, status);
+}
+
+MPointArray inputMeshWorldPoints(MDataBlock& block, const MObject& attribute, MStatus* status) {
+  return inputGeometryPoints(block, attribute, MSpace::kWorld, status);
+}
+
+MPointArray getPointArrayData(MDataHandle& handle, MStatus* status) {
+  MStatus s;
+  MFnPointArrayData fn(handle.data(), &s);
+  MPointArray points;
+  if (s) points = fn.array(&s);
+  setStatus(status, s);
+  return points;
 }
 
 }  // namespace qMaya

@@ -6,6 +6,8 @@
 #include <maya/MDataHandle.h>
 #include <maya/MFloatArray.h>
 #include <maya/MObject.h>
+#include <maya/MPointArray.h>
+#include <maya/MTypes.h>
 
 namespace qMaya {
 
@@ -32,5 +34,13 @@ MDataHandle inputArrayElement(MDataBlock& block, const MObject& attribute, unsig
 MFloatArray denseFloatArray(MArrayDataHandle& array, float fill, MStatus* status = nullptr);
 /// denseFloatArray lengthened with `fill` to at least `count`.
 MFloatArray resizeFloatArray(MArrayDataHandle& array, unsigned int count, float fill, MStatus* status = nullptr);
+
+/// The points of the geometry held by an input, through MItGeometry.
+MPointArray inputGeometryPoints(MDataBlock& block, const MObject& attribute, MSpace::Space space,
+                                MStatus* status = nullptr);
+MPointArray inputMeshWorldPoints(MDataBlock& block, const MObject& attribute, MStatus* status = nullptr);
+MPointArray geometryPoints(MDataHandle& handle, MSpace::Space space, MStatus* status = nullptr);
+/// The points of the point-array data a handle holds.
+MPointArray getPointArrayData(MDataHandle& handle, MStatus* status = nullptr);
 
 }  // namespace qMaya

@@ -51,6 +51,12 @@ bool isMesh(const MFnBase& fn) { return fn.object().hasFn(MFn::kMesh); }
 bool isShape(const MFnBase& fn) { return fn.object().hasFn(MFn::kShape); }
 bool isTransform(const MFnBase& fn) { return fn.object().hasFn(MFn::kTransform); }
 
+bool isValidMesh(const MFnMesh& fn) {
+  MStatus s;
+  fn.numVertices(&s);
+  return s;
+}
+
 MPxNode* getUserNode(const MFnDependencyNode& fn, MStatus* status) {
   MStatus s;
   MPxNode* node = fn.userNode(&s);
@@ -89,6 +95,58 @@ MObject getNodeByName(const MString& name, MStatus* status) {
   MObject node;
   setStatus(status, list.getDependNode(0, node));
   return node;
+}
+
+MString getFullPathName(const MFnDagNode& fn, MStatus* status) { return fn.fullPathName(status); }
+MObject getChild(const MFnDagNode& fn, unsigned int index, MStatus* status) { return fn.child(index, status); }
+MObject getParent(const MFnDagNode& fn, MStatus* status) { return fn.parent(0, status); }
+
+MDagPath getDagPath(const MFnDagNode& fn, MStatus* status) {
+  MStatus s;
+  MDagPath path = fn.dagPath(&s);
+  if (!s) s = fn.getPath(path);
+  if (!s) s = MDagPath::getAPathTo(fn.object(), path);
+  setStatus(status, s);
+  return path;
+}
+
+MObject getShapeNode(const MFnDagNode& fn, MStatus* status) {
+  MDagPath path;
+  MStatus s = fn.getPath(path);
+  if (s) s = path.extendToShape();
+  MObject shape;
+  if (s) shape = path.node(&s);
+  setStatus(status, s);
+  return s ? shape : MObject();
+}
+
+MObject getTransform(const MFnDagNode& fn, MStatus* status) {
+  MDagPath path;
+  MStatus s = fn.getPath(path);
+  MObject transform;
+  if (s) transform = path.transform(&s);
+  setStatus(status, s);
+  return s ? transform : MObject();
+}
+
+MMatrix getInclusiveMatrix(const MFnDagNode& fn, MStatus* status) {
+  MStatus s;
+  const MDagPath path = getDagPath(fn, &s);
+  MMatrix m;
+  if (s) m = path.inclusiveMatrix(&s);
+  setStatus(status, s);
+  return s ? m : MMatrix();
+}
+
+MObjectArray pathsToNodes(const MDagPathArray& paths, MStatus* status) {
+  MObjectArray nodes;
+  MStatus s;
+  for (unsigned int i = 0; i < paths.length() && s; ++i) {
+    const MObject node = paths[i].node(&s);
+    if (s) s = nodes.append(node);
+  }
+  setStatus(status, s);
+  return nodes;
 }
 
 MObjectArray filterObjects(const MObjectArray& objects, const std::function<bool(const MObject&)>& keep) {

@@ -8,11 +8,16 @@
 #include <vector>
 
 #include <maya/MDGContext.h>
+#include <maya/MDagPath.h>
+#include <maya/MDagPathArray.h>
 #include <maya/MDataHandle.h>
 #include <maya/MFn.h>
 #include <maya/MFnData.h>
 #include <maya/MFnDependencyNode.h>
+#include <maya/MFnDagNode.h>
 #include <maya/MFnEnumAttribute.h>
+#include <maya/MFnMesh.h>
+#include <maya/MMatrix.h>
 #include <maya/MFnPluginData.h>
 #include <maya/MIntArray.h>
 #include <maya/MObject.h>
@@ -36,10 +41,23 @@ bool hasTypeName(const MFnDependencyNode& fn, const MString& name);
 bool isMesh(const MFnBase& fn);
 bool isShape(const MFnBase& fn);
 bool isTransform(const MFnBase& fn);
+/// MFnMesh::numVertices succeeds.
+bool isValidMesh(const MFnMesh& fn);
 MPxNode* getUserNode(const MFnDependencyNode& fn, MStatus* status = nullptr);
 
 MString getName(const MFnDependencyNode& fn, MStatus* status = nullptr);
 MString getTypeName(const MFnDependencyNode& fn, MStatus* status = nullptr);
+MString getFullPathName(const MFnDagNode& fn, MStatus* status = nullptr);
+MObject getChild(const MFnDagNode& fn, unsigned int index, MStatus* status = nullptr);
+MObject getParent(const MFnDagNode& fn, MStatus* status = nullptr);
+/// dagPath, else getPath, else the first path to the object.
+MDagPath getDagPath(const MFnDagNode& fn, MStatus* status = nullptr);
+MObject getShapeNode(const MFnDagNode& fn, MStatus* status = nullptr);
+MObject getTransform(const MFnDagNode& fn, MStatus* status = nullptr);
+/// The identity when the node has no path.
+MMatrix getInclusiveMatrix(const MFnDagNode& fn, MStatus* status = nullptr);
+/// Stops at the first path without a node.
+MObjectArray pathsToNodes(const MDagPathArray& paths, MStatus* status = nullptr);
 /// Names of the nodes in order; stops at the first that cannot be read.
 MStringArray getNodeNames(const MObjectArray& nodes, MStatus* status = nullptr);
 /// The one node a name matches; null with success when several match.

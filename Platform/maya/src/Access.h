@@ -15,6 +15,8 @@ namespace mstandin {
 /// Logs "not implemented: <member>" as a warning the first time a member
 /// that is not built yet is called.
 void notImplemented(const char* member);
+/// The number a slot holds when its attribute only ever holds doubles; null otherwise.
+double* doubleIn(Slot* slot, const AttrDef* attr);
 
 struct Access {
   template <typename T>
@@ -43,6 +45,7 @@ struct Access {
     h.fSlot = slot;
     h.fAttr = attr;
     h.fNode = node;
+    h.fDouble = doubleIn(slot, attr);
     h.fWritable = writable;
     return h;
   }
@@ -110,6 +113,10 @@ struct Access {
   template <typename T>
   static auto& fPosition(T& object) {
     return object.fPosition;
+  }
+  template <typename T>
+  static auto& fCount(T& object) {
+    return object.fCount;
   }
   template <typename T>
   static auto& fOutput(T& object) {

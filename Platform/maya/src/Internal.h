@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <maya/MBoundingBox.h>
 #include <maya/MDGContext.h>
 #include <maya/MFn.h>
 #include <maya/MFnAttribute.h>
@@ -92,7 +93,7 @@ private:
 };
 
 MObject toMObject(Object* object);
-Object* objectOf(const MObject& object);
+inline Object* objectOf(const MObject& object) { return Access::fObject(const_cast<MObject&>(object)); }
 
 // ---------------------------------------------------------------- data objects
 
@@ -137,6 +138,60 @@ struct NumericData : DataObj {
   DataObj* clone() const override;
   MFnNumericData::Type numeric = MFnNumericData::kInvalid;
   double values[4] = {0, 0, 0, 0};
+};
+
+/// The vertex count of each polygon and the polygons' vertex indices in order.
+struct MeshTopology {
+  std::vector<int> counts, connects;
+};
+
+/// A polygon mesh: object-space points (w = 1), its topology, and the world
+/// matrix that a shape's worldMesh[0] carries. Points and topology are shared
+/// between data objects and copied on the first write.
+struct MeshData : DataObj {
+  MeshData();
+  DataObj* clone() const override;
+  /// Mesh data takes the mesh function set, as in Maya.
+  bool hasFn(MFn::Type t) const override { return t == MFn::kMesh || DataObj::hasFn(t); }
+  const std::vector<MPoint>& points() const { return *pts; }
+  const MeshTopology& topology() const { return *topo; }
+  std::vector<MPoint>& writablePoints();
+  MeshTopology& writableTopology();
+  /// Takes new points, sharing nothing with other data objects.
+  void setPoints(std::vector<MPoint> points);
+  /// kInvalidParameter with a reason when the counts do not sum to the
+  /// connects or a vertex index is out of range.
+  MStatus check() const;
+  /// x, y, z per point as floats, valid until the points change.
+  const float* rawPoints();
+  std::shared_ptr<std::vector<MPoint>> pts;
+  std::shared_ptr<MeshTopology> topo;
+  bool hasMatrix = false;
+  MMatrix matrix;
+  std::vector<float> raw;
+  bool rawValid = false;
+};
+
+/// An open curve of degree 1 or 3: its control vertices, uniform knots.
+struct CurveData : DataObj {
+  CurveData() : DataObj(MFn::kNurbsCurveData, MFnData::kNurbsCurve) {}
+  DataObj* clone() const override;
+  bool hasFn(MFn::Type t) const override { return t == MFn::kNurbsCurve || DataObj::hasFn(t); }
+  std::vector<MPoint> cvs;
+  int degree = 1;
+  bool hasMatrix = false;
+  MMatrix matrix;
+};
+
+/// Components addressed by one index: vertices, edges, faces or CVs.
+struct ComponentObj : Object {
+  explicit ComponentObj(MFn::Type t) : Object(Kind::Component, t) {}
+  bool hasFn(MFn::Type t) const override {
+    return t == fnType || t == MFn::kComponent || t == MFn::kSingleIndexedComponent || t == MFn::kBase;
+  }
+  std::vector<int> elements;  // in insertion order; merged lists are sorted and unique
+  bool complete = false;
+  int completeCount = 0;
 };
 
 struct DataTypeRec;
@@ -222,6 +277,7 @@ public:
 // ---------------------------------------------------------------- slots
 
 struct Element;
+struct Connection;
 
 /// The stored state of one plug: its value, flags, and for compounds the
 /// children, for arrays the existing elements sorted by logical index.
@@ -244,6 +300,7 @@ struct Slot : Value {
   std::uint8_t flags = 0;
   std::uint8_t busy = 0;  // being computed: a request reaching it again is a cycle
   std::uint32_t failedPass = 0;
+  Connection* source = nullptr;  // the connection into this plug (kHasSource set with it)
   std::unique_ptr<Slot[]> children;
   std::unique_ptr<std::vector<Element>> elements;
 };
@@ -293,9 +350,20 @@ struct AttrDef : Object {
   int slot = -1;   // position among top-level slots (top-level attributes only)
 };
 
+inline double* doubleIn(Slot* slot, const AttrDef* a) {
+  if (!slot || slot->tag != Value::Double || !a) return nullptr;
+  const bool doubles = (a->akind == AttrKind::Numeric && (a->numeric == MFnNumericData::kDouble ||
+                                                          a->numeric == MFnNumericData::kFloat)) ||
+                       (a->akind == AttrKind::Unit && a->unit != MFnUnitAttribute::kTime);
+  return doubles ? &slot->u.d : nullptr;
+}
+
 /// Makes an attribute definition that lives for the process.
 AttrDef* newAttribute(AttrKind kind, MFn::Type fnType, const MString& longName, const MString& shortName);
-AttrDef* attrOf(const MObject& object);
+inline AttrDef* attrOf(const MObject& object) {
+  Object* o = objectOf(object);
+  return o && o->kind == Object::Kind::Attribute ? static_cast<AttrDef*>(o) : nullptr;
+}
 /// Clamps a numeric value to the attribute's hard limits.
 double clampToLimits(const AttrDef* attr, double value);
 /// Stores `value` into `slot` as the attribute's kind stores it (rounding
@@ -320,6 +388,7 @@ struct NodeType {
   std::vector<AttrDef*> topLevel;  // top-level attributes in slot order
   std::vector<std::vector<AttrDef*>> affects;  // by attribute index, declaration order
   std::vector<char> affected;      // by attribute index: a target of some affects
+  std::vector<char> plainAffects;  // by attribute index, filled on first use: 1 when every target is plain
   std::unordered_map<std::string, AttrDef*> byName;
   MCreatorFunction creator = nullptr;
   MInitializeFunction init = nullptr;
@@ -327,6 +396,7 @@ struct NodeType {
   MCreateXformMatrixFunction xformCreator = nullptr;
   std::string classification;
   PluginRec* plugin = nullptr;
+  std::vector<MFn::Type> alsoFn;  // further function-set types a built-in type answers
   bool builtinType = false;
   BuiltinCompute builtinCompute = nullptr;
   bool hasFn(MFn::Type t) const;
@@ -355,6 +425,22 @@ MStatus addAttributeToType(NodeType* type, AttrDef* attr);
 NodeType* baseType(BaseKind kind);
 /// Copies a parent type's attributes and affects relations into a new type.
 void inheritType(NodeType* type, const NodeType* parent);
+/// Makers of built-in attributes.
+namespace attrs {
+AttrDef* numeric(const char* longName, const char* shortName, MFnNumericData::Type type, double def);
+AttrDef* compound(const char* longName, const char* shortName, std::vector<AttrDef*> children, bool array);
+AttrDef* typed(const char* longName, const char* shortName, MFnData::Type type, bool array);
+AttrDef* matrixAttr(const char* longName, const char* shortName, bool array);
+/// A compound of three doubles, or of three unit values when `unit` is set.
+AttrDef* vector3(const char* longName, const char* shortName, const char* names[3], const char* shorts[3], double def,
+                 MFnUnitAttribute::Type unit);
+void declareAffects(NodeType* type, AttrDef* from, AttrDef* to);
+}  // namespace attrs
+/// Registers the built-in node types and makes the default nodes (time1,
+/// initialShadingGroup); the matrix node types come with `loadPlugin matrixNodes`.
+void registerBuiltinTypes();
+void createDefaultNodes();
+void registerMatrixNodeTypes();
 NodeType* findType(const std::string& name);
 NodeType* findType(unsigned int id);
 DataTypeRec* findDataType(unsigned int id);
@@ -384,9 +470,34 @@ struct NodeRec : Object {
   std::vector<Connection*> out;  // connections out of this node, in connection order
   bool locked = false;
   bool referenced = false;
+  bool dependentsHook = false;  // the user class overrides setDependentsDirty
+  // DAG links. The parent stays set while the node is deleted, for undo.
+  Ref<NodeRec> parent;
+  std::vector<NodeRec*> children;  // live children, in creation or reparenting order
+  /// Shapes made under this node before a modifier added it to the scene:
+  /// they join (and on undo leave) with it.
+  std::vector<Ref<NodeRec>> awaiting;
 };
 
-NodeRec* nodeOf(const MObject& object);
+inline NodeRec* nodeOf(const MObject& object) {
+  Object* o = objectOf(object);
+  return o && o->kind == Object::Kind::Node ? static_cast<NodeRec*>(o) : nullptr;
+}
+
+/// The slot of a top-level attribute of the node (of its type or one of its
+/// dynamic attributes); null when the attribute is not on the node.
+inline Slot* topSlot(NodeRec* node, const AttrDef* a) {
+  if (!node || !a || a->slot < 0) return nullptr;
+  if (a->ownerNode) {
+    if (a->ownerNode != node || a->slot >= static_cast<int>(node->slots.size())) return nullptr;
+  } else if (a->index >= static_cast<int>(node->type->attrs.size()) || node->type->attrs[a->index] != a) {
+    return nullptr;  // a type's top-level attributes all have slots from the node's creation
+  }
+  return &node->slots[a->slot];
+}
+
+/// True for an attribute that is a single plug: top-level, not an array, no children.
+inline bool isPlain(const AttrDef* a) { return !a->parent && !a->array && a->children.empty(); }
 
 // ---------------------------------------------------------------- plugs
 
@@ -404,14 +515,46 @@ struct PlugKey {
   AttrDef* attr() const { return depth ? steps[depth - 1].attr : nullptr; }
   int index() const { return depth ? steps[depth - 1].index : -1; }
   bool isArrayPlug() const { return depth && attr()->array && index() < 0; }
-  bool operator==(const PlugKey& o) const;
+  bool operator==(const PlugKey& o) const {
+    if (node != o.node || depth != o.depth) return false;
+    for (int i = 0; i < depth; ++i)
+      if (steps[i].attr != o.steps[i].attr || steps[i].index != o.steps[i].index) return false;
+    return true;
+  }
   bool operator!=(const PlugKey& o) const { return !(*this == o); }
   /// True when `o` is this plug or lies below it.
-  bool contains(const PlugKey& o) const;
-  std::string name(bool withNode = true, bool useLong = false) const;
+  bool contains(const PlugKey& o) const {
+    if (node != o.node || depth > o.depth) return false;
+    for (int i = 0; i < depth; ++i) {
+      if (steps[i].attr != o.steps[i].attr) return false;
+      if (steps[i].index >= 0 && steps[i].index != o.steps[i].index) return false;
+    }
+    return true;
+  }
+  /// `shortest`: without the parents that are plain compounds (no index), as
+  /// MPlug::name gives it.
+  std::string name(bool withNode = true, bool useLong = false, bool shortest = false) const;
 };
 
-PlugKey keyOf(const MPlug& plug);
+inline PlugKey keyOf(const MPlug& plug) {
+  PlugKey k;
+  MPlug& p = const_cast<MPlug&>(plug);
+  k.node = Access::fNode(p);
+  k.depth = Access::fDepth(p);
+  for (int i = 0; i < 4; ++i) {
+    k.steps[i].attr = Access::fSteps(p)[i].attr;
+    k.steps[i].index = Access::fSteps(p)[i].index;
+  }
+  return k;
+}
+/// The key of a top-level attribute's plug.
+inline PlugKey topKey(NodeRec* node, AttrDef* a) {
+  PlugKey k;
+  k.node = node;
+  k.depth = 1;
+  k.steps[0] = Step{a, -1};
+  return k;
+}
 MPlug plugOf(const PlugKey& key);
 /// The key of an attribute on a node: the steps from its top-level ancestor,
 /// array ancestors taken whole.
@@ -427,13 +570,19 @@ struct Connection {
 
 // ---------------------------------------------------------------- graph operations
 
+Slot* resolvePath(const PlugKey& key, bool create);
 /// The slot of a plug in the normal context. With `create`, missing array
 /// elements on the way are made (with their starting dirt); otherwise null
 /// when an element on the way does not exist.
-Slot* resolve(const PlugKey& key, bool create);
+inline Slot* resolve(const PlugKey& key, bool create) {
+  if (key.depth == 1 && key.steps[0].index < 0) return topSlot(key.node, key.steps[0].attr);
+  return resolvePath(key, create);
+}
 /// Evaluates a plug in the normal context and returns its slot (or, for a
 /// missing element, a slot holding the attribute's default).
 Slot* pull(const PlugKey& key);
+/// `pull` of a top-level attribute's plug whose slot `s` is at hand.
+Slot* pullTop(NodeRec* node, AttrDef* a, Slot* s);
 /// Evaluates a plug and every existing element and child below it.
 Slot* pullTree(const PlugKey& key);
 /// Sets a plug's value from outside an evaluation: clamps, runs the internal
@@ -444,6 +593,8 @@ MStatus setPlugValue(const PlugKey& key, const Value& value, bool clamp);
 void propagateDirty(const PlugKey& key, bool fromUpstream, bool valueSet);
 
 Connection* sourceConnection(const PlugKey& dst);
+/// The plugs of p's node that a change of p affects (attributeAffects).
+void affectedPlugs(const PlugKey& p, std::vector<PlugKey>& out);
 /// Connects src to dst. `serial`, when given, restores a broken connection's
 /// place in connection order (undo).
 MStatus connectPlugs(const PlugKey& src, const PlugKey& dst, bool force, PlugKey* made, std::uint64_t serial = 0);
@@ -466,19 +617,70 @@ MStatus disconnectPlugs(const PlugKey& src, const PlugKey& dst);
 MStatus checkConnectable(const PlugKey& src, const PlugKey& dst);
 
 NodeRec* createNodeRecord(NodeType* type, MStatus* status);
+/// A new node of a dependency-node type (plain, deformer or geometry
+/// filter), out of the scene: kInvalidParameter for other or unknown types.
+Ref<NodeRec> newDependNode(unsigned int typeId, MStatus* status);
 /// Puts a pending node into the scene under `name` (or a generated name)
 /// and fires node-added callbacks.
 MStatus addToScene(NodeRec* node, const std::string& requestedName);
 MStatus removeFromScene(NodeRec* node);
 std::string uniqueName(const std::string& requested, const NodeRec* self);
 MStatus renameNode(NodeRec* node, const std::string& name);
+/// The one live node a name or DAG path ("|a|b", "a|b", "b") names; null
+/// when none or several do.
 NodeRec* findNode(const std::string& name);
+/// Every live node a name or DAG path names, in creation order.
+std::vector<NodeRec*> findNodes(const std::string& name);
+
+// ---------------------------------------------------------------- DAG
+
+inline bool isDag(const NodeRec* n) { return n && n->type->hasFn(MFn::kDagNode); }
+/// "|a|b": the names from the world down.
+std::string fullPath(const NodeRec* n);
+/// The shortest unique suffix of the full path.
+std::string partialPath(const NodeRec* n);
+/// The node and its DAG descendants, the node first, then depth first.
+std::vector<NodeRec*> dagSubtree(NodeRec* n);
+/// Moves a live DAG node under a new parent (null: the world), last among
+/// its children; renames it when a new sibling has its name. Dirties its
+/// world matrices.
+MStatus reparentNode(NodeRec* child, NodeRec* parent);
+/// The shape below a node: itself when it is a shape, else its only
+/// non-intermediate shape child (null when none or several).
+NodeRec* shapeBelow(NodeRec* n, MStatus* status);
+/// A DAG node made out of the scene under `parent`; a shape without a
+/// parent gets a new transform, which is then what `top` returns.
+Ref<NodeRec> newDagNode(NodeType* type, NodeRec* parent, Ref<NodeRec>* top, MStatus* status);
+/// The world matrix of a DAG node (its worldMatrix[0]), identity for others.
+MMatrix worldMatrixOf(NodeRec* n);
+/// Marks the world matrices of a node and its descendants dirty.
+void dirtyWorldMatrices(NodeRec* n);
+bool isIntermediate(NodeRec* n);
+/// The local matrix of a transform or joint; identity for other nodes.
+MMatrix localMatrixOf(NodeRec* n);
+/// A DAG node's box in its own space.
+MBoundingBox boxOf(NodeRec* n);
+/// Built-in evaluations: DAG matrices; mesh and curve geometry.
+MStatus dagCompute(NodeRec* n, const MPlug& plug, MDataBlock& block);
+MStatus geometryCompute(NodeRec* n, const MPlug& plug, MDataBlock& block);
+/// The evaluated local geometry of a mesh or curve shape (null for others).
+MeshData* shapeMesh(NodeRec* n);
+CurveData* shapeCurve(NodeRec* n);
+/// Stores a shape's own geometry (a mesh's outMesh, a curve's local) and dirties what follows.
+MStatus setShapeGeometry(NodeRec* n, DataObj* data);
 
 /// Copies a source slot (with its children) into a destination slot,
 /// converting numbers, enums, time and matrices; data objects are shared.
 void copyConverted(Slot* dst, const AttrDef* dstAttr, Slot* src, const AttrDef* srcAttr, const NodeType* dstType);
 void markSlotDirty(Slot* s, const AttrDef* a);
-void cleanSlot(Slot* s, const AttrDef* a);
+void cleanTreeOf(Slot* s, const AttrDef* a);
+/// Cleans a slot with its elements and children.
+inline void cleanSlot(Slot* s, const AttrDef* a) {
+  if (!s->elements && !s->children)
+    s->flags &= ~Slot::kDirty;
+  else
+    cleanTreeOf(s, a);
+}
 /// The element `logical` of an array slot; made (with its starting dirt) when `create`.
 Slot* elementSlot(Slot* array, const NodeType* type, const AttrDef* a, int logical, bool create);
 /// True when the plug or an ancestor is locked.
@@ -567,7 +769,7 @@ struct Scene {
 
   // Nodes in creation order, and by name.
   std::vector<Ref<NodeRec>> nodes;
-  std::unordered_map<std::string, NodeRec*> names;
+  std::unordered_multimap<std::string, NodeRec*> names;  // DAG nodes under different parents may share one
   std::uint64_t nextSerial = 1;
   std::vector<std::unique_ptr<Connection>> connections;  // in connection order
   std::uint64_t nextConnection = 1;
@@ -596,7 +798,7 @@ struct Scene {
 
   // Evaluation.
   std::uint32_t pass = 0;
-  std::vector<PlugKey> evalKeys;  // plugs being computed, outermost first
+  int evalDepth = 0;  // computes running, nested
   std::vector<std::string> warnedCycles;
   std::vector<ComputeRecord> computeLog;
   bool logComputes = false;
@@ -622,7 +824,47 @@ struct Scene {
   std::vector<std::string> scriptPath, pluginPath;
 };
 
-Scene& scene();
+extern Scene* gScene;
+Scene& makeScene();
+inline Scene& scene() { return gScene ? *gScene : makeScene(); }
+
+/// Graph edits of a command that remember how to undo and redo themselves;
+/// `commit` hands them to the undo recorder as one entry, `rollback` undoes
+/// them at once, `redo` does them again after a rollback.
+class EditLog {
+public:
+  ~EditLog();
+  MStatus connect(const PlugKey& src, const PlugKey& dst, PlugKey* made = nullptr);
+  MStatus disconnect(const PlugKey& src, const PlugKey& dst);
+  /// Puts a pending node into the scene (or one deleted before back).
+  MStatus add(NodeRec* node, const std::string& name);
+  /// Deletes a node with its connections.
+  MStatus remove(NodeRec* node);
+  MStatus setValue(const PlugKey& key, const Value& value);
+  /// Removes an array element with its connections.
+  MStatus removeElement(const PlugKey& key);
+  MStatus reparent(NodeRec* child, NodeRec* parent);
+  MStatus rename(NodeRec* node, const std::string& name);
+  void commit();
+  void rollback();
+  void redo();
+
+private:
+  std::vector<std::pair<std::function<void()>, std::function<void()>>> steps_;  // (undo, redo)
+};
+
+/// Deformer wiring (all through `log`): binding a shape (its orig shape on
+/// the first deformer, the chain from orig to shape, the deformer's set),
+/// unbinding it, splicing a deformer out of every chain before it is deleted,
+/// and moving `moved` just before `before` in a shape's chain.
+MStatus bindDeformer(EditLog& log, NodeRec* deformer, NodeRec* shape);
+MStatus unbindDeformer(EditLog& log, NodeRec* deformer, NodeRec* shape);
+MStatus spliceDeformer(EditLog& log, NodeRec* deformer);
+MStatus reorderDeformers(EditLog& log, NodeRec* before, NodeRec* moved, NodeRec* shape);
+bool isDeformer(const NodeRec* n);
+/// The default evaluation of a deformer's outputGeom[i]; also what
+/// MPxGeometryFilter::compute runs.
+MStatus deformerCompute(NodeRec* n, const MPlug& plug, MDataBlock& block);
 
 /// Records an inverse action with the innermost undo recorder, if any.
 void recordUndo(std::function<void()> undo, std::function<void()> redo);

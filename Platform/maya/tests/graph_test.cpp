@@ -1,17 +1,20 @@
 // The dependency graph on the fixture node: attributes, flags, limits,
 // locks, sparse arrays, connections, dirt and pull evaluation.
+#include <algorithm>
+
 #include <maya/MArrayDataHandle.h>
 #include <maya/MDGModifier.h>
 #include <maya/MDataBlock.h>
 #include <maya/MFnAttribute.h>
-#include <maya/MFnMesh.h>
 #include <maya/MFnNumericAttribute.h>
 #include <maya/MFnPlugin.h>
 #include <maya/MFnPluginData.h>
 #include <maya/MIntArray.h>
+#include <maya/MItDependencyGraph.h>
 #include <maya/MPlugArray.h>
 #include <maya/MPxData.h>
 #include <maya/MPxNode.h>
+#include <maya/MRampAttribute.h>
 
 #include "MayaTest.h"
 
@@ -218,12 +221,66 @@ TEST_F(Graph, InternalValuesGoThroughTheNode) {
 }
 
 TEST_F(Graph, UnbuiltMembersSayNotImplementedOnce) {
-  MFnMesh mesh;
+  MRampAttribute ramp;
+  MColor colour;
   MStatus s;
-  mesh.numPolygons(&s);
-  EXPECT_EQ(s, MS::kNotImplemented);
-  mesh.numPolygons(&s);
-  EXPECT_EQ(warnings(), (std::vector<std::string>{"not implemented: MFnMesh::numPolygons"}));
+  ramp.getColorAtPosition(0.5f, colour, &s);
+  EXPECT_EQ(s.statusCode(), MS::kNotImplemented);
+  ramp.getColorAtPosition(0.5f, colour, &s);
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"not implemented: MRampAttribute::getColorAtPosition"}));
+}
+
+// Walks from a plug: breadth first over connections and attributeAffects,
+// each plug once; a node outside the filter ends its branch when pruning.
+TEST_F(Graph, IterationWalksPlugsBreadthFirstAndPrunes) {
+  ASSERT_TRUE(mel("createNode fixtureNode -n a; createNode fixtureNode -n b; createNode fixtureNode -n c;"
+                  "createNode transform -n t; connectAttr a.outSum t.tx; connectAttr a.outSum b.inDouble;"
+                  "connectAttr b.outSum c.inInt; connectAttr t.worldMatrix[0] c.inMatrix"));
+  const auto walk = [](MPlug root, MItDependencyGraph::Direction direction, bool pruneOnFilter,
+                       const std::string& pruneAt = "") {
+    MStatus s;
+    MItDependencyGraph it(root, MFn::kPluginDependNode, direction, MItDependencyGraph::kBreadthFirst,
+                          MItDependencyGraph::kPlugLevel, &s);
+    EXPECT_TRUE(s);
+    if (pruneOnFilter) it.enablePruningOnFilter();
+    std::vector<std::string> seen;
+    for (; !it.isDone(); it.next()) {
+      const std::string name = it.thisPlug().name().asChar();
+      seen.push_back(name);
+      if (name == pruneAt) it.prune();
+    }
+    return seen;
+  };
+  using Names = std::vector<std::string>;
+  EXPECT_EQ(walk(plug("a.outSum"), MItDependencyGraph::kDownstream, true),
+            (Names{"a.os", "b.ind", "b.os", "b.onc", "b.ou", "c.ini", "c.os"}));
+  // prune() ends the branch at the current plug.
+  EXPECT_EQ(walk(plug("a.outSum"), MItDependencyGraph::kDownstream, true, "b.os"),
+            (Names{"a.os", "b.ind", "b.os", "b.onc", "b.ou"}));
+  // Without pruning the walk passes through the transform without showing it.
+  EXPECT_EQ(walk(plug("a.outSum"), MItDependencyGraph::kDownstream, false).back(), "c.os");
+  const Names through = walk(plug("a.outSum"), MItDependencyGraph::kDownstream, false);
+  EXPECT_NE(std::find(through.begin(), through.end(), "c.inm"), through.end());
+  // Upstream from c.outSum: its inputs, then what feeds them.
+  const Names up = walk(plug("c.outSum"), MItDependencyGraph::kUpstream, true);
+  EXPECT_EQ(up.front(), "c.os");
+  EXPECT_NE(std::find(up.begin(), up.end(), "b.os"), up.end());
+  EXPECT_NE(std::find(up.begin(), up.end(), "a.os"), up.end());
+  EXPECT_EQ(std::find(up.begin(), up.end(), "t.wm[0]"), up.end());
+  // From a node, node by node; depth first follows one branch to its end.
+  MObject a = node("a");
+  MItDependencyGraph nodes(a, MFn::kInvalid, MItDependencyGraph::kDownstream, MItDependencyGraph::kDepthFirst,
+                           MItDependencyGraph::kNodeLevel);
+  Names order;
+  for (; !nodes.isDone(); nodes.next()) order.push_back(MFnDependencyNode(nodes.thisNode()).name().asChar());
+  EXPECT_EQ(order, (Names{"a", "t", "c", "b"}));
+  // A dead root is refused.
+  MStatus s;
+  MPlug none;
+  MItDependencyGraph bad(none, MFn::kInvalid, MItDependencyGraph::kDownstream, MItDependencyGraph::kBreadthFirst,
+                         MItDependencyGraph::kPlugLevel, &s);
+  EXPECT_EQ(s.statusCode(), MS::kInvalidParameter);
+  EXPECT_TRUE(bad.isDone());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // A small node type for the utilities' tests, registered once per process:
 // utilNode with a double input, a float array, a hash pair and an array of
-// hash pairs, and an output whose computeImpl behaves as `mode` says.
+// hash pairs, and an output whose computeImpl behaves as `mode` says; and
+// utilDeformer, a deformer with the base's default hooks.
 
 #include <stdexcept>
 #include <string>
@@ -57,11 +58,20 @@ public:
   }
 };
 
+/// A deformer on the base with neither hook: the guard's defaults run.
+class UtilDeformer : public MPxDeformerNodeBase {
+public:
+  static void* creator() { return new UtilDeformer; }
+  static MStatus initialize() { return MStatus::kSuccess; }
+};
+
 inline void registerUtilNode() {
   static const bool done = [] {
     MObject none;
     MFnPlugin plugin(none);
-    return static_cast<bool>(plugin.registerNode("utilNode", MTypeId(0x7D001), UtilNode::creator, UtilNode::initialize));
+    return plugin.registerNode("utilNode", MTypeId(0x7D001), UtilNode::creator, UtilNode::initialize) &&
+           plugin.registerNode("utilDeformer", MTypeId(0x7D002), UtilDeformer::creator, UtilDeformer::initialize,
+                               MPxNode::kDeformerNode);
   }();
   (void)done;
 }

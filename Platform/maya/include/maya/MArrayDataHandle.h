@@ -3,6 +3,7 @@
 
 #include <maya/MArrayDataBuilder.h>
 #include <maya/MDataHandle.h>
+#include <maya/MStatus.h>
 #include <maya/MTypes.h>
 
 class MArrayDataHandle {
@@ -14,7 +15,13 @@ public:
   MDataHandle outputValue(MStatus* ReturnStatus = NULL);
   MArrayDataHandle inputArrayValue(MStatus* ReturnStatus = NULL);
   MArrayDataHandle outputArrayValue(MStatus* ReturnStatus = NULL);
-  MStatus next();
+  MStatus next() {
+    if (fPosition + 1 < fCount) {
+      ++fPosition;
+      return MStatus();
+    }
+    return nextSlow();
+  }
   unsigned int elementCount(MStatus* ReturnStatus = NULL);
   unsigned int elementIndex(MStatus* ReturnStatus = NULL);
   MStatus jumpToElement(unsigned int index);
@@ -27,7 +34,9 @@ public:
 private:
   friend struct mstandin::Access;
   MArrayDataHandle();
+  MStatus nextSlow();
   MDataHandle fArray;
   unsigned int fPosition;
+  unsigned int fCount;  // elements when last looked at; nextSlow() looks again
   bool fOutput;
 };

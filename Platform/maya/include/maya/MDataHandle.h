@@ -20,9 +20,9 @@ class MPlug;
 
 class MDataHandle {
 public:
-  MDataHandle();
-  MDataHandle(const MDataHandle& other);
-  MDataHandle& operator=(const MDataHandle& other);
+  MDataHandle() : fSlot(nullptr), fAttr(nullptr), fNode(nullptr), fDouble(nullptr), fWritable(false) {}
+  MDataHandle(const MDataHandle& other) = default;
+  MDataHandle& operator=(const MDataHandle& other) = default;
 
   bool isNumeric() const;
   bool isGeneric(bool& isNumeric, bool& isNull) const;
@@ -39,7 +39,7 @@ public:
   int& asInt() const;
   void*& asAddr() const;
   float& asFloat() const;
-  double& asDouble() const;
+  double& asDouble() const { return fDouble ? *fDouble : slowDouble(); }
   MDistance asDistance() const;
   MAngle asAngle() const;
   MTime asTime() const;
@@ -97,5 +97,7 @@ private:
   mstandin::Slot* fSlot;
   mstandin::AttrDef* fAttr;
   mstandin::NodeRec* fNode;
+  double* fDouble;  // the slot's number when the attribute only ever holds doubles
   bool fWritable;
+  double& slowDouble() const;
 };

@@ -19,6 +19,9 @@ public:
   MStatus next();
   MStatus prune();
   MStatus reset();
+  MStatus enablePruningOnFilter();
+  MStatus disablePruningOnFilter();
+  bool isPruningOnFilter(MStatus* ReturnStatus = NULL);
   MObject currentItem(MStatus* ReturnStatus = NULL);
   MObject thisNode(MStatus* ReturnStatus = NULL);
   MPlug thisPlug(MStatus* ReturnStatus = NULL);

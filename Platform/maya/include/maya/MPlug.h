@@ -18,7 +18,7 @@ class MPlug {
 public:
   enum MValueSelector { kAll = 0, kNonDefault = 1, kChanged = 2, kLastAttrSelector = 3 };
 
-  MPlug();
+  MPlug() : fNode(nullptr), fSteps(), fDepth(0) {}
   MPlug(const MPlug& other);
   MPlug(const MObject& node, const MObject& attribute);
   ~MPlug();

@@ -31,18 +31,21 @@ public:
   static constexpr MStatusCode kNotFound = MS::kNotFound;
   static constexpr MStatusCode kEndOfFile = MS::kEndOfFile;
 
-  MStatus();
-  MStatus(MStatus::MStatusCode code);
-  MStatus(const MStatus& other);
-  MStatus& operator=(const MStatus& other);
-  bool operator==(const MStatus& other) const;
-  bool operator==(MStatus::MStatusCode code) const;
-  bool operator!=(const MStatus& other) const;
-  bool operator!=(MStatus::MStatusCode code) const;
-  operator bool() const;
-  bool error() const;
-  void clear();
-  MStatus::MStatusCode statusCode() const;
+  MStatus() : fCode(MS::kSuccess), fDetail(nullptr) {}
+  MStatus(MStatus::MStatusCode code) : fCode(code), fDetail(nullptr) {}
+  MStatus(const MStatus& other) = default;
+  MStatus& operator=(const MStatus& other) = default;
+  bool operator==(const MStatus& other) const { return fCode == other.fCode; }
+  bool operator==(MStatus::MStatusCode code) const { return fCode == code; }
+  bool operator!=(const MStatus& other) const { return fCode != other.fCode; }
+  bool operator!=(MStatus::MStatusCode code) const { return fCode != code; }
+  operator bool() const { return fCode == MS::kSuccess; }
+  bool error() const { return fCode != MS::kSuccess; }
+  void clear() {
+    fCode = MS::kSuccess;
+    fDetail = nullptr;
+  }
+  MStatus::MStatusCode statusCode() const { return fCode; }
   MString errorString() const;
   void perror(const char* prefix) const;
   void perror(const MString& prefix) const;

@@ -8,6 +8,8 @@
 #include <maya/MGlobal.h>
 #include <maya/MStatus.h>
 
+class MDGModifier;
+
 namespace MayaStandin {
 
 /// Makes a (de)registration fail with `code`. `kind` is one of registerData,
@@ -44,6 +46,8 @@ std::vector<std::string> menus();
 /// Runs the commands queued for idle time, in order.
 void flushIdle();
 std::size_t undoQueueLength();
+/// The MEL lines queued on a modifier (commandToExecute), in order.
+std::vector<std::string> queuedMel(const MDGModifier& modifier);
 /// The scene as text: nodes in creation order with their non-default
 /// storable values and locks, then every connection in connection order.
 std::string graphDump();

@@ -42,21 +42,6 @@ MStatus statusWith(MStatus::MStatusCode code, const std::string& detail) {
 
 }  // namespace mstandin
 
-MStatus::MStatus() : fCode(MS::kSuccess), fDetail(nullptr) {}
-MStatus::MStatus(MStatus::MStatusCode code) : fCode(code), fDetail(nullptr) {}
-MStatus::MStatus(const MStatus& other) = default;
-MStatus& MStatus::operator=(const MStatus& other) = default;
-bool MStatus::operator==(const MStatus& other) const { return fCode == other.fCode; }
-bool MStatus::operator==(MStatus::MStatusCode code) const { return fCode == code; }
-bool MStatus::operator!=(const MStatus& other) const { return fCode != other.fCode; }
-bool MStatus::operator!=(MStatus::MStatusCode code) const { return fCode != code; }
-MStatus::operator bool() const { return fCode == MS::kSuccess; }
-bool MStatus::error() const { return fCode != MS::kSuccess; }
-void MStatus::clear() {
-  fCode = MS::kSuccess;
-  fDetail = nullptr;
-}
-MStatus::MStatusCode MStatus::statusCode() const { return fCode; }
 MString MStatus::errorString() const { return MString(fDetail ? fDetail : mstandin::fixedText(fCode)); }
 void MStatus::perror(const char* prefix) const {
   std::fprintf(stderr, "%s: %s\n", prefix ? prefix : "", errorString().asChar());

@@ -4,6 +4,7 @@
 
 #include <maya/MFnBase.h>
 #include <maya/MFnDependencyNode.h>
+#include <maya/MFnMesh.h>
 #include <maya/MItDependencyNodes.h>
 #include <maya/MItSelectionList.h>
 #include <maya/MPlugArray.h>
@@ -70,19 +71,35 @@ bool parsePlugPath(NodeRec* node, const std::string& path, PlugKey& out) {
 }
 
 namespace {
+// '*' any run, '?' any one character. On a mismatch only the latest star
+// takes one more character: time stays linear in the pattern times the name,
+// whatever stars a pattern holds.
 bool globMatch(const char* p, const char* s) {
-  if (!*p) return !*s;
-  if (*p == '*') return globMatch(p + 1, s) || (*s && globMatch(p, s + 1));
-  if (*s && (*p == '?' || *p == *s)) return globMatch(p + 1, s + 1);
-  return false;
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*s) {
+    if (*p == '*') {
+      star = p++;
+      resume = s;
+    } else if (*p == '?' || (*p && *p == *s)) {
+      ++p;
+      ++s;
+    } else if (star) {
+      p = star + 1;
+      s = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*p == '*') ++p;
+  return !*p;
 }
 }  // namespace
 
 std::vector<NodeRec*> matchNodes(const std::string& pattern) {
   std::vector<NodeRec*> out;
   if (pattern.find_first_of("*?") == std::string::npos) {
-    if (NodeRec* n = findNode(pattern)) out.push_back(n);
-    return out;
+    return findNodes(pattern);
   }
   for (const Ref<NodeRec>& n : scene().nodes)
     if (globMatch(pattern.c_str(), n->name.c_str())) out.push_back(n.get());
@@ -93,6 +110,8 @@ struct SelectionItem {
   MObject node;
   MPlug plug;
   bool isPlug = false;
+  MDagPath path;       // for DAG nodes
+  MObject component;   // a component of the path's geometry, or null
 };
 struct SelectionImpl {
   std::vector<SelectionItem> items;
@@ -138,23 +157,16 @@ MObject MFnDependencyNode::create(const MTypeId& typeId, MStatus* ReturnStatus) 
   return create(typeId, MString(), ReturnStatus);
 }
 MObject MFnDependencyNode::create(const MTypeId& typeId, const MString& name, MStatus* ReturnStatus) {
-  NodeType* t = findType(typeId.id());
-  if (!t || (t->base != BaseKind::DG && t->base != BaseKind::GeometryFilter && t->base != BaseKind::Deformer)) {
-    setStatus(ReturnStatus, MS::kInvalidParameter);
-    return MObject();
-  }
   MStatus s;
-  NodeRec* n = createNodeRecord(t, &s);
+  Ref<NodeRec> n = newDependNode(typeId.id(), &s);
   if (!n) {
     setStatus(ReturnStatus, s);
     return MObject();
   }
-  Ref<NodeRec> hold(n);
-  release(n);
-  s = addToScene(n, str(name));
+  s = addToScene(n.get(), str(name));
   setStatus(ReturnStatus, s);
   if (!s) return MObject();
-  fObject = toMObject(n);
+  fObject = toMObject(n.get());
   return fObject;
 }
 MObject MFnDependencyNode::create(const MString& type, MStatus* ReturnStatus) {
@@ -430,11 +442,14 @@ MStatus MSelectionList::getDependNode(unsigned int index, MObject& depNode) cons
   return MS::kSuccess;
 }
 MStatus MSelectionList::getDagPath(unsigned int index, MDagPath& dagPath, MObject& component) const {
-  (void)dagPath;
   component = MObject();
-  if (index >= S(fImpl)->items.size()) return MS::kInvalidParameter;
-  notImplemented("MSelectionList::getDagPath");
-  return MS::kNotImplemented;
+  auto& items = S(fImpl)->items;
+  if (index >= items.size()) return MS::kInvalidParameter;
+  const SelectionItem& i = items[index];
+  if (i.isPlug || !isDag(nodeOf(i.node))) return MS::kInvalidParameter;
+  dagPath = i.path;
+  component = i.component;
+  return MS::kSuccess;
 }
 MStatus MSelectionList::getDagPath(unsigned int index, MDagPath& dagPath) const {
   MObject component;
@@ -446,6 +461,94 @@ MStatus MSelectionList::getPlug(unsigned int index, MPlug& plug) const {
   plug = items[index].plug;
   return MS::kSuccess;
 }
+
+namespace {
+struct ComponentKind {
+  const char* name;
+  MFn::Type type;
+};
+const ComponentKind kComponents[] = {{"vtx", MFn::kMeshVertComponent},
+                                     {"e", MFn::kMeshEdgeComponent},
+                                     {"f", MFn::kMeshPolygonComponent},
+                                     {"cv", MFn::kCurveCVComponent}};
+
+const char* componentName(MFn::Type t) {
+  for (const ComponentKind& k : kComponents)
+    if (k.type == t) return k.name;
+  return "?";
+}
+
+// How many elements of a component kind a shape has.
+int componentCount(NodeRec* shape, MFn::Type t) {
+  if (t == MFn::kCurveCVComponent) {
+    CurveData* c = shapeCurve(shape);
+    return c ? static_cast<int>(c->cvs.size()) : -1;
+  }
+  MeshData* m = shapeMesh(shape);
+  if (!m) return -1;
+  if (t == MFn::kMeshVertComponent) return static_cast<int>(m->points().size());
+  if (t == MFn::kMeshPolygonComponent) return static_cast<int>(m->topology().counts.size());
+  MFnMesh fn(toMObject(shape));
+  return fn.numEdges();
+}
+
+// "vtx[0:5]" on a shape: the component, or a failed status with the reason.
+MStatus parseComponent(NodeRec* shape, const std::string& text, MObject& out) {
+  const std::size_t open = text.find('[');
+  if (open == std::string::npos || text.back() != ']') return statusWith(MS::kInvalidParameter, "Not a component: " + text);
+  const std::string kind = text.substr(0, open), range = text.substr(open + 1, text.size() - open - 2);
+  MFn::Type type = MFn::kInvalid;
+  for (const ComponentKind& k : kComponents)
+    if (kind == k.name) type = k.type;
+  if (type == MFn::kInvalid) return statusWith(MS::kInvalidParameter, "Unknown component '" + kind + "'");
+  const int count = componentCount(shape, type);
+  if (count < 0) return statusWith(MS::kInvalidParameter, "'" + shape->name + "' has no " + kind + " components");
+  auto number = [](const std::string& t, long& v) {
+    if (t.empty() || t.size() > 9 || !std::all_of(t.begin(), t.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+      return false;
+    v = std::stol(t);
+    return true;
+  };
+  long first = 0, last = count - 1;
+  if (range != "*") {
+    const std::size_t colon = range.find(':');
+    if (!number(range.substr(0, colon), first) ||
+        !number(colon == std::string::npos ? range.substr(0, colon) : range.substr(colon + 1), last))
+      return statusWith(MS::kInvalidParameter, "Bad component index in '" + text + "'");
+  }
+  if (first > last) return statusWith(MS::kInvalidParameter, "Component range '" + text + "' runs backwards");
+  if (last >= count)
+    return statusWith(MS::kInvalidParameter, "Component index " + std::to_string(last) + " is out of range in '" + text +
+                                                 "': '" + shape->name + "' has " + std::to_string(count));
+  auto* c = new ComponentObj(type);
+  for (long i = first; i <= last; ++i) c->elements.push_back(static_cast<int>(i));
+  out = toMObject(c);
+  return MS::kSuccess;
+}
+
+void mergeComponent(MObject& into, const MObject& more) {
+  auto* a = static_cast<ComponentObj*>(objectOf(into));
+  auto* b = static_cast<ComponentObj*>(objectOf(more));
+  auto* c = new ComponentObj(a->fnType);
+  c->elements = a->elements;
+  c->elements.insert(c->elements.end(), b->elements.begin(), b->elements.end());
+  std::sort(c->elements.begin(), c->elements.end());
+  c->elements.erase(std::unique(c->elements.begin(), c->elements.end()), c->elements.end());
+  into = toMObject(c);
+}
+
+// What a selection string shows for a DAG item: its transform's name for a
+// shape that is its transform's only shape.
+std::string itemName(NodeRec* n) {
+  NodeRec* p = n->parent.get();
+  if (p && n->type->hasFn(MFn::kShape)) {
+    MStatus s;
+    if (shapeBelow(p, &s) == n) return partialPath(p);
+  }
+  return partialPath(n);
+}
+}  // namespace
+
 MStatus MSelectionList::add(const MString& matchString, bool) {
   const std::string text = str(matchString);
   const std::size_t dot = text.find('.');
@@ -456,18 +559,40 @@ MStatus MSelectionList::add(const MString& matchString, bool) {
     for (NodeRec* n : nodes) add(toMObject(n), true);
     return MS::kSuccess;
   }
+  const std::string rest = text.substr(dot + 1);
   bool any = false;
+  MStatus why = statusWith(MS::kInvalidParameter, "No object matches name: " + text);
   for (NodeRec* n : nodes) {
     PlugKey k;
-    if (parsePlugPath(n, text.substr(dot + 1), k)) {
+    if (parsePlugPath(n, rest, k)) {
       add(plugOf(k), true);
       any = true;
+      continue;
     }
+    if (!isDag(n) || rest.find('[') == std::string::npos) continue;
+    MStatus s;
+    NodeRec* shape = shapeBelow(n, &s);
+    MObject component;
+    if (shape) s = parseComponent(shape, rest, component);
+    if (!s) {
+      why = s;
+      continue;
+    }
+    MDagPath path;
+    MDagPath::getAPathTo(toMObject(shape), path);
+    add(path, component, true);
+    any = true;
   }
-  return any ? MStatus(MS::kSuccess) : statusWith(MS::kInvalidParameter, "No object matches name: " + text);
+  return any ? MStatus(MS::kSuccess) : why;
 }
 MStatus MSelectionList::add(const MObject& object, bool mergeWithExisting) {
   if (object.isNull()) return MS::kInvalidParameter;
+  NodeRec* n = nodeOf(object);
+  if (n && isDag(n)) {
+    MDagPath path;
+    MDagPath::getAPathTo(object, path);
+    return add(path, MObject(), mergeWithExisting);
+  }
   auto& items = S(fImpl)->items;
   if (mergeWithExisting)
     for (const SelectionItem& i : items)
@@ -477,9 +602,33 @@ MStatus MSelectionList::add(const MObject& object, bool mergeWithExisting) {
   items.push_back(item);
   return MS::kSuccess;
 }
-MStatus MSelectionList::add(const MDagPath&, const MObject&, bool) {
-  notImplemented("MSelectionList::add(MDagPath)");
-  return MS::kNotImplemented;
+MStatus MSelectionList::add(const MDagPath& object, const MObject& component, bool mergeWithExisting) {
+  if (!object.isValid()) return MS::kInvalidParameter;
+  Object* c = objectOf(component);
+  if (c && c->kind != Object::Kind::Component) return MS::kInvalidParameter;
+  auto& items = S(fImpl)->items;
+  // Components of one path merge into one sorted list without repeats.
+  for (SelectionItem& i : items) {
+    if (i.isPlug || !(i.path == object)) continue;
+    if (c && !i.component.isNull() && i.component.apiType() == component.apiType()) {
+      mergeComponent(i.component, component);
+      return MS::kSuccess;
+    }
+    if (!c && i.component.isNull() && mergeWithExisting) return MS::kSuccess;
+  }
+  SelectionItem item;
+  item.node = object.node();
+  item.path = object;
+  if (c) {
+    item.component = MObject();
+    auto* sorted = new ComponentObj(c->fnType);
+    sorted->elements = static_cast<ComponentObj*>(c)->elements;
+    std::sort(sorted->elements.begin(), sorted->elements.end());
+    sorted->elements.erase(std::unique(sorted->elements.begin(), sorted->elements.end()), sorted->elements.end());
+    item.component = toMObject(sorted);
+  }
+  items.push_back(item);
+  return MS::kSuccess;
 }
 MStatus MSelectionList::add(const MPlug& plug, bool mergeWithExisting) {
   if (plug.isNull()) return MS::kInvalidParameter;
@@ -497,13 +646,16 @@ MStatus MSelectionList::merge(const MSelectionList& other, MSelectionList::Merge
   for (const SelectionItem& i : S(other.fImpl)->items) {
     auto& items = S(fImpl)->items;
     auto same = [&](const SelectionItem& j) {
-      return j.isPlug == i.isPlug && (i.isPlug ? j.plug == i.plug : j.node == i.node);
+      return j.isPlug == i.isPlug && (i.isPlug ? j.plug == i.plug : j.node == i.node) &&
+             j.component.isNull() == i.component.isNull();
     };
     auto it = std::find_if(items.begin(), items.end(), same);
     if (strategy == kRemoveFromList || (strategy == kXORWithList && it != items.end())) {
       if (it != items.end()) items.erase(it);
     } else if (it == items.end()) {
       items.push_back(i);
+    } else if (!i.component.isNull()) {
+      mergeComponent(it->component, i.component);
     }
   }
   return MS::kSuccess;
@@ -520,8 +672,10 @@ bool MSelectionList::hasItem(const MObject& item, MStatus* ReturnStatus) const {
     if (!i.isPlug && i.node == item) return true;
   return false;
 }
-bool MSelectionList::hasItem(const MDagPath&, const MObject&, MStatus* ReturnStatus) const {
-  setStatus(ReturnStatus, MS::kNotImplemented);
+bool MSelectionList::hasItem(const MDagPath& item, const MObject& component, MStatus* ReturnStatus) const {
+  setStatus(ReturnStatus, MS::kSuccess);
+  for (const SelectionItem& i : S(fImpl)->items)
+    if (!i.isPlug && i.path == item && i.component.isNull() == component.isNull()) return true;
   return false;
 }
 MStatus MSelectionList::getSelectionStrings(MStringArray& array) const {
@@ -538,9 +692,19 @@ MStatus MSelectionList::getSelectionStrings(unsigned int index, MStringArray& ar
   auto& items = S(fImpl)->items;
   if (index >= items.size()) return MS::kInvalidParameter;
   const SelectionItem& i = items[index];
+  NodeRec* n = nodeOf(i.node);
   if (i.isPlug) {
     array.append(i.plug.name());
-  } else if (NodeRec* n = nodeOf(i.node)) {
+  } else if (n && isDag(n)) {
+    if (n->state != NodeState::Live) return MS::kInvalidParameter;
+    if (auto* c = static_cast<ComponentObj*>(objectOf(i.component))) {
+      // One string per index.
+      const std::string prefix = itemName(n) + "." + componentName(c->fnType) + "[";
+      for (int e : c->elements) array.append(mstr(prefix + std::to_string(e) + "]"));
+    } else {
+      array.append(mstr(partialPath(n)));
+    }
+  } else if (n) {
     array.append(mstr(n->name));
   }
   return MS::kSuccess;
@@ -588,7 +752,9 @@ MItSelectionList::selItemType MItSelectionList::itemType(MStatus* ReturnStatus) 
 }
 bool MItSelectionList::hasComponents(MStatus* ReturnStatus) const {
   setStatus(ReturnStatus, MS::kSuccess);
-  return false;
+  MDagPath path;
+  MObject component;
+  return fList.getDagPath(fIndex, path, component) && !component.isNull();
 }
 MStatus MItSelectionList::setFilter(MFn::Type filter) {
   fFilter = filter;

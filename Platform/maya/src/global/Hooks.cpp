@@ -184,6 +184,7 @@ void newScene() {
   activeSelection().clear();
   while (!sc.nodes.empty()) removeFromScene(sc.nodes.back().get());
   sc.warnedCycles.clear();
+  createDefaultNodes();
 }
 bool pluginLoadFailed() { return scene().pluginLoadFailed; }
 
@@ -236,7 +237,8 @@ std::size_t undoQueueLength() { return scene().undoPosition; }
 std::string graphDump() {
   std::string out;
   for (const auto& n : scene().nodes) {
-    out += "createNode " + n->type->name + " -n \"" + n->name + "\";\n";
+    out += "createNode " + n->type->name + " -n \"" + n->name + "\"" +
+           (n->parent ? " -p \"" + fullPath(n->parent.get()) + "\"" : std::string()) + ";\n";
     for (std::size_t i = 0; i < n->slots.size(); ++i) {
       const AttrDef* a = i < n->type->topLevel.size() ? n->type->topLevel[i] : n->dynamicAttrs[i - n->type->topLevel.size()];
       dumpSlot(out, n.get(), a->shortName, a, n->slots[i]);

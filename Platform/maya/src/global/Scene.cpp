@@ -14,10 +14,17 @@ namespace mstandin {
 Scene::Scene() : state(MGlobal::kBatch) {}
 Scene::~Scene() = default;
 
-Scene& scene() {
+Scene* gScene = nullptr;
+
+Scene& makeScene() {
   // Never destroyed: plug-in objects may still refer to it while the
   // process exits.
-  static Scene* s = new Scene;
+  static Scene* s = [] {
+    gScene = new Scene;
+    registerBuiltinTypes();
+    createDefaultNodes();
+    return gScene;
+  }();
   return *s;
 }
 

@@ -81,6 +81,8 @@ MArrayDataHandle arrayHandle(const MDataHandle& h, bool output, MStatus* status)
   Access::fArray(a) = h;
   Access::fPosition(a) = 0;
   Access::fOutput(a) = output;
+  Slot* s = Access::fSlot(const_cast<MDataHandle&>(h));
+  Access::fCount(a) = s && s->elements ? static_cast<unsigned int>(s->elements->size()) : 0u;
   const AttrDef* attr = Access::fAttr(const_cast<MDataHandle&>(h));
   if (!Access::fSlot(const_cast<MDataHandle&>(h)) || !attr || !attr->array) setStatus(status, MS::kInvalidParameter);
   return a;
@@ -90,24 +92,32 @@ MArrayDataHandle arrayHandle(const MDataHandle& h, bool output, MStatus* status)
 MDataHandle MDataBlock::inputValue(const MPlug& plug, MStatus* ReturnStatus) {
   return inputHandle(fNode, keyOf(plug), ReturnStatus);
 }
+namespace {
+__attribute__((noinline)) MDataHandle evaluatedInput(NodeRec* node, AttrDef* a, MStatus* status) {
+  return inputHandle(node, a ? keyFor(node, a) : PlugKey(), status);
+}
+}  // namespace
+
 MDataHandle MDataBlock::inputValue(const MObject& attribute, MStatus* ReturnStatus) {
   AttrDef* a = attrOf(attribute);
-  // Fast path: a clean, unconnected plain attribute needs no evaluation.
-  if (a && fNode && !a->parent && !a->array && a->children.empty() && !a->ownerNode && a->slot >= 0 &&
-      a->index < static_cast<int>(fNode->type->attrs.size()) && fNode->type->attrs[a->index] == a) {
-    Slot* s = &fNode->slots[a->slot];
-    if (!(s->flags & (Slot::kDirty | Slot::kHasSource))) {
-      if (ReturnStatus) *ReturnStatus = MS::kSuccess;
-      return Access::makeHandle(s, a, fNode, false);
-    }
-  }
-  return inputHandle(fNode, a ? keyFor(fNode, a) : PlugKey(), ReturnStatus);
+  Slot* s;
+  if (!a || !isPlain(a) || !(s = topSlot(fNode, a))) return evaluatedInput(fNode, a, ReturnStatus);
+  // A clean, unconnected plain attribute needs no evaluation.
+  if (s->flags & (Slot::kDirty | Slot::kHasSource)) s = pullTop(fNode, a, s);
+  if (ReturnStatus) *ReturnStatus = MS::kSuccess;
+  return Access::makeHandle(s, a, fNode, false);
 }
 MDataHandle MDataBlock::outputValue(const MPlug& plug, MStatus* ReturnStatus) {
   return outputHandle(fNode, keyOf(plug), ReturnStatus);
 }
 MDataHandle MDataBlock::outputValue(const MObject& attribute, MStatus* ReturnStatus) {
   AttrDef* a = attrOf(attribute);
+  if (a && isPlain(a)) {
+    if (Slot* s = topSlot(fNode, a)) {
+      if (ReturnStatus) *ReturnStatus = MS::kSuccess;
+      return Access::makeHandle(s, a, fNode, true);
+    }
+  }
   return outputHandle(fNode, a ? keyFor(fNode, a) : PlugKey(), ReturnStatus);
 }
 MArrayDataHandle MDataBlock::inputArrayValue(const MPlug& plug, MStatus* ReturnStatus) {
@@ -169,9 +179,6 @@ MStatus MDataBlock::setContext(const MDGContext& context) {
 }
 
 // ---- MDataHandle
-MDataHandle::MDataHandle() : fSlot(nullptr), fAttr(nullptr), fNode(nullptr), fWritable(false) {}
-MDataHandle::MDataHandle(const MDataHandle& other) = default;
-MDataHandle& MDataHandle::operator=(const MDataHandle& other) = default;
 
 bool MDataHandle::isNumeric() const { return fAttr && (fAttr->isNumericLike() || fAttr->akind == AttrKind::Numeric); }
 bool MDataHandle::isGeneric(bool& isNumericOut, bool& isNull) const {
@@ -211,7 +218,7 @@ void*& MDataHandle::asAddr() const { return scratch<void*>() = nullptr; }
 float& MDataHandle::asFloat() const {
   return scratch<float>() = static_cast<float>(fSlot ? fSlot->asDouble() : 0.0);
 }
-double& MDataHandle::asDouble() const {
+double& MDataHandle::slowDouble() const {
   if (fSlot && fSlot->tag == Value::Double) return fSlot->u.d;
   return scratch<double>() = fSlot ? fSlot->asDouble() : 0.0;
 }
@@ -269,20 +276,11 @@ MString& MDataHandle::asString() const {
   return static_cast<StringData*>(d)->text;
 }
 MObject MDataHandle::asMesh() const { return toMObject(fSlot ? dataOf(*fSlot, MFnData::kMesh) : nullptr); }
-MObject MDataHandle::asMeshTransformed() const {
-  notImplemented("MDataHandle::asMeshTransformed");
-  return asMesh();
-}
 MObject MDataHandle::asNurbsCurve() const { return toMObject(fSlot ? dataOf(*fSlot, MFnData::kNurbsCurve) : nullptr); }
-MObject MDataHandle::asNurbsCurveTransformed() const {
-  notImplemented("MDataHandle::asNurbsCurveTransformed");
-  return asNurbsCurve();
-}
 MPxData* MDataHandle::asPluginData() const {
   DataObj* d = fSlot ? dataOf(*fSlot, MFnData::kPlugin) : nullptr;
   return d ? static_cast<PluginData*>(d)->user : nullptr;
 }
-const MMatrix& MDataHandle::geometryTransformMatrix() const { return MMatrix::identity; }
 
 namespace {
 void setNumber(const MDataHandle& h, double v) {
@@ -327,7 +325,12 @@ void MDataHandle::set(char value) { setNumber(*this, value); }
 void MDataHandle::set(short value) { setNumber(*this, value); }
 void MDataHandle::set(int value) { setNumber(*this, value); }
 void MDataHandle::set(float value) { setNumber(*this, value); }
-void MDataHandle::set(double value) { setNumber(*this, value); }
+void MDataHandle::set(double value) {
+  if (fDouble && fAttr->numeric != MFnNumericData::kFloat)
+    *fDouble = value;
+  else
+    setNumber(*this, value);
+}
 void MDataHandle::set(const MMatrix& value) {
   auto* m = new MatrixData;
   m->m = value;
@@ -413,10 +416,12 @@ MDataHandle MDataHandle::child(const MObject& attribute) {
 }
 
 // ---- MArrayDataHandle
-MArrayDataHandle::MArrayDataHandle() : fPosition(0), fOutput(false) {}
+MArrayDataHandle::MArrayDataHandle() : fPosition(0), fCount(0), fOutput(false) {}
 MArrayDataHandle::MArrayDataHandle(const MDataHandle& in, MStatus* ReturnStatus)
-    : fArray(in), fPosition(0), fOutput(Access::fWritable(const_cast<MDataHandle&>(in))) {
+    : fArray(in), fPosition(0), fCount(0), fOutput(Access::fWritable(const_cast<MDataHandle&>(in))) {
   const AttrDef* a = Access::fAttr(fArray);
+  Slot* s = Access::fSlot(fArray);
+  fCount = s && s->elements ? static_cast<unsigned int>(s->elements->size()) : 0u;
   setStatus(ReturnStatus, Access::fSlot(fArray) && a && a->array ? MS::kSuccess : MS::kInvalidParameter);
 }
 MArrayDataHandle::MArrayDataHandle(const MArrayDataHandle& other) = default;
@@ -457,8 +462,9 @@ MArrayDataHandle MArrayDataHandle::outputArrayValue(MStatus* ReturnStatus) {
   setStatus(ReturnStatus, MS::kNotImplemented);
   return *this;
 }
-MStatus MArrayDataHandle::next() {
+MStatus MArrayDataHandle::nextSlow() {
   std::vector<Element>* v = elementsOf(fArray);
+  fCount = v ? static_cast<unsigned int>(v->size()) : 0u;
   if (!v || fPosition + 1 >= v->size()) {
     if (v && fPosition < v->size()) ++fPosition;
     return MS::kFailure;
@@ -469,7 +475,8 @@ MStatus MArrayDataHandle::next() {
 unsigned int MArrayDataHandle::elementCount(MStatus* ReturnStatus) {
   std::vector<Element>* v = elementsOf(fArray);
   setStatus(ReturnStatus, Access::fSlot(fArray) ? MS::kSuccess : MS::kInvalidParameter);
-  return v ? static_cast<unsigned int>(v->size()) : 0u;
+  fCount = v ? static_cast<unsigned int>(v->size()) : 0u;
+  return fCount;
 }
 unsigned int MArrayDataHandle::elementIndex(MStatus* ReturnStatus) {
   std::vector<Element>* v = elementsOf(fArray);
@@ -531,6 +538,7 @@ MStatus MArrayDataHandle::set(const MArrayDataBuilder& builder) {
   b->pending.clear();
   b->removed.clear();
   b->array = arr;
+  fCount = static_cast<unsigned int>(v.size());
   return MS::kSuccess;
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <deque>
+#include <cstring>
 #include <exception>
 #include <set>
 
@@ -63,6 +63,7 @@ Slot* ensureElement(Slot* array, const NodeType* type, const AttrDef* a, int log
 
 void markDirty(Slot* s, const AttrDef* a) {
   s->flags |= Slot::kDirty;
+  if (!s->elements && !s->children) return;
   if (s->elements) {
     for (Element& e : *s->elements) {
       e.slot.flags |= Slot::kDirty;
@@ -76,6 +77,7 @@ void markDirty(Slot* s, const AttrDef* a) {
 
 void cleanTree(Slot* s, const AttrDef* a) {
   s->flags &= ~Slot::kDirty;
+  if (!s->elements && !s->children) return;
   if (s->elements) {
     for (Element& e : *s->elements) {
       e.slot.flags &= ~Slot::kDirty;
@@ -89,7 +91,7 @@ void cleanTree(Slot* s, const AttrDef* a) {
 }  // namespace
 
 void markSlotDirty(Slot* s, const AttrDef* a) { markDirty(s, a); }
-void cleanSlot(Slot* s, const AttrDef* a) { cleanTree(s, a); }
+void cleanTreeOf(Slot* s, const AttrDef* a) { cleanTree(s, a); }
 Slot* elementSlot(Slot* array, const NodeType* type, const AttrDef* a, int logical, bool create) {
   if (create) return ensureElement(array, type, a, logical);
   Element* e = findElement(array, logical);
@@ -132,42 +134,17 @@ AttrDef* NodeRec::attribute(const std::string& n) const {
 
 // ---------------------------------------------------------------- plug keys
 
-bool PlugKey::operator==(const PlugKey& o) const {
-  if (node != o.node || depth != o.depth) return false;
-  for (int i = 0; i < depth; ++i)
-    if (steps[i].attr != o.steps[i].attr || steps[i].index != o.steps[i].index) return false;
-  return true;
-}
-
-bool PlugKey::contains(const PlugKey& o) const {
-  if (node != o.node || depth > o.depth) return false;
-  for (int i = 0; i < depth; ++i) {
-    if (steps[i].attr != o.steps[i].attr) return false;
-    if (steps[i].index >= 0 && steps[i].index != o.steps[i].index) return false;
-  }
-  return true;
-}
-
-std::string PlugKey::name(bool withNode, bool useLong) const {
+std::string PlugKey::name(bool withNode, bool useLong, bool shortest) const {
   std::string out = withNode && node ? node->name + "." : std::string();
+  bool first = true;
   for (int i = 0; i < depth; ++i) {
-    if (i) out += '.';
+    if (shortest && i + 1 < depth && steps[i].index < 0 && !steps[i].attr->array) continue;
+    if (!first) out += '.';
+    first = false;
     out += useLong ? steps[i].attr->longName : steps[i].attr->shortName;
     if (steps[i].index >= 0) out += "[" + std::to_string(steps[i].index) + "]";
   }
   return out;
-}
-
-PlugKey keyOf(const MPlug& plug) {
-  PlugKey k;
-  MPlug& p = const_cast<MPlug&>(plug);
-  k.node = Access::fNode(p);
-  k.depth = Access::fDepth(p);
-  for (int i = 0; i < k.depth; ++i) {
-    k.steps[i].attr = Access::fSteps(p)[i].attr;
-    k.steps[i].index = Access::fSteps(p)[i].index;
-  }
-  return k;
 }
 
 MPlug plugOf(const PlugKey& key) {
@@ -176,10 +153,8 @@ MPlug plugOf(const PlugKey& key) {
   retain(key.node);
   Access::fNode(p) = key.node;
   Access::fDepth(p) = key.depth;
-  for (int i = 0; i < key.depth; ++i) {
-    Access::fSteps(p)[i].attr = key.steps[i].attr;
-    Access::fSteps(p)[i].index = key.steps[i].index;
-  }
+  static_assert(sizeof(Access::fSteps(p)) == sizeof(key.steps), "a plug and its key hold the same steps");
+  std::memcpy(static_cast<void*>(Access::fSteps(p)), key.steps, sizeof(key.steps));
   return p;
 }
 
@@ -195,20 +170,7 @@ PlugKey keyFor(NodeRec* node, AttrDef* attr) {
   return k;
 }
 
-namespace {
-// Slot of a top-level attribute; null when the attribute is not on the node.
-Slot* topSlot(NodeRec* node, AttrDef* a) {
-  if (!node || !a || a->slot < 0) return nullptr;
-  if (a->ownerNode) {
-    if (a->ownerNode != node) return nullptr;
-  } else if (a->index >= static_cast<int>(node->type->attrs.size()) || node->type->attrs[a->index] != a) {
-    return nullptr;
-  }
-  return a->slot < static_cast<int>(node->slots.size()) ? &node->slots[a->slot] : nullptr;
-}
-}  // namespace
-
-Slot* resolve(const PlugKey& key, bool create) {
+Slot* resolvePath(const PlugKey& key, bool create) {
   if (!key.node || key.depth == 0) return nullptr;
   Slot* s = topSlot(key.node, key.steps[0].attr);
   if (!s) return nullptr;
@@ -295,6 +257,12 @@ void copyTree(Slot* dst, const AttrDef* dstAttr, Slot* src, const AttrDef* srcAt
 }  // namespace
 
 void copyConverted(Slot* dst, const AttrDef* dstAttr, Slot* src, const AttrDef* srcAttr, const NodeType* dstType) {
+  // Doubles into an attribute that holds doubles: nothing to convert.
+  if (src->tag == Value::Double && dst->tag == Value::Double && !dst->children && doubleIn(dst, dstAttr) &&
+      !(srcAttr && srcAttr->unit == MFnUnitAttribute::kTime)) {
+    dst->u.d = dstAttr->numeric == MFnNumericData::kFloat ? static_cast<float>(src->u.d) : src->u.d;
+    return;
+  }
   copyTree(dst, dstAttr, src, srcAttr, dstType);
 }
 
@@ -335,6 +303,13 @@ bool parentKey(const PlugKey& key, PlugKey& out) {
   return false;
 }
 
+__attribute__((noinline, cold)) void reportComputeThrow(const NodeRec* node, const char* what) {
+  if (what)
+    display(Message::kError, node->name + ": compute threw: " + what);
+  else
+    display(Message::kError, node->name + ": compute threw an unknown exception");
+}
+
 MStatus callCompute(NodeRec* node, const PlugKey& key) {
   MPlug plug = plugOf(key);
   MDataBlock block = Access::makeBlock(node);
@@ -343,10 +318,10 @@ MStatus callCompute(NodeRec* node, const PlugKey& key) {
     try {
       st = node->user->compute(plug, block);
     } catch (const std::exception& e) {
-      display(Message::kError, node->name + ": compute threw: " + e.what());
+      reportComputeThrow(node, e.what());
       st = MS::kFailure;
     } catch (...) {
-      display(Message::kError, node->name + ": compute threw an unknown exception");
+      reportComputeThrow(node, nullptr);
       st = MS::kFailure;
     }
   } else if (node->type->builtinCompute) {
@@ -358,63 +333,21 @@ MStatus callCompute(NodeRec* node, const PlugKey& key) {
 Slot gDefaultSlot;
 }  // namespace
 
-Slot* pull(const PlugKey& key) {
-  Scene& sc = scene();
-  const bool topLevel = sc.evalKeys.empty();
-  if (topLevel) ++sc.pass;
-  Slot* s = resolve(key, false);
-  if (!s) {
-    const AttrDef* a = key.attr();
-    const bool output = a && a->index >= 0 && !a->ownerNode &&
-                        a->index < static_cast<int>(key.node->type->affected.size()) &&
-                        key.node->type->affected[a->index];
-    if (!output) {
-      gDefaultSlot.Value::operator=(a ? a->def : Value());
-      return &gDefaultSlot;
-    }
-    s = resolve(key, true);
-    if (!s) {
-      gDefaultSlot.Value::operator=(a->def);
-      return &gDefaultSlot;
-    }
-  }
-  // A source on the plug itself or on an ancestor element or compound.
-  {
-    Slot* walk = &key.node->slots[key.steps[0].attr->slot];
-    for (int i = 0; i < key.depth; ++i) {
-      if (i > 0) walk = &walk->children[key.steps[i].attr->childIndex];
-      if (key.steps[i].attr->array && key.steps[i].index >= 0) {
-        Element* e = findElement(walk, key.steps[i].index);
-        if (!e) break;
-        walk = &e->slot;
-      }
-      if (!(walk->flags & Slot::kHasSource)) continue;
-      const PlugKey holder = prefix(key, i + 1);
-      if (walk->dirty()) {
-        Connection* c = sourceConnection(holder);
-        if (c) {
-          Slot* src = pullTree(c->src);
-          copyConverted(walk, holder.attr(), src, c->src.attr(), key.node->type);
-        }
-        cleanTree(walk, holder.attr());
-      }
-      if (i + 1 == key.depth) return walk;
-      Slot* r = resolve(key, false);
-      return r ? r : s;
-    }
-  }
-  if (!s->dirty()) return s;
-  if (s->busy) {
-    if (std::find(sc.warnedCycles.begin(), sc.warnedCycles.end(), key.name()) == sc.warnedCycles.end()) {
-      sc.warnedCycles.push_back(key.name());
-      display(Message::kWarning, "Cycle on '" + key.name() + "': the stored value is used");
-    }
-    return s;
-  }
-  if (s->failedPass == sc.pass) return s;
-  sc.evalKeys.push_back(key);
-  s->busy = 1;
-  MStatus st = callCompute(key.node, key);
+namespace {
+Slot* defaultSlot(const AttrDef* a) {
+  gDefaultSlot.Value::operator=(a ? a->def : Value());
+  return &gDefaultSlot;
+}
+
+bool isComputedOutput(const NodeRec* node, const AttrDef* a) {
+  return a && a->index >= 0 && !a->ownerNode && a->index < static_cast<int>(node->type->affected.size()) &&
+         node->type->affected[a->index];
+}
+
+// After a compute that did not know the plug: the parent plugs' computes,
+// then the built-in one.
+MStatus computeFallback(const PlugKey& key) {
+  MStatus st = MS::kUnknownParameter;
   PlugKey up = key, parent;
   while (st == MS::kUnknownParameter && parentKey(up, parent)) {
     st = callCompute(key.node, parent);
@@ -425,20 +358,128 @@ Slot* pull(const PlugKey& key) {
     MDataBlock block = Access::makeBlock(key.node);
     st = key.node->type->builtinCompute(key.node, plug, block);
   }
-  sc.evalKeys.pop_back();
-  s = resolve(key, false);
+  return st;
+}
+
+// Runs the computation of a dirty plug: the node's compute, then its parent
+// plug's, then the built-in one. Returns the plug's slot after it.
+__attribute__((noinline, cold)) void warnCycle(const PlugKey& key) {
+  Scene& sc = scene();
+  const std::string name = key.name();
+  if (std::find(sc.warnedCycles.begin(), sc.warnedCycles.end(), name) == sc.warnedCycles.end()) {
+    sc.warnedCycles.push_back(name);
+    display(Message::kWarning, "Cycle on '" + name + "': the stored value is used");
+  }
+}
+
+__attribute__((noinline)) void logCompute(const PlugKey& key, const MStatus& st) {
+  scene().computeLog.push_back({key.node->name, key.name(false), 0.0, st.statusCode()});
+}
+
+Slot* computePlug(const PlugKey& key, Slot* s) {
+  Scene& sc = scene();
+  if (s->busy) {
+    warnCycle(key);
+    return s;
+  }
+  if (s->failedPass == sc.pass) return s;
+  ++sc.evalDepth;
+  s->busy = 1;
+  MStatus st = callCompute(key.node, key);
+  if (st == MS::kUnknownParameter) st = computeFallback(key);
+  --sc.evalDepth;
+  // The compute may have added elements or attributes: find the slot again.
+  s = key.depth == 1 && key.steps[0].index < 0 ? topSlot(key.node, key.attr()) : resolve(key, false);
   if (!s) return &gDefaultSlot;
   s->busy = 0;
-  if (sc.logComputes)
-    sc.computeLog.push_back({key.node->name, key.name(false), 0.0, st.statusCode()});
+  if (sc.logComputes) logCompute(key, st);
   if (s->dirty()) s->failedPass = sc.pass;  // stays dirty; downstream sees the old value
   return s;
 }
+}  // namespace
 
-Slot* pullTree(const PlugKey& key) {
-  Slot* s = pull(key);
+namespace {
+// A plug below the top level: an element, a child, or something under them.
+__attribute__((noinline)) Slot* pullPath(const PlugKey& key) {
   const AttrDef* a = key.attr();
-  if (!a || s == &gDefaultSlot || (!a->array && a->children.empty())) return s;
+  Slot* s = resolve(key, false);
+  if (!s) {
+    if (!isComputedOutput(key.node, a) || !(s = resolve(key, true))) return defaultSlot(a);
+  }
+  // A source on the plug itself or on an ancestor element or compound.
+  Slot* walk = topSlot(key.node, key.steps[0].attr);
+  for (int i = 0; walk && i < key.depth; ++i) {
+    if (i > 0) walk = &walk->children[key.steps[i].attr->childIndex];
+    if (key.steps[i].attr->array && key.steps[i].index >= 0) {
+      Element* e = findElement(walk, key.steps[i].index);
+      if (!e) break;
+      walk = &e->slot;
+    }
+    if (!walk->source) continue;
+    const PlugKey holder = prefix(key, i + 1);
+    if (walk->dirty()) {
+      const Connection* c = walk->source;
+      Slot* src = pullTree(c->src);
+      // The source's evaluation may have moved this node's elements.
+      if ((walk = resolve(holder, false))) {
+        copyConverted(walk, holder.attr(), src, c->src.attr(), key.node->type);
+        cleanSlot(walk, holder.attr());
+      }
+    }
+    Slot* r = resolve(key, false);
+    return r ? r : defaultSlot(a);
+  }
+  return s->dirty() ? computePlug(key, s) : s;
+}
+
+// A dirty top-level plug with a source: the source's value, converted.
+__attribute__((noinline)) Slot* pullConnected(const PlugKey& key, Slot* s) {
+  const AttrDef* a = key.attr();
+  const Connection* c = s->source;
+  Slot* src = pullTree(c->src);
+  s = &key.node->slots[a->slot];
+  copyConverted(s, a, src, c->src.attr(), key.node->type);
+  cleanSlot(s, a);
+  return s;
+}
+}  // namespace
+
+Slot* pullTop(NodeRec* node, AttrDef* a, Slot* s) {
+  Scene& sc = scene();
+  if (sc.evalDepth == 0) ++sc.pass;
+  if (!s->dirty()) return s;
+  if (s->source) {
+    const Connection* c = s->source;
+    Slot* src;
+    AttrDef* sa = c->src.steps[0].attr;
+    Slot* ss = c->src.depth == 1 && isPlain(sa) ? topSlot(c->src.node, sa) : nullptr;
+    if (ss)  // a plain source: no tree below it
+      src = ss->dirty() ? pullTop(c->src.node, sa, ss) : ss;
+    else
+      src = pullTree(c->src);
+    s = &node->slots[a->slot];
+    copyConverted(s, a, src, c->src.attr(), node->type);
+    cleanSlot(s, a);
+    return s;
+  }
+  return computePlug(topKey(node, a), s);
+}
+
+Slot* pull(const PlugKey& key) {
+  Scene& sc = scene();
+  if (sc.evalDepth == 0) ++sc.pass;
+  if (key.depth != 1 || key.steps[0].index >= 0) return pullPath(key);
+  // A plain plug or a whole top-level array: its own slot, its own source.
+  Slot* s = topSlot(key.node, key.steps[0].attr);
+  if (!s) return defaultSlot(key.steps[0].attr);
+  if (!s->dirty()) return s;
+  return s->source ? pullConnected(key, s) : computePlug(key, s);
+}
+
+namespace {
+// The elements and children below a pulled array or compound plug.
+__attribute__((noinline)) Slot* pullBelow(const PlugKey& key, Slot* s) {
+  const AttrDef* a = key.attr();
   if (a->array && key.index() < 0) {
     // Clean, unconnected elements without children need nothing; index by
     // position, as a compute may add elements.
@@ -456,14 +497,19 @@ Slot* pullTree(const PlugKey& key) {
       PlugKey k = key;
       k.steps[key.depth] = Step{c, -1};
       k.depth = static_cast<std::uint8_t>(key.depth + 1);
-      if (c->array) {
-        pullTree(k);
-      } else {
-        pullTree(k);
-      }
+      pullTree(k);
     }
   }
-  return resolve(key, false) ? resolve(key, false) : s;
+  Slot* r = resolve(key, false);
+  return r ? r : s;
+}
+}  // namespace
+
+Slot* pullTree(const PlugKey& key) {
+  const AttrDef* a = key.attr();
+  Slot* s = pull(key);
+  if (!a || s == &gDefaultSlot || (!a->array && a->children.empty())) return s;
+  return pullBelow(key, s);
 }
 
 // ---------------------------------------------------------------- dirty propagation
@@ -530,7 +576,18 @@ void collectAttrs(AttrDef* a, std::vector<AttrDef*>& out) {
 
 void collectAffected(const PlugKey& p, std::vector<PlugKey>& out) {
   const NodeType* t = p.node->type;
-  static thread_local std::vector<AttrDef*> sources;
+  const AttrDef* pa = p.attr();
+  if (p.depth == 1 && isPlain(pa)) {
+    if (pa->ownerNode || pa->index < 0 || pa->index >= static_cast<int>(t->affects.size())) return;
+    for (AttrDef* b : t->affects[pa->index]) {
+      if (isPlain(b))
+        addKey(out, topKey(p.node, b));
+      else
+        affectedPlugs(p, b, out);
+    }
+    return;
+  }
+  static std::vector<AttrDef*> sources;  // the scene is single-threaded; nothing here recurses
   sources.clear();
   for (int i = 0; i < p.depth - 1; ++i) sources.push_back(p.steps[i].attr);
   collectAttrs(p.attr(), sources);
@@ -558,38 +615,82 @@ bool overridesSetDependentsDirty(MPxNode* node) {
 bool overridesSetDependentsDirty(MPxNode*) { return true; }
 #endif
 
+// True when every attribute that attribute `index` affects is plain and
+// listed once.
+bool plainTargets(NodeType* type, int index) {
+  if (type->plainAffects.size() != type->affects.size()) {
+    type->plainAffects.assign(type->affects.size(), 0);
+    for (std::size_t i = 0; i < type->affects.size(); ++i) {
+      const auto& targets = type->affects[i];
+      bool plain = true;
+      for (std::size_t k = 0; k < targets.size(); ++k)
+        plain = plain && isPlain(targets[k]) && std::find(targets.begin(), targets.begin() + k, targets[k]) ==
+                                                     targets.begin() + k;
+      type->plainAffects[i] = plain ? 1 : 2;
+    }
+  }
+  return type->plainAffects[index] == 1;
+}
+
 struct DirtyItem {
   PlugKey key;
   bool fromUpstream;
   bool valueSet;
 };
 
-MPlugArray& scratchArray(int depth) {
-  static std::vector<std::unique_ptr<MPlugArray>> pool;
-  while (static_cast<int>(pool.size()) <= depth) pool.emplace_back(new MPlugArray);
+// Work lists of one propagation; setDependentsDirty may set plugs and so
+// start another one inside it.
+struct DirtyScratch {
+  std::vector<DirtyItem> work;
+  std::vector<PlugKey> affected, dirtied;
+  MPlugArray plugs;
+};
+DirtyScratch& dirtyScratch(int depth) {
+  static std::vector<std::unique_ptr<DirtyScratch>> pool;
+  while (static_cast<int>(pool.size()) <= depth) pool.emplace_back(new DirtyScratch);
   return *pool[depth];
 }
 int gDirtyDepth = 0;
 }  // namespace
 
+void affectedPlugs(const PlugKey& p, std::vector<PlugKey>& out) { collectAffected(p, out); }
+
 void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
-  std::deque<DirtyItem> work;
+  DirtyScratch& scratch = dirtyScratch(gDirtyDepth++);
+  auto& work = scratch.work;
+  auto& affected = scratch.affected;
+  auto& dirtied = scratch.dirtied;
+  work.clear();
   work.push_back({start, fromUpstream, valueSet});
-  std::vector<PlugKey> affected, dirtied;
-  ++gDirtyDepth;
-  while (!work.empty()) {
-    DirtyItem item = work.front();
-    work.pop_front();
-    const PlugKey& p = item.key;
-    Slot* s = resolve(p, item.fromUpstream);
-    if (!s) continue;
-    if (item.fromUpstream && s->dirty()) continue;
-    if (!item.valueSet) markDirty(s, p.attr());
+  for (std::size_t head = 0; head < work.size(); ++head) {
+    {
+      const DirtyItem& item = work[head];  // pushing below may move the list: read it first
+      const PlugKey& p = item.key;
+      Slot* s = resolve(p, item.fromUpstream);
+      if (!s) continue;
+      if (item.fromUpstream && s->dirty()) continue;
+      if (!item.valueSet) markDirty(s, p.attr());
+      NodeRec* node = p.node;
+      AttrDef* pa = p.attr();
+      if (p.depth == 1 && isPlain(pa) && !node->dependentsHook && !pa->ownerNode && pa->index >= 0 &&
+          pa->index < static_cast<int>(node->type->affects.size()) && plainTargets(node->type, pa->index)) {
+        // Plain affected plugs: each dirtied as it comes, then its destinations.
+        for (Connection* c : node->out)
+          if (c->src.steps[0].attr == pa) work.push_back({c->dst, true, false});
+        for (AttrDef* b : node->type->affects[pa->index]) {
+          if (Slot* bs = topSlot(node, b)) bs->flags |= Slot::kDirty;
+          for (Connection* c : node->out)
+            if (c->src.steps[0].attr == b) work.push_back({c->dst, true, false});
+        }
+        continue;
+      }
+    }
+    const PlugKey p = work[head].key;
+    NodeRec* node = p.node;
     affected.clear();
     collectAffected(p, affected);
-    NodeRec* node = p.node;
-    if (node->user && overridesSetDependentsDirty(node->user)) {
-      MPlugArray& arr = scratchArray(gDirtyDepth);
+    if (node->dependentsHook && node->user) {
+      MPlugArray& arr = scratch.plugs;
       arr.clear();
       for (const PlugKey& k : affected) arr.append(plugOf(k));
       try {
@@ -614,6 +715,19 @@ void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
     for (const PlugKey& d : dirtied)
       for (Connection* c : node->out)
         if (d.contains(c->src) || c->src.contains(d)) work.push_back({c->dst, true, false});
+    // A DAG node's world matrix is its children's parent matrix.
+    if (!node->children.empty()) {
+      static AttrDef* world = baseType(BaseKind::DAG)->byName.at("worldMatrix");
+      static AttrDef* parentMatrix = baseType(BaseKind::DAG)->byName.at("parentMatrix");
+      for (const PlugKey& d : dirtied)
+        if (d.steps[0].attr == world) {
+          for (NodeRec* child : node->children) {
+            work.push_back({topKey(child, world), true, false});
+            work.push_back({topKey(child, parentMatrix), true, false});
+          }
+          break;
+        }
+    }
   }
   --gDirtyDepth;
 }
@@ -642,9 +756,7 @@ bool isLocked(const PlugKey& key) { return lockedPath(key); }
 
 MStatus setPlugValue(const PlugKey& key, const Value& value, bool clamp) {
   const AttrDef* a = key.attr();
-  PlugKey top = prefix(key, 1);
-  top.steps[0].index = -1;
-  if (!a || !resolve(top, false)) return MS::kInvalidParameter;
+  if (!a || !topSlot(key.node, key.steps[0].attr)) return MS::kInvalidParameter;
   if (lockedPath(key)) return statusWith(MS::kFailure, "Plug is locked");
   if (a->akind == AttrKind::Message || a->akind == AttrKind::Compound) return MS::kInvalidParameter;
   if (a->array && key.index() < 0) return MS::kInvalidParameter;
@@ -687,10 +799,8 @@ MStatus setPlugValue(const PlugKey& key, const Value& value, bool clamp) {
 // ---------------------------------------------------------------- connections
 
 Connection* sourceConnection(const PlugKey& dst) {
-  if (!dst.node) return nullptr;
-  for (Connection* c : dst.node->in)
-    if (c->dst == dst) return c;
-  return nullptr;
+  Slot* s = dst.node ? resolve(dst, false) : nullptr;
+  return s ? s->source : nullptr;
 }
 
 MStatus checkConnectable(const PlugKey& src, const PlugKey& dst) {
@@ -816,9 +926,9 @@ MStatus connectPlugs(const PlugKey& srcIn, const PlugKey& dstIn, bool force, Plu
     MStatus d = disconnectPlugs(existing->src, dst);
     if (!d) return d;
   }
-  Slot* ds = resolve(dst, true);
-  Slot* ss = resolve(src, true);
-  if (!ds || !ss) return MS::kInvalidParameter;
+  // The source first: making its element may move the destination's when
+  // both lie in one array.
+  if (!resolve(src, true) || !resolve(dst, true)) return MS::kInvalidParameter;
   auto conn = std::make_unique<Connection>();
   conn->src = src;
   conn->dst = dst;
@@ -832,8 +942,10 @@ MStatus connectPlugs(const PlugKey& srcIn, const PlugKey& dstIn, bool force, Plu
                         std::move(conn));
   src.node->out.insert(std::lower_bound(src.node->out.begin(), src.node->out.end(), c->serial, bySerial), c);
   dst.node->in.insert(std::lower_bound(dst.node->in.begin(), dst.node->in.end(), c->serial, bySerial), c);
+  Slot* ds = resolve(dst, false);
   ds->flags |= Slot::kHasSource;
-  ss->flags |= Slot::kIsSource;
+  ds->source = c;
+  resolve(src, false)->flags |= Slot::kIsSource;
   notifyConnection(*c, true);
   propagateDirty(dst, false, false);
   if (made) *made = dst;
@@ -876,6 +988,7 @@ MStatus disconnectPlugs(const PlugKey& srcIn, const PlugKey& dstIn) {
     }
   if ((ds = resolve(dst, false))) {
     ds->flags &= ~Slot::kHasSource;
+    ds->source = nullptr;
     cleanTree(ds, da);
   }
   refreshSourceFlag(src);
@@ -908,16 +1021,63 @@ bool validName(const std::string& n) {
 }
 }  // namespace
 
-NodeRec* findNode(const std::string& name) {
+std::vector<NodeRec*> findNodes(const std::string& name) {
+  std::vector<NodeRec*> out;
   auto& names = scene().names;
-  auto it = names.find(name);
-  return it == names.end() ? nullptr : it->second;
+  if (name.find('|') == std::string::npos) {
+    auto range = names.equal_range(name);
+    for (auto it = range.first; it != range.second; ++it) out.push_back(it->second);
+  } else {
+    // A path: its last name, then the parents up the path.
+    const bool absolute = name[0] == '|';
+    std::vector<std::string> parts;
+    std::size_t start = absolute ? 1 : 0;
+    while (start <= name.size()) {
+      const std::size_t bar = name.find('|', start);
+      parts.push_back(name.substr(start, bar == std::string::npos ? std::string::npos : bar - start));
+      if (bar == std::string::npos) break;
+      start = bar + 1;
+    }
+    for (const std::string& part : parts)
+      if (part.empty()) return out;
+    auto range = names.equal_range(parts.back());
+    for (auto it = range.first; it != range.second; ++it) {
+      NodeRec* n = it->second;
+      NodeRec* walk = n;
+      bool ok = true;
+      for (std::size_t k = parts.size() - 1; k-- > 0;) {
+        walk = walk->parent.get();
+        if (!walk || walk->name != parts[k]) {
+          ok = false;
+          break;
+        }
+      }
+      if (ok && absolute && walk->parent) ok = false;
+      if (ok) out.push_back(n);
+    }
+  }
+  std::sort(out.begin(), out.end(), [](NodeRec* a, NodeRec* b) { return a->serial < b->serial; });
+  return out;
+}
+
+NodeRec* findNode(const std::string& name) {
+  std::vector<NodeRec*> all = findNodes(name);
+  return all.size() == 1 ? all[0] : nullptr;
 }
 
 std::string uniqueName(const std::string& requested, const NodeRec* self) {
+  // A DG node's name differs from every node's; a DAG node's from the DG
+  // nodes' and its siblings'.
+  const bool selfDag = isDag(self);
+  auto& names = scene().names;
   auto taken = [&](const std::string& n) {
-    NodeRec* other = findNode(n);
-    return other && other != self;
+    auto range = names.equal_range(n);
+    for (auto it = range.first; it != range.second; ++it) {
+      NodeRec* other = it->second;
+      if (other == self) continue;
+      if (!selfDag || !isDag(other) || other->parent.get() == self->parent.get()) return true;
+    }
+    return false;
   };
   if (!requested.empty() && !taken(requested)) return requested;
   std::string base = requested;
@@ -928,6 +1088,18 @@ std::string uniqueName(const std::string& requested, const NodeRec* self) {
     if (!taken(candidate)) return candidate;
   }
 }
+
+namespace {
+void eraseName(NodeRec* node) {
+  auto& names = scene().names;
+  auto range = names.equal_range(node->name);
+  for (auto it = range.first; it != range.second; ++it)
+    if (it->second == node) {
+      names.erase(it);
+      return;
+    }
+}
+}  // namespace
 
 NodeRec* createNodeRecord(NodeType* type, MStatus* status) {
   Scene& sc = scene();
@@ -948,6 +1120,7 @@ NodeRec* createNodeRecord(NodeType* type, MStatus* status) {
       return nullptr;
     }
     node->user = static_cast<MPxNode*>(made);
+    node->dependentsHook = overridesSetDependentsDirty(node->user);
     Access::fNode(*node->user) = node;
     try {
       node->user->postConstructor();
@@ -960,18 +1133,37 @@ NodeRec* createNodeRecord(NodeType* type, MStatus* status) {
   return node;
 }
 
+Ref<NodeRec> newDependNode(unsigned int typeId, MStatus* status) {
+  NodeType* t = findType(typeId);
+  if (!t || (t->base != BaseKind::DG && t->base != BaseKind::GeometryFilter && t->base != BaseKind::Deformer)) {
+    setStatus(status, MS::kInvalidParameter);
+    return Ref<NodeRec>();
+  }
+  Ref<NodeRec> n(createNodeRecord(t, status));
+  if (n) release(n.get());  // the record came with the caller's reference
+  return n;
+}
+
 MStatus addToScene(NodeRec* node, const std::string& requestedName) {
   if (node->state == NodeState::Live) return MS::kSuccess;
   if (!requestedName.empty() && !validName(requestedName)) return MS::kInvalidParameter;
   Scene& sc = scene();
+  if (node->parent && node->parent->state != NodeState::Live) return statusWith(MS::kInvalidParameter, "The parent is not in the scene");
   node->name = uniqueName(requestedName.empty() ? node->type->name + "1" : requestedName, node);
   node->state = NodeState::Live;
-  sc.names[node->name] = node;
+  sc.names.emplace(node->name, node);
+  if (node->parent) {
+    auto& siblings = node->parent->children;
+    auto at = std::upper_bound(siblings.begin(), siblings.end(), node->serial,
+                               [](std::uint64_t s, const NodeRec* n) { return s < n->serial; });
+    siblings.insert(at, node);  // new nodes go last; one brought back by undo near its old place
+  }
   // Creation order is kept by serial, also when a node comes back by undo.
   auto it = std::upper_bound(sc.nodes.begin(), sc.nodes.end(), node->serial,
                              [](std::uint64_t s, const Ref<NodeRec>& n) { return s < n->serial; });
   sc.nodes.insert(it, Ref<NodeRec>(node));
   fireNodeAdded(node);
+  for (Ref<NodeRec>& child : node->awaiting) addToScene(child.get(), child->state == NodeState::Deleted ? child->name : "");
   return MS::kSuccess;
 }
 
@@ -987,7 +1179,11 @@ MStatus removeFromScene(NodeRec* node) {
     disconnectPlugs(c->src, c->dst);
   }
   Scene& sc = scene();
-  sc.names.erase(node->name);
+  eraseName(node);
+  if (node->parent) {
+    auto& siblings = node->parent->children;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), node), siblings.end());
+  }
   node->state = NodeState::Deleted;
   sc.nodes.erase(std::remove_if(sc.nodes.begin(), sc.nodes.end(),
                                 [node](const Ref<NodeRec>& n) { return n.get() == node; }),
@@ -998,9 +1194,9 @@ MStatus removeFromScene(NodeRec* node) {
 MStatus renameNode(NodeRec* node, const std::string& name) {
   if (!validName(name)) return MS::kInvalidParameter;
   Scene& sc = scene();
-  if (node->state == NodeState::Live) sc.names.erase(node->name);
+  if (node->state == NodeState::Live) eraseName(node);
   node->name = uniqueName(name, node);
-  if (node->state == NodeState::Live) sc.names[node->name] = node;
+  if (node->state == NodeState::Live) sc.names.emplace(node->name, node);
   return MS::kSuccess;
 }
 

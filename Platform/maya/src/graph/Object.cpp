@@ -47,18 +47,6 @@ MObject toMObject(Object* object) {
   return o;
 }
 
-Object* objectOf(const MObject& object) { return Access::fObject(const_cast<MObject&>(object)); }
-
-NodeRec* nodeOf(const MObject& object) {
-  Object* o = objectOf(object);
-  return o && o->kind == Object::Kind::Node ? static_cast<NodeRec*>(o) : nullptr;
-}
-
-AttrDef* attrOf(const MObject& object) {
-  Object* o = objectOf(object);
-  return o && o->kind == Object::Kind::Attribute ? static_cast<AttrDef*>(o) : nullptr;
-}
-
 DataObj* MatrixData::clone() const {
   auto* c = new MatrixData;
   c->m = m;

@@ -85,7 +85,6 @@ bool normalOnly(const MDGContext& context, MStatus* status) {
 }
 }  // namespace
 
-MPlug::MPlug() : fNode(nullptr), fSteps(), fDepth(0) {}
 MPlug::MPlug(const MPlug& other) : fNode(other.fNode), fDepth(other.fDepth) {
   for (int i = 0; i < 4; ++i) fSteps[i] = other.fSteps[i];
   if (fNode) retain(fNode);
@@ -130,12 +129,12 @@ MObject MPlug::node(MStatus* ReturnStatus) const {
 }
 MString MPlug::name(MStatus* ReturnStatus) const {
   setStatus(ReturnStatus, valid(*this) ? MS::kSuccess : MS::kInvalidParameter);
-  return valid(*this) ? mstr(K(*this).name(true, false)) : MString();
+  return valid(*this) ? mstr(K(*this).name(true, false, true)) : MString();
 }
-MString MPlug::partialName(bool includeNodeName, bool, bool, bool, bool, bool useLongNames,
+MString MPlug::partialName(bool includeNodeName, bool, bool, bool, bool useFullAttributePath, bool useLongNames,
                            MStatus* ReturnStatus) const {
   setStatus(ReturnStatus, valid(*this) ? MS::kSuccess : MS::kInvalidParameter);
-  return valid(*this) ? mstr(K(*this).name(includeNodeName, useLongNames)) : MString();
+  return valid(*this) ? mstr(K(*this).name(includeNodeName, useLongNames, !useFullAttributePath)) : MString();
 }
 MString MPlug::info(MStatus* ReturnStatus) const {
   setStatus(ReturnStatus, valid(*this) ? MS::kSuccess : MS::kInvalidParameter);
@@ -514,7 +513,7 @@ MDataHandle MPlug::asMDataHandle(const MDGContext& c, MStatus* ReturnStatus) con
 }
 void MPlug::destructHandle(MDataHandle& handle) const {
   delete Access::fSlot(handle);
-  Access::fSlot(handle) = nullptr;
+  handle = MDataHandle();
 }
 
 MStatus MPlug::setValue(bool value) { return writeNumber(*this, value ? 1.0 : 0.0); }

@@ -85,7 +85,7 @@ bool NodeType::hasFn(MFn::Type t) const {
     case MFn::kLocator: return base == BaseKind::Locator;
     case MFn::kGeometryFilt: return base == BaseKind::GeometryFilter || base == BaseKind::Deformer;
     case MFn::kWeightGeometryFilt: return base == BaseKind::Deformer;
-    default: return t == fnType;
+    default: return t == fnType || std::find(alsoFn.begin(), alsoFn.end(), t) != alsoFn.end();
   }
 }
 
@@ -142,7 +142,7 @@ MStatus addAttributeToType(NodeType* type, AttrDef* attr) {
   return MS::kSuccess;
 }
 
-namespace {
+namespace attrs {
 AttrDef* numeric(const char* l, const char* s, MFnNumericData::Type t, double def) {
   AttrDef* a = newAttribute(AttrKind::Numeric, MFn::kNumericAttribute, l, s);
   a->numeric = t;
@@ -200,8 +200,13 @@ AttrDef* vector3(const char* l, const char* s, const char* names[3], const char*
 void declareAffects(NodeType* t, AttrDef* from, AttrDef* to) {
   t->affects[from->index].push_back(to);
   t->affected[to->index] = 1;
+  t->plainAffects.clear();
 }
 
+}  // namespace attrs
+
+namespace {
+using namespace attrs;
 NodeType* bases[7] = {};
 
 NodeType* makeBase(BaseKind kind) {
@@ -251,6 +256,10 @@ NodeType* makeBase(BaseKind kind) {
     pm->writable = false;
     pm->storable = false;
     add(pm);
+    // Computed from the parents: dirty until first pulled.
+    t->affected[wm->index] = 1;
+    t->affected[pm->index] = 1;
+    t->builtinCompute = dagCompute;
   }
   if (kind == BaseKind::Transform) {
     const char* tn[3] = {"translateX", "translateY", "translateZ"};
@@ -272,6 +281,9 @@ NodeType* makeBase(BaseKind kind) {
     im->writable = false;
     im->storable = false;
     add(im);
+    for (const char* channel : {"translate", "rotate", "scale", "rotateAxis"})
+      for (const char* out : {"matrix", "inverseMatrix", "worldMatrix"})
+        declareAffects(t, t->byName.at(channel), t->byName.at(out));
   }
   if (kind == BaseKind::Locator) {
     const char* pn[3] = {"localPositionX", "localPositionY", "localPositionZ"};
@@ -302,6 +314,7 @@ NodeType* makeBase(BaseKind kind) {
     declareAffects(t, gi, og);
     declareAffects(t, en, og);
     declareAffects(t, t->byName["nodeState"], og);
+    t->builtinCompute = deformerCompute;
   }
   if (kind == BaseKind::Deformer) {
     AttrDef* w = numeric("weights", "w", MFnNumericData::kFloat, 1.0);
@@ -417,6 +430,7 @@ MStatus MPxNode::attributeAffects(const MObject& whenChanges, const MObject& isA
   auto& list = t->affects[from->index];
   if (std::find(list.begin(), list.end(), to) == list.end()) list.push_back(to);
   t->affected[to->index] = 1;
+  t->plainAffects.clear();
   return MS::kSuccess;
 }
 

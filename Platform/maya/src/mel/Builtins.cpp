@@ -126,9 +126,24 @@ MStatus createNodeCmd(const std::vector<Arg>& args, CommandResult& result) {
   const std::string typeName = p.objects[0];
   NodeType* t = findType(typeName);
   if (!t) return error("createNode", "Unknown object type: " + typeName, MS::kInvalidParameter);
-  if (t->base != BaseKind::DG && t->base != BaseKind::GeometryFilter && t->base != BaseKind::Deformer) {
-    notImplemented("createNode of DAG node types");
-    return error("createNode", "DAG node types are not supported yet: " + typeName, MS::kNotImplemented);
+  if (t->hasFn(MFn::kDagNode)) {
+    NodeRec* parent = nullptr;
+    if (has(p, "p") && !(parent = findNode(flagText(p, "p"))))
+      return error("createNode", "No object matches name: " + flagText(p, "p"), MS::kInvalidParameter);
+    Ref<NodeRec> top;
+    Ref<NodeRec> made = newDagNode(t, parent, &top, &s);
+    if (!made) return error("createNode", "Cannot create a node of type " + typeName + ": " + str(s.errorString()), s.statusCode());
+    EditLog log;
+    if (top.get() != made.get()) s = log.add(top.get(), t->hasFn(MFn::kMesh) ? "polySurface1" : "");
+    if (s) s = log.add(made.get(), flagText(p, "n"));
+    if (!s) {
+      log.rollback();
+      return error("createNode", "Invalid node name: " + flagText(p, "n"), s.statusCode());
+    }
+    log.commit();
+    result.kind = CommandResult::String;
+    result.strings = {made->name};
+    return MS::kSuccess;
   }
   NodeRec* n = createNodeRecord(t, &s);
   if (!n) return error("createNode", "Cannot create a node of type " + typeName, s.statusCode());
@@ -421,7 +436,7 @@ MStatus disconnectAttrCmd(const std::vector<Arg>& args, CommandResult&) {
   return MS::kSuccess;
 }
 
-// ---- delete nodes...
+// ---- delete nodes...: DAG nodes with their descendants; deformers spliced out first
 MStatus deleteCmd(const std::vector<Arg>& args, CommandResult&) {
   ParsedArgs p;
   MStatus s = parseArgs(syntax({}, MSyntax::kStringObjects, 1), args, p);
@@ -430,25 +445,23 @@ MStatus deleteCmd(const std::vector<Arg>& args, CommandResult&) {
   for (const std::string& name : p.objects) {
     std::vector<NodeRec*> found = matchNodes(name);
     if (found.empty()) return error("delete", "No object matches name: " + name, MS::kInvalidParameter);
-    for (NodeRec* n : found) nodes.emplace_back(n);
+    for (NodeRec* n : found)
+      for (NodeRec* d : dagSubtree(n)) nodes.emplace_back(d);
   }
+  EditLog log;
   for (const Ref<NodeRec>& n : nodes) {
     if (n->state != NodeState::Live) continue;
-    if (n->locked) return error("delete", "Cannot delete locked node '" + n->name + "'");
-    std::vector<Connection*> all(n->in.begin(), n->in.end());
-    all.insert(all.end(), n->out.begin(), n->out.end());
-    std::sort(all.begin(), all.end(), [](Connection* a, Connection* b) { return a->serial < b->serial; });
-    auto connections = std::make_shared<std::vector<std::tuple<MPlug, MPlug, std::uint64_t>>>();
-    for (Connection* c : all) connections->emplace_back(plugOf(c->src), plugOf(c->dst), c->serial);
-    removeFromScene(n.get());
-    Ref<NodeRec> node = n;
-    recordUndo(
-        [node, connections] {
-          addToScene(node.get(), node->name);
-          for (const auto& [a, b, serial] : *connections) connectPlugs(keyOf(a), keyOf(b), true, nullptr, serial);
-        },
-        [node] { removeFromScene(node.get()); });
+    if (n->locked) {
+      log.rollback();
+      return error("delete", "Cannot delete locked node '" + n->name + "'");
+    }
   }
+  for (const Ref<NodeRec>& n : nodes)
+    if (n->state == NodeState::Live && isDeformer(n.get())) spliceDeformer(log, n.get());
+  // Children before their parents.
+  for (auto it = nodes.rbegin(); it != nodes.rend(); ++it)
+    if ((*it)->state == NodeState::Live) log.remove(it->get());
+  log.commit();
   return MS::kSuccess;
 }
 
@@ -714,7 +727,7 @@ const Entry kBuiltins[] = {
 Builtin findBuiltin(const std::string& name) {
   for (const Entry& e : kBuiltins)
     if (name == e.name) return e.fn;
-  return nullptr;
+  return findDagBuiltin(name);
 }
 
 }  // namespace mstandin::mel

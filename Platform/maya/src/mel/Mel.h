@@ -50,5 +50,7 @@ MStatus run(const Node& script, const Location& where, bool topLevel, bool undoa
 
 using Builtin = MStatus (*)(const std::vector<Arg>& args, CommandResult& result);
 Builtin findBuiltin(const std::string& name);
+/// The commands of the DAG, geometry, selection and deformers.
+Builtin findDagBuiltin(const std::string& name);
 
 }  // namespace mstandin::mel

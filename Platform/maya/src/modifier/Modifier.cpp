@@ -6,6 +6,7 @@
 #include <maya/MFnDependencyNode.h>
 
 #include "Internal.h"
+#include "maya_standin/TestHooks.h"
 
 namespace mstandin {
 
@@ -32,22 +33,62 @@ struct SavedConnection {
   std::uint64_t serial;
 };
 
+// Deletes a node: a DAG node with its descendants, a deformer spliced out
+// of its chains first.
 struct DeleteOp : Op {
   Ref<NodeRec> node;
-  std::vector<SavedConnection> connections;
+  std::unique_ptr<EditLog> log;
   MStatus doIt() override {
     if (node->state != NodeState::Live) return statusWith(MS::kInvalidParameter, "The node is not in the scene");
-    if (node->locked) return statusWith(MS::kFailure, "The node is locked");
-    connections.clear();
-    std::vector<Connection*> all(node->in.begin(), node->in.end());
-    all.insert(all.end(), node->out.begin(), node->out.end());
-    std::sort(all.begin(), all.end(), [](Connection* a, Connection* b) { return a->serial < b->serial; });
-    for (Connection* c : all) connections.push_back({plugOf(c->src), plugOf(c->dst), c->serial});
-    return removeFromScene(node.get());
+    std::vector<NodeRec*> all = dagSubtree(node.get());
+    for (NodeRec* n : all)
+      if (n->locked) return statusWith(MS::kFailure, "The node is locked");
+    log.reset(new EditLog);
+    for (NodeRec* n : all)
+      if (isDeformer(n)) spliceDeformer(*log, n);
+    for (auto it = all.rbegin(); it != all.rend(); ++it) log->remove(*it);
+    return MS::kSuccess;
   }
   void undoIt() override {
-    addToScene(node.get(), node->name);
-    for (const SavedConnection& c : connections) connectPlugs(keyOf(c.src), keyOf(c.dst), true, nullptr, c.serial);
+    if (log) log->rollback();
+    log.reset();
+  }
+};
+
+// Creates a DAG node (and the transform a parentless shape gets).
+struct CreateDagOp : Op {
+  Ref<NodeRec> node, top;
+  std::string topName;
+  MStatus doIt() override {
+    if (top.get() != node.get()) {
+      MStatus s = addToScene(top.get(), topName);
+      if (!s) return s;
+      topName = top->name;
+    }
+    return addToScene(node.get(), node->state == NodeState::Deleted ? node->name : "");
+  }
+  void undoIt() override {
+    removeAwaiting(node.get());
+    removeFromScene(node.get());
+    if (top.get() != node.get()) removeFromScene(top.get());
+  }
+  // Shapes made under the new node after its creation was queued leave with it.
+  static void removeAwaiting(NodeRec* n) {
+    for (auto it = n->awaiting.rbegin(); it != n->awaiting.rend(); ++it) removeFromScene(it->get());
+  }
+};
+
+struct ReparentOp : Op {
+  Ref<NodeRec> node, to, from;
+  std::string name;
+  MStatus doIt() override {
+    from = node->parent;
+    name = node->name;
+    return reparentNode(node.get(), to.get());
+  }
+  void undoIt() override {
+    reparentNode(node.get(), from.get());
+    renameNode(node.get(), name);
   }
 };
 
@@ -248,23 +289,17 @@ MDGModifier::MDGModifier() : fImpl(new ModifierImpl) {}
 MDGModifier::~MDGModifier() { delete static_cast<ModifierImpl*>(fImpl); }
 
 MObject MDGModifier::createNode(const MTypeId& typeId, MStatus* ReturnStatus) {
-  NodeType* t = findType(typeId.id());
-  if (!t || (t->base != BaseKind::DG && t->base != BaseKind::GeometryFilter && t->base != BaseKind::Deformer)) {
-    setStatus(ReturnStatus, MS::kInvalidParameter);
-    return MObject();
-  }
   MStatus s;
-  NodeRec* n = createNodeRecord(t, &s);
+  Ref<NodeRec> n = newDependNode(typeId.id(), &s);
   if (!n) {
     setStatus(ReturnStatus, s);
     return MObject();
   }
   auto op = std::make_unique<CreateOp>();
-  op->node = Ref<NodeRec>(n);
-  release(n);
+  op->node = n;
   M(fImpl).ops.push_back(std::move(op));
   setStatus(ReturnStatus, MS::kSuccess);
-  return toMObject(n);
+  return toMObject(n.get());
 }
 MObject MDGModifier::createNode(const MString& type, MStatus* ReturnStatus) {
   NodeType* t = findType(str(type));
@@ -404,6 +439,12 @@ MStatus MDGModifier::commandToExecute(const MString& command) {
   M(fImpl).ops.push_back(std::move(op));
   return MS::kSuccess;
 }
+std::vector<std::string> MayaStandin::queuedMel(const MDGModifier& modifier) {
+  std::vector<std::string> out;
+  for (const auto& op : M(Access::fImpl(const_cast<MDGModifier&>(modifier))).ops)
+    if (const auto* mel = dynamic_cast<const MelOp*>(op.get())) out.push_back(mel->text);
+  return out;
+}
 MStatus MDGModifier::pythonCommandToExecute(const MString&) {
   display(Message::kError, "python is not supported");
   return MS::kFailure;
@@ -427,12 +468,24 @@ MDagModifier::MDagModifier() {}
 MDagModifier::~MDagModifier() {}
 MObject MDagModifier::createNode(const MTypeId& typeId, const MObject& parent, MStatus* ReturnStatus) {
   NodeType* t = findType(typeId.id());
-  if (t && parent.isNull() &&
-      (t->base == BaseKind::DG || t->base == BaseKind::GeometryFilter || t->base == BaseKind::Deformer))
-    return MDGModifier::createNode(typeId, ReturnStatus);
-  notImplemented("MDagModifier::createNode");
-  setStatus(ReturnStatus, MS::kNotImplemented);
-  return MObject();
+  if (t && parent.isNull() && !t->hasFn(MFn::kDagNode)) return MDGModifier::createNode(typeId, ReturnStatus);
+  NodeRec* p = nodeOf(parent);
+  if (!t || (!parent.isNull() && !p)) {
+    setStatus(ReturnStatus, MS::kInvalidParameter);
+    return MObject();
+  }
+  MStatus s;
+  auto op = std::make_unique<CreateDagOp>();
+  op->node = newDagNode(t, p, &op->top, &s);
+  if (!op->node) {
+    setStatus(ReturnStatus, s);
+    return MObject();
+  }
+  if (t->hasFn(MFn::kMesh) && op->top.get() != op->node.get()) op->topName = "polySurface1";
+  MObject made = toMObject(op->top.get());
+  M(fImpl).ops.push_back(std::move(op));
+  setStatus(ReturnStatus, MS::kSuccess);
+  return made;
 }
 MObject MDagModifier::createNode(const MString& type, const MObject& parent, MStatus* ReturnStatus) {
   NodeType* t = findType(str(type));
@@ -441,4 +494,14 @@ MObject MDagModifier::createNode(const MString& type, const MObject& parent, MSt
     return MObject();
   }
   return createNode(MTypeId(t->id), parent, ReturnStatus);
+}
+MStatus MDagModifier::reparentNode(const MObject& node, const MObject& newParent) {
+  NodeRec* n = nodeOf(node);
+  NodeRec* p = nodeOf(newParent);
+  if (!n || !isDag(n) || (!newParent.isNull() && !p)) return MS::kInvalidParameter;
+  auto op = std::make_unique<ReparentOp>();
+  op->node = Ref<NodeRec>(n);
+  op->to = Ref<NodeRec>(p);
+  M(fImpl).ops.push_back(std::move(op));
+  return MS::kSuccess;
 }

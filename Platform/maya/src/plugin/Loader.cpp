@@ -88,6 +88,7 @@ MStatus loadPlugin(const std::string& request, bool quiet) {
     rec->name = request;
     rec->initialized = true;
     sc.plugins.push_back(Ref<PluginRec>(rec));
+    registerMatrixNodeTypes();
     return MS::kSuccess;
   }
   const std::string path = findPluginFile(request);

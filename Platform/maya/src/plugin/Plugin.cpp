@@ -69,6 +69,8 @@ MStatus registerNodeType(const std::string& name, unsigned int id, MCreatorFunct
                          MCreatorFunction uiCreator, MCreateXformMatrixFunction xformCreator) {
   if (MStatus f = forcedFailure(kind, name); !f) return f;
   if (name.empty() || typeNameTaken(name) || typeIdTaken(id) || !creator || !init) return MS::kFailure;
+  // Shapes need their UI's creator, transforms their matrix's.
+  if ((base == BaseKind::Shape && !uiCreator) || (base == BaseKind::Transform && !xformCreator)) return MS::kFailure;
   auto type = std::make_unique<NodeType>();
   NodeType* t = type.get();
   inheritType(t, baseType(base));
@@ -220,14 +222,12 @@ MStatus MFnPlugin::registerNode(const MString& typeName, const MTypeId& typeId, 
 MStatus MFnPlugin::registerShape(const MString& typeName, const MTypeId& typeId, MCreatorFunction creatorFunction,
                                  MInitializeFunction initFunction, MCreatorFunction uiCreatorFunction,
                                  const MString* classification) {
-  if (!uiCreatorFunction) return MS::kFailure;
   return registerNodeType(str(typeName), typeId.id(), creatorFunction, initFunction, BaseKind::Shape,
                           MFn::kPluginShape, "registerShape", classification, uiCreatorFunction, nullptr);
 }
 MStatus MFnPlugin::registerTransform(const MString& typeName, const MTypeId& typeId, MCreatorFunction creatorFunction,
                                      MInitializeFunction initFunction, MCreateXformMatrixFunction xformCreatorFunction,
                                      const MTypeId&, const MString* classification) {
-  if (!xformCreatorFunction) return MS::kFailure;
   return registerNodeType(str(typeName), typeId.id(), creatorFunction, initFunction, BaseKind::Transform,
                           MFn::kPluginTransformNode, "registerTransform", classification, nullptr, xformCreatorFunction);
 }

@@ -23,7 +23,12 @@ using namespace mstandin;
 MPxNode::MPxNode() : fNode(nullptr) {}
 MPxNode::~MPxNode() {}
 void MPxNode::postConstructor() {}
-MStatus MPxNode::compute(const MPlug&, MDataBlock&) { return MS::kUnknownParameter; }
+// The base class's evaluation: the built-in one of the node's base type (a
+// deformer's default evaluation, a DAG node's matrices), else unknown.
+MStatus MPxNode::compute(const MPlug& plug, MDataBlock& block) {
+  if (fNode && fNode->type->builtinCompute) return fNode->type->builtinCompute(fNode, plug, block);
+  return MS::kUnknownParameter;
+}
 bool MPxNode::getInternalValueInContext(const MPlug& plug, MDataHandle& dataHandle, MDGContext&) {
   return getInternalValue(plug, dataHandle);
 }
@@ -72,13 +77,6 @@ MObject& MPxGeometryFilter::accessoryAttribute() const {
 }
 MStatus MPxGeometryFilter::accessoryNodeSetup(MDagModifier&) { return MS::kFailure; }
 void MPxGeometryFilter::setModifiedCallback(MSelectionList&, bool) {}
-MStatus MPxGeometryFilter::compute(const MPlug& plug, MDataBlock& dataBlock) {
-  // The default deformer evaluation arrives with the geometry issue.
-  (void)plug;
-  (void)dataBlock;
-  notImplemented("MPxGeometryFilter::compute");
-  return MS::kUnknownParameter;
-}
 MPxDeformerNode::MPxDeformerNode() {}
 MPxDeformerNode::~MPxDeformerNode() {}
 MPxNode::Type MPxDeformerNode::type() const { return kDeformerNode; }

@@ -1,0 +1,285 @@
+// The built-in node types that rigs are made of: time, transforms and joints,
+// meshes and curves, surfaces (for filters), locators, fields, sets and
+// shading groups, and the matrix nodes of `loadPlugin matrixNodes`; the
+// default nodes time1 and initialShadingGroup; the field function set.
+#include <cmath>
+
+#include <maya/MDataBlock.h>
+#include <maya/MDoubleArray.h>
+#include <maya/MFnField.h>
+#include <maya/MPointArray.h>
+#include <maya/MVectorArray.h>
+
+#include "Internal.h"
+
+namespace mstandin {
+
+namespace {
+using namespace attrs;
+
+// Built-in type ids lie in a block of their own.
+constexpr unsigned int kBuiltinIds = 0x4d000000u;
+
+NodeType* makeType(const char* name, unsigned int offset, BaseKind base, MFn::Type fn, std::vector<MFn::Type> also = {}) {
+  auto type = std::make_unique<NodeType>();
+  NodeType* t = type.get();
+  inheritType(t, baseType(base));
+  t->builtinType = true;
+  t->name = name;
+  t->id = kBuiltinIds + offset;
+  t->fnType = fn;
+  t->alsoFn = std::move(also);
+  t->pxType = MPxNode::kDependNode;
+  Scene& sc = scene();
+  sc.typesById[t->id] = t;
+  sc.types[name] = std::move(type);
+  return t;
+}
+
+void add(NodeType* t, AttrDef* a) { addAttributeToType(t, a); }
+
+AttrDef* output(AttrDef* a) {
+  a->writable = false;
+  a->storable = false;
+  return a;
+}
+
+AttrDef* generic(const char* l, const char* s, bool array) {
+  AttrDef* a = newAttribute(AttrKind::Generic, MFn::kGenericAttribute, l, s);
+  a->array = array;
+  a->builtin = true;
+  return a;
+}
+
+void geometryShape(NodeType* t, MFnData::Type type, const char* in, const char* inShort, const char* local,
+                   const char* localShort, const char* world, const char* worldShort) {
+  AttrDef* i = typed(in, inShort, type, false);
+  AttrDef* l = typed(local, localShort, type, false);
+  l->writable = false;
+  AttrDef* w = output(typed(world, worldShort, type, true));
+  add(t, i);
+  add(t, l);
+  add(t, w);
+  declareAffects(t, i, l);
+  declareAffects(t, i, w);
+  declareAffects(t, l, w);
+  declareAffects(t, t->byName.at("worldMatrix"), w);
+  t->builtinCompute = geometryCompute;
+}
+
+void field(NodeType* t, double magnitude, double dx, double dy, double dz) {
+  AttrDef* m = numeric("magnitude", "mag", MFnNumericData::kDouble, magnitude);
+  m->keyable = true;
+  add(t, m);
+  const char* dn[3] = {"directionX", "directionY", "directionZ"};
+  const char* ds[3] = {"dx", "dy", "dz"};
+  AttrDef* d = vector3("direction", "d", dn, ds, 0.0, MFnUnitAttribute::kInvalid);
+  storeNumber(d->children[0], d->children[0]->def, dx);
+  storeNumber(d->children[1], d->children[1]->def, dy);
+  storeNumber(d->children[2], d->children[2]->def, dz);
+  add(t, d);
+  add(t, numeric("attenuation", "att", MFnNumericData::kDouble, 0.0));
+  add(t, numeric("maxDistance", "max", MFnNumericData::kDouble, -1.0));
+}
+
+void set(NodeType* t) {
+  add(t, generic("dagSetMembers", "dsm", true));
+  add(t, generic("dnSetMembers", "dnsm", true));
+  AttrDef* used = newAttribute(AttrKind::Message, MFn::kMessageAttribute, "usedBy", "ub");
+  used->array = true;
+  used->builtin = true;
+  add(t, used);
+}
+
+// ---- matrix nodes
+MMatrix matrixOf(Slot* s) {
+  DataObj* d = s ? dataOf(*s, MFnData::kMatrix) : nullptr;
+  return d ? static_cast<MatrixData*>(d)->m : MMatrix();
+}
+
+void setTriple(NodeRec* n, AttrDef* a, const double v[3]) {
+  for (int i = 0; i < 3; ++i) {
+    PlugKey k = topKey(n, a);
+    k.steps[1] = Step{a->children[i], -1};
+    k.depth = 2;
+    Slot* s = resolve(k, true);
+    storeNumber(a->children[i], *s, v[i]);
+    s->flags &= ~Slot::kDirty;
+  }
+  topSlot(n, a)->flags &= ~Slot::kDirty;
+}
+
+// Translation, rotation (xyz, radians) and scale of a matrix without shear.
+MStatus decomposeCompute(NodeRec* n, const MPlug&, MDataBlock&) {
+  const MMatrix m = matrixOf(pull(topKey(n, n->attribute("inputMatrix"))));
+  double t[3] = {m.matrix[3][0], m.matrix[3][1], m.matrix[3][2]}, s[3], r[3];
+  double rows[3][3];
+  for (int i = 0; i < 3; ++i) {
+    s[i] = std::sqrt(m.matrix[i][0] * m.matrix[i][0] + m.matrix[i][1] * m.matrix[i][1] + m.matrix[i][2] * m.matrix[i][2]);
+    for (int j = 0; j < 3; ++j) rows[i][j] = s[i] > 0 ? m.matrix[i][j] / s[i] : 0.0;
+  }
+  // rows = Rx·Ry·Rz in the row-vector convention.
+  r[1] = std::asin(std::max(-1.0, std::min(1.0, -rows[0][2])));
+  if (std::abs(rows[0][2]) < 1 - 1e-12) {
+    r[0] = std::atan2(rows[1][2], rows[2][2]);
+    r[2] = std::atan2(rows[0][1], rows[0][0]);
+  } else {
+    r[0] = std::atan2(-rows[2][1], rows[1][1]);
+    r[2] = 0;
+  }
+  setTriple(n, n->attribute("outputTranslate"), t);
+  setTriple(n, n->attribute("outputRotate"), r);
+  setTriple(n, n->attribute("outputScale"), s);
+  return MS::kSuccess;
+}
+
+MStatus multCompute(NodeRec* n, const MPlug&, MDataBlock&) {
+  AttrDef* in = n->attribute("matrixIn");
+  Slot* arr = pullTree(topKey(n, in));
+  MMatrix product;
+  if (arr->elements)
+    for (const Element& e : *arr->elements) product = product * matrixOf(const_cast<Slot*>(&e.slot));
+  Slot* out = topSlot(n, n->attribute("matrixSum"));
+  auto* d = new MatrixData;
+  d->m = product;
+  out->setData(d);
+  out->flags &= ~Slot::kDirty;
+  return MS::kSuccess;
+}
+}  // namespace
+
+void registerBuiltinTypes() {
+  NodeType* time = makeType("time", 1, BaseKind::DG, MFn::kTime);
+  AttrDef* outTime = newAttribute(AttrKind::Unit, MFn::kUnitAttribute, "outTime", "o");
+  outTime->unit = MFnUnitAttribute::kTime;
+  outTime->def.setTicks(141120000 / 24);  // frame 1 at film rate
+  outTime->builtin = true;
+  add(time, outTime);
+
+  makeType("transform", 2, BaseKind::Transform, MFn::kTransform);
+  NodeType* joint = makeType("joint", 3, BaseKind::Transform, MFn::kJoint);
+  const char* jn[3] = {"jointOrientX", "jointOrientY", "jointOrientZ"};
+  const char* js[3] = {"jox", "joy", "joz"};
+  add(joint, vector3("jointOrient", "jo", jn, js, 0.0, MFnUnitAttribute::kAngle));
+  for (const char* out : {"matrix", "inverseMatrix", "worldMatrix"})
+    declareAffects(joint, joint->byName.at("jointOrient"), joint->byName.at(out));
+
+  NodeType* mesh = makeType("mesh", 4, BaseKind::Shape, MFn::kMesh, {MFn::kSurface, MFn::kGeometric});
+  geometryShape(mesh, MFnData::kMesh, "inMesh", "i", "outMesh", "o", "worldMesh", "w");
+  NodeType* curve = makeType("nurbsCurve", 5, BaseKind::Shape, MFn::kNurbsCurve, {MFn::kCurve, MFn::kGeometric});
+  geometryShape(curve, MFnData::kNurbsCurve, "create", "cr", "local", "l", "worldSpace", "ws");
+  makeType("nurbsSurface", 6, BaseKind::Shape, MFn::kNurbsSurface, {MFn::kSurface, MFn::kGeometric});
+  makeType("locator", 7, BaseKind::Locator, MFn::kLocator);
+
+  field(makeType("uniformField", 8, BaseKind::Transform, MFn::kUniformField, {MFn::kField}), 1.0, 1.0, 0.0, 0.0);
+  field(makeType("gravityField", 9, BaseKind::Transform, MFn::kGravity, {MFn::kField}), 9.8, 0.0, -1.0, 0.0);
+  set(makeType("objectSet", 10, BaseKind::DG, MFn::kSet));
+  set(makeType("shadingEngine", 11, BaseKind::DG, MFn::kShadingEngine, {MFn::kSet}));
+}
+
+void registerMatrixNodeTypes() {
+  if (findType("decomposeMatrix")) return;
+  NodeType* d = makeType("decomposeMatrix", 12, BaseKind::DG, MFn::kInvalid);
+  AttrDef* in = matrixAttr("inputMatrix", "imat", false);
+  add(d, in);
+  const char* tn[3] = {"outputTranslateX", "outputTranslateY", "outputTranslateZ"};
+  const char* ts[3] = {"otx", "oty", "otz"};
+  const char* rn[3] = {"outputRotateX", "outputRotateY", "outputRotateZ"};
+  const char* rs[3] = {"orx", "ory", "orz"};
+  const char* sn[3] = {"outputScaleX", "outputScaleY", "outputScaleZ"};
+  const char* ss[3] = {"osx", "osy", "osz"};
+  for (AttrDef* out : {vector3("outputTranslate", "ot", tn, ts, 0.0, MFnUnitAttribute::kDistance),
+                       vector3("outputRotate", "or", rn, rs, 0.0, MFnUnitAttribute::kAngle),
+                       vector3("outputScale", "os", sn, ss, 1.0, MFnUnitAttribute::kInvalid)}) {
+    output(out);
+    add(d, out);
+    declareAffects(d, in, out);
+  }
+  d->builtinCompute = decomposeCompute;
+
+  NodeType* m = makeType("multMatrix", 13, BaseKind::DG, MFn::kInvalid);
+  AttrDef* mi = matrixAttr("matrixIn", "i", true);
+  AttrDef* sum = output(matrixAttr("matrixSum", "o", false));
+  add(m, mi);
+  add(m, sum);
+  declareAffects(m, mi, sum);
+  m->builtinCompute = multCompute;
+}
+
+void createDefaultNodes() {
+  for (const char* spec : {"time:time1", "shadingEngine:initialShadingGroup"}) {
+    const std::string s = spec;
+    const std::string type = s.substr(0, s.find(':')), name = s.substr(s.find(':') + 1);
+    if (findNode(name)) continue;
+    Ref<NodeRec> n(createNodeRecord(findType(type), nullptr));
+    release(n.get());
+    addToScene(n.get(), name);
+  }
+}
+
+}  // namespace mstandin
+
+using namespace mstandin;
+
+// ---- MFnField
+namespace {
+NodeRec* F(const MFnBase& fn, MStatus* status) {
+  NodeRec* n = nodeOf(fn.object());
+  const bool ok = n && n->type->hasFn(MFn::kField) && n->state == NodeState::Live;
+  setStatus(status, ok ? MS::kSuccess : MS::kInvalidParameter);
+  return ok ? n : nullptr;
+}
+double number(NodeRec* n, const char* name) {
+  AttrDef* a = n->attribute(name);
+  if (!a) return 0.0;
+  PlugKey k = keyFor(n, a);
+  return pull(k)->asDouble();
+}
+}  // namespace
+MFnField::MFnField() {}
+MFnField::MFnField(const MObject& object, MStatus* ReturnStatus) {
+  fObject = object;
+  F(*this, ReturnStatus);
+}
+MFnField::MFnField(const MDagPath& path, MStatus* ReturnStatus) : MFnField(path.node(), ReturnStatus) {}
+MFnField::~MFnField() {}
+MFn::Type MFnField::type() const { return MFn::kField; }
+MStatus MFnField::getForceAtPoint(const MPointArray& point, const MVectorArray& velocity, const MDoubleArray& mass,
+                                  MVectorArray& force, double) {
+  MStatus s;
+  NodeRec* n = F(*this, &s);
+  if (!n) return s;
+  const bool gravity = n->type->hasFn(MFn::kGravity);
+  if (gravity && mass.length() != point.length())
+    return statusWith(MS::kInvalidParameter, "Gravity needs one mass per point");
+  (void)velocity;
+  MVector d(number(n, "directionX"), number(n, "directionY"), number(n, "directionZ"));
+  if (d.length() > 0) d.normalize();
+  const MVector f = d * number(n, "magnitude");
+  force.setLength(point.length());
+  for (unsigned int i = 0; i < point.length(); ++i) force[i] = gravity ? f * mass[i] : f;
+  return MS::kSuccess;
+}
+double MFnField::magnitude(MStatus* ReturnStatus) const {
+  NodeRec* n = F(*this, ReturnStatus);
+  return n ? number(n, "magnitude") : 0.0;
+}
+MStatus MFnField::setMagnitude(double magnitude) {
+  NodeRec* n = F(*this, nullptr);
+  if (!n) return MS::kInvalidParameter;
+  Value v;
+  v.setDouble(magnitude);
+  return setPlugValue(topKey(n, n->attribute("magnitude")), v, true);
+}
+double MFnField::attenuation(MStatus* ReturnStatus) const {
+  NodeRec* n = F(*this, ReturnStatus);
+  return n ? number(n, "attenuation") : 0.0;
+}
+double MFnField::maxDistance(MStatus* ReturnStatus) const {
+  NodeRec* n = F(*this, ReturnStatus);
+  return n ? number(n, "maxDistance") : 0.0;
+}
+bool MFnField::perVertex(MStatus* ReturnStatus) const {
+  F(*this, ReturnStatus);
+  return false;
+}
