@@ -2,6 +2,7 @@
 // A non-owning view of a contiguous run of elements: a pointer and a count.
 
 #include <cstddef>
+#include <type_traits>
 #include <vector>
 
 namespace Orvane {
@@ -11,10 +12,11 @@ class Span {
 public:
   Span() = default;
   Span(T* data, std::size_t size) : data_(data), size_(size) {}
-  // Implicit, so that a vector can be passed where a span is taken.
-  template <typename U, typename Allocator>
+  // Implicit, so that a vector can be passed where a span is taken; only
+  // vectors whose elements are T, so that overloads on span types resolve.
+  template <typename U, typename Allocator, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
   Span(std::vector<U, Allocator>& v) : data_(v.data()), size_(v.size()) {}
-  template <typename U, typename Allocator>
+  template <typename U, typename Allocator, typename = std::enable_if_t<std::is_convertible_v<const U*, T*>>>
   Span(const std::vector<U, Allocator>& v) : data_(v.data()), size_(v.size()) {}
 
   T* data() const { return data_; }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <new>
 
+#include "Core/ContentHash.h"
 #include "Core/ErrorHandling.h"
 
 namespace Orvane {
@@ -17,18 +17,6 @@ const double* firstCoordinate(const std::vector<Eigen::Vector3d>& v) {
 }
 const int* firstIndex(const std::vector<Eigen::Vector3i>& v) {
   return v.empty() ? nullptr : v.data()->data();
-}
-
-// Wrap-around 64-bit mixing of one key into the running hash. This is the
-// persisted hash function: changing it invalidates every stored cache key.
-constexpr std::uint64_t kHashMultiplier = 0xc6a4a7935bd1e995ull;
-inline void foldIntoHash(std::uint64_t& h, std::uint64_t k) {
-  k *= kHashMultiplier;
-  k ^= k >> 47;
-  k *= kHashMultiplier;
-  h ^= k;
-  h *= kHashMultiplier;
-  h += 0xe6546b64ull;
 }
 
 // Union by rank with path compression; the final numbering does not depend on
@@ -112,17 +100,10 @@ Eigen::AlignedBox3d TriMeshView::boundingBox() const {
 
 std::uint64_t TriMeshView::hash() const {
   std::uint64_t h = 0;
-  const double* p = positions.data();
-  const Eigen::Index coordinates = 3 * positions.cols();
-  for (Eigen::Index i = 0; i < coordinates; ++i) {
-    std::uint64_t k = 0;
-    if (p[i] != 0.0) std::memcpy(&k, &p[i], sizeof k);
-    foldIntoHash(h, k);
-  }
+  foldCoordinatesIntoHash(h, positions.data(), 3 * static_cast<std::size_t>(positions.cols()));
   const int* t = triangles.data();
   const Eigen::Index indices = 3 * triangles.cols();
-  for (Eigen::Index i = 0; i < indices; ++i)
-    foldIntoHash(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(t[i])));
+  for (Eigen::Index i = 0; i < indices; ++i) foldIntoHash(h, indexHashKey(t[i]));
   return h;
 }
 

@@ -126,6 +126,14 @@ void HardConstraints::Finalize() {
   if (rowBuilder) constraintMatrix = std::make_unique<Halden::SparseMatrix>(*rowBuilder);
 }
 
+void HardConstraints::ScaleRow(int row, double s) {
+  ORVANE_CHECK(constraintMatrix && row >= 0 && row < constraintMatrix->GetNumRows(),
+               "HardConstraints: no row {} to scale in {} finalized rows", row,
+               constraintMatrix ? constraintMatrix->GetNumRows() : 0);
+  constraintMatrix->ScaleRow(row, s);
+  rightHandSide[static_cast<std::size_t>(row)] *= s;
+}
+
 void HardConstraints::Clear() {
   rowBuilder.reset();
   constraintMatrix.reset();

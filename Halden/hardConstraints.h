@@ -69,6 +69,9 @@ public:
   void Finalize();
   /// Removes every row; trims the right-hand side's storage after a burst.
   void Clear();
+  /// Multiplies row `row` of J (as of the last Finalize) and b[row] by s;
+  /// an equivalent row. A row that does not exist raises a check failure.
+  void ScaleRow(int row, double s);
 
   /// J (rows x DOFs) as of the last Finalize; null before it or without rows.
   const Halden::SparseMatrix* GetConstraintMatrix() const { return constraintMatrix.get(); }

@@ -121,7 +121,9 @@ public:
   /// The tet that holds the point, or the one nearest to holding it: among the
   /// tets whose own boxes are nearest to the point, the first with no negative
   /// weight, else the one with the least sum of squared negative weights (the
-  /// later one on a tie). tetIndex -1 for a mesh without tets or a NaN point.
+  /// later one on a tie). A tet whose weights are not finite (a flat one) is
+  /// never taken. tetIndex -1 when no tet qualifies: a mesh without tets (or
+  /// with flat ones only) or a NaN point.
   TetQueryResult findEnclosingTet(const Eigen::Vector3d& point) const;
   /// Clears `found`, then lists every tet whose four weights for the point
   /// are all strictly positive (so a point on a face, edge or vertex of a tet

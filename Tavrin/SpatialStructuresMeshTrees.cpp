@@ -202,8 +202,14 @@ Eigen::Vector4d TetMeshBVTree::tetBarycentricWeights(const Eigen::Vector3d& poin
 }
 
 TetQueryResult TetMeshBVTree::findEnclosingTet(const Eigen::Vector3d& point) const {
-  // Candidates: every tet whose own box is at the smallest squared distance.
-  boost::container::small_vector<int, 16> candidates;
+  // Candidates: every tet with finite weights whose own box is at the
+  // smallest squared distance. A flat tet's weights are not finite: it holds
+  // no point and is passed over as if absent, so its sound neighbour is found.
+  struct Candidate {
+    int tet;
+    Eigen::Vector4d weights;
+  };
+  boost::container::small_vector<Candidate, 16> candidates;
   const AABB* nodeBoxes = volumes->boxes.data();
   double bound = DBL_MAX;
   NearestNeighborCounters counters;
@@ -215,22 +221,23 @@ TetQueryResult TetMeshBVTree::findEnclosingTet(const Eigen::Vector3d& point) con
       [&](int tet, int, double& b) {
         const double cost = AABB::squaredDistance(tetBoxes[static_cast<std::size_t>(tet)], point.data());
         if (!(cost <= b)) return;
+        const Eigen::Vector4d w = tetBarycentricWeights(point, tet);
+        if (!w.allFinite()) return;
         if (cost < b) candidates.clear();
-        candidates.push_back(tet);
+        candidates.push_back(Candidate{tet, w});
         b = cost;
       },
       0, bound, counters);
 
   TetQueryResult result;
   double best = -DBL_MAX;
-  for (const int tet : candidates) {
-    const Eigen::Vector4d w = tetBarycentricWeights(point, tet);
-    // A NaN weight (a flat tet) counts as non-negative.
+  for (const Candidate& candidate : candidates) {
+    const Eigen::Vector4d& w = candidate.weights;
     double score = 0.0;
     for (int k = 0; k < 4; ++k) score -= w[k] < 0.0 ? w[k] * w[k] : 0.0;
     if (score >= best) {
-      result.tetIndex = tet;
-      result.vertexIndices = Eigen::Map<const Eigen::Vector4i>(tetVertices(tet));
+      result.tetIndex = candidate.tet;
+      result.vertexIndices = Eigen::Map<const Eigen::Vector4i>(tetVertices(candidate.tet));
       result.weights = w;
       best = score;
       if (score >= 0.0) break;

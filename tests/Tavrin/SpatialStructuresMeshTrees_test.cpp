@@ -334,6 +334,34 @@ TEST(TetMeshBVTree, MismatchedPositionsAndBadTetsAreRefused) {
   EXPECT_EQ(none->findEnclosingTet(Vector3d(0.1, 0.1, 0.1)).tetIndex, -1);
 }
 
+// A flat tet gives weights that are not numbers, which a score would count
+// as non-negative; it must never capture a point from its sound neighbour.
+TEST(TetMeshBVTree, FlatTetNeverCapturesAPoint) {
+  // Tet 0 is flat (its corners lie on the plane x + y + z = 1) and its box is
+  // the unit cube; tet 1 is the sound unit tet; tet 2 is flat, far off in x.
+  const double vertices[] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0.5, 0.5, 0,
+                             5, 0, 0, 6, 0, 0, 5, 1, 0, 6, 1, 0};
+  const int tets[] = {1, 2, 3, 4, 0, 1, 2, 3, 5, 6, 7, 8};
+  const TetMesh mesh(9, vertices, 3, tets, 1e6, 0.45, 1000);
+  const auto tree = Orvane::makeTetMeshBVTree(mesh);
+  const Vector3d inside(0.2, 0.2, 0.2);
+  ASSERT_TRUE(tree->tetBarycentricWeights(inside, 0).hasNaN());
+  const TetQueryResult held = tree->findEnclosingTet(inside);
+  EXPECT_EQ(held.tetIndex, 1);
+  EXPECT_EQ(held.vertexIndices, Eigen::Vector4i(0, 1, 2, 3));
+  EXPECT_TRUE(held.weights.isApprox(Eigen::Vector4d(0.4, 0.2, 0.2, 0.2), 1e-15));
+  // Nearest to the far flat tet's box: the sound tet still takes the point,
+  // with the negative weights of a point outside it.
+  const TetQueryResult outside = tree->findEnclosingTet(Vector3d(5.5, 0.5, 0.0));
+  EXPECT_EQ(outside.tetIndex, 1);
+  EXPECT_TRUE(outside.weights.allFinite());
+  EXPECT_LT(outside.weights.minCoeff(), 0.0);
+  // Flat tets alone hold nothing.
+  const int flatOnly[] = {1, 2, 3, 4};
+  const TetMesh flat(9, vertices, 1, flatOnly, 1e6, 0.45, 1000);
+  EXPECT_EQ(Orvane::makeTetMeshBVTree(flat)->findEnclosingTet(inside).tetIndex, -1);
+}
+
 TEST(TetMeshBVTree, RefitCloneAndThreadCount) {
   auto rng = Orvane::test::seededEngine(1112);
   const TetMesh mesh = jitteredTetCube(5, rng);

@@ -1,0 +1,234 @@
+#include "Tavrin/VolumeConservation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
+#include "Core/ErrorHandling.h"
+#include "Halden/elementTopology.h"
+#include "Halden/meshIncidence.h"
+#include "Halden/tetMesh.h"
+
+namespace Orvane {
+
+namespace {
+
+// Below this stiffness (1e-15 rounded to float) a row counts as absent.
+constexpr double kNegligibleStiffness = static_cast<double>(1e-15f);
+
+// Vertex loops split into blocks of at least this many rows.
+constexpr int kRowGrain = 10;
+
+template <typename Body>
+void forEachVertex(int count, const Body& body) {
+  if (count <= 0) return;
+  tbb::parallel_for(tbb::blocked_range<int>(0, count, kRowGrain), [&](const tbb::blocked_range<int>& r) {
+    for (int i = r.begin(); i != r.end(); ++i) body(i);
+  });
+}
+
+inline Eigen::Vector3d column(const double* positions, Eigen::Index stride, int v) {
+  return Eigen::Map<const Eigen::Vector3d>(positions + stride * v);
+}
+
+}  // namespace
+
+VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double strength) : restMesh_(restMesh) {
+  const int n = restMesh.getNumVertices();
+  const int m = restMesh.getNumElements();
+  ORVANE_CHECK(m == 0 || restMesh.getNumElementVertices() == 4,
+               "VolumeConservation: the mesh's elements have {} vertices, not 4", restMesh.getNumElementVertices());
+  vertex_weights_.assign(static_cast<std::size_t>(n), 1.0);
+  rhs_.resize(static_cast<std::size_t>(n));
+  rowScales_.resize(static_cast<std::size_t>(n));
+
+  // G's pattern: row i holds columns 3j, 3j + 1, 3j + 2 of every vertex j
+  // that shares a tet with i. Corners outside the mesh are refused here.
+  const Halden::SparseMatrix pairs =
+      createTetElementTopology(n, static_cast<std::size_t>(m), m > 0 ? restMesh.getVertexIndices(0) : nullptr);
+  const int entries = narrow<int>(3 * static_cast<long long>(pairs.GetNumEntries()));
+  Orvane::PrimitiveArray<int> rowOffsets(static_cast<std::size_t>(n) + 1, 0);
+  Orvane::PrimitiveArray<int> columns(static_cast<std::size_t>(entries));
+  for (int i = 0; i < n; ++i) {
+    rowOffsets[static_cast<std::size_t>(i) + 1] = 3 * pairs.GetRowOffsets()[static_cast<std::size_t>(i) + 1];
+  }
+  for (int p = 0; p < pairs.GetNumEntries(); ++p) {
+    for (int k = 0; k < 3; ++k) {
+      columns[3 * static_cast<std::size_t>(p) + static_cast<std::size_t>(k)] =
+          3 * pairs.GetColumnIndices()[static_cast<std::size_t>(p)] + k;
+    }
+  }
+  G_ = Halden::SparseMatrix(n, narrow<int>(3 * static_cast<long long>(n)), std::move(rowOffsets), std::move(columns),
+                            Orvane::PrimitiveArray<double>(static_cast<std::size_t>(entries), 0.0));
+
+  // Row i sums the terms of the tets at vertex i in this order, once per
+  // corner at i; per such corner, where the columns of the tet's four
+  // vertices start in row i.
+  vertexTets_ = Halden::buildVertexElementIncidence(restMesh);
+  cornerColumns_.resize(4 * vertexTets_.indices.size());
+  forEachVertex(n, [&](int i) {
+    for (int c = vertexTets_.offsets[static_cast<std::size_t>(i)];
+         c < vertexTets_.offsets[static_cast<std::size_t>(i) + 1]; ++c) {
+      const int* v = restMesh.getVertexIndices(vertexTets_.indices[static_cast<std::size_t>(c)]);
+      for (int b = 0; b < 4; ++b) {
+        cornerColumns_[4 * static_cast<std::size_t>(c) + static_cast<std::size_t>(b)] = G_.FindColumnInRow(i, 3 * v[b]);
+      }
+    }
+  });
+
+  // G at the rest positions, and the rest vertex volumes by the same sums as
+  // every evaluation's, so that the rest state asks for no change at all.
+  restVolumes_.resize(static_cast<std::size_t>(n));
+  const auto rest = tetMeshPositionsView(restMesh);
+  forEachVertex(n, [&](int i) {
+    double* row = G_.GetValues().data() + G_.GetRowOffsets()[static_cast<std::size_t>(i)];
+    double unused = 0.0;
+    restVolumes_[static_cast<std::size_t>(i)] = accumulateRow(i, rest.data(), 3, nullptr, row, unused) / 24.0;
+    const int length = G_.GetRowOffsets()[static_cast<std::size_t>(i) + 1] - G_.GetRowOffsets()[static_cast<std::size_t>(i)];
+    for (int p = 0; p < length; ++p) row[p] /= 24.0;
+  });
+  C_ = Halden::SparseMatrix(-1e-20, n);
+  if (!(strength == strength_)) {
+    strength_ = strength;
+    updateStiffness();
+  }
+}
+
+void VolumeConservation::updateStiffness() {
+  const int n = C_.GetNumRows();
+  double* compliance = C_.GetValues().data();
+  bool inactive = true;
+  for (int i = 0; i < n; ++i) {
+    const auto slot = static_cast<std::size_t>(i);
+    double r = vertex_weights_[slot] * strength_ / restVolumes_[slot];
+    // No tet, or a stiffness that is not a non-negative number: no constraint.
+    if (vertexTets_.groupSize(i) == 0 || !(r >= 0.0)) r = 0.0;
+    if (r >= 1.0) {
+      inactive = false;
+      rowScales_[slot] = 1.0;
+      compliance[slot] = -1.0 / r;
+    } else {
+      rowScales_[slot] = std::sqrt(r);
+      compliance[slot] = -1.0;
+      if (r > kNegligibleStiffness) inactive = false;
+    }
+  }
+  inactive_ = inactive;
+}
+
+void VolumeConservation::setTetWeights(double strength, Span<const float> tetWeights) {
+  const int count = narrow<int>(tetWeights.size());
+  ORVANE_CHECK(count == restMesh_.getNumElements(), "bad tet weights array length");
+  const int n = restMesh_.getNumVertices();
+  std::vector<float> sums(static_cast<std::size_t>(n), 0.0f), counts(static_cast<std::size_t>(n), 0.0f);
+  for (int t = 0; t < count; ++t) {
+    for (int a = 0; a < 4; ++a) {
+      const auto v = static_cast<std::size_t>(restMesh_.getVertexIndices(t)[a]);
+      sums[v] += tetWeights[static_cast<std::size_t>(t)];
+      counts[v] += 1.0f;
+    }
+  }
+  for (std::size_t v = 0; v < sums.size(); ++v) sums[v] = counts[v] > 0.0f ? sums[v] / counts[v] : 0.0f;
+  setVertexWeights(strength, sums);
+}
+
+void VolumeConservation::setVertexWeights(double strength, Span<const float> vertexWeights) {
+  const int count = narrow<int>(vertexWeights.size());
+  ORVANE_CHECK(areEqual(count, vertex_weights_.size()), "bad vertex weights array length");
+  bool unchanged = strength == strength_;
+  for (std::size_t v = 0; unchanged && v < vertexWeights.size(); ++v) {
+    unchanged = static_cast<double>(vertexWeights[v]) == vertex_weights_[v];
+  }
+  if (unchanged) return;
+  strength_ = strength;
+  std::copy(vertexWeights.begin(), vertexWeights.end(), vertex_weights_.begin());
+  updateStiffness();
+}
+
+void VolumeConservation::setRestVolumeScaling(Span<const double> perTetVolumeScaling) {
+  if (!areEqual(perTetVolumeScaling.size(), restMesh_.getNumElements())) {
+    abortCheckFailure("Orvane::areEqual(per_tet_volume_scaling.size(), restMesh_.getNumElements())",
+                      "per_tet_volume_scaling vector size doesn't match number of tets");
+  }
+  std::vector<double> volumes(perTetVolumeScaling.size());
+  for (int t = 0; t < restMesh_.getNumElements(); ++t) {
+    const int* v = restMesh_.getVertexIndices(t);
+    volumes[static_cast<std::size_t>(t)] =
+        TetMesh::getSignedTetVolume(restMesh_.getVertex(v[0]), restMesh_.getVertex(v[1]), restMesh_.getVertex(v[2]),
+                                    restMesh_.getVertex(v[3])) *
+        perTetVolumeScaling[static_cast<std::size_t>(t)];
+  }
+  setRestTetVolumes(volumes);
+}
+
+void VolumeConservation::setRestTetVolumes(Span<const double> perTetVolume) {
+  if (!areEqual(perTetVolume.size(), restMesh_.getNumElements())) {
+    abortCheckFailure("Orvane::areEqual(per_tet_volume.size(), restMesh_.getNumElements())",
+                      "per_tet_volume vector size doesn't match number of tets");
+  }
+  // Each vertex sums its tets in index order, as a serial pass over the tets would.
+  forEachVertex(restMesh_.getNumVertices(), [&](int i) {
+    const auto slot = static_cast<std::size_t>(i);
+    double volume = 0.0;
+    for (const int t : vertexTets_.group(i)) volume += perTetVolume[static_cast<std::size_t>(t)] * 0.25;
+    restVolumes_[slot] = volume;
+  });
+}
+
+double VolumeConservation::accumulateRow(int i, const double* x, Eigen::Index stride, const double* u, double* row,
+                                         double& product) const {
+  const auto slot = static_cast<std::size_t>(i);
+  const int length = G_.GetRowOffsets()[slot + 1] - G_.GetRowOffsets()[slot];
+  std::fill(row, row + length, 0.0);
+  const int* elements = restMesh_.getNumElements() > 0 ? restMesh_.getVertexIndices(0) : nullptr;
+  // A tet's terms, computed once per corner at i: 24 times the derivatives of
+  // a quarter of its signed volume with respect to its corners, which are the
+  // cofactors of its edge matrix (finite also for a flat tet).
+  double determinants = 0.0;
+  for (int c = vertexTets_.offsets[slot]; c < vertexTets_.offsets[slot + 1]; ++c) {
+    const int* v = elements + 4 * static_cast<std::size_t>(vertexTets_.indices[static_cast<std::size_t>(c)]);
+    const Eigen::Vector3d p0 = column(x, stride, v[0]);
+    const Eigen::Vector3d e1 = column(x, stride, v[1]) - p0, e2 = column(x, stride, v[2]) - p0,
+                          e3 = column(x, stride, v[3]) - p0;
+    const Eigen::Vector3d g1 = e2.cross(e3), g2 = e3.cross(e1), g3 = e1.cross(e2);
+    determinants += e1.dot(g1);
+    const int* at = cornerColumns_.data() + 4 * static_cast<std::size_t>(c);
+    Eigen::Map<Eigen::Vector3d>(row + at[0]) -= g1 + g2 + g3;
+    Eigen::Map<Eigen::Vector3d>(row + at[1]) += g1;
+    Eigen::Map<Eigen::Vector3d>(row + at[2]) += g2;
+    Eigen::Map<Eigen::Vector3d>(row + at[3]) += g3;
+    if (u != nullptr) {
+      // This corner's terms of the row times u: Σ_b g_b · u(v_b), g_0 = -(g_1 + g_2 + g_3).
+      const Eigen::Vector3d u0 = column(u, 3, v[0]);
+      product += g1.dot(column(u, 3, v[1]) - u0) + g2.dot(column(u, 3, v[2]) - u0) + g3.dot(column(u, 3, v[3]) - u0);
+    }
+  }
+  return determinants;
+}
+
+VolumeConstraintBlock VolumeConservation::computeConstraints(const PositionsRef& positions,
+                                                             Span<const double> displacements) {
+  const int n = restMesh_.getNumVertices();
+  ORVANE_CHECK(positions.cols() == n && areEqual(displacements.size(), 3 * static_cast<long long>(n)),
+               "VolumeConservation: {} positions and {} displacements for a mesh of {} vertices", positions.cols(),
+               displacements.size(), n);
+  const int* rowOffsets = G_.GetRowOffsets().data();
+  double* values = G_.GetValues().data();
+  const double* u = displacements.data();
+  forEachVertex(n, [&](int i) {
+    const auto slot = static_cast<std::size_t>(i);
+    double* row = values + rowOffsets[i];
+    const int length = rowOffsets[i + 1] - rowOffsets[i];
+    double product = 0.0;
+    const double volume = accumulateRow(i, positions.data(), positions.outerStride(), u, row, product) / 24.0;
+    const double s = rowScales_[slot];
+    const double factor = s / 24.0;
+    for (int p = 0; p < length; ++p) row[p] *= factor;
+    rhs_[slot] = (restVolumes_[slot] - volume + product / 24.0) * s;
+  });
+  return VolumeConstraintBlock{&G_, &C_, rhs_.data(), n};
+}
+
+}  // namespace Orvane

@@ -1,0 +1,110 @@
+#pragma once
+// Volume conservation of a tissue as a compliant constraint block: one
+// linearised row per tet-mesh vertex asking its lumped volume (a quarter of
+// the signed volume of each of its tets) to return to its rest value,
+//
+//   V_i(x) + Σ_j G_ij (u_new - u)_j = V0_i,
+//
+// G the Jacobian of the vertex volumes with respect to the displacements.
+// Row i has stiffness r_i = w_i · strength / V0_i and compliance 1 / r_i; a
+// row with r_i < 1 is scaled, with its multiplier, by sqrt(r_i) and given
+// compliance 1, so that the entries stay near 1 for any stiffness.
+
+#include <cstdint>
+#include <vector>
+
+#include "Core/IndexGroups.h"
+#include "Core/Span.h"
+#include "Halden/sparseMatrix.h"
+#include "Halden/volumetricMesh.h"
+#include "Tavrin/TetMesh.h"
+
+namespace Orvane {
+
+/// What one evaluation hands to the constraint solver: row i of G (n x 3n)
+/// against the displacements equals rightHandSide[i], softened by C(i, i)
+/// (n x n, diagonal). Valid until the next evaluation or change.
+struct VolumeConstraintBlock {
+  const Halden::SparseMatrix* G;
+  const Halden::SparseMatrix* C;
+  const double* rightHandSide;
+  int numRows;
+};
+
+/// Over a tissue's rest tet mesh (referenced, not owned; its topology and
+/// rest positions must stay as they are for the object's lifetime). Not
+/// copyable; one evaluation at a time.
+///
+/// A vertex of no tet (its row has no entries), and one whose stiffness is
+/// not a number or negative (a rest vertex volume of the wrong sign), gets
+/// stiffness 0: scale 0, so a row of zeros with right-hand side 0, and
+/// compliance -1.
+class VolumeConservation {
+public:
+  /// Vertex weights all 1. Elements other than tets, or corners outside the
+  /// mesh, raise a check failure.
+  VolumeConservation(const VolumetricMesh& restMesh, double strength);
+  VolumeConservation(const VolumeConservation&) = delete;
+  VolumeConservation& operator=(const VolumeConservation&) = delete;
+
+  /// Per-vertex weights from per-tet weights (one per tet, else "bad tet
+  /// weights array length"): the mean of the weights of the vertex's tets, in
+  /// single precision; 0 for a vertex of no tet. Then setVertexWeights.
+  void setTetWeights(double strength, Span<const float> tetWeights);
+  /// Stores the strength and the weights (one per vertex, else "bad vertex
+  /// weights array length") and recomputes the stiffnesses from the current
+  /// rest volumes, unless both equal the stored ones.
+  void setVertexWeights(double strength, Span<const float> vertexWeights);
+  /// Rest tet volume = the signed volume at the rest mesh's positions times
+  /// the tet's factor; then setRestTetVolumes. One factor per tet (fatal).
+  void setRestVolumeScaling(Span<const double> perTetVolumeScaling);
+  /// Rest vertex volumes from one rest volume per tet (fatal otherwise). The
+  /// stiffnesses keep the rest volumes of the last strength or weight change.
+  void setRestTetVolumes(Span<const double> perTetVolume);
+
+  /// Every vertex's stiffness is negligible (at most 1e-15).
+  bool isInactive() const { return inactive_; }
+
+  /// The block at positions x (3 x n) with displacements u (3n, vertex by
+  /// vertex): G at x with its rows scaled, and right-hand side
+  /// (V0_i - V_i(x) + (G u)_i) · s_i. Parallel over the vertices; the result
+  /// does not depend on the thread count. Sizes other than the mesh's throw
+  /// std::runtime_error.
+  VolumeConstraintBlock computeConstraints(const PositionsRef& positions, Span<const double> displacements);
+
+  double strength() const { return strength_; }
+  const std::vector<double>& vertexWeights() const { return vertex_weights_; }
+  const std::vector<double>& restVertexVolumes() const { return restVolumes_; }
+  /// 1, or sqrt(r_i) for r_i < 1.
+  const std::vector<double>& rowScales() const { return rowScales_; }
+  const Halden::SparseMatrix& compliance() const { return C_; }
+
+private:
+  /// Scales and compliances from the strength, weights and rest volumes.
+  void updateStiffness();
+  /// Row i of 24 G at positions x (column stride `stride`) into `row`, and
+  /// unless u is null, that row times u added to `product`; returns 24 times
+  /// the lumped volume of vertex i.
+  double accumulateRow(int i, const double* x, Eigen::Index stride, const double* u, double* row,
+                       double& product) const;
+
+  const VolumetricMesh& restMesh_;
+  Halden::SparseMatrix G_;
+  Halden::SparseMatrix C_;
+  /// The right-hand side of the last evaluation.
+  std::vector<double> rhs_;
+  /// Group i: the tets at vertex i, ascending, once per corner at i. Row i
+  /// of G sums their terms in this order, as a serial pass over the tets
+  /// would, so that no sum depends on the schedule.
+  IndexGroups vertexTets_;
+  /// Entry 4 c + b for entry c of vertexTets_ (vertex i, tet t): position of
+  /// column 3 v_b within row i of G, v_b corner b of tet t.
+  std::vector<int> cornerColumns_;
+  std::vector<double> restVolumes_;
+  std::vector<double> vertex_weights_;
+  std::vector<double> rowScales_;
+  double strength_ = -1.23456;
+  bool inactive_ = true;
+};
+
+}  // namespace Orvane

@@ -1,0 +1,198 @@
+// Oracles: G against central differences of the lumped vertex volumes
+// (computeTetVertexVolumes); the right-hand side against its definition with
+// a dense G; stiffness cases worked by hand on meshes of known volumes.
+#include "Tavrin/VolumeConservation.h"
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Core/ErrorHandling.h"
+#include "fixtures/CheckFailure.h"
+#include "fixtures/Random.h"
+#include "fixtures/SparseMatrixHelpers.h"
+#include "fixtures/Threads.h"
+#include "fixtures/VolumetricMeshes.h"
+
+namespace {
+
+using Eigen::Matrix3Xd;
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+using Orvane::VolumeConservation;
+
+VectorXd vertexVolumes(const TetMesh& mesh, const Matrix3Xd& x) {
+  VectorXd volumes(mesh.getNumVertices());
+  Orvane::computeTetVertexVolumes(mesh, x, Orvane::Span<double>(volumes.data(), static_cast<std::size_t>(volumes.size())));
+  return volumes;
+}
+
+Orvane::Span<const double> span(const VectorXd& v) { return {v.data(), static_cast<std::size_t>(v.size())}; }
+
+// A 2-cell grid, jittered, with one tet turned inside out and one vertex of
+// no tet at the end.
+TetMesh jitteredGrid(std::uint64_t salt) {
+  auto rng = Orvane::test::seededEngine(salt);
+  Orvane::test::TetCubeGrid grid = Orvane::test::makeTetCubeGrid(2);
+  std::uniform_real_distribution<double> jitter(-0.1, 0.1);
+  for (double& x : grid.positions) x += jitter(rng);
+  std::swap(grid.tets[4 * 7], grid.tets[4 * 7 + 1]);
+  grid.positions.insert(grid.positions.end(), {5, 5, 5});
+  ++grid.numVertices;
+  return Orvane::test::tetMeshOf(grid);
+}
+
+TEST(VolumeConservation, JacobianAndRightHandSide) {
+  const TetMesh mesh = jitteredGrid(7113);
+  const int n = mesh.getNumVertices();
+  // Strength large enough that every row is unscaled, except the free vertex.
+  VolumeConservation volume(mesh, 1e6);
+  ASSERT_FALSE(volume.isInactive());
+  const Matrix3Xd rest = Orvane::tetMeshPositionsView(mesh);
+  const VectorXd u = Eigen::Map<const VectorXd>(Orvane::test::randomDisplacements(n, 0.05, 7114).data(), 3 * n);
+  const Matrix3Xd x = rest + Eigen::Map<const Matrix3Xd>(u.data(), 3, n);
+  const Orvane::VolumeConstraintBlock block = volume.computeConstraints(x, span(u));
+  ASSERT_EQ(block.numRows, n);
+  ASSERT_EQ(block.G->GetNumColumns(), 3 * n);
+  const MatrixXd G = Orvane::test::toDense(*block.G);
+
+  // Central differences of the vertex volumes (cubic in x: exact up to h²).
+  const double h = 1e-5;
+  MatrixXd differences(n, 3 * n);
+  for (int j = 0; j < 3 * n; ++j) {
+    Matrix3Xd plus = x, minus = x;
+    plus.data()[j] += h;
+    minus.data()[j] -= h;
+    differences.col(j) = (vertexVolumes(mesh, plus) - vertexVolumes(mesh, minus)) / (2 * h);
+  }
+  EXPECT_LT((G - differences).cwiseAbs().maxCoeff(), 1e-9);
+  EXPECT_GT(G.cwiseAbs().maxCoeff(), 0.01);
+
+  const VectorXd expected =
+      Eigen::Map<const VectorXd>(volume.restVertexVolumes().data(), n) - vertexVolumes(mesh, x) + G * u;
+  const VectorXd rhs = Eigen::Map<const VectorXd>(block.rightHandSide, n);
+  EXPECT_TRUE(rhs.isApprox(expected, 1e-12));
+  // The vertex of no tet: no row, nothing asked, never NaN.
+  EXPECT_EQ(G.row(n - 1).cwiseAbs().sum(), 0.0);
+  EXPECT_EQ(rhs[n - 1], 0.0);
+  EXPECT_EQ(volume.rowScales()[static_cast<std::size_t>(n) - 1], 0.0);
+  EXPECT_EQ(Orvane::test::toDense(*block.C)(n - 1, n - 1), -1.0);
+  EXPECT_EQ(block.G->GetRowOffsets()[n] - block.G->GetRowOffsets()[n - 1], 0);
+
+  // At rest with no displacement the right-hand side is exactly zero.
+  const VectorXd zero = VectorXd::Zero(3 * n);
+  const Orvane::VolumeConstraintBlock atRest = volume.computeConstraints(rest, span(zero));
+  EXPECT_EQ(Eigen::Map<const VectorXd>(atRest.rightHandSide, n), VectorXd::Zero(n));
+}
+
+TEST(VolumeConservation, StiffnessScalesAndCompliances) {
+  // One unit-volume tet per vertex group: rest tet volume 4 gives each
+  // vertex the rest volume 1, so that r = w · strength.
+  const TetMesh tet = Orvane::test::unitTetMesh();
+  VolumeConservation volume(tet, 0.0);
+  EXPECT_TRUE(volume.isInactive());
+  volume.setRestTetVolumes(std::vector<double>{4.0});
+  EXPECT_EQ(volume.restVertexVolumes(), std::vector<double>(4, 1.0));
+  struct Case {
+    float weight;
+    double strength, scale, compliance;
+    bool inactive;
+  };
+  const Case cases[] = {
+      {1.0f, 1.0, 1.0, -1.0, false},     // r = 1: the first form
+      {1.0f, 4.0, 1.0, -0.25, false},    // r = 4
+      {0.25f, 1.0, 0.5, -1.0, false},    // r = 0.25: scaled row
+      {1e-16f, 1.0, 1e-8, -1.0, true},   // negligible
+      {1e-14f, 1.0, 1e-7, -1.0, false},  // not negligible
+      {1.0f, 0.0, 0.0, -1.0, true},      // strength 0
+      {-1.0f, 1.0, 0.0, -1.0, true},     // a negative stiffness counts as none
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.weight * c.strength);
+    volume.setVertexWeights(c.strength, std::vector<float>(4, c.weight));
+    EXPECT_EQ(volume.isInactive(), c.inactive);
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_NEAR(volume.rowScales()[static_cast<std::size_t>(i)], c.scale, 1e-6 * c.scale);
+      EXPECT_EQ(Orvane::test::toDense(volume.compliance())(i, i), c.compliance);
+    }
+  }
+
+  // Rest volumes doubled by scaling: r keeps the old rest volumes until the
+  // strength or the weights change; the same values again change nothing.
+  volume.setVertexWeights(2.0, std::vector<float>(4, 1.0f));
+  volume.setRestVolumeScaling(std::vector<double>{2.0 * 24.0});
+  EXPECT_EQ(volume.restVertexVolumes(), std::vector<double>(4, 2.0));
+  volume.setVertexWeights(2.0, std::vector<float>(4, 1.0f));
+  EXPECT_EQ(Orvane::test::toDense(volume.compliance())(0, 0), -0.5);
+  volume.setVertexWeights(2.0, std::vector<float>{1.0f, 1.0f, 1.0f, 0.5f});
+  EXPECT_EQ(Orvane::test::toDense(volume.compliance())(0, 0), -1.0);
+  EXPECT_NEAR(volume.rowScales()[3], std::sqrt(0.5), 1e-15);
+}
+
+TEST(VolumeConservation, TetWeightsAverageOverTheVertexsTets) {
+  // Three tets sharing vertex 0, and vertex 10 of no tet.
+  const double vertices[] = {0, 0, 0,  1, 0, 0,  0, 1, 0,  0, 0, 1,  -1, 0, 0, 0, -1, 0,
+                             0, 0, 1,  1, 1, 0,  0, 1, 1,  0, 0, 2,  9, 9, 9};
+  const int tets[] = {0, 1, 2, 3, 0, 5, 4, 6, 0, 7, 8, 9};
+  const TetMesh mesh(11, vertices, 3, tets, 1e6, 0.45, 1000);
+  VolumeConservation volume(mesh, 0.0);
+  volume.setTetWeights(3.0, std::vector<float>{0.25f, 0.5f, 0.75f});
+  const std::vector<double>& w = volume.vertexWeights();
+  EXPECT_EQ(w[0], 0.5);
+  EXPECT_EQ(w[1], 0.25);
+  EXPECT_EQ(w[4], 0.5);
+  EXPECT_EQ(w[9], 0.75);
+  EXPECT_EQ(w[10], 0.0);
+  EXPECT_EQ(volume.strength(), 3.0);
+  EXPECT_FALSE(volume.isInactive());
+  EXPECT_EQ(volume.rowScales()[10], 0.0);
+}
+
+TEST(VolumeConservation, BadInput) {
+  const TetMesh mesh = jitteredGrid(7115);
+  VolumeConservation volume(mesh, 1.0);
+  Orvane::test::expectCheckFailure([&] { volume.setVertexWeights(2.0, std::vector<float>(3, 1.0f)); },
+                                   "bad vertex weights array length");
+  Orvane::test::expectCheckFailure([&] { volume.setTetWeights(2.0, std::vector<float>(5, 1.0f)); },
+                                   "bad tet weights array length");
+  EXPECT_EQ(volume.strength(), 1.0) << "a failed check changes nothing";
+  EXPECT_THROW(volume.setTetWeights(1.0, Orvane::Span<const float>(nullptr, std::size_t{1} << 31)),
+               Orvane::narrowing_error);
+  const VectorXd u = VectorXd::Zero(3);
+  Orvane::test::expectCheckFailure(
+      [&] { volume.computeConstraints(Orvane::tetMeshPositionsView(mesh), span(u)); },
+      "VolumeConservation: 28 positions and 3 displacements for a mesh of 28 vertices");
+}
+
+TEST(VolumeConservationDeathTest, RestVolumeCountsAreFatal) {
+  const TetMesh mesh = Orvane::test::unitTetMesh();
+  VolumeConservation volume(mesh, 1.0);
+  ORVANE_EXPECT_FATAL_CHECK(volume.setRestVolumeScaling(std::vector<double>(2, 1.0)),
+                            "per_tet_volume_scaling vector size doesn't match number of tets",
+                            "Orvane::areEqual(per_tet_volume_scaling.size(), restMesh_.getNumElements())");
+  ORVANE_EXPECT_FATAL_CHECK(volume.setRestTetVolumes(std::vector<double>()),
+                            "per_tet_volume vector size doesn't match number of tets",
+                            "Orvane::areEqual(per_tet_volume.size(), restMesh_.getNumElements())");
+}
+
+TEST(VolumeConservation, ResultDoesNotDependOnTheThreadCount) {
+  const TetMesh mesh = Orvane::test::tetMeshOf(Orvane::test::makeTetCubeGrid(8));
+  const int n = mesh.getNumVertices();
+  const VectorXd u = Eigen::Map<const VectorXd>(Orvane::test::randomDisplacements(n, 0.1, 7116).data(), 3 * n);
+  const Matrix3Xd x = Orvane::tetMeshPositionsView(mesh) + Eigen::Map<const Matrix3Xd>(u.data(), 3, n);
+  const auto run = [&](int threads) {
+    return Orvane::test::withThreads(threads, [&] {
+      VolumeConservation volume(mesh, 0.5);
+      volume.setRestVolumeScaling(std::vector<double>(static_cast<std::size_t>(mesh.getNumElements()), 1.1));
+      const Orvane::VolumeConstraintBlock block = volume.computeConstraints(x, span(u));
+      std::vector<double> values(block.G->GetValues().data(), block.G->GetValues().data() + block.G->GetNumEntries());
+      values.insert(values.end(), block.rightHandSide, block.rightHandSide + n);
+      return values;
+    });
+  };
+  EXPECT_EQ(run(Orvane::test::kFewThreads), run(Orvane::test::kManyThreads));
+}
+
+}  // namespace
