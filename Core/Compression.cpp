@@ -52,9 +52,12 @@ int base64Value(unsigned char c) {
 
 namespace {
 // Runs a zlib stream (deflate or inflate) over the whole input, appending its
-// output to `out` in chunks. `step` is deflate or inflate with its flush mode.
+// output to `out` in chunks, never more than `maxSize` bytes in all: one byte
+// more fails with Z_BUF_ERROR, and the vector's capacity stays within the
+// limit. `step` is deflate or inflate with its flush mode.
 template <typename Step>
-int runStream(z_stream& z, const char* data, std::size_t size, std::vector<char>& out, Step step) {
+int runStream(z_stream& z, const char* data, std::size_t size, std::vector<char>& out,
+              std::size_t maxSize, Step step) {
   std::size_t fed = 0;
   for (;;) {
     if (z.avail_in == 0 && fed < size) {
@@ -63,11 +66,25 @@ int runStream(z_stream& z, const char* data, std::size_t size, std::vector<char>
       fed += z.avail_in;
     }
     const std::size_t before = out.size();
-    out.resize(before + kChunk);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + before);
-    z.avail_out = static_cast<uInt>(kChunk);
-    const int result = step(fed == size);
-    out.resize(before + kChunk - z.avail_out);
+    const std::size_t room = std::min(kChunk, maxSize - before);
+    int result;
+    if (room == 0) {
+      // At the limit the stream may still end, but yield no further byte.
+      Bytef probe;
+      z.next_out = &probe;
+      z.avail_out = 1;
+      result = step(fed == size);
+      if (z.avail_out == 0) return Z_BUF_ERROR;
+    } else {
+      if (out.capacity() < before + room) {
+        out.reserve(std::min(maxSize, std::max(before + room, 2 * out.capacity())));
+      }
+      out.resize(before + room);
+      z.next_out = reinterpret_cast<Bytef*>(out.data() + before);
+      z.avail_out = static_cast<uInt>(room);
+      result = step(fed == size);
+      out.resize(before + room - z.avail_out);
+    }
     if (result == Z_STREAM_END) return Z_OK;
     // No progress with all input given: the stream ended before its end.
     if (result == Z_BUF_ERROR && z.avail_in == 0 && fed == size) return Z_DATA_ERROR;
@@ -82,22 +99,31 @@ void compressBytes(const char* data, std::size_t size, std::vector<char>& out) {
   z_stream z{};
   int result = deflateInit2(&z, kLevel, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY);
   if (result != Z_OK) throwZlib(result);
-  result = runStream(z, data, size, out,
+  result = runStream(z, data, size, out, std::numeric_limits<std::size_t>::max(),
                      [&z](bool allFed) { return deflate(&z, allFed ? Z_FINISH : Z_NO_FLUSH); });
   deflateEnd(&z);
   if (result != Z_OK) throwZlib(result);
 }
 
-void decompressBytes(const char* data, std::size_t size, std::vector<char>& out) {
+void decompressBytes(const char* data, std::size_t size, std::vector<char>& out, std::size_t maxSize) {
   out.clear();
-  if (out.capacity() < size) out.reserve(size);
+  if (out.capacity() < std::min(size, maxSize)) out.reserve(std::min(size, maxSize));
   z_stream z{};
   int result = inflateInit2(&z, kWindowBits);
   if (result != Z_OK) throwZlib(result);
   // Bytes after the end of the stream are not part of it and are ignored.
-  result = runStream(z, data, size, out, [&z](bool) { return inflate(&z, Z_NO_FLUSH); });
+  result = runStream(z, data, size, out, maxSize, [&z](bool) { return inflate(&z, Z_NO_FLUSH); });
   inflateEnd(&z);
   if (result != Z_OK) throwZlib(result == Z_NEED_DICT ? Z_DATA_ERROR : result);
+}
+
+void decompressBytes(const char* data, std::size_t size, std::vector<char>& out) {
+  decompressBytes(data, size, out, maxInflatedSize(size));
+}
+
+std::size_t maxInflatedSize(std::size_t compressedSize) {
+  constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
+  return compressedSize > most / kMaxInflateRatio ? most : compressedSize * kMaxInflateRatio;
 }
 
 void base64Encode(const char* data, std::size_t size, std::vector<char>& out) {

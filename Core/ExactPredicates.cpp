@@ -333,8 +333,13 @@ void exactOrientation2dExpansion(const double* x0, const double* x1, const doubl
 
 // noipa: the two calls in orientation2d differ only in the rounding mode, which
 // the compiler does not see as an input; it must neither merge nor fold them.
-__attribute__((noipa)) double orientation2dDeterminant(const double* x0, const double* x1,
-                                                       const double* x2) {
+// Clang has no noipa; noinline with optnone keeps its calls apart likewise.
+#if defined(__clang__)
+__attribute__((noinline, optnone))
+#else
+__attribute__((noipa))
+#endif
+double orientation2dDeterminant(const double* x0, const double* x1, const double* x2) {
   return (-x2[0]) * x1[1] + (x1[1] * x0[0] + (-x0[0]) * x2[1] + x1[0] * x2[1] +
                              (-x1[0]) * x0[1] + x2[0] * x0[1]);
 }

@@ -188,6 +188,8 @@ bool TriMeshData::operator==(const TriMeshData& other) const {
 StableNormal stableTriangleNormal(const Eigen::Vector3d& p0, const Eigen::Vector3d& p1,
                                   const Eigen::Vector3d& p2) {
   const StableNormal invalid{Eigen::Vector3d(1.0, 0.0, 0.0), false};
+  // Tested first: min and max below drop a NaN depending on where it stands.
+  if (!p0.allFinite() || !p1.allFinite() || !p2.allFinite()) return invalid;
   const Eigen::Vector3d e01 = p1 - p0, e12 = p2 - p1, e20 = p0 - p2;
   const double l01 = e01.squaredNorm(), l12 = e12.squaredNorm(), l20 = e20.squaredNorm();
 

@@ -6,8 +6,9 @@
 
 #include "Core/corelog.h"
 
-IsotropicHyperelasticFEMMT::IsotropicHyperelasticFEMMT()
-    : elementColors(Halden::colorElementBlocks(*mesh)) {}
+// In the body: the virtual base is built by the most derived class before this
+// runs, which a mem-initializer that reads it would hide from some compilers.
+IsotropicHyperelasticFEMMT::IsotropicHyperelasticFEMMT() { elementColors = Halden::colorElementBlocks(*mesh); }
 
 IsotropicHyperelasticFEMMT::~IsotropicHyperelasticFEMMT() = default;
 

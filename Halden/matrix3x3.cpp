@@ -165,12 +165,16 @@ void svd3x3(const double* F, double* U, double* sigma, double* V, bool signFix) 
   }
   const Eigen::JacobiSVD<Eigen::Matrix3d, Eigen::NoQRPreconditioner> svd(f, Eigen::ComputeFullU | Eigen::ComputeFullV);
   // GCC cannot see that finite input always sets the outputs.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
   Eigen::Matrix3d u = svd.matrixU();
   Eigen::Matrix3d v = svd.matrixV();
   Eigen::Vector3d s = svd.singularValues();
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
   if (signFix) {
     if (u.determinant() < 0.0) u.col(2) = -u.col(2);
     if (v.determinant() < 0.0) v.col(2) = -v.col(2);

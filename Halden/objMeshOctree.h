@@ -23,8 +23,9 @@ public:
   /// box is the mesh's cubic box expanded by 1.05; a missing edge
   /// pseudo-normal or a NaN normal is logged and the integer 1 thrown.
   ///
-  /// A face of fewer than three corners, a vertex that is not finite, or a
-  /// maximum depth above octreeDepthLimit raises a check failure.
+  /// A face of fewer than three corners, a vertex that is not finite, a mesh
+  /// whose expanded box is not finite (coordinates near the largest double),
+  /// or a maximum depth above octreeDepthLimit raises a check failure.
   /// `reportLevel`: 0 silent, 1 summary and progress, 2 every over-full leaf.
   ObjMeshOctree(const ObjMesh& mesh, int maxNumTrianglesPerCell, int maxTreeDepth, int reportLevel = 0);
   ~ObjMeshOctree();

@@ -71,10 +71,16 @@ bool Octree<Triangle>::build(std::vector<Triangle> triangles, int maxTrianglesPe
 template <class Triangle>
 bool Octree<Triangle>::build(std::vector<Triangle> triangles, const BoundingBox& box,
                              int maxTrianglesPerCell) {
+  // Cells of a box that is not finite are not boxes at all: every test against
+  // them fails or passes at random.
+  ORVANE_CHECK(triangles.empty() || (box.bmin.allFinite() && box.bmax.allFinite() &&
+                                     box.center.allFinite() && box.halfSides.allFinite()),
+               "Octree: the box ({}) to ({}) is not finite; the triangles span more than doubles can hold",
+               box.bmin.transpose(), box.bmax.transpose());
   // The subtree is sorted by index lists; records are copied into leaves only.
   std::vector<int> indices(triangles.size());
   std::iota(indices.begin(), indices.end(), 0);
-  return buildNode(triangles, indices, box, maxTrianglesPerCell);
+  return buildNode(triangles, indices, box, maxTrianglesPerCell, 0);
 }
 
 template <class Triangle>
@@ -102,12 +108,15 @@ void Octree<Triangle>::distribute(const std::vector<Triangle>& all, const int* f
 
 template <class Triangle>
 bool Octree<Triangle>::buildNode(const std::vector<Triangle>& all, std::vector<int>& indices,
-                                 const BoundingBox& box, int maxTrianglesPerCell) {
+                                 const BoundingBox& box, int maxTrianglesPerCell, int wholeCopySplits) {
   box_ = box;
   const int count = static_cast<int>(indices.size());
-  if (count > maxTrianglesPerCell && depth_ < maxDepth_) {
-    const std::array<BoundingBox, 8> childBoxes = createChildBoxes();
-    std::array<std::vector<int>, 8> lists;
+  std::array<std::vector<int>, 8> lists;
+  std::array<BoundingBox, 8> childBoxes;
+  bool split = count > maxTrianglesPerCell && depth_ < maxDepth_;
+  int wholeCopies = 0;
+  if (split) {
+    childBoxes = createChildBoxes();
     if (count < parallelDistributeThreshold) {
       distribute(all, indices.data(), indices.data() + count, childBoxes, lists);
     } else {
@@ -127,12 +136,23 @@ bool Octree<Triangle>::buildNode(const std::vector<Triangle>& all, std::vector<i
         for (const auto& block : blockLists) lists[c].insert(lists[c].end(), block[c].begin(), block[c].end());
       }
     }
+    // A split that copies every record into two or more children separates
+    // nothing there (copies of one face, faces through one line). It is allowed
+    // once for a set of records, since finer cells may still part them; the
+    // second time the cell stays a leaf, or such records would fill every cell
+    // they touch down to the maximum depth.
+    for (const auto& list : lists) wholeCopies += static_cast<int>(list.size()) == count;
+    if (wholeCopySplits > 0 && wholeCopies >= 2) split = false;
+  }
+  if (split) {
     std::vector<int>().swap(indices);
     for (int c = 0; c < 8; ++c) {
       if (!lists[c].empty()) children_[c] = std::make_unique<Octree>(maxDepth_, depth_ + 1);
     }
     const auto buildChild = [&](int c) {
-      const bool built = children_[c]->buildNode(all, lists[c], childBoxes[c], maxTrianglesPerCell);
+      // The count of such splits carries on while a child keeps every record.
+      const int childSplits = static_cast<int>(lists[c].size()) == count ? wholeCopySplits + (wholeCopies >= 2) : 0;
+      const bool built = children_[c]->buildNode(all, lists[c], childBoxes[c], maxTrianglesPerCell, childSplits);
       std::vector<int>().swap(lists[c]);
       return built;
     };

@@ -47,9 +47,14 @@ public:
   /// Fills this node and its subtree: a node with more than
   /// `maxTrianglesPerCell` triangles above the maximum depth is split into
   /// the non-empty ones of its eight children; otherwise it is a leaf holding
-  /// all of them in their given order. Large nodes are built in parallel
-  /// (the tree does not depend on the thread count) unless the report level
-  /// of this record kind asks for messages.
+  /// all of them in their given order. A split that separates nothing (two or
+  /// more children would hold all of the node's triangles) is made once for a
+  /// set of triangles; the second such split of the same set leaves the node
+  /// a leaf instead, so that triangles that no cell can part stay within a few
+  /// cells rather than filling every cell they touch. Large nodes are built in
+  /// parallel (the tree does not depend on the thread count) unless the report
+  /// level of this record kind asks for messages. With triangles, a box that
+  /// is not finite raises a check failure.
   bool build(std::vector<Triangle> triangles, const BoundingBox& box, int maxTrianglesPerCell);
 
   /// The eight child boxes: child i takes the upper x half when bit 0 is set,
@@ -81,8 +86,10 @@ public:
   static std::atomic<int> maxTrianglesInOverfullCell;
 
 private:
+  /// `wholeCopySplits`: how many splits above this node, since its set of
+  /// records last shrank, copied that whole set into two or more children.
   bool buildNode(const std::vector<Triangle>& all, std::vector<int>& indices, const BoundingBox& box,
-                 int maxTrianglesPerCell);
+                 int maxTrianglesPerCell, int wholeCopySplits);
   void reportOverfullLeaf(int count, int maxTrianglesPerCell) const;
   /// Appends each triangle of [first, last) to the list of every child box it overlaps.
   static void distribute(const std::vector<Triangle>& all, const int* first, const int* last,

@@ -33,15 +33,18 @@ ClosestPointOnTriangleResult closestPointOnTriangle(const Vector3d& p, const Vec
   const double va = normal.dot(bp.cross(cp));
   const double vb = normal.dot(cp.cross(ap));
 
-  if (vc <= 0.0 && abp >= 0.0 && bap >= 0.0) {
+  // An edge region needs an edge of some length: with two corners in one
+  // point its parameter would be 0 / 0, and the other edge (the same segment)
+  // takes the point instead.
+  if (vc <= 0.0 && abp >= 0.0 && bap >= 0.0 && abp + bap > 0.0) {
     const double s = abp / (abp + bap);
     return {a + s * ab, Vector3d(1.0 - s, s, 0.0), 3};
   }
-  if (va <= 0.0 && bcp >= 0.0 && cbp >= 0.0) {
+  if (va <= 0.0 && bcp >= 0.0 && cbp >= 0.0 && bcp + cbp > 0.0) {
     const double s = bcp / (bcp + cbp);
     return {b + s * (c - b), Vector3d(0.0, 1.0 - s, s), 4};
   }
-  if (vb <= 0.0 && acp >= 0.0 && cap >= 0.0) {
+  if (vb <= 0.0 && acp >= 0.0 && cap >= 0.0 && acp + cap > 0.0) {
     const double s = acp / (acp + cap);
     return {a + s * ac, Vector3d(1.0 - s, 0.0, s), 5};
   }
@@ -270,8 +273,22 @@ inline bool separates(double q0, double q1, double q2, double r) {
 }
 }  // namespace
 
-bool triangleBoxSeparatingAxisTest(const Vector3d& center, const Vector3d& h, const Vector3d& p0,
-                                   const Vector3d& p1, const Vector3d& p2) {
+bool triangleBoxSeparatingAxisTest(const Vector3d& boxCenter, const Vector3d& halfSides, const Vector3d& q0,
+                                   const Vector3d& q1, const Vector3d& q2) {
+  // The plane test multiplies three coordinates. Far outside [2^-300, 2^300]
+  // such products overflow (a finite triangle would then meet every box) or
+  // underflow, so the whole problem is scaled by a power of two, which changes
+  // no comparison. Inside that range nothing is scaled.
+  Vector3d center = boxCenter, h = halfSides, p0 = q0, p1 = q1, p2 = q2;
+  const double largest = std::max({center.cwiseAbs().maxCoeff(), h.cwiseAbs().maxCoeff(),
+                                   p0.cwiseAbs().maxCoeff(), p1.cwiseAbs().maxCoeff(),
+                                   p2.cwiseAbs().maxCoeff()});
+  if (std::isfinite(largest) && (largest > 0x1p300 || (largest < 0x1p-300 && largest > 0.0))) {
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    const auto scale = [exponent](double x) { return std::ldexp(x, -exponent); };
+    for (Vector3d* v : {&center, &h, &p0, &p1, &p2}) *v = v->unaryExpr(scale);
+  }
   const Vector3d v0 = p0 - center;
   const Vector3d v1 = p1 - center;
   const Vector3d v2 = p2 - center;

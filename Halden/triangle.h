@@ -112,7 +112,7 @@ struct PseudoNormalTriangle : FramedTriangle {
 };
 
 /// True when the closed triangle and the closed box (centre, half sides)
-/// overlap or touch.
+/// overlap or touch. Decided without overflow for any finite input.
 bool triangleBoxSeparatingAxisTest(const Eigen::Vector3d& center, const Eigen::Vector3d& halfSides,
                                    const Eigen::Vector3d& p0, const Eigen::Vector3d& p1,
                                    const Eigen::Vector3d& p2);

@@ -7,8 +7,8 @@
 // change no mesh's topology, materials or sets; all read the first four
 // vertex indices of each element.
 //
-// Size mismatches between a mesh and the arrays handed with the queries are
-// broken invariants of the caller: they log and end the process.
+// Size mismatches between a mesh and the arrays handed with it are broken
+// invariants of the caller: they log and end the process.
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: a
 # RelWithDebInfo build in build/, and an AddressSanitizer +
-# UndefinedBehaviorSanitizer build of the tests in build-asan/.
+# UndefinedBehaviorSanitizer build of the tests in build-asan/. Then every
+# fuzz target runs for 20 seconds (scripts/fuzz.sh, clang, build-fuzz/), so
+# that a reader that has learnt to crash shows at once.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
@@ -19,3 +21,5 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:allocator_may_return_null=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan -j "$jobs" --output-on-failure
+
+bash scripts/fuzz.sh 20

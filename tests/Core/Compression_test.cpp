@@ -1,5 +1,6 @@
 #include "Core/Compression.h"
 
+#include <limits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -98,6 +99,40 @@ TEST(Compression, DecompressRejectsStreamsThatAreNotComplete) {
     } catch (const boost::iostreams::zlib_error& e) {
       EXPECT_STREQ(e.what(), "zlib error") << c.name;
     }
+  }
+}
+
+// A stream that inflates far beyond its own size (zeros pack at deflate's
+// ratio bound) is cut at the caller's limit: one byte more fails, without the
+// output ever holding or reserving more than the limit.
+TEST(Compression, DecompressStopsAtItsOutputLimit) {
+  EXPECT_EQ(Orvane::kMaxInflateRatio, 1032u);
+  EXPECT_EQ(Orvane::maxInflatedSize(10), 10320u);
+  EXPECT_EQ(Orvane::maxInflatedSize(std::numeric_limits<std::size_t>::max() / 1000),
+            std::numeric_limits<std::size_t>::max());
+
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{3} << 20}) {
+    const Bytes zeros(size, '\0');
+    Bytes packed;
+    Orvane::compressBytes(zeros.data(), zeros.size(), packed);
+    ASSERT_LE(size, Orvane::maxInflatedSize(packed.size()));
+    Bytes out;
+    Orvane::decompressBytes(packed.data(), packed.size(), out, size);  // exactly at the limit
+    EXPECT_EQ(out, zeros) << "size " << size;
+    if (size == 0) continue;
+    out.clear();
+    out.shrink_to_fit();
+    try {
+      Orvane::decompressBytes(packed.data(), packed.size(), out, size - 1);
+      ADD_FAILURE() << "size " << size << ": no error";
+    } catch (const boost::iostreams::zlib_error& e) {
+      EXPECT_STREQ(e.what(), "zlib error");
+      EXPECT_EQ(e.error(), Z_BUF_ERROR);
+    }
+    EXPECT_LE(out.capacity(), size - 1) << "size " << size;
+    // A stream cut short still fails as corrupt when its output fits.
+    EXPECT_THROW(Orvane::decompressBytes(packed.data(), packed.size() - 1, out, size),
+                 boost::iostreams::zlib_error);
   }
 }
 

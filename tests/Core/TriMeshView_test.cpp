@@ -254,6 +254,20 @@ TEST(TriMeshView, StableTriangleNormal) {
     EXPECT_EQ(result.valid, c.valid) << c.name;
     EXPECT_TRUE(result.normal.isApprox(c.normal, 1e-12)) << c.name << ": " << result.normal.transpose();
   }
+  // Any one non-finite coordinate, in any corner, makes the normal invalid
+  // (a NaN in the last corner alone once slipped through as valid).
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double bad : {kNaN, inf, -inf}) {
+    for (int corner = 0; corner < 3; ++corner) {
+      for (int axis = 0; axis < 3; ++axis) {
+        Vector3d p[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+        p[corner][axis] = bad;
+        const Orvane::StableNormal result = Orvane::stableTriangleNormal(p[0], p[1], p[2]);
+        EXPECT_FALSE(result.valid) << bad << " at corner " << corner << " axis " << axis;
+        EXPECT_EQ(result.normal, Vector3d(1, 0, 0));
+      }
+    }
+  }
 }
 
 TEST(TriMeshData, EqualityIgnoresTheNameAndSetMeshEmptiesItsArguments) {

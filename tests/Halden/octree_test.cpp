@@ -10,6 +10,7 @@
 #include <tbb/global_control.h>
 #include <gtest/gtest.h>
 
+#include "fixtures/CheckFailure.h"
 #include "fixtures/LogCapture.h"
 #include "fixtures/PolygonMeshes.h"
 #include "fixtures/Random.h"
@@ -291,10 +292,12 @@ TEST(Octree, TrianglesCollapsedToOnePointGiveAFiniteTree) {
   EXPECT_LE(storedRecords(point), 8 * dots.size());
 }
 
-/// Same boxes, same children, same triangles in the same order.
+/// Same boxes (unless `compareBoxes` is false, for trees of one mesh at two
+/// scales), same children, same triangles in the same order.
 template <class Triangle>
-::testing::AssertionResult sameTree(const Octree<Triangle>& a, const Octree<Triangle>& b) {
-  if (a.getBoundingBox().bmin != b.getBoundingBox().bmin || a.getBoundingBox().bmax != b.getBoundingBox().bmax) {
+::testing::AssertionResult sameTree(const Octree<Triangle>& a, const Octree<Triangle>& b, bool compareBoxes = true) {
+  if (compareBoxes &&
+      (a.getBoundingBox().bmin != b.getBoundingBox().bmin || a.getBoundingBox().bmax != b.getBoundingBox().bmax)) {
     return ::testing::AssertionFailure() << "boxes differ at depth " << a.getDepth();
   }
   if (a.getTriangles().size() != b.getTriangles().size()) return ::testing::AssertionFailure() << "leaf sizes differ";
@@ -306,11 +309,74 @@ template <class Triangle>
   for (int c = 0; c < 8; ++c) {
     if ((a.getChild(c) == nullptr) != (b.getChild(c) == nullptr)) return ::testing::AssertionFailure() << "children differ";
     if (a.getChild(c) != nullptr) {
-      const auto result = sameTree(*a.getChild(c), *b.getChild(c));
+      const auto result = sameTree(*a.getChild(c), *b.getChild(c), compareBoxes);
       if (!result) return result;
     }
   }
   return ::testing::AssertionSuccess();
+}
+
+TEST(Octree, RecordsThatNoCellCanPartStayInAFewCells) {
+  QuietReports quiet;
+  const ObjMesh sphere = Orvane::test::closedSphere(24, 36);
+  const auto ordinary = records<IndexedTriangle>(sphere);
+  // Ordinary meshes: every leaf above the maximum depth keeps the limit.
+  Octree<IndexedTriangle> plain(10);
+  plain.build(ordinary, 5);
+  std::vector<const Octree<IndexedTriangle>*> leaves;
+  collectLeaves(plain, leaves);
+  for (const auto* leaf : leaves) {
+    if (leaf->getDepth() < 10) {
+      ASSERT_LE(leaf->getTriangles().size(), 5u) << "depth " << leaf->getDepth();
+    }
+  }
+
+  // More copies of one face than a cell may hold: every cell they touch is over
+  // full at every depth. Alone, and inside a mesh (where they also crowd the
+  // edges they share with their neighbours).
+  const std::vector<IndexedTriangle> copies(6, triangle(Vector3d(0, 0, 0), Vector3d(1, 0.2, 0.1),
+                                                        Vector3d(0.3, 1, 0.4), 0));
+  std::vector<IndexedTriangle> withCopies = ordinary;
+  for (int copy = 0; copy < 6; ++copy) withCopies.push_back(ordinary[700]);
+  for (const int depth : {10, octreeDepthLimit}) {
+    Octree<IndexedTriangle> alone(depth);
+    alone.build(copies, 5);
+    EXPECT_LE(storedRecords(alone), 8 * 8 * copies.size()) << "depth " << depth;
+    // Around the copies the tree grows linearly with the depth, not by 4 per level.
+    Octree<IndexedTriangle> without(depth);
+    without.build(ordinary, 5);
+    Octree<IndexedTriangle> inMesh(depth);
+    inMesh.build(withCopies, 5);
+    EXPECT_LE(storedRecords(inMesh), storedRecords(without) + 128 * 7 * depth) << "depth " << depth;
+  }
+}
+
+// Oracle: scaling by a power of two changes no comparison, so huge and tiny
+// meshes give the tree of the unit mesh. Products of coordinates near 1e154
+// once overflowed, so that every child kept every triangle.
+TEST(Octree, HugeAndTinyMeshesGiveTheTreeOfTheUnitMesh) {
+  QuietReports quiet;
+  const auto unit = records<IndexedTriangle>(Orvane::test::closedSphere(12, 16, 1.0, Vector3d(0.3, -0.2, 0.1)));
+  Octree<IndexedTriangle> reference(4);
+  reference.build(unit, 5);
+  for (const int exponent : {-1000, -512, 512, 1000}) {
+    std::vector<IndexedTriangle> scaled = unit;
+    for (auto& t : scaled) {
+      for (Vector3d* p : {&t.p0, &t.p1, &t.p2}) *p = p->unaryExpr([&](double x) { return std::ldexp(x, exponent); });
+    }
+    Octree<IndexedTriangle> tree(4);
+    tree.build(scaled, 5);
+    EXPECT_TRUE(sameTree(reference, tree, false)) << "scale 2^" << exponent;
+  }
+
+  // Beyond what a double holds, the expanded box is not finite.
+  const std::vector<IndexedTriangle> vast = {
+      triangle(Vector3d(-1.7e308, 0, 0), Vector3d(1.7e308, 0, 0), Vector3d(0, 1, 0), 0)};
+  Octree<IndexedTriangle> tree(4);
+  EXPECT_THAT(Orvane::test::checkFailureText([&] { tree.build(vast, 5); }),
+              ::testing::StartsWith("Octree: the box (  -inf"));
+  EXPECT_THAT(Orvane::test::checkFailureText([&] { tree.build(vast, 5); }),
+              ::testing::EndsWith("is not finite; the triangles span more than doubles can hold"));
 }
 
 TEST(Octree, TheTreeDoesNotDependOnTheThreadCount) {

@@ -149,6 +149,27 @@ TEST(ClosestPointOnTriangle, VerticesEdgesAndRegionBorders) {
   EXPECT_EQ(closestPointOnTriangle(Vector3d(1, 2, 3), a, a, a).feature, 0);
 }
 
+// Oracle: with two corners in one point the triangle is the segment between
+// the two distinct points, whose closest point is a clamped projection. The
+// coincident edge once divided 0 by 0 and gave a NaN point.
+TEST(ClosestPointOnTriangle, TwoCoincidentCornersGiveTheClosestPointOfTheSegment) {
+  const Vector3d u(-3, 0, 0.5), v(0, 1, 0);
+  const Vector3d corners[3][3] = {{v, v, u}, {u, v, v}, {v, u, v}};
+  for (const Vector3d& p : {Vector3d(-0.25, 0, 0), Vector3d(-1.5, 3, -2), Vector3d(-10, 0, 0), Vector3d(4, 4, 4)}) {
+    const double t = std::clamp((p - u).dot(v - u) / (v - u).squaredNorm(), 0.0, 1.0);
+    const Vector3d expected = u + t * (v - u);
+    for (const auto& tri : corners) {
+      const auto result = closestPointOnTriangle(p, tri[0], tri[1], tri[2]);
+      ASSERT_TRUE(result.point.allFinite() && result.weights.allFinite()) << p.transpose();
+      EXPECT_LE((result.point - expected).norm(), 1e-14) << p.transpose();
+      EXPECT_NEAR(result.weights.sum(), 1.0, 1e-15);
+      EXPECT_LE((result.weights[0] * tri[0] + result.weights[1] * tri[1] + result.weights[2] * tri[2] - result.point)
+                    .norm(),
+                1e-14);
+    }
+  }
+}
+
 // Oracle: closestPointOnTriangle, itself checked against brute force above.
 TEST(FramedTriangle, SquaredDistanceAgreesWithTheClosestPoint) {
   auto rng = Orvane::test::seededEngine(12);
@@ -354,6 +375,30 @@ TEST(TriangleBox, SeparatingAxisTestAgreesWithClipping) {
   }
   EXPECT_GT(overlaps, 2000);
   EXPECT_GT(compared - overlaps, 2000);
+}
+
+// Oracle: scaling a problem by a power of two changes no comparison, so the
+// answer at any scale is the one at unit scale (once products of three
+// coordinates overflowed near 2^341 and every box met every triangle).
+TEST(TriangleBox, SeparatingAxisTestIsTheSameAtEveryScale) {
+  auto rng = Orvane::test::seededEngine(15);
+  int overlaps = 0;
+  for (int trial = 0; trial < 5000; ++trial) {
+    const Vector3d center = randomPoint(rng, 1);
+    const Vector3d half = randomPoint(rng, 0.5).cwiseAbs() + Vector3d::Constant(0.01);
+    const Vector3d p[3] = {randomPoint(rng, 1.5), randomPoint(rng, 1.5), randomPoint(rng, 1.5)};
+    const bool unit = triangleBoxSeparatingAxisTest(center, half, p[0], p[1], p[2]);
+    overlaps += unit;
+    for (const int exponent : {-1000, -520, -300, 300, 512, 1000}) {
+      const auto s = [exponent](const Vector3d& v) {
+        return Vector3d(v.unaryExpr([exponent](double x) { return std::ldexp(x, exponent); }));
+      };
+      ASSERT_EQ(triangleBoxSeparatingAxisTest(s(center), s(half), s(p[0]), s(p[1]), s(p[2])), unit)
+          << "trial " << trial << " scale 2^" << exponent;
+    }
+  }
+  EXPECT_GT(overlaps, 500);
+  EXPECT_LT(overlaps, 4500);
 }
 
 TEST(TriangleBox, TouchingCountsAsOverlap) {

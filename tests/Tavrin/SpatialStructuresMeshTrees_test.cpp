@@ -186,6 +186,17 @@ TEST(TriMeshBVTree, BadHintsAdjacenciesAndPoints) {
   EXPECT_THAT(capture.texts().back(), ::testing::HasSubstr("Provided distance bound was 1.\n"));
 }
 
+// Found by fuzzing: a triangle whose first two corners coincide once gave a
+// NaN closest point, so the search found nothing and threw.
+TEST(TriMeshBVTree, ATriangleWithTwoCornersInOnePointIsItsSegment) {
+  const Surface s(TriMesh{{{-3.00390625, 0, 0.5}, {0, 1, 0}}, {{1, 1, 0}}});
+  const ClosestPointResult r = s.tree->closestPoint(*s.adjacency, Vector3d(-0.25, 0, 0), 0, 1e300);
+  EXPECT_EQ(r.triangleIndex, 0);
+  EXPECT_NEAR(r.distance, std::sqrt(s.bruteForceSquaredDistance(Vector3d(-0.25, 0, 0))), 1e-15);
+  EXPECT_GT(r.distance, 0.5);
+  EXPECT_TRUE(r.point.allFinite());
+}
+
 TEST(TriMeshBVTree, RefitFollowsPositionsMovedInPlace) {
   TriMesh mesh = Orvane::test::sphereGrid(20, 10);
   const TriMeshBVTree tree(mesh.view());

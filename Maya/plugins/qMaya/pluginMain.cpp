@@ -1,0 +1,75 @@
+// The plug-in's entry points: registration in the fixed order of the table,
+// the scripts, the selection callback and Maya's matrix nodes; unloading runs
+// the inverse actions from the back. Rows whose classes are not built yet
+// join here with them.
+#include <maya/MFnPlugin.h>
+#include <maya/MGlobal.h>
+
+#include "Core/Logging.h"
+#include "Maya/plugins/qMaya/qSerializedBinaryData.h"
+#include "Maya/plugins/qMaya/uiComponents.h"
+#include "Maya/qMayaUtils/MayaLog.h"
+#include "Maya/qMayaUtils/MayaUtils.h"
+#include "Maya/qMayaUtils/qPluginMainUtils.h"
+
+namespace {
+const char kVendor[] = "Orvane";
+
+void logError(const char* text) { corelog::log(corelog::Verbosity_ERROR, __FILE__, __LINE__, "%s", text); }
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) MStatus initializePlugin(MObject obj) {
+  MFnPlugin plugin(obj, kVendor, "1.7", "Any");
+  Orvane::initializeCore();
+  qMaya::initializeMayaLogging();
+
+  // Data types.
+  for (auto step : {&registerPluginData<qSerializedBinaryData>}) {
+    const MStatus s = step(plugin);
+    if (!s) {
+      logError("");
+      return s;
+    }
+  }
+
+  MStatus s = sourceCommandsScript();
+  if (!s) {
+    logError("Error: fail to load orvaneCommands.mel.");
+    return s;
+  }
+  if (qMaya::isInteractive()) {
+    s = sourceMenuScript();
+    addDeregistration(removeMenus);
+    if (!s) {
+      logError("Error: fail to load orvaneMenu.mel.");
+      return s;
+    }
+  }
+  sourceDemoScript();
+  s = registerPluginEventCallback("SelectionChanged", onSelectionChanged);
+  if (!s) {
+    logError("");
+    return s;
+  }
+  s = MGlobal::executeCommand("loadPlugin -qt matrixNodes;", false, false);
+  if (!s) {
+    logError("Error: failed to initialize the matrixNodes plugin.");
+    return s;
+  }
+  return MStatus::kSuccess;
+}
+
+extern "C" __attribute__((visibility("default"))) MStatus uninitializePlugin(MObject obj) {
+  MFnPlugin plugin(obj, "Unknown", "Unknown", "Any");
+  bool failed = false;
+  while (!deregistrationList.empty()) {
+    const MStatus s = deregistrationList.back()(plugin);
+    deregistrationList.pop_back();
+    if (!s) failed = true;
+  }
+  if (failed) {
+    corelog::log(corelog::Verbosity_WARNING, __FILE__, __LINE__, "Not all Orvane plugin element deregistered");
+    return MStatus::kFailure;
+  }
+  return MStatus::kSuccess;
+}

@@ -1,0 +1,32 @@
+#include "Maya/plugins/qMaya/uiComponents.h"
+
+#include <maya/MGlobal.h>
+
+#include "Core/corelog.h"
+
+MStatus sourceCommandsScript() { return MGlobal::sourceFile("orvaneCommands"); }
+
+MStatus sourceMenuScript() { return MGlobal::sourceFile("orvaneMenu"); }
+
+void sourceDemoScript() {
+  if (!MGlobal::sourceFile("orvaneDemo"))
+    corelog::StreamLogger(corelog::Verbosity_WARNING, "uiComponents", __LINE__)
+        << "Fail to load orvaneDemo.mel, orvane demos are not available.";
+}
+
+MStatus removeMenus() {
+  for (const char* command : {"deleteUI -menu orvaneMainMenu;", "deleteUI -menu orvaneToolMenu;",
+                              "deleteUI -menu orvaneTransferMenu;"}) {
+    const MStatus s = MGlobal::executeCommand(command, false, false);
+    if (!s) {
+      corelog::StreamLogger(corelog::Verbosity_ERROR, "uiComponents", __LINE__) << "failure removing menu";
+      return s;
+    }
+  }
+  return MStatus::kSuccess;
+}
+
+void onSelectionChanged(void*) {
+  // The solver drawing and the warp displays refresh their selection lists
+  // here once those classes exist.
+}

@@ -1,0 +1,33 @@
+#pragma once
+// The host side of the stand-in: the scene's search paths, plug-in loading,
+// MEL execution as a top-level statement, and a fresh scene.
+
+#include <string>
+
+#include <maya/MStatus.h>
+
+namespace MayaStandin {
+
+void addPluginPath(const std::string& directory);
+void addScriptPath(const std::string& directory);
+/// Loads a plug-in by name (searched on the plug-in path) or by path.
+MStatus loadPlugin(const std::string& nameOrPath, bool quiet = false);
+MStatus unloadPlugin(const std::string& name, bool force = false);
+bool isPluginLoaded(const std::string& name);
+/// Runs MEL as the command line or a script editor would: each top-level
+/// undoable invocation becomes one undo entry. Errors are displayed with
+/// their line; the first one stops the text.
+MStatus executeMel(const std::string& text);
+/// The last top-level statement's result as MEL prints it ("" when none).
+std::string lastResult();
+MStatus sourceScript(const std::string& nameOrPath);
+/// Runs a script file as top-level statements (each undoable invocation one
+/// undo entry); errors name the file and line.
+MStatus runScriptFile(const std::string& path);
+/// Deletes every node, empties the undo queue, the selection and the idle
+/// queue; registrations and loaded plug-ins stay.
+void newScene();
+/// True once a plug-in failed to load or initialize in this process.
+bool pluginLoadFailed();
+
+}  // namespace MayaStandin

@@ -1,0 +1,51 @@
+#pragma once
+// Hooks for tests and the host: forced failures, the environment, and
+// captures of what the scene did. Also reachable from MEL as `orvaneTest`.
+
+#include <string>
+#include <vector>
+
+#include <maya/MGlobal.h>
+#include <maya/MStatus.h>
+
+namespace MayaStandin {
+
+/// Makes a (de)registration fail with `code`. `kind` is one of registerData,
+/// registerNode, registerShape, registerTransform, registerCommand,
+/// registerDrawOverride, deregisterData, deregisterNode, deregisterCommand,
+/// deregisterDrawOverride, removeCallback; `which` is the registered name (a
+/// callback's id) or "#n" for the n-th such call from now on.
+void failRegistration(const std::string& kind, const std::string& which, MStatus::MStatusCode code);
+/// Makes every MEL statement whose text contains `pattern` fail with `code`.
+void failMel(const std::string& pattern, MStatus::MStatusCode code);
+void clearFailures();
+/// A failed status carrying `detail` as its errorString().
+MStatus statusWithDetail(MStatus::MStatusCode code, const std::string& detail);
+
+void setMayaState(MGlobal::MMayaState state);
+/// Scripts with this name are not found by sourcing.
+void hideScript(const std::string& name);
+bool markReferenced(const std::string& node);
+/// Replaces the active selection as a click would: SelectionChanged fires once.
+bool userSelect(const std::vector<std::string>& names);
+
+struct ComputeEntry {
+  std::string node, plug;
+  double time;
+  int status;
+};
+void setComputeLogging(bool on);
+std::vector<ComputeEntry> computeLog();
+void clearComputeLog();
+
+/// Paintable attributes as "nodeType.attribute attrType deformer|plain".
+std::vector<std::string> paintables();
+std::vector<std::string> menus();
+/// Runs the commands queued for idle time, in order.
+void flushIdle();
+std::size_t undoQueueLength();
+/// The scene as text: nodes in creation order with their non-default
+/// storable values and locks, then every connection in connection order.
+std::string graphDump();
+
+}  // namespace MayaStandin

@@ -1,0 +1,164 @@
+#pragma once
+// The friend through which the stand-in reaches the private state of the API
+// classes, and the neutral values that unbuilt members return.
+
+#include <string>
+#include <type_traits>
+
+#include <maya/MTypes.h>
+
+class MDataBlock;
+class MDataHandle;
+
+namespace mstandin {
+
+/// Logs "not implemented: <member>" as a warning the first time a member
+/// that is not built yet is called.
+void notImplemented(const char* member);
+
+struct Access {
+  template <typename T>
+  static T neutral() {
+    return T();
+  }
+  template <typename R>
+  static R neutralRef() {
+    using T = std::remove_cv_t<std::remove_reference_t<R>>;
+    static T dummy{};
+    return dummy;
+  }
+  template <typename T>
+  static T make() {
+    return T();
+  }
+  template <typename Block = MDataBlock>
+  static Block makeBlock(NodeRec* node) {
+    Block b;
+    b.fNode = node;
+    return b;
+  }
+  template <typename Handle = MDataHandle>
+  static Handle makeHandle(Slot* slot, AttrDef* attr, NodeRec* node, bool writable) {
+    Handle h;
+    h.fSlot = slot;
+    h.fAttr = attr;
+    h.fNode = node;
+    h.fWritable = writable;
+    return h;
+  }
+  // Private fields, by name.
+  template <typename T>
+  static auto& fObject(T& object) {
+    return object.fObject;
+  }
+  template <typename T>
+  static auto& fImpl(T& object) {
+    return object.fImpl;
+  }
+  template <typename T>
+  static auto& fNode(T& object) {
+    return object.fNode;
+  }
+  template <typename T>
+  static auto& fSteps(T& object) {
+    return object.fSteps;
+  }
+  template <typename T>
+  static auto& fDepth(T& object) {
+    return object.fDepth;
+  }
+  template <typename T>
+  static auto& fSlot(T& object) {
+    return object.fSlot;
+  }
+  template <typename T>
+  static auto& fAttr(T& object) {
+    return object.fAttr;
+  }
+  template <typename T>
+  static auto& fWritable(T& object) {
+    return object.fWritable;
+  }
+  template <typename T>
+  static auto& fTicks(T& object) {
+    return object.fTicks;
+  }
+  template <typename T>
+  static auto& fUnit(T& object) {
+    return object.fUnit;
+  }
+  template <typename T>
+  static auto& fCode(T& object) {
+    return object.fCode;
+  }
+  template <typename T>
+  static auto& fDetail(T& object) {
+    return object.fDetail;
+  }
+  template <typename T>
+  static auto& fWeak(T& object) {
+    return object.fWeak;
+  }
+  template <typename T>
+  static auto& fCache(T& object) {
+    return object.fCache;
+  }
+  template <typename T>
+  static auto& fArray(T& object) {
+    return object.fArray;
+  }
+  template <typename T>
+  static auto& fPosition(T& object) {
+    return object.fPosition;
+  }
+  template <typename T>
+  static auto& fOutput(T& object) {
+    return object.fOutput;
+  }
+  template <typename T>
+  static auto& fContext(T& object) {
+    return object.fContext;
+  }
+  template <typename T>
+  static auto& fNormal(T& object) {
+    return object.fNormal;
+  }
+  template <typename T>
+  static auto& fOwned(T& object) {
+    return object.fOwned;
+  }
+  template <typename T>
+  static auto& fShape(T& object) {
+    return object.fShape;
+  }
+  template <typename T>
+  static auto& fGeometry(T& object) {
+    return object.fGeometry;
+  }
+  template <typename T>
+  static auto& fId(T& object) {
+    return object.fId;
+  }
+  template <typename T>
+  static auto& fPoint(T& object) {
+    return object.fPoint;
+  }
+  template <typename T>
+  static auto& fFace(T& object) {
+    return object.fFace;
+  }
+  template <typename T>
+  static auto& fTriangle(T& object) {
+    return object.fTriangle;
+  }
+  template <typename T>
+  static auto& fU(T& object) {
+    return object.fU;
+  }
+  template <typename T>
+  static auto& fV(T& object) {
+    return object.fV;
+  }
+};
+
+}  // namespace mstandin

@@ -1,0 +1,661 @@
+#pragma once
+// The stand-in's private model: counted objects, values, slots, attribute
+// definitions, node types and records, connections and the scene.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <maya/MDGContext.h>
+#include <maya/MFn.h>
+#include <maya/MFnAttribute.h>
+#include <maya/MFnData.h>
+#include <maya/MFnNumericData.h>
+#include <maya/MFnPlugin.h>
+#include <maya/MGlobal.h>
+#include <maya/MPxData.h>
+#include <maya/MFnUnitAttribute.h>
+#include <maya/MMatrix.h>
+#include <maya/MObject.h>
+#include <maya/MPlug.h>
+#include <maya/MPoint.h>
+#include <maya/MPxNode.h>
+#include <maya/MStatus.h>
+#include <maya/MString.h>
+#include <maya/MTypeId.h>
+
+#include "Access.h"
+
+class MPxData;
+class MPxCommand;
+
+namespace mstandin {
+
+// ---------------------------------------------------------------- objects
+
+struct WeakBlock {
+  std::atomic<int> refs{1};
+  std::atomic<Object*> object{nullptr};
+};
+
+/// What an MObject counts: a node, an attribute, a data object, a component
+/// or a plug-in record.
+struct Object {
+  enum class Kind : std::uint8_t { Node, Attribute, Data, Component, Plugin };
+  Object(Kind k, MFn::Type t) : kind(k), fnType(t) {}
+  virtual ~Object();
+  Object(const Object&) = delete;
+  Object& operator=(const Object&) = delete;
+  virtual bool hasFn(MFn::Type t) const { return t == fnType || t == MFn::kBase; }
+
+  std::atomic<int> refs{0};
+  std::atomic<WeakBlock*> weak{nullptr};
+  Kind kind;
+  MFn::Type fnType;
+};
+
+void retain(Object* object);
+void release(Object* object);
+WeakBlock* weakOf(Object* object);
+void releaseWeak(WeakBlock* block);
+
+/// An owning counted pointer.
+template <typename T>
+class Ref {
+public:
+  Ref() = default;
+  Ref(T* p) : p_(p) {
+    if (p_) retain(p_);
+  }
+  Ref(const Ref& o) : Ref(o.p_) {}
+  Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  ~Ref() {
+    if (p_) release(p_);
+  }
+  Ref& operator=(Ref o) noexcept {
+    std::swap(p_, o.p_);
+    return *this;
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  T& operator*() const { return *p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+private:
+  T* p_ = nullptr;
+};
+
+MObject toMObject(Object* object);
+Object* objectOf(const MObject& object);
+
+// ---------------------------------------------------------------- data objects
+
+struct DataObj : Object {
+  DataObj(MFn::Type t, MFnData::Type dt) : Object(Kind::Data, t), dataType(dt) {}
+  bool hasFn(MFn::Type t) const override { return t == fnType || t == MFn::kData || t == MFn::kBase; }
+  /// A deep copy, for undo snapshots and explicit copies.
+  virtual DataObj* clone() const = 0;
+  MFnData::Type dataType;
+};
+
+struct MatrixData : DataObj {
+  MatrixData() : DataObj(MFn::kMatrixData, MFnData::kMatrix) {}
+  DataObj* clone() const override;
+  MMatrix m;
+};
+
+template <typename T, MFn::Type FN, MFnData::Type DT>
+struct ArrayData : DataObj {
+  ArrayData() : DataObj(FN, DT) {}
+  DataObj* clone() const override {
+    auto* c = new ArrayData();
+    c->v = v;
+    return c;
+  }
+  std::vector<T> v;
+};
+using DoubleArrayData = ArrayData<double, MFn::kDoubleArrayData, MFnData::kDoubleArray>;
+using IntArrayData = ArrayData<int, MFn::kIntArrayData, MFnData::kIntArray>;
+using PointArrayData = ArrayData<MPoint, MFn::kPointArrayData, MFnData::kPointArray>;
+using VectorArrayData = ArrayData<MVector, MFn::kVectorArrayData, MFnData::kVectorArray>;
+using StringArrayData = ArrayData<MString, MFn::kStringArrayData, MFnData::kStringArray>;
+
+struct StringData : DataObj {
+  StringData() : DataObj(MFn::kStringData, MFnData::kString) {}
+  DataObj* clone() const override;
+  MString text;
+};
+
+struct NumericData : DataObj {
+  NumericData() : DataObj(MFn::kNumericData, MFnData::kNumeric) {}
+  DataObj* clone() const override;
+  MFnNumericData::Type numeric = MFnNumericData::kInvalid;
+  double values[4] = {0, 0, 0, 0};
+};
+
+struct DataTypeRec;
+
+/// A value of a plug-in data type: the user object made by its creator.
+struct PluginData : DataObj {
+  explicit PluginData(DataTypeRec* type);
+  ~PluginData() override;
+  DataObj* clone() const override;
+  DataTypeRec* type;
+  MPxData* user = nullptr;
+};
+
+// ---------------------------------------------------------------- values
+
+/// A slot's value: nothing, a number, an int pair, a time in ticks, or a
+/// shared data object (matrices, arrays, strings, plug-in data).
+class Value {
+public:
+  enum Tag : std::uint8_t { None, Bool, Int, Pair, Double, Time, Data };
+
+  Value() { u.i = 0; }
+  Value(const Value& o) : tag(o.tag) {
+    u = o.u;
+    if (tag == Data && u.data) retain(u.data);
+  }
+  Value(Value&& o) noexcept : tag(o.tag) {
+    u = o.u;
+    o.tag = None;
+  }
+  ~Value() { reset(); }
+  Value& operator=(const Value& o) {
+    if (this != &o) {
+      if (o.tag == Data && o.u.data) retain(o.u.data);
+      reset();
+      tag = o.tag;
+      u = o.u;
+    }
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    if (this != &o) {
+      reset();
+      tag = o.tag;
+      u = o.u;
+      o.tag = None;
+    }
+    return *this;
+  }
+  void reset() {
+    if (tag == Data && u.data) release(u.data);
+    tag = None;
+    u.i = 0;
+  }
+  void setBool(bool v) { reset(); tag = Bool; u.i = 0; u.b = v; }
+  void setInt(std::int64_t v) { reset(); tag = Int; u.i = v; }
+  void setPair(int a, int b) { reset(); tag = Pair; u.pair[0] = a; u.pair[1] = b; }
+  void setDouble(double v) { reset(); tag = Double; u.d = v; }
+  void setTicks(std::int64_t v) { reset(); tag = Time; u.i = v; }
+  void setData(DataObj* d) {
+    if (d) retain(d);
+    reset();
+    tag = Data;
+    u.data = d;
+  }
+  Tag kind() const { return tag; }
+  double asDouble() const;
+  std::int64_t asInt() const;
+  bool asBool() const { return asInt() != 0 || (tag == Double && u.d != 0.0); }
+  DataObj* data() const { return tag == Data ? u.data : nullptr; }
+  bool operator==(const Value& o) const;
+
+  union {
+    bool b;
+    std::int64_t i;
+    int pair[2];
+    double d;
+    DataObj* data;
+  } u;
+  Tag tag = None;
+};
+
+// ---------------------------------------------------------------- slots
+
+struct Element;
+
+/// The stored state of one plug: its value, flags, and for compounds the
+/// children, for arrays the existing elements sorted by logical index.
+struct Slot : Value {
+  enum Flag : std::uint8_t {
+    kDirty = 1,
+    kLocked = 2,
+    kHasSource = 4,
+    kIsSource = 8,
+    kKeyableSet = 16,
+    kKeyable = 32,
+    kChannelBoxSet = 64,
+    kChannelBox = 128
+  };
+  Slot() = default;
+  Slot(Slot&&) noexcept = default;
+  Slot& operator=(Slot&&) noexcept = default;
+  bool dirty() const { return flags & kDirty; }
+
+  std::uint8_t flags = 0;
+  std::uint8_t busy = 0;  // being computed: a request reaching it again is a cycle
+  std::uint32_t failedPass = 0;
+  std::unique_ptr<Slot[]> children;
+  std::unique_ptr<std::vector<Element>> elements;
+};
+
+struct Element {
+  int logical;
+  Slot slot;
+};
+
+// ---------------------------------------------------------------- attributes
+
+struct NodeType;
+struct NodeRec;
+
+enum class AttrKind : std::uint8_t { Numeric, Enum, Unit, Typed, Matrix, Message, Compound, Generic };
+
+struct AttrDef : Object {
+  AttrDef(AttrKind k, MFn::Type t) : Object(Kind::Attribute, t), akind(k) {}
+  bool hasFn(MFn::Type t) const override { return t == fnType || t == MFn::kAttribute || t == MFn::kBase; }
+  bool isArray() const { return array; }
+  bool isNumericLike() const {
+    return akind == AttrKind::Numeric || akind == AttrKind::Enum || akind == AttrKind::Unit;
+  }
+
+  std::string longName, shortName, niceName;
+  AttrKind akind;
+  MFnNumericData::Type numeric = MFnNumericData::kInvalid;
+  MFnUnitAttribute::Type unit = MFnUnitAttribute::kInvalid;
+  MFnData::Type dataType = MFnData::kInvalid;
+  unsigned int pluginTypeId = 0;
+  Value def;
+  bool readable = true, writable = true, connectable = true, storable = true, cached = true;
+  bool array = false, keyable = false, hidden = false, channelBox = false, internal = false;
+  bool indexMatters = true, usesArrayDataBuilder = false, affectsAppearance = false, worldSpace = false;
+  bool usedAsColor = false, dynamic = false, builtin = false;
+  MFnAttribute::DisconnectBehavior disconnect = MFnAttribute::kNothing;
+  bool hasMin = false, hasMax = false, hasSoftMin = false, hasSoftMax = false;
+  double minValue = 0, maxValue = 0, softMin = 0, softMax = 0;
+  std::vector<std::pair<std::string, short>> fields;
+  AttrDef* parent = nullptr;
+  std::vector<AttrDef*> children;
+  int childIndex = -1;
+  // Attachment: to a type (static attributes) or one node (dynamic ones).
+  NodeType* ownerType = nullptr;
+  NodeRec* ownerNode = nullptr;
+  int index = -1;  // position among the owner's attributes (children included)
+  int slot = -1;   // position among top-level slots (top-level attributes only)
+};
+
+/// Makes an attribute definition that lives for the process.
+AttrDef* newAttribute(AttrKind kind, MFn::Type fnType, const MString& longName, const MString& shortName);
+AttrDef* attrOf(const MObject& object);
+/// Clamps a numeric value to the attribute's hard limits.
+double clampToLimits(const AttrDef* attr, double value);
+/// Stores `value` into `slot` as the attribute's kind stores it (rounding
+/// floats, truncating integers).
+void storeNumber(const AttrDef* attr, Value& slot, double value);
+
+// ---------------------------------------------------------------- node types
+
+using BuiltinCompute = MStatus (*)(NodeRec* node, const MPlug& plug, MDataBlock& block);
+
+enum class BaseKind : std::uint8_t { DG, DAG, Transform, Shape, Locator, GeometryFilter, Deformer };
+
+struct PluginRec;
+
+struct NodeType {
+  std::string name;
+  unsigned int id = 0;
+  MPxNode::Type pxType = MPxNode::kDependNode;
+  BaseKind base = BaseKind::DG;
+  MFn::Type fnType = MFn::kPluginDependNode;
+  std::vector<AttrDef*> attrs;     // every attribute, inherited ones first
+  std::vector<AttrDef*> topLevel;  // top-level attributes in slot order
+  std::vector<std::vector<AttrDef*>> affects;  // by attribute index, declaration order
+  std::vector<char> affected;      // by attribute index: a target of some affects
+  std::unordered_map<std::string, AttrDef*> byName;
+  MCreatorFunction creator = nullptr;
+  MInitializeFunction init = nullptr;
+  MCreatorFunction uiCreator = nullptr;
+  MCreateXformMatrixFunction xformCreator = nullptr;
+  std::string classification;
+  PluginRec* plugin = nullptr;
+  bool builtinType = false;
+  BuiltinCompute builtinCompute = nullptr;
+  bool hasFn(MFn::Type t) const;
+};
+
+struct DataTypeRec {
+  std::string name;
+  unsigned int id = 0;
+  MCreatorFunction creator = nullptr;
+  MPxData::Type kind = MPxData::kData;
+  PluginRec* plugin = nullptr;
+};
+
+struct CommandRec {
+  std::string name;
+  MCreatorFunction creator = nullptr;
+  MCreateSyntaxFunction syntax = nullptr;
+  PluginRec* plugin = nullptr;
+};
+
+/// Adds an attribute with its children to a type; kInvalidParameter when the
+/// name is taken or the attribute is attached elsewhere.
+MStatus addAttributeToType(NodeType* type, AttrDef* attr);
+/// The built-in base type of a kind (its attributes come first in every type
+/// derived from it).
+NodeType* baseType(BaseKind kind);
+/// Copies a parent type's attributes and affects relations into a new type.
+void inheritType(NodeType* type, const NodeType* parent);
+NodeType* findType(const std::string& name);
+NodeType* findType(unsigned int id);
+DataTypeRec* findDataType(unsigned int id);
+DataTypeRec* findDataType(const std::string& name);
+
+// ---------------------------------------------------------------- nodes
+
+enum class NodeState : std::uint8_t { Pending, Live, Deleted };
+
+struct Connection;
+
+struct NodeRec : Object {
+  explicit NodeRec(NodeType* t);
+  ~NodeRec() override;
+  bool hasFn(MFn::Type t) const override;
+  AttrDef* attribute(const std::string& name) const;
+  int attributeCount() const { return static_cast<int>(type->attrs.size() + dynamicAttrs.size()); }
+
+  NodeType* type;
+  std::string name;
+  MPxNode* user = nullptr;
+  std::uint64_t serial = 0;
+  NodeState state = NodeState::Pending;
+  std::vector<Slot> slots;  // top-level slots: the type's, then dynamic attributes'
+  std::vector<AttrDef*> dynamicAttrs;
+  std::vector<Connection*> in;   // connections into this node
+  std::vector<Connection*> out;  // connections out of this node, in connection order
+  bool locked = false;
+  bool referenced = false;
+};
+
+NodeRec* nodeOf(const MObject& object);
+
+// ---------------------------------------------------------------- plugs
+
+struct Step {
+  AttrDef* attr;
+  int index;  // logical index; -1 for a whole array or a plain attribute
+};
+
+/// A plug as a value: node plus steps from a top-level attribute down.
+struct PlugKey {
+  NodeRec* node = nullptr;
+  Step steps[4] = {};
+  std::uint8_t depth = 0;
+
+  AttrDef* attr() const { return depth ? steps[depth - 1].attr : nullptr; }
+  int index() const { return depth ? steps[depth - 1].index : -1; }
+  bool isArrayPlug() const { return depth && attr()->array && index() < 0; }
+  bool operator==(const PlugKey& o) const;
+  bool operator!=(const PlugKey& o) const { return !(*this == o); }
+  /// True when `o` is this plug or lies below it.
+  bool contains(const PlugKey& o) const;
+  std::string name(bool withNode = true, bool useLong = false) const;
+};
+
+PlugKey keyOf(const MPlug& plug);
+MPlug plugOf(const PlugKey& key);
+/// The key of an attribute on a node: the steps from its top-level ancestor,
+/// array ancestors taken whole.
+PlugKey keyFor(NodeRec* node, AttrDef* attr);
+
+// ---------------------------------------------------------------- connections
+
+struct Connection {
+  PlugKey src, dst;
+  Ref<NodeRec> srcNode, dstNode;
+  std::uint64_t serial = 0;
+};
+
+// ---------------------------------------------------------------- graph operations
+
+/// The slot of a plug in the normal context. With `create`, missing array
+/// elements on the way are made (with their starting dirt); otherwise null
+/// when an element on the way does not exist.
+Slot* resolve(const PlugKey& key, bool create);
+/// Evaluates a plug in the normal context and returns its slot (or, for a
+/// missing element, a slot holding the attribute's default).
+Slot* pull(const PlugKey& key);
+/// Evaluates a plug and every existing element and child below it.
+Slot* pullTree(const PlugKey& key);
+/// Sets a plug's value from outside an evaluation: clamps, runs the internal
+/// hook, stores, then propagates dirt. Refused when locked.
+MStatus setPlugValue(const PlugKey& key, const Value& value, bool clamp);
+/// Dirty propagation from a plug. `fromUpstream` stops at dirty plugs;
+/// `valueSet` leaves the plug itself clean (its value was just written).
+void propagateDirty(const PlugKey& key, bool fromUpstream, bool valueSet);
+
+Connection* sourceConnection(const PlugKey& dst);
+/// Connects src to dst. `serial`, when given, restores a broken connection's
+/// place in connection order (undo).
+MStatus connectPlugs(const PlugKey& src, const PlugKey& dst, bool force, PlugKey* made, std::uint64_t serial = 0);
+/// The plug a connection into dst lands on: an array plug takes its largest
+/// logical index + 1.
+PlugKey destinationFor(const PlugKey& src, const PlugKey& dst);
+/// A plug's stored value and whether its element existed, to restore on undo.
+struct SlotSnapshot {
+  PlugKey key;
+  Ref<NodeRec> node;
+  bool existed = false;
+  Value value;
+};
+SlotSnapshot snapshotSlot(const PlugKey& key);
+void restoreSlot(const SlotSnapshot& snapshot);
+/// The serial of the connection into dst, 0 when none.
+std::uint64_t connectionSerial(const PlugKey& dst);
+MStatus disconnectPlugs(const PlugKey& src, const PlugKey& dst);
+/// Checks that a connection could be made (flags, locks, data types).
+MStatus checkConnectable(const PlugKey& src, const PlugKey& dst);
+
+NodeRec* createNodeRecord(NodeType* type, MStatus* status);
+/// Puts a pending node into the scene under `name` (or a generated name)
+/// and fires node-added callbacks.
+MStatus addToScene(NodeRec* node, const std::string& requestedName);
+MStatus removeFromScene(NodeRec* node);
+std::string uniqueName(const std::string& requested, const NodeRec* self);
+MStatus renameNode(NodeRec* node, const std::string& name);
+NodeRec* findNode(const std::string& name);
+
+/// Copies a source slot (with its children) into a destination slot,
+/// converting numbers, enums, time and matrices; data objects are shared.
+void copyConverted(Slot* dst, const AttrDef* dstAttr, Slot* src, const AttrDef* srcAttr, const NodeType* dstType);
+void markSlotDirty(Slot* s, const AttrDef* a);
+void cleanSlot(Slot* s, const AttrDef* a);
+/// The element `logical` of an array slot; made (with its starting dirt) when `create`.
+Slot* elementSlot(Slot* array, const NodeType* type, const AttrDef* a, int logical, bool create);
+/// True when the plug or an ancestor is locked.
+bool isLocked(const PlugKey& key);
+void fireNodeAdded(NodeRec* node);
+void fireEvent(const std::string& event);
+/// Parses "a[2].b" into a plug of the node; false when it names no plug.
+bool parsePlugPath(NodeRec* node, const std::string& path, PlugKey& out);
+/// The live nodes whose names match a name or a glob pattern, in creation order.
+std::vector<NodeRec*> matchNodes(const std::string& pattern);
+
+/// The value a slot holds as a typed data object of `type` (null when not).
+DataObj* dataOf(const Value& v, MFnData::Type type);
+/// True when `value` may be stored in an attribute (typed attributes accept
+/// their data type; plug-in data the same id).
+bool accepts(const AttrDef* attr, const Value& value);
+
+// ---------------------------------------------------------------- evaluation state
+
+struct ComputeRecord {
+  std::string node, plug;
+  double time;
+  MStatus::MStatusCode status;
+};
+
+// ---------------------------------------------------------------- plug-ins and registries
+
+struct PluginRec : Object {
+  PluginRec() : Object(Kind::Plugin, MFn::kPlugin) {}
+  std::string name, path, vendor = "Unknown", version = "Unknown", apiVersion;
+  void* handle = nullptr;
+  bool failed = false;
+  bool initialized = false;
+};
+
+struct DrawOverrideRec {
+  std::string classification, registrant;
+  void* creator = nullptr;
+  PluginRec* plugin = nullptr;
+};
+
+struct Paintable {
+  std::string attrType, nodeType, attribute;
+  bool deformer = false;
+};
+
+struct CallbackRec {
+  MCallbackId id;
+  std::string event;  // "event:<name>", "nodeAdded", "nodeRemoved"
+  void* function;
+  void* clientData;
+  std::string filter;
+  PluginRec* plugin;
+};
+
+struct Message {
+  enum Severity { kInfo, kWarning, kError } severity;
+  std::string text;
+  std::string origin;
+};
+
+/// The result of the last command, as MEL reads it.
+struct CommandResult {
+  enum Kind { None, Int, Double, String, IntArray, DoubleArray, StringArray } kind = None;
+  std::vector<long long> ints;
+  std::vector<double> doubles;
+  std::vector<std::string> strings;
+  void clear() { *this = CommandResult(); }
+};
+
+/// Inverse actions recorded while an undoable edit runs; undone in reverse.
+using UndoActions = std::vector<std::pair<std::function<void()>, std::function<void()>>>;  // (undo, redo)
+
+struct UndoEntry {
+  std::string label;
+  std::function<void()> undo, redo;
+  std::function<void()> release;  // frees what the entry owns when it leaves the queue
+  ~UndoEntry() {
+    if (release) release();
+  }
+};
+
+struct Scene {
+  Scene();
+  ~Scene();
+
+  // Nodes in creation order, and by name.
+  std::vector<Ref<NodeRec>> nodes;
+  std::unordered_map<std::string, NodeRec*> names;
+  std::uint64_t nextSerial = 1;
+  std::vector<std::unique_ptr<Connection>> connections;  // in connection order
+  std::uint64_t nextConnection = 1;
+
+  // Registries.
+  std::map<std::string, std::unique_ptr<NodeType>> types;
+  std::map<unsigned int, NodeType*> typesById;
+  std::map<std::string, std::unique_ptr<DataTypeRec>> dataTypes;
+  std::map<unsigned int, DataTypeRec*> dataById;
+  std::map<std::string, CommandRec> commands;
+  // Deregistered records stay allocated: dead nodes and data may still point at them.
+  std::vector<std::unique_ptr<NodeType>> retiredTypes;
+  std::vector<std::unique_ptr<DataTypeRec>> retiredData;
+  std::vector<DrawOverrideRec> drawOverrides;
+  std::vector<Paintable> paintables;
+  std::vector<std::string> menus;
+  std::vector<CallbackRec> callbacks;
+  MCallbackId nextCallback = 1;
+  std::vector<Ref<PluginRec>> plugins;
+  std::vector<NodeRec*> allNodes;        // every node record alive, pending and deleted ones too
+  std::vector<PluginData*> allPluginData;  // every plug-in data object alive
+
+  // Registration in progress.
+  NodeType* initializing = nullptr;
+  PluginRec* loading = nullptr;
+
+  // Evaluation.
+  std::uint32_t pass = 0;
+  std::vector<PlugKey> evalKeys;  // plugs being computed, outermost first
+  std::vector<std::string> warnedCycles;
+  std::vector<ComputeRecord> computeLog;
+  bool logComputes = false;
+
+  // Commands, undo and MEL.
+  CommandResult result;
+  std::vector<std::unique_ptr<UndoEntry>> undoQueue;
+  std::size_t undoPosition = 0;  // entries before it are done, after it undone
+  std::vector<UndoActions*> recorders;  // innermost last
+  std::string currentCommand;
+  std::vector<std::string> idleQueue;
+  std::string melFile;  // where the running MEL statement comes from, for error lines
+  int melLine = 0;
+  int melDepth = 0;
+  std::vector<std::pair<std::string, MStatus::MStatusCode>> failMel;  // forced MEL failures by pattern
+  std::vector<std::string> hiddenScripts;
+  bool pluginLoadFailed = false;
+
+  // Environment and records.
+  MGlobal::MMayaState state;
+  std::vector<Message> messages;
+  bool echo = true;
+  std::vector<std::string> scriptPath, pluginPath;
+};
+
+Scene& scene();
+
+/// Records an inverse action with the innermost undo recorder, if any.
+void recordUndo(std::function<void()> undo, std::function<void()> redo);
+/// Runs MEL text; the result, when asked for, lands in `result`.
+MStatus runMel(const std::string& text, bool display, bool undoable, CommandResult* result);
+MStatus sourceMel(const std::string& name);
+
+MStatus loadPlugin(const std::string& request, bool quiet);
+MStatus unloadPlugin(const std::string& request, bool force);
+/// Deletes the user objects (nodes, data) that a plug-in's creators made,
+/// wherever their records still live.
+void releasePluginObjects(PluginRec* plugin);
+/// True for the names of the stand-in's own commands.
+bool builtinCommand(const std::string& name);
+struct RegistrationFailure {
+  std::string kind, which;
+  MStatus::MStatusCode code;
+  int count = 0;
+};
+std::vector<RegistrationFailure>& registrationFailures();
+/// A forced failure armed by the test hooks for this kind of call, if any.
+MStatus forcedFailure(const std::string& kind, const std::string& name);
+
+void display(Message::Severity severity, const std::string& text, const std::string& origin = "");
+
+/// Attaches a detail text to a status; errorString() then returns it.
+MStatus statusWith(MStatus::MStatusCode code, const std::string& detail);
+
+inline void setStatus(MStatus* out, const MStatus& s) {
+  if (out) *out = s;
+}
+
+std::string str(const MString& s);
+inline MString mstr(const std::string& s) { return MString(s.c_str(), static_cast<int>(s.size())); }
+
+}  // namespace mstandin

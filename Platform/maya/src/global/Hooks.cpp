@@ -1,0 +1,251 @@
+// The stand-in-only API: session, display log and test hooks.
+#include <algorithm>
+#include <cstdio>
+
+#include <maya/MSelectionList.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "command/Args.h"
+#include "mel/Mel.h"
+#include "maya_standin/Messages.h"
+#include "maya_standin/Session.h"
+#include "maya_standin/TestHooks.h"
+
+namespace MayaStandin {
+
+using namespace mstandin;
+
+namespace {
+std::string gLastResult;
+
+std::string resultText(const CommandResult& r) {
+  std::string out;
+  auto sep = [&] {
+    if (!out.empty()) out += ' ';
+  };
+  for (long long v : r.ints) sep(), out += std::to_string(v);
+  for (double v : r.doubles) {
+    sep();
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%g", v);
+    out += buffer;
+  }
+  for (const std::string& v : r.strings) sep(), out += v;
+  return out;
+}
+
+std::string formatValue(const AttrDef* a, const Value& v) {
+  char buffer[64];
+  switch (v.tag) {
+    case Value::None: return std::string();
+    case Value::Bool: return v.u.b ? "true" : "false";
+    case Value::Int:
+    case Value::Time: return std::to_string(v.u.i);
+    case Value::Pair: return std::to_string(v.u.pair[0]) + " " + std::to_string(v.u.pair[1]);
+    case Value::Double: std::snprintf(buffer, sizeof buffer, "%.17g", v.u.d); return buffer;
+    case Value::Data: break;
+  }
+  DataObj* d = v.data();
+  if (!d) return std::string();
+  switch (d->dataType) {
+    case MFnData::kString: return "-type \"string\" \"" + str(static_cast<StringData*>(d)->text) + "\"";
+    case MFnData::kMatrix: {
+      std::string out = "-type \"matrix\"";
+      for (int i = 0; i < 16; ++i) {
+        std::snprintf(buffer, sizeof buffer, " %.17g", static_cast<MatrixData*>(d)->m.matrix[i / 4][i % 4]);
+        out += buffer;
+      }
+      return out;
+    }
+    case MFnData::kDoubleArray: {
+      auto& x = static_cast<DoubleArrayData*>(d)->v;
+      std::string out = "-type \"doubleArray\" " + std::to_string(x.size());
+      for (double e : x) {
+        std::snprintf(buffer, sizeof buffer, " %.17g", e);
+        out += buffer;
+      }
+      return out;
+    }
+    case MFnData::kPlugin:
+      return "-type \"" + (static_cast<PluginData*>(d)->type ? static_cast<PluginData*>(d)->type->name : "?") + "\"";
+    default: (void)a; return "-type \"data\"";
+  }
+}
+
+bool computed(const NodeRec* n, const AttrDef* a) {
+  return !a->ownerNode && a->index >= 0 && a->index < static_cast<int>(n->type->affected.size()) &&
+         n->type->affected[a->index];
+}
+
+void dumpSlot(std::string& out, const NodeRec* n, const std::string& path, const AttrDef* a, const Slot& s) {
+  const std::string& node = n->name;
+  const std::string name = node + "." + path;
+  if (s.flags & Slot::kLocked) out += "setAttr -l true \"" + name + "\";\n";
+  if (a->array) {
+    if (s.elements)
+      for (const Element& e : *s.elements) {
+        Slot& es = const_cast<Slot&>(e.slot);
+        const std::string ep = path + "[" + std::to_string(e.logical) + "]";
+        if (es.flags & Slot::kLocked) out += "setAttr -l true \"" + node + "." + ep + "\";\n";
+        if (!a->children.empty() && es.children) {
+          for (std::size_t i = 0; i < a->children.size(); ++i)
+            dumpSlot(out, n, ep + "." + a->children[i]->shortName, a->children[i], es.children[i]);
+        } else if (a->storable && !computed(n, a) && !(es.flags & Slot::kHasSource)) {
+          out += "setAttr \"" + node + "." + ep + "\" " + formatValue(a, es) + ";\n";
+        }
+      }
+    return;
+  }
+  if (!a->children.empty()) {
+    if (s.children)
+      for (std::size_t i = 0; i < a->children.size(); ++i)
+        dumpSlot(out, n, path + "." + a->children[i]->shortName, a->children[i], s.children[i]);
+    return;
+  }
+  if (!a->storable || computed(n, a) || (s.flags & Slot::kHasSource) || a->akind == AttrKind::Message) return;
+  if (static_cast<const Value&>(s) == a->def) return;
+  out += "setAttr \"" + name + "\" " + formatValue(a, s) + ";\n";
+}
+}  // namespace
+
+// ---- Messages
+std::vector<Message> messages() {
+  std::vector<Message> out;
+  for (const auto& m : scene().messages)
+    out.push_back({static_cast<Message::Severity>(m.severity), m.text, m.origin});
+  return out;
+}
+std::vector<std::string> formattedMessages() {
+  std::vector<std::string> out;
+  for (const auto& m : scene().messages) {
+    switch (m.severity) {
+      case mstandin::Message::kError: out.push_back("// Error: " + m.text); break;
+      case mstandin::Message::kWarning: out.push_back("// Warning: " + m.text); break;
+      default: out.push_back(m.text); break;
+    }
+  }
+  return out;
+}
+void clearMessages() { scene().messages.clear(); }
+void setEcho(bool echo) { scene().echo = echo; }
+
+// ---- Session
+void addPluginPath(const std::string& directory) { scene().pluginPath.push_back(directory); }
+void addScriptPath(const std::string& directory) { scene().scriptPath.push_back(directory); }
+MStatus loadPlugin(const std::string& nameOrPath, bool quiet) {
+  MStatus s = mstandin::loadPlugin(nameOrPath, quiet);
+  if (!s) scene().pluginLoadFailed = true;
+  return s;
+}
+MStatus unloadPlugin(const std::string& name, bool force) { return mstandin::unloadPlugin(name, force); }
+bool isPluginLoaded(const std::string& name) {
+  for (const auto& p : scene().plugins)
+    if (p->name == name) return true;
+  return false;
+}
+MStatus executeMel(const std::string& text) {
+  CommandResult r;
+  MStatus s = runMel(text, true, true, &r);
+  gLastResult = s ? resultText(r) : std::string();
+  return s;
+}
+std::string lastResult() { return gLastResult; }
+MStatus sourceScript(const std::string& nameOrPath) { return sourceMel(nameOrPath); }
+MStatus runScriptFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    display(mstandin::Message::kError, "Cannot open script \"" + path + "\".");
+    return MS::kNotFound;
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  mel::ParseResult parsed = mel::parse(mel::lex(text.str()));
+  Scene& sc = scene();
+  if (!parsed.script) {
+    sc.melFile = path;
+    sc.melLine = parsed.errorLine;
+    display(mstandin::Message::kError, parsed.error.substr(parsed.error.find(": ") + 2));
+    sc.melFile.clear();
+    sc.melLine = 0;
+    return MS::kFailure;
+  }
+  CommandResult r;
+  MStatus s = mel::run(*parsed.script, mel::Location{path, 0}, true, true, &r);
+  gLastResult = s ? resultText(r) : std::string();
+  return s;
+}
+void newScene() {
+  Scene& sc = scene();
+  sc.undoQueue.clear();
+  sc.undoPosition = 0;
+  sc.idleQueue.clear();
+  activeSelection().clear();
+  while (!sc.nodes.empty()) removeFromScene(sc.nodes.back().get());
+  sc.warnedCycles.clear();
+}
+bool pluginLoadFailed() { return scene().pluginLoadFailed; }
+
+// ---- TestHooks
+void failRegistration(const std::string& kind, const std::string& which, MStatus::MStatusCode code) {
+  registrationFailures().push_back({kind, which, code, 0});
+}
+void failMel(const std::string& pattern, MStatus::MStatusCode code) { scene().failMel.emplace_back(pattern, code); }
+void clearFailures() {
+  registrationFailures().clear();
+  scene().failMel.clear();
+}
+MStatus statusWithDetail(MStatus::MStatusCode code, const std::string& detail) { return statusWith(code, detail); }
+void setMayaState(MGlobal::MMayaState state) { scene().state = state; }
+void hideScript(const std::string& name) { scene().hiddenScripts.push_back(name); }
+bool markReferenced(const std::string& node) {
+  NodeRec* n = findNode(node);
+  if (n) n->referenced = true;
+  return n != nullptr;
+}
+bool userSelect(const std::vector<std::string>& names) {
+  MSelectionList list;
+  for (const std::string& n : names)
+    if (!list.add(mstr(n))) return false;
+  return MGlobal::setActiveSelectionList(list, MGlobal::kReplaceList) == MS::kSuccess;
+}
+void setComputeLogging(bool on) { scene().logComputes = on; }
+std::vector<ComputeEntry> computeLog() {
+  std::vector<ComputeEntry> out;
+  for (const auto& c : scene().computeLog) out.push_back({c.node, c.plug, c.time, static_cast<int>(c.status)});
+  return out;
+}
+void clearComputeLog() { scene().computeLog.clear(); }
+std::vector<std::string> paintables() {
+  std::vector<std::string> out;
+  for (const auto& p : scene().paintables)
+    out.push_back(p.nodeType + "." + p.attribute + " " + p.attrType + " " + (p.deformer ? "deformer" : "plain"));
+  return out;
+}
+std::vector<std::string> menus() { return scene().menus; }
+void flushIdle() {
+  Scene& sc = scene();
+  while (!sc.idleQueue.empty()) {
+    const std::string command = sc.idleQueue.front();
+    sc.idleQueue.erase(sc.idleQueue.begin());
+    runMel(command, false, true, nullptr);
+  }
+}
+std::size_t undoQueueLength() { return scene().undoPosition; }
+std::string graphDump() {
+  std::string out;
+  for (const auto& n : scene().nodes) {
+    out += "createNode " + n->type->name + " -n \"" + n->name + "\";\n";
+    for (std::size_t i = 0; i < n->slots.size(); ++i) {
+      const AttrDef* a = i < n->type->topLevel.size() ? n->type->topLevel[i] : n->dynamicAttrs[i - n->type->topLevel.size()];
+      dumpSlot(out, n.get(), a->shortName, a, n->slots[i]);
+    }
+  }
+  std::vector<const Connection*> all;
+  for (const auto& c : scene().connections) all.push_back(c.get());
+  for (const Connection* c : all) out += "connectAttr \"" + c->src.name() + "\" \"" + c->dst.name() + "\";\n";
+  return out;
+}
+
+}  // namespace MayaStandin

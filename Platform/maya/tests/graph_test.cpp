@@ -1,0 +1,229 @@
+// The dependency graph on the fixture node: attributes, flags, limits,
+// locks, sparse arrays, connections, dirt and pull evaluation.
+#include <maya/MArrayDataHandle.h>
+#include <maya/MDGModifier.h>
+#include <maya/MDataBlock.h>
+#include <maya/MFnAttribute.h>
+#include <maya/MFnMesh.h>
+#include <maya/MFnNumericAttribute.h>
+#include <maya/MFnPlugin.h>
+#include <maya/MFnPluginData.h>
+#include <maya/MIntArray.h>
+#include <maya/MPlugArray.h>
+#include <maya/MPxData.h>
+#include <maya/MPxNode.h>
+
+#include "MayaTest.h"
+
+using mayatest::SceneTest;
+
+namespace {
+
+class Graph : public SceneTest {
+protected:
+  void SetUp() override {
+    SceneTest::SetUp();
+    ASSERT_TRUE(mel("createNode fixtureNode -n a; createNode fixtureNode -n b"));
+  }
+};
+
+TEST_F(Graph, BaseAttributesComeFirstAndAreShared) {
+  MFnDependencyNode fn(node("a"));
+  EXPECT_EQ(std::string(MFnAttribute(fn.attribute(0u)).name().asChar()), "message");
+  EXPECT_TRUE(fn.hasAttribute("nodeState"));
+  EXPECT_TRUE(fn.hasAttribute("nds"));
+  // The statics of the proxy base name the same attribute on every type.
+  EXPECT_EQ(fn.findPlug(MPxNode::state).name(), MString("a.nds"));
+  EXPECT_TRUE(fn.attribute("message") == MPxNode::message);
+}
+
+TEST_F(Graph, FlagsRefuseWhatTheyForbid) {
+  EXPECT_FALSE(mel("setAttr a.notWritable 1"));
+  ASSERT_FALSE(errors().empty());
+  EXPECT_NE(errors().back().find("not settable"), std::string::npos) << errors().back();
+  EXPECT_FALSE(mel("connectAttr a.notReadable b.inDouble"));
+  EXPECT_FALSE(mel("connectAttr a.outSum b.notWritable"));
+  EXPECT_FALSE(plug("b.inDouble").isDestination());
+}
+
+TEST_F(Graph, HardLimitsClampSetsButNotConnections) {
+  ASSERT_TRUE(mel("setAttr a.inDouble 50"));
+  EXPECT_EQ(get("a.inDouble"), "10");
+  EXPECT_TRUE(plug("a.inDouble").setValue(-50.0));
+  EXPECT_EQ(plug("a.inDouble").asDouble(), -10.0);
+  MDGModifier mod;
+  ASSERT_TRUE(mod.newPlugValueDouble(plug("a.inDouble"), 20.0));
+  ASSERT_TRUE(mod.doIt());
+  EXPECT_EQ(plug("a.inDouble").asDouble(), 10.0);
+  // a.outSum = 10 + 2 + 7 = 19 flows into b.inDouble unclamped.
+  ASSERT_TRUE(mel("connectAttr a.outSum b.inDouble"));
+  EXPECT_EQ(get("b.inDouble"), "19");
+}
+
+TEST_F(Graph, LockedAncestorRefusesValueSets) {
+  ASSERT_TRUE(plug("a.inCompound").setLocked(true));
+  MPlug child = plug("a.inCompound").child(0);
+  EXPECT_TRUE(child.isLocked());
+  const MStatus s = child.setValue(3.0);
+  EXPECT_FALSE(s);
+  EXPECT_EQ(std::string(s.errorString().asChar()), "Plug is locked");
+  EXPECT_FALSE(mel("setAttr a.inCompound.childA 3"));
+  EXPECT_FALSE(mel("connectAttr b.outSum a.inCompound.childA"));
+}
+
+TEST_F(Graph, SparseArraysKeepLogicalIndices) {
+  ASSERT_TRUE(mel("setAttr a.inArray[5] 3; setAttr a.inArray[0] 1"));
+  MPlug arr = plug("a.inArray");
+  EXPECT_EQ(arr.numElements(), 2u);
+  EXPECT_EQ(arr.elementByPhysicalIndex(1).logicalIndex(), 5u);
+  // A plug of a missing element exists as a name, not as an element.
+  EXPECT_EQ(arr.elementByLogicalIndex(3).asDouble(), 0.0);
+  EXPECT_EQ(arr.numElements(), 2u);
+  MIntArray indices;
+  arr.getExistingArrayAttributeIndices(indices);
+  ASSERT_EQ(indices.length(), 2u);
+  EXPECT_EQ(indices[1], 5);
+
+  MPxNode* user = MFnDependencyNode(node("a")).userNode();
+  MDataBlock block = user->forceCache();
+  MArrayDataHandle h = block.inputArrayValue(arr.attribute());
+  EXPECT_EQ(h.elementCount(), 2u);
+  EXPECT_TRUE(h.jumpToElement(5));
+  EXPECT_EQ(h.inputValue().asDouble(), 3.0);
+  EXPECT_EQ(h.jumpToElement(3), MS::kInvalidParameter);
+  EXPECT_EQ(h.jumpToArrayElement(2), MS::kInvalidParameter);
+  EXPECT_EQ(get("a.outSum"), "14");  // 1 + 2 + 7 + 1 + 3
+}
+
+TEST_F(Graph, ConnectionRules) {
+  ASSERT_TRUE(mel("connectAttr a.outSum b.inDouble"));
+  fixtureLog();
+  // The same pair again changes nothing.
+  ASSERT_TRUE(mel("connectAttr a.outSum b.inDouble"));
+  EXPECT_TRUE(fixtureLog().empty());
+  // A second source is refused unless forced.
+  EXPECT_FALSE(mel("connectAttr a.inInt b.inDouble"));
+  EXPECT_EQ(plug("b.inDouble").source(), plug("a.outSum"));
+  ASSERT_TRUE(mel("connectAttr -f a.inInt b.inDouble"));
+  EXPECT_EQ(plug("b.inDouble").source(), plug("a.inInt"));
+  // An array as destination takes the largest logical index + 1.
+  ASSERT_TRUE(mel("setAttr b.inArray[4] 1; connectAttr a.outSum b.inArray"));
+  EXPECT_EQ(plug("b.inArray[5]").source(), plug("a.outSum"));
+  // connectedTo on a parent reports only its own connections.
+  MPlugArray found;
+  EXPECT_FALSE(plug("b.inArray").connectedTo(found, true, false));
+}
+
+TEST_F(Graph, ConnectionMadeTellsSourceThenDestination) {
+  fixtureLog();
+  ASSERT_TRUE(mel("connectAttr a.outSum b.inDouble"));
+  EXPECT_EQ(fixtureLog(), (std::vector<std::string>{"made os src b.ind", "made ind dst a.os"}));
+  ASSERT_TRUE(mel("disconnectAttr a.outSum b.inDouble"));
+  const auto log = fixtureLog();
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[log.size() - 2], "broken os src b.ind");
+  EXPECT_EQ(log.back(), "broken ind dst a.os");
+}
+
+TEST_F(Graph, DisconnectBehavioursTable) {
+  ASSERT_TRUE(mel("setAttr a.inDouble 4"));
+  ASSERT_TRUE(mel("connectAttr a.outSum b.resetIn; connectAttr a.outSum b.deleteIn[3]; connectAttr a.inInt b.inInt"));
+  EXPECT_EQ(get("b.resetIn"), "13");
+  EXPECT_EQ(get("b.deleteIn[3]"), "13");
+  ASSERT_TRUE(mel("setAttr a.inInt 5"));
+  ASSERT_TRUE(mel("disconnectAttr a.outSum b.resetIn; disconnectAttr a.outSum b.deleteIn[3]; "
+                  "disconnectAttr a.inInt b.inInt"));
+  EXPECT_EQ(get("b.resetIn"), "7");                  // kReset: the default
+  EXPECT_EQ(plug("b.deleteIn").numElements(), 0u);   // kDelete: the element is gone
+  EXPECT_EQ(get("b.inInt"), "5");                    // kNothing: the last pulled value
+}
+
+TEST_F(Graph, SetDependentsDirtyMayAddPlugs) {
+  MPxNode* user = MFnDependencyNode(node("a")).userNode();
+  MDataBlock block = user->forceCache();
+  MFnDependencyNode fn(node("a"));
+  get("a.outSum");
+  ASSERT_TRUE(block.isClean(fn.attribute("outSum")));
+  ASSERT_TRUE(mel("fixtureLog -clear -dirty on"));
+  ASSERT_TRUE(mel("setAttr a.inBool 1"));
+  // inBool affects nothing by declaration; the node adds outExtra.
+  EXPECT_EQ(fixtureLog(), (std::vector<std::string>{"dirty inb 0"}));
+  EXPECT_FALSE(block.isClean(fn.attribute("outExtra")));
+  EXPECT_TRUE(block.isClean(fn.attribute("outSum")));
+  // Propagation runs through connections, upstream node first.
+  ASSERT_TRUE(mel("connectAttr a.outSum b.inDouble"));
+  get("b.outSum");
+  fixtureLog();
+  ASSERT_TRUE(mel("setAttr a.inInt 3"));
+  EXPECT_EQ(fixtureLog(), (std::vector<std::string>{"dirty ini 1", "dirty ind 3"}));
+  EXPECT_FALSE(block.isClean(fn.attribute("outSum")));
+}
+
+TEST_F(Graph, ComputeThatDoesNotCleanLeavesTheOldValueDownstream) {
+  ASSERT_TRUE(mel("connectAttr a.outNoClean b.inDouble; setAttr a.inDouble 3"));
+  fixtureLog();
+  EXPECT_EQ(get("b.inDouble"), "0");
+  EXPECT_EQ(fixtureLog(), (std::vector<std::string>{"compute onc"}));
+  // Each new request tries again.
+  EXPECT_EQ(get("b.inDouble"), "0");
+}
+
+TEST_F(Graph, UnknownParameterKeepsTheStoredValue) {
+  fixtureLog();
+  EXPECT_EQ(get("a.outUnknown"), "0");
+  EXPECT_EQ(fixtureLog(), (std::vector<std::string>{"compute ou"}));
+}
+
+TEST_F(Graph, ACycleWarnsOnce) {
+  ASSERT_TRUE(mel("connectAttr a.outSum b.inDouble; connectAttr b.outSum a.inDouble"));
+  get("a.outSum");
+  ASSERT_TRUE(mel("setAttr a.inInt 4"));
+  get("a.outSum");
+  const auto w = warnings();
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_NE(w[0].find("Cycle"), std::string::npos) << w[0];
+}
+
+TEST_F(Graph, DataObjectsAreSharedThroughConnections) {
+  MFnPluginData fn;
+  MObject data = fn.create(MTypeId(0x7F001));
+  ASSERT_FALSE(data.isNull());
+  ASSERT_TRUE(plug("a.inData").setValue(data));
+  ASSERT_TRUE(mel("connectAttr a.outPassed b.inData"));
+  EXPECT_EQ(get("b.outDataFlag"), "1");
+  // The consumer clears a flag on its input record; the producer's is the same.
+  MObject downstream = plug("b.inData").asMObject();
+  ASSERT_NE(MFnPluginData(downstream).data(), nullptr);
+  EXPECT_EQ(MFnPluginData(downstream).data(), MFnPluginData(plug("a.inData").asMObject()).data());
+}
+
+TEST_F(Graph, WrongValueTypesAreRefusedWithAnErrorRecord) {
+  EXPECT_FALSE(mel("setAttr a.inDouble abc"));
+  ASSERT_FALSE(errors().empty());
+  MayaStandin::clearMessages();
+  MFnPluginData fn;
+  MObject other = fn.create(MTypeId(0x7F003));
+  EXPECT_EQ(plug("a.inData").setValue(other), MS::kInvalidParameter);
+  EXPECT_EQ(errors().size(), 1u);
+  MStatus s;
+  EXPECT_TRUE(fn.create(MTypeId(0x7F0FF), &s).isNull());
+  EXPECT_EQ(s, MS::kInvalidParameter);
+  EXPECT_EQ(errors().size(), 2u);
+  EXPECT_FALSE(mel("connectAttr a.outPassed b.inString"));
+}
+
+TEST_F(Graph, InternalValuesGoThroughTheNode) {
+  ASSERT_TRUE(plug("a.internalValue").setValue(2.0));
+  EXPECT_EQ(plug("a.internalValue").asDouble(), 20.0);  // the node reports ten times what it kept
+}
+
+TEST_F(Graph, UnbuiltMembersSayNotImplementedOnce) {
+  MFnMesh mesh;
+  MStatus s;
+  mesh.numPolygons(&s);
+  EXPECT_EQ(s, MS::kNotImplemented);
+  mesh.numPolygons(&s);
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"not implemented: MFnMesh::numPolygons"}));
+}
+
+}  // namespace

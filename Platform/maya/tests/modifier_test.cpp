@@ -1,0 +1,111 @@
+// Graph modifiers and the undo queue of top-level MEL.
+#include <maya/MDGModifier.h>
+
+#include "MayaTest.h"
+
+using mayatest::SceneTest;
+
+namespace {
+
+class Modifier : public SceneTest {
+protected:
+  void SetUp() override {
+    SceneTest::SetUp();
+    ASSERT_TRUE(mel("createNode fixtureNode -n a; createNode fixtureNode -n b; createNode fixtureNode -n c"));
+    ASSERT_TRUE(mel("connectAttr c.outSum b.inDouble"));
+    ASSERT_TRUE(mel("flushUndo"));
+  }
+};
+
+TEST_F(Modifier, DoItStopsAtAFailureAndResumes) {
+  MDGModifier mod;
+  ASSERT_TRUE(mod.newPlugValueDouble(plug("a.inDouble"), 3.0));
+  ASSERT_TRUE(mod.connect(plug("a.outSum"), plug("b.inDouble")));  // b.inDouble already has a source
+  ASSERT_TRUE(mod.newPlugValueInt(plug("a.inInt"), 4));
+  EXPECT_FALSE(mod.doIt());
+  EXPECT_EQ(get("a.inDouble"), "3");
+  EXPECT_EQ(get("a.inInt"), "2");
+  ASSERT_TRUE(mel("disconnectAttr c.outSum b.inDouble"));
+  ASSERT_TRUE(mod.doIt());  // the failed edit was still pending
+  EXPECT_EQ(plug("b.inDouble").source(), plug("a.outSum"));
+  EXPECT_EQ(get("a.inInt"), "4");
+}
+
+TEST_F(Modifier, UndoItRestoresValuesAndConnections) {
+  ASSERT_TRUE(mel("disconnectAttr c.outSum b.inDouble"));
+  const std::string before = MayaStandin::graphDump();
+  MDGModifier mod;
+  ASSERT_TRUE(mod.newPlugValueDouble(plug("a.inDouble"), -3.0));
+  ASSERT_TRUE(mod.connect(plug("a.outSum"), plug("b.inDouble")));
+  ASSERT_TRUE(mod.connect(plug("a.outSum"), plug("b.inArray")));
+  ASSERT_TRUE(mod.renameNode(node("c"), "renamed"));
+  ASSERT_TRUE(mod.deleteNode(node("b")));
+  ASSERT_TRUE(mod.doIt());
+  const std::string after = MayaStandin::graphDump();
+  EXPECT_NE(after, before);
+  ASSERT_TRUE(mod.undoIt());
+  EXPECT_EQ(MayaStandin::graphDump(), before);
+  ASSERT_TRUE(mod.doIt());
+  EXPECT_EQ(MayaStandin::graphDump(), after);
+}
+
+TEST_F(Modifier, CreatedNodesStayUnnamedUntilDoIt) {
+  MDGModifier mod;
+  MStatus s;
+  MObject n = mod.createNode("fixtureNode", &s);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(MFnDependencyNode(n).name(), MString(""));
+  MSelectionList l;
+  EXPECT_FALSE(l.add("fixtureNode1"));
+  // Its plugs work before it is in the scene.
+  MPlug p = MFnDependencyNode(n).findPlug("inDouble");
+  ASSERT_TRUE(p.setValue(2.5));
+  EXPECT_EQ(p.asDouble(), 2.5);
+  ASSERT_TRUE(mod.doIt());
+  EXPECT_EQ(MFnDependencyNode(n).name(), MString("fixtureNode1"));
+  EXPECT_EQ(get("fixtureNode1.inDouble"), "2.5");
+  ASSERT_TRUE(mod.undoIt());
+  EXPECT_FALSE(l.add("fixtureNode1"));
+}
+
+TEST_F(Modifier, NullPlugEditsFailWhenQueued) {
+  MDGModifier mod;
+  EXPECT_EQ(mod.disconnect(MPlug(), plug("b.inDouble")), MS::kInvalidParameter);
+  EXPECT_EQ(mod.connect(plug("a.outSum"), MPlug()), MS::kInvalidParameter);
+  // An unconnected pair is a no-op.
+  ASSERT_TRUE(mod.disconnect(plug("a.outSum"), plug("a.inDouble")));
+  EXPECT_TRUE(mod.doIt());
+}
+
+TEST_F(Modifier, MelEditsUndoAndRedoToTheSameGraph) {
+  const std::string before = MayaStandin::graphDump();
+  const char* edits[] = {"createNode fixtureNode -n d", "setAttr a.inDouble 4", "connectAttr a.outSum c.inDouble",
+                         "disconnectAttr c.outSum b.inDouble", "delete c", "fixtureCmd -v 2 a",
+                         "setAttr a.inArray[3] 1"};
+  for (const char* edit : edits) {
+    SCOPED_TRACE(edit);
+    const std::string pre = MayaStandin::graphDump();
+    ASSERT_TRUE(mel(edit));
+    const std::string post = MayaStandin::graphDump();
+    ASSERT_TRUE(mel("undo"));
+    EXPECT_EQ(MayaStandin::graphDump(), pre);
+    ASSERT_TRUE(mel("redo"));
+    EXPECT_EQ(MayaStandin::graphDump(), post);
+  }
+  EXPECT_EQ(MayaStandin::undoQueueLength(), 7u);
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(mel("undo"));
+  EXPECT_EQ(MayaStandin::graphDump(), before);
+}
+
+TEST_F(Modifier, FailedOrNonUndoableCommandsLeaveNoEntry) {
+  EXPECT_FALSE(mel("fixtureCmd -f a"));
+  EXPECT_FALSE(mel("fixtureCmd -t a"));
+  EXPECT_FALSE(mel("fixtureCmd -bogus a"));
+  EXPECT_EQ(MayaStandin::undoQueueLength(), 0u);
+  EXPECT_EQ(get("a.inDouble"), "1");
+  ASSERT_TRUE(mel("fixtureCmd -v 3 a"));
+  EXPECT_EQ(result(), "3");
+  EXPECT_EQ(MayaStandin::undoQueueLength(), 1u);
+}
+
+}  // namespace

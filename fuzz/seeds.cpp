@@ -1,0 +1,149 @@
+// Writes the seed inputs of the fuzz targets, each made by the engine's own
+// writers or in the targets' formats (FuzzInput.h):
+//   orvane_fuzz_seeds <folder>   writes <folder>/<target>/<seed> files.
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Core/Compression.h"
+#include "FuzzInput.h"
+#include "Halden/integratorState.h"
+#include "Halden/octree.h"
+#include "fixtures/PolygonMeshes.h"
+#include "fixtures/TriMeshFixtures.h"
+
+namespace {
+
+using Eigen::Vector3d;
+using Eigen::Vector3i;
+using Orvane::fuzz::FuzzWriter;
+namespace fs = std::filesystem;
+
+void save(const fs::path& folder, const std::string& target, const std::string& name,
+          const std::vector<unsigned char>& bytes) {
+  fs::create_directories(folder / target);
+  std::ofstream out(folder / target / name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<unsigned char> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+void integratorState(const fs::path& folder) {
+  IntegratorState three(3);
+  three.displacements = {0.5, -1.25, 3.0};
+  three.velocities[1] = 2.0;
+  for (const auto& [name, state] : {std::pair{"empty", IntegratorState()}, std::pair{"three", three}}) {
+    std::ostringstream out;
+    state.write(out);
+    save(folder, "integrator_state", name, bytesOf(out.str()));
+  }
+}
+
+void decompress(const fs::path& folder) {
+  const std::string text = "tissue bone fibre cloth attachment tissue tissue bone";
+  for (const auto& [name, content] : {std::pair{"empty", std::string()}, std::pair{"text", text}}) {
+    std::vector<char> packed;
+    Orvane::compressBytes(content.data(), content.size(), packed);
+    FuzzWriter w;
+    w.write(static_cast<std::uint32_t>(content.size()));
+    w.bytes.insert(w.bytes.end(), packed.begin(), packed.end());
+    save(folder, "decompress", name, w.bytes);
+  }
+}
+
+void base64(const fs::path& folder) {
+  const std::string raw = std::string("orvane\0\xff\x80 scene", 15);
+  std::vector<char> text;
+  Orvane::base64Encode(raw.data(), raw.size(), text);
+  save(folder, "base64", "text", {text.begin(), text.end()});
+  save(folder, "base64", "padded", bytesOf("Zm9vYg=="));
+}
+
+void triMesh(const fs::path& folder) {
+  using Orvane::test::TriMesh;
+  const std::pair<const char*, TriMesh> meshes[] = {{"tetrahedron", Orvane::test::tetrahedron()},
+                                                    {"bow_tie", Orvane::test::bowTie()},
+                                                    {"fin", Orvane::test::fin()},
+                                                    {"torus", Orvane::test::torusGrid(6, 4)}};
+  for (const auto& [name, mesh] : meshes) {
+    FuzzWriter w;
+    w.below(static_cast<int>(mesh.positions.size()) - 1);
+    w.below(static_cast<int>(mesh.triangles.size()));
+    for (const Vector3d& p : mesh.positions) w.point(p);
+    for (const Vector3i& t : mesh.triangles) {
+      for (int k = 0; k < 3; ++k) w.below(t[k]);
+    }
+    for (const Vector3d& q : {Vector3d(0.25, 0.25, 0.25), Vector3d(2, 0, 0), Vector3d(0, 0, 0), Vector3d(0.5, -1, 3)}) {
+      w.point(q);
+    }
+    save(folder, "tri_mesh", name, w.bytes);
+  }
+}
+
+void tetMesh(const fs::path& folder) {
+  // One tet, and two sharing the face (1, 2, 3).
+  const std::vector<Vector3d> positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+  const std::vector<std::vector<int>> tetSets[] = {{{0, 1, 2, 3}}, {{0, 1, 2, 3}, {1, 2, 3, 4}}};
+  const char* names[] = {"one_tet", "two_tets"};
+  for (int s = 0; s < 2; ++s) {
+    FuzzWriter w;
+    w.below(static_cast<int>(positions.size()) - 1);
+    w.below(static_cast<int>(tetSets[s].size()));
+    w.below(0);
+    for (const Vector3d& p : positions) w.point(p);
+    for (const auto& tet : tetSets[s]) {
+      // Tet (c, b, a, d) is stored as triangle (a, b, c) and a triangle led by d.
+      for (int v : {tet[2], tet[1], tet[0], tet[3], tet[3], tet[3], 0, 0, 0, 0, 0, 0}) w.below(v);
+    }
+    for (const Vector3d& q : {Vector3d(0.2, 0.2, 0.2), Vector3d(0.6, 0.6, 0.6), Vector3d(0, 0, 0), Vector3d(3, 3, 3)}) {
+      w.point(q);
+    }
+    w.below(0);
+    save(folder, "tet_mesh", names[s], w.bytes);
+  }
+}
+
+void octree(const fs::path& folder) {
+  const std::pair<const char*, ObjMesh> meshes[] = {{"cube", Orvane::test::closedCube()},
+                                                    {"tetrahedron", Orvane::test::closedTetrahedron()},
+                                                    {"sphere", Orvane::test::closedSphere(4, 6)}};
+  for (const auto& [name, mesh] : meshes) {
+    for (int kind = 0; kind < 3; ++kind) {
+      FuzzWriter w;
+      w.below(kind);
+      w.below(2);   // triangles per cell
+      w.below(6);   // depth
+      w.below(static_cast<int>(mesh.vertexPositions.size()) - 1);
+      w.below(mesh.getNumFaces());
+      for (const Vector3d& p : mesh.vertexPositions) w.point(p);
+      for (const auto& face : mesh.groups[0].faces) {
+        w.below(face.getNumVertices());
+        for (const auto& corner : face.vertices) w.below(corner.positionIndex);
+      }
+      for (const Vector3d& p : {Vector3d(-2, 0.25, 0.5), Vector3d(2, 0.25, 0.5), Vector3d(0.5, 0.5, 0.5)}) w.point(p);
+      w.coordinate(0.75);
+      save(folder, "octree", std::string(name) + "_" + std::to_string(kind), w.bytes);
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+    return 2;
+  }
+  const fs::path folder(argv[1]);
+  integratorState(folder);
+  decompress(folder);
+  base64(folder);
+  triMesh(folder);
+  tetMesh(folder);
+  octree(folder);
+  return 0;
+}
