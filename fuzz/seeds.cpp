@@ -13,6 +13,7 @@
 #include "FuzzInput.h"
 #include "Halden/integratorState.h"
 #include "Halden/octree.h"
+#include "Tavrin/TriToTetInterpolation.h"
 #include "fixtures/PolygonMeshes.h"
 #include "fixtures/TriMeshFixtures.h"
 
@@ -131,6 +132,16 @@ void octree(const fs::path& folder) {
   }
 }
 
+void triangleList(const fs::path& folder) {
+  const std::vector<Vector3i> lists[] = {{}, {{0, 1, 2}, {2, 1, 3}, {-1, 7, 1 << 30}}};
+  const char* names[] = {"empty", "three"};
+  for (int s = 0; s < 2; ++s) {
+    std::ostringstream out;
+    Orvane::writeTriangleList(out, lists[s]);
+    save(folder, "triangle_list", names[s], bytesOf(out.str()));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,5 +156,6 @@ int main(int argc, char** argv) {
   triMesh(folder);
   tetMesh(folder);
   octree(folder);
+  triangleList(folder);
   return 0;
 }
