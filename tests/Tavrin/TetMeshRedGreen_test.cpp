@@ -426,6 +426,23 @@ TEST_F(OneCellMesher, ChildBlocksNeverLieBeforeTheirParent) {
   EXPECT_TRUE(mesher->freeChildBlocks().empty());
 }
 
+TEST_F(OneCellMesher, AReusedSlotStartsWithUnprunedCandidates) {
+  // Green children of a tet with candidates are pruned, then freed; the red
+  // children that reuse their slots hold box-filtered lists, not exact ones.
+  int t = 0;
+  while (mesher->tet(t).candidateTriangles.empty()) ++t;
+  const auto v = mesher->tet(t).vertices;
+  mesher->splitEdge(v[0], v[1]);
+  mesher->updateTet(t);
+  const int block = mesher->tet(t).firstChild;
+  mesher->pruneAllCandidates();
+  ASSERT_TRUE(mesher->tet(block).candidatesPruned);
+  mesher->removeChildren(t);
+  mesher->redSubdivide(t);
+  ASSERT_EQ(mesher->tet(t).firstChild, block);
+  for (int s = 0; s < 8; ++s) EXPECT_FALSE(mesher->tet(block + s).candidatesPruned) << s;
+}
+
 TEST_F(OneCellMesher, OpenFacesIgnoreTheTetsOwnChildren) {
   for (int t = 0; t < 24; ++t) EXPECT_TRUE(mesher->hasOpenFace(t));
   // Tet 0 is (f, e, d, b) with the open face (f, d, b); splitting f-e gives a
