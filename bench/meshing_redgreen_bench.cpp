@@ -3,12 +3,12 @@
 // refinement levels (the level-0 lattice has cells / 2^levels cells across),
 // with the surface refined to the finest size and the size field propagated
 // inward at weight 0.5. Beside it in the same run the tetgen program (when
-// installed; scripts/bench.sh installs it) meshes the same surface as a
-// separate process with quality bound 1.414 and the volume of our level-0
-// tets as its largest volume.
+// installed; scripts/bench.sh installs it) and another library's volume mesher
+// (meshing_redgreen_reference.cpp, built by scripts/bench.sh) mesh the same
+// surface, each as a separate process.
 // Counters: tets, tets per second, smallest dihedral angle (degrees), peak
 // memory (MB: for ours the growth of the resident set of a child process that
-// meshes once, for tetgen the resident set of its process).
+// meshes once, for the others the resident set of their process).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -159,8 +160,6 @@ void BM_RedGreen(benchmark::State& state) {
 
 // ------------------------------------------------------------------ tetgen
 
-bool tetgenInstalled() { return std::system("command -v tetgen > /dev/null 2>&1") == 0; }
-
 void writeOff(const TriMesh& mesh, const std::string& path) {
   std::ofstream out(path);
   out.precision(17);
@@ -208,29 +207,29 @@ bool readTetgen(const std::string& base, std::vector<Vector3d>& x, std::vector<s
   return static_cast<bool>(elements);
 }
 
-void BM_TetgenReference(benchmark::State& state) {
-  if (!tetgenInstalled()) {
-    state.SkipWithError("the tetgen program is not installed (scripts/bench.sh installs it)");
-    return;
-  }
+/// Runs a mesher program on the surface as a separate process (argv from the
+/// .off path and an output base) and reads its .node and .ele files.
+void runReference(benchmark::State& state, const std::string& program,
+                  const std::function<std::vector<std::string>(const std::string&, const std::string&)>& arguments,
+                  const std::string& outputSuffix) {
   const TriMesh& mesh = surface(static_cast<int>(state.range(0)));
-  const auto parameters = parametersFor(mesh, static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
   char folder[] = "/tmp/orvane-redgreen-bench-XXXXXX";
   if (!mkdtemp(folder)) {
     state.SkipWithError("no temporary folder");
     return;
   }
-  const std::string input = std::string(folder) + "/surface.off";
+  const std::string input = std::string(folder) + "/surface.off", output = std::string(folder) + "/surface";
   writeOff(mesh, input);
-  const double volume = std::pow(parameters.tetSize, 3) / 12.0;
-  const std::string switches = "-pq1.414a" + std::to_string(volume) + "QF";
+  std::vector<std::string> words = arguments(input, output);
+  words.insert(words.begin(), program);
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   double peakMegabytes = 0.0;
   bool ran = true;
   for (auto _ : state) {
-    char* argv[] = {const_cast<char*>("tetgen"), const_cast<char*>(switches.c_str()), const_cast<char*>(input.c_str()),
-                    nullptr};
     pid_t child = 0;
-    if (posix_spawnp(&child, "tetgen", nullptr, nullptr, argv, environ) != 0) {
+    if (posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) {
       ran = false;
       break;
     }
@@ -242,8 +241,8 @@ void BM_TetgenReference(benchmark::State& state) {
   }
   std::vector<Vector3d> x;
   std::vector<std::array<int, 4>> tets;
-  if (!ran || !readTetgen(std::string(folder) + "/surface.1", x, tets)) {
-    state.SkipWithError("tetgen failed");
+  if (!ran || !readTetgen(output + outputSuffix, x, tets)) {
+    state.SkipWithError((program + " failed").c_str());
   } else {
     const double count = static_cast<double>(tets.size());
     state.counters["tets"] = count;
@@ -253,6 +252,46 @@ void BM_TetgenReference(benchmark::State& state) {
   }
   std::error_code ignored;
   std::filesystem::remove_all(folder, ignored);
+}
+
+/// tetgen: quality bound 1.414, largest volume that of our level-0 tets.
+void BM_TetgenReference(benchmark::State& state) {
+  if (std::system("command -v tetgen > /dev/null 2>&1") != 0) {
+    state.SkipWithError("the tetgen program is not installed (scripts/bench.sh installs it)");
+    return;
+  }
+  const auto parameters = parametersFor(surface(static_cast<int>(state.range(0))), static_cast<int>(state.range(1)),
+                                        static_cast<int>(state.range(2)));
+  const double volume = std::pow(parameters.tetSize, 3) / 12.0;
+  runReference(
+      state, "tetgen",
+      [&](const std::string& input, const std::string&) {
+        return std::vector<std::string>{"-pq1.414a" + std::to_string(volume) + "QF", input};
+      },
+      ".1");
+}
+
+/// The other library's volume mesher: facets at our finest size, cells at
+/// our level-0 size.
+void BM_VolumeMesherReference(benchmark::State& state) {
+#ifdef ORVANE_REDGREEN_REFERENCE
+  const std::string program = ORVANE_REDGREEN_REFERENCE;
+#else
+  const std::string program;
+#endif
+  if (program.empty() || access(program.c_str(), X_OK) != 0) {
+    state.SkipWithError("the volume-mesher reference is not built (scripts/bench.sh builds it)");
+    return;
+  }
+  const auto parameters = parametersFor(surface(static_cast<int>(state.range(0))), static_cast<int>(state.range(1)),
+                                        static_cast<int>(state.range(2)));
+  const double finest = parameters.tetSize * std::pow(0.5, parameters.surfaceRefinement);
+  runReference(
+      state, program,
+      [&](const std::string& input, const std::string& output) {
+        return std::vector<std::string>{input, std::to_string(finest), std::to_string(parameters.tetSize), output};
+      },
+      "");
 }
 
 void configurations(benchmark::internal::Benchmark* b) {
@@ -265,6 +304,7 @@ void configurations(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_RedGreen)->Apply(configurations);
 BENCHMARK(BM_TetgenReference)->Apply(configurations);
+BENCHMARK(BM_VolumeMesherReference)->Apply(configurations);
 
 }  // namespace
 

@@ -142,6 +142,31 @@ void triangleList(const fs::path& folder) {
   }
 }
 
+void redGreen(const fs::path& folder) {
+  using Orvane::test::TriMesh;
+  const std::pair<const char*, TriMesh> meshes[] = {{"tetrahedron", Orvane::test::tetrahedron()},
+                                                    {"torus", Orvane::test::torusGrid(6, 4, 2.0, 0.75)},
+                                                    {"open", Orvane::test::openTriangle()}};
+  for (const auto& [name, mesh] : meshes) {
+    FuzzWriter w;
+    w.below(static_cast<int>(mesh.positions.size()) - 1);
+    w.below(static_cast<int>(mesh.triangles.size()));
+    for (const Vector3d& p : mesh.positions) w.point(p);
+    for (const Vector3i& t : mesh.triangles) {
+      for (int k = 0; k < 3; ++k) w.below(t[k]);
+    }
+    // Tet size 0.5, one level of refinement, resolution up to 15, half
+    // propagation; targets at the finest size.
+    for (std::size_t v = 0; v < mesh.positions.size(); ++v) w.write(0.0625f);
+    w.coordinate(0.5);
+    w.below(1);
+    w.below(15);
+    w.write(0.5f);
+    w.write(static_cast<std::uint8_t>(name[0] == 't' && name[1] == 'o' ? 2 : 0));
+    save(folder, "red_green", name, w.bytes);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,5 +182,6 @@ int main(int argc, char** argv) {
   tetMesh(folder);
   octree(folder);
   triangleList(folder);
+  redGreen(folder);
   return 0;
 }
