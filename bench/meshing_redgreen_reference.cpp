@@ -39,9 +39,9 @@ int main(int argc, char** argv) {
   }
   const double facetSize = std::atof(argv[2]), cellSize = std::atof(argv[3]);
   Domain domain(surface);
-  namespace params = CGAL::parameters;
-  const Criteria criteria(params::facet_angle(25).facet_size(facetSize).facet_distance(facetSize / 10)
-                              .cell_radius_edge_ratio(2).cell_size(cellSize));
+  using namespace CGAL::parameters;
+  const Criteria criteria(facet_angle = 25, facet_size = facetSize, facet_distance = facetSize / 10,
+                          cell_radius_edge_ratio = 2, cell_size = cellSize);
   const Complex complex = CGAL::make_mesh_3<Complex>(domain, criteria);
 
   std::map<Triangulation::Vertex_handle, int> index;

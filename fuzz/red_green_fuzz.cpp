@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int v = 0; v < mesh->getNumVertices(); ++v) ORVANE_FUZZ_CHECK(mesh->getVertex(v).allFinite());
   for (int e = 0; e < mesh->getNumElements(); ++e)
     for (int k = 0; k < 4; ++k) {
-      const int v = mesh->getVertexIndex(e, k);
+      const int v = mesh->elementVertexIndex(e, k);
       ORVANE_FUZZ_CHECK(v >= 0 && v < mesh->getNumVertices());
     }
   return 0;

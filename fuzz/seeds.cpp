@@ -33,6 +33,16 @@ void save(const fs::path& folder, const std::string& target, const std::string& 
 
 std::vector<unsigned char> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
+/// Vertex count - 1, triangle count, the positions and the corners.
+void writeSurface(FuzzWriter& w, const Orvane::test::TriMesh& mesh) {
+  w.below(static_cast<int>(mesh.positions.size()) - 1);
+  w.below(static_cast<int>(mesh.triangles.size()));
+  for (const Vector3d& p : mesh.positions) w.point(p);
+  for (const Vector3i& t : mesh.triangles) {
+    for (int k = 0; k < 3; ++k) w.below(t[k]);
+  }
+}
+
 void integratorState(const fs::path& folder) {
   IntegratorState three(3);
   three.displacements = {0.5, -1.25, 3.0};
@@ -72,12 +82,7 @@ void triMesh(const fs::path& folder) {
                                                     {"torus", Orvane::test::torusGrid(6, 4)}};
   for (const auto& [name, mesh] : meshes) {
     FuzzWriter w;
-    w.below(static_cast<int>(mesh.positions.size()) - 1);
-    w.below(static_cast<int>(mesh.triangles.size()));
-    for (const Vector3d& p : mesh.positions) w.point(p);
-    for (const Vector3i& t : mesh.triangles) {
-      for (int k = 0; k < 3; ++k) w.below(t[k]);
-    }
+    writeSurface(w, mesh);
     for (const Vector3d& q : {Vector3d(0.25, 0.25, 0.25), Vector3d(2, 0, 0), Vector3d(0, 0, 0), Vector3d(0.5, -1, 3)}) {
       w.point(q);
     }
@@ -145,16 +150,11 @@ void triangleList(const fs::path& folder) {
 void redGreen(const fs::path& folder) {
   using Orvane::test::TriMesh;
   const std::pair<const char*, TriMesh> meshes[] = {{"tetrahedron", Orvane::test::tetrahedron()},
-                                                    {"torus", Orvane::test::torusGrid(6, 4, 2.0, 0.75)},
+                                                    {"torus", Orvane::test::torusGrid(4, 3, 1.0, 0.4)},
                                                     {"open", Orvane::test::openTriangle()}};
   for (const auto& [name, mesh] : meshes) {
     FuzzWriter w;
-    w.below(static_cast<int>(mesh.positions.size()) - 1);
-    w.below(static_cast<int>(mesh.triangles.size()));
-    for (const Vector3d& p : mesh.positions) w.point(p);
-    for (const Vector3i& t : mesh.triangles) {
-      for (int k = 0; k < 3; ++k) w.below(t[k]);
-    }
+    writeSurface(w, mesh);
     // Tet size 0.5, one level of refinement, resolution up to 15, half
     // propagation; targets at the finest size.
     for (std::size_t v = 0; v < mesh.positions.size(); ++v) w.write(0.0625f);

@@ -512,6 +512,13 @@ std::vector<float> paintedTargets(const TriMesh& surface, const Parameters& para
   return targets;
 }
 
+Parameters settings(double tetSize, float surfaceRefinement) {
+  Parameters parameters;
+  parameters.tetSize = tetSize;
+  parameters.surfaceRefinement = surfaceRefinement;
+  return parameters;
+}
+
 std::vector<float> finestTargets(const TriMesh& surface, const Parameters& parameters) {
   return paintedTargets(surface, parameters, [](const Vector3d&) { return 1.0; });
 }
@@ -679,9 +686,7 @@ TEST_F(TetMeshRedGreenTest, ClosedSurfacesMeshSoundly) {
 
 TEST_F(TetMeshRedGreenTest, HollowIsFilledOrEmptiedByEmptyCavities) {
   const TriMesh shell = hollowShell();
-  Parameters parameters;
-  parameters.tetSize = 0.25;
-  parameters.surfaceRefinement = 1.0f;
+  Parameters parameters = settings(0.25, 1.0f);
   const auto targets = finestTargets(shell, parameters);
   const Vector3d centre = Vector3d::Zero();
 
@@ -702,9 +707,7 @@ TEST_F(TetMeshRedGreenTest, HollowIsFilledOrEmptiedByEmptyCavities) {
 
 TEST_F(TetMeshRedGreenTest, SurfaceOnlyKeepsTheTouchingTets) {
   const TriMesh sphere = Orvane::test::sphereGrid(24, 12);
-  Parameters parameters;
-  parameters.tetSize = 0.5;
-  parameters.surfaceRefinement = 1.0f;
+  Parameters parameters = settings(0.5, 1.0f);
   const auto targets = finestTargets(sphere, parameters);
   const auto whole = tetrahedralize(sphere, targets, parameters);
   parameters.surfaceOnly = true;
@@ -719,9 +722,7 @@ TEST_F(TetMeshRedGreenTest, SurfaceOnlyKeepsTheTouchingTets) {
 
 TEST_F(TetMeshRedGreenTest, OutputFollowsTheSurfaceAndRepeatsExactly) {
   const TriMesh torus = Orvane::test::torusGrid(32, 12, 2.0, 0.5);
-  Parameters parameters;
-  parameters.tetSize = 0.5;
-  parameters.surfaceRefinement = 1.0f;
+  Parameters parameters = settings(0.5, 1.0f);
   parameters.refinementPropagation = 0.5f;
   const auto targets = paintedTargets(torus, parameters, [](const Vector3d& p) { return p.y() > 0 ? 1.0 : 0.0; });
   const auto once = Orvane::test::withThreads(Orvane::test::kFewThreads, [&] { return tetrahedralize(torus, targets, parameters); });
@@ -734,9 +735,7 @@ TEST_F(TetMeshRedGreenTest, TranslatingTheSurfaceTranslatesTheMesh) {
   // Distinct principal axes, so that the frame is the same up to rounding.
   TriMesh ellipsoid = Orvane::test::sphereGrid(24, 12);
   for (auto& p : ellipsoid.positions) p = p.cwiseProduct(Vector3d(2.0, 1.3, 0.8));
-  Parameters parameters;
-  parameters.tetSize = 0.5;
-  parameters.surfaceRefinement = 1.0f;
+  Parameters parameters = settings(0.5, 1.0f);
   parameters.refinementPropagation = 0.5f;
   const auto targets = finestTargets(ellipsoid, parameters);
   const auto once = tetrahedralize(ellipsoid, targets, parameters);
@@ -752,9 +751,7 @@ TEST_F(TetMeshRedGreenTest, TranslatingTheSurfaceTranslatesTheMesh) {
 
 TEST_F(TetMeshRedGreenTest, PropagationOutsideZeroToOneIsClamped) {
   const TriMesh sphere = Orvane::test::sphereGrid(24, 12);
-  Parameters parameters;
-  parameters.tetSize = 0.5;
-  parameters.surfaceRefinement = 1.0f;
+  Parameters parameters = settings(0.5, 1.0f);
   const auto targets = finestTargets(sphere, parameters);
   const auto none = tetrahedralize(sphere, targets, parameters);
   ASSERT_TRUE(none);
@@ -786,9 +783,7 @@ TEST_F(TetMeshRedGreenTest, CoarseTargetsKeepTheLattice) {
 
 TEST_F(TetMeshRedGreenTest, FailingResolutionCheckMeshesNothing) {
   const TriMesh sphere = Orvane::test::sphereGrid(24, 12);
-  Parameters parameters;
-  parameters.tetSize = 0.5;
-  parameters.surfaceRefinement = 3.0f;
+  Parameters parameters = settings(0.5, 3.0f);
   parameters.maxResolution = 20;
   Orvane::test::LogCapture capture(2);
   TetMeshRedGreen::ResolutionCheck result;
@@ -800,9 +795,7 @@ TEST_F(TetMeshRedGreenTest, FailingResolutionCheckMeshesNothing) {
 
 TEST_F(TetMeshRedGreenTest, BadInputIsRefusedBeforeMeshing) {
   const TriMesh sphere = Orvane::test::sphereGrid(8, 4);
-  Parameters parameters;
-  parameters.tetSize = 0.5;
-  parameters.surfaceRefinement = 1.0f;
+  Parameters parameters = settings(0.5, 1.0f);
   const std::vector<float> good = finestTargets(sphere, parameters);
   const float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
