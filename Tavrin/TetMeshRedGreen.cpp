@@ -362,9 +362,11 @@ std::shared_ptr<TetMesh> TetMeshRedGreen::tetrahedralizeObject(const TriMeshView
   }
   // The resolution check bounds the depth of refinement through the finest
   // size; smaller targets would refine past it (a little float rounding aside).
+  // A negative refinement asks for no refinement, not for a coarser floor.
   const double tetSize = parameters.tetSize;
   if (std::isfinite(tetSize) && tetSize > 0.0) {
-    const double finest = tetSize * std::pow(0.5, static_cast<double>(parameters.surfaceRefinement));
+    const double finest =
+        tetSize * std::min(1.0, std::pow(0.5, static_cast<double>(parameters.surfaceRefinement)));
     if (!(smallestTarget >= finest * finest * (1.0 - 1e-5))) {
       ORVANE_LOG(-3,
                  "Red-green tet mesher: the smallest target {} is below the finest squared size {} (tet size {} "

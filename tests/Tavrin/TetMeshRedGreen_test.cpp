@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/ExactPredicates.h"
+#include "Halden/objMesh.h"
 #include "Tavrin/ExactIntersections.h"
 #include "fixtures/CheckFailure.h"
 #include "fixtures/LogCapture.h"
@@ -410,6 +411,33 @@ TEST_F(OneCellMesher, SplitInsideAGreenChildMakesItsParentRed) {
   expectSoundLeaves(*mesher);
 }
 
+TEST_F(OneCellMesher, EveryGreenPatternSplitsIntoPositiveChildrenFillingTheParent) {
+  for (int mask = 1; mask < 64; ++mask) {
+    if (!TetMeshRedGreen::isGreenPattern(mask)) continue;
+    SCOPED_TRACE("pattern " + std::to_string(mask));
+    SetUp();
+    const int t = 5;
+    const auto v = mesher->tet(t).vertices;
+    for (int e = 0; e < 6; ++e)
+      if (mask & (1 << e)) mesher->splitEdge(v[TetMeshRedGreen::kEdgeVertices[e][0]], v[TetMeshRedGreen::kEdgeVertices[e][1]]);
+    mesher->updateTet(t);
+    ASSERT_EQ(mesher->tet(t).state & TetMeshRedGreen::kSplitMask, mask);
+    const int count = std::bitset<6>(mask).count() == 1 ? 2 : 4;
+    ASSERT_EQ(liveChildren(t), count);
+    const int first = mesher->tet(t).firstChild;
+    double sum = 0;
+    for (int s = 0; s < count; ++s) {
+      EXPECT_TRUE(mesher->isGreen(first + s));
+      EXPECT_EQ(mesher->tet(first + s).parent, t);
+      ASSERT_GT(determinant(*mesher, first + s), 0.0);
+      sum += determinant(*mesher, first + s);
+    }
+    EXPECT_NEAR(sum, determinant(*mesher, t), 1e-12);
+    mesher->propagateFrom(t);
+    expectSoundLeaves(*mesher);
+  }
+}
+
 TEST_F(OneCellMesher, ChildBlocksNeverLieBeforeTheirParent) {
   const auto v = mesher->tet(2).vertices;
   mesher->splitEdge(v[0], v[1]);
@@ -651,6 +679,24 @@ TEST_F(TetMeshRedGreenTest, RefinedLeavesAreConformingAndTouchingIsExact) {
       ASSERT_EQ(static_cast<bool>(touching[static_cast<std::size_t>(t)]), !trianglesMeeting(corners, surface).empty())
           << "tet " << t;
     }
+    // Touching leaves are kept; the others exactly when their centroid is
+    // inside, whether the enclosed region is filled or carved.
+    const auto windings = ObjMesh::fromTriMeshView(surface.view());
+    for (const bool emptyCavities : {false, true}) {
+      TetMeshRedGreen::TetSet outside;
+      mesher.tagTetsOutsideSurface(emptyCavities, outside);
+      for (int t = 0; t < mesher.numTets(); ++t) {
+        if (mesher.isDead(t) || mesher.hasChildren(t)) continue;
+        const auto i = static_cast<std::size_t>(t);
+        if (touching[i]) {
+          ASSERT_FALSE(outside[i]) << "tet " << t;
+          continue;
+        }
+        Vector3d centroid = Vector3d::Zero();
+        for (const int v : mesher.tet(t).vertices) centroid += mesher.vertices()[static_cast<std::size_t>(v)] / 4.0;
+        ASSERT_EQ(static_cast<bool>(outside[i]), windings->computeWindingNumber(centroid) < 0.5) << "tet " << t;
+      }
+    }
   }
 }
 
@@ -771,14 +817,31 @@ TEST_F(TetMeshRedGreenTest, PropagationOutsideZeroToOneIsClamped) {
 }
 
 TEST_F(TetMeshRedGreenTest, CoarseTargetsKeepTheLattice) {
-  // Targets at tetSize^2 skip refinement: every tet has the level-0 volume.
+  // Targets at tetSize^2 skip refinement: every tet has the level-0 volume;
+  // also with a negative refinement, whose finest size is coarser still.
   const TriMesh sphere = Orvane::test::sphereGrid(24, 12);
   Parameters parameters;
   parameters.tetSize = 0.5;
   parameters.refinementPropagation = 1.0f;
-  const auto mesh = tetrahedralize(sphere, std::vector<float>(sphere.positions.size(), 0.25f), parameters);
-  ASSERT_TRUE(mesh);
-  for (int e = 0; e < mesh->getNumElements(); ++e) EXPECT_NEAR(mesh->elementVolume(e), 0.125 / 12, 1e-12);
+  for (const float refinement : {0.0f, -1.0f}) {
+    parameters.surfaceRefinement = refinement;
+    const auto mesh = tetrahedralize(sphere, std::vector<float>(sphere.positions.size(), 0.25f), parameters);
+    ASSERT_TRUE(mesh);
+    for (int e = 0; e < mesh->getNumElements(); ++e) ASSERT_NEAR(mesh->elementVolume(e), 0.125 / 12, 1e-12);
+  }
+}
+
+TEST_F(TetMeshRedGreenTest, PointsWithoutTrianglesMeshToNothing) {
+  TriMesh points = Orvane::test::sphereGrid(8, 4);
+  points.triangles.clear();
+  Parameters parameters = settings(0.5, 1.0f);
+  for (const bool emptyCavities : {false, true}) {
+    parameters.emptyCavities = emptyCavities;
+    const auto mesh = tetrahedralize(points, finestTargets(points, parameters), parameters);
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(mesh->getNumElements(), 0);
+    EXPECT_EQ(mesh->getNumVertices(), 0);
+  }
 }
 
 TEST_F(TetMeshRedGreenTest, FailingResolutionCheckMeshesNothing) {
