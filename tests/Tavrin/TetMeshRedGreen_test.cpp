@@ -571,27 +571,54 @@ std::array<Vector3d, 4> scaledTet(const Points& p, const Vector4i& t, double sca
 
 AABB boxOf(const Vector3d* corners, int n) { return AABB::fromPoints(n, corners->data()); }
 
-bool containsPoint(const TetMesh& mesh, const Vector3d& p) {
-  const Points positions = Orvane::getTetMeshPositions(mesh);
-  for (const auto& t : tetsOf(mesh)) {
-    const auto c = scaledTet(positions, t, 1.0 + 1e-9);
-    if (!AABB::contains(boxOf(c.data(), 4), p.data())) continue;
-    if (Orvane::pointTetBarycentricWeights(p, c[0], c[1], c[2], c[3]).minCoeff() >= 0.0) return true;
+/// The union of a mesh's tets, grown a little, for point queries.
+class Cover {
+public:
+  explicit Cover(const TetMesh& mesh) {
+    const Points positions = Orvane::getTetMeshPositions(mesh);
+    for (const auto& t : tetsOf(mesh)) {
+      tets_.push_back(scaledTet(positions, t, 1.0 + 1e-9));
+      boxes_.push_back(boxOf(tets_.back().data(), 4));
+    }
   }
-  return false;
-}
+  bool contains(const Vector3d& p) const {
+    for (std::size_t i = 0; i < tets_.size(); ++i) {
+      if (!AABB::contains(boxes_[i], p.data())) continue;
+      const auto& c = tets_[i];
+      if (Orvane::pointTetBarycentricWeights(p, c[0], c[1], c[2], c[3]).minCoeff() >= 0.0) return true;
+    }
+    return false;
+  }
 
-/// The triangles of the surface that the tet's corners meet, by an exact test
-/// after a box test.
-std::vector<int> trianglesMeeting(const std::array<Vector3d, 4>& c, const TriMesh& surface) {
+private:
+  std::vector<std::array<Vector3d, 4>> tets_;
+  std::vector<AABB> boxes_;
+};
+
+bool containsPoint(const TetMesh& mesh, const Vector3d& p) { return Cover(mesh).contains(p); }
+
+/// A surface's triangle corners and boxes.
+struct Triangles {
+  explicit Triangles(const TriMesh& surface) {
+    for (const auto& tri : surface.triangles) {
+      corners.push_back({surface.positions[static_cast<std::size_t>(tri[0])],
+                         surface.positions[static_cast<std::size_t>(tri[1])],
+                         surface.positions[static_cast<std::size_t>(tri[2])]});
+      boxes.push_back(boxOf(corners.back().data(), 3));
+    }
+  }
+  std::vector<std::array<Vector3d, 3>> corners;
+  std::vector<AABB> boxes;
+};
+
+/// The triangles that the tet's corners meet, by an exact test after a box
+/// test.
+std::vector<int> trianglesMeeting(const std::array<Vector3d, 4>& c, const Triangles& triangles) {
   std::vector<int> out;
   const AABB box = boxOf(c.data(), 4);
-  for (std::size_t i = 0; i < surface.triangles.size(); ++i) {
-    const auto& tri = surface.triangles[i];
-    const Vector3d corners[3] = {surface.positions[static_cast<std::size_t>(tri[0])],
-                                 surface.positions[static_cast<std::size_t>(tri[1])],
-                                 surface.positions[static_cast<std::size_t>(tri[2])]};
-    if (!AABB::overlaps(box, boxOf(corners, 3))) continue;
+  for (std::size_t i = 0; i < triangles.corners.size(); ++i) {
+    if (!AABB::overlaps(box, triangles.boxes[i])) continue;
+    const auto& corners = triangles.corners[i];
     if (tetIntersectsTriangle(c[0].data(), c[1].data(), c[2].data(), c[3].data(), corners[0].data(),
                               corners[1].data(), corners[2].data()))
       out.push_back(static_cast<int>(i));
@@ -606,13 +633,15 @@ void expectSoundMesh(const TetMesh& mesh, const TriMesh& surface, const std::vec
   ASSERT_FALSE(tets.empty());
   for (const auto& t : tets) ASSERT_GT(determinant(positions, t), 0.0);
   expectConforming(tets, positions, false);
-  for (const auto& p : surface.positions) ASSERT_TRUE(containsPoint(mesh, p)) << p.transpose();
+  const Cover cover(mesh);
+  for (const auto& p : surface.positions) ASSERT_TRUE(cover.contains(p)) << p.transpose();
   // Tets that meet a triangle (clearly: shrunk a little) are no longer than
   // the targets at its corners.
+  const Triangles triangles(surface);
   for (const auto& t : tets) {
     const auto shrunk = scaledTet(positions, t, 1.0 - 1e-7);
     const double longest = Orvane::tetMaxSquaredEdgeLength(shrunk[0], shrunk[1], shrunk[2], shrunk[3]);
-    for (const int i : trianglesMeeting(shrunk, surface)) {
+    for (const int i : trianglesMeeting(shrunk, triangles)) {
       const auto& triangle = surface.triangles[static_cast<std::size_t>(i)];
       float target = targets[static_cast<std::size_t>(triangle[0])];
       for (int k = 1; k < 3; ++k) target = std::min(target, targets[static_cast<std::size_t>(triangle[k])]);
@@ -671,30 +700,34 @@ TEST_F(TetMeshRedGreenTest, RefinedLeavesAreConformingAndTouchingIsExact) {
     expectSoundLeaves(mesher);
     TetMeshRedGreen::TetSet touching;
     mesher.tagTetsTouchingSurface(touching);
+    const Triangles triangles(surface);
     for (int t = 0; t < mesher.numTets(); ++t) {
       if (mesher.isDead(t) || mesher.hasChildren(t)) continue;
       std::array<Vector3d, 4> corners;
       for (int k = 0; k < 4; ++k)
         corners[static_cast<std::size_t>(k)] = mesher.vertices()[static_cast<std::size_t>(mesher.tet(t).vertices[k])];
-      ASSERT_EQ(static_cast<bool>(touching[static_cast<std::size_t>(t)]), !trianglesMeeting(corners, surface).empty())
+      ASSERT_EQ(static_cast<bool>(touching[static_cast<std::size_t>(t)]), !trianglesMeeting(corners, triangles).empty())
           << "tet " << t;
     }
     // Touching leaves are kept; the others exactly when their centroid is
     // inside, whether the enclosed region is filled or carved.
     const auto windings = ObjMesh::fromTriMeshView(surface.view());
+    std::vector<int> expected(static_cast<std::size_t>(mesher.numTets()), -1);  // 1: outside
+    for (int t = 0; t < mesher.numTets(); ++t) {
+      if (mesher.isDead(t) || mesher.hasChildren(t)) continue;
+      Vector3d centroid = Vector3d::Zero();
+      for (const int v : mesher.tet(t).vertices) centroid += mesher.vertices()[static_cast<std::size_t>(v)] / 4.0;
+      const auto i = static_cast<std::size_t>(t);
+      expected[i] = !touching[i] && windings->computeWindingNumber(centroid) < 0.5;
+    }
     for (const bool emptyCavities : {false, true}) {
       TetMeshRedGreen::TetSet outside;
       mesher.tagTetsOutsideSurface(emptyCavities, outside);
       for (int t = 0; t < mesher.numTets(); ++t) {
-        if (mesher.isDead(t) || mesher.hasChildren(t)) continue;
         const auto i = static_cast<std::size_t>(t);
-        if (touching[i]) {
-          ASSERT_FALSE(outside[i]) << "tet " << t;
-          continue;
+        if (expected[i] >= 0) {
+          ASSERT_EQ(static_cast<int>(outside[i]), expected[i]) << "tet " << t;
         }
-        Vector3d centroid = Vector3d::Zero();
-        for (const int v : mesher.tet(t).vertices) centroid += mesher.vertices()[static_cast<std::size_t>(v)] / 4.0;
-        ASSERT_EQ(static_cast<bool>(outside[i]), windings->computeWindingNumber(centroid) < 0.5) << "tet " << t;
       }
     }
   }
@@ -762,8 +795,9 @@ TEST_F(TetMeshRedGreenTest, SurfaceOnlyKeepsTheTouchingTets) {
   EXPECT_LT(shellOnly->getNumElements(), whole->getNumElements());
   expectSoundMesh(*shellOnly, sphere, targets);
   const Points positions = Orvane::getTetMeshPositions(*shellOnly);
+  const Triangles triangles(sphere);
   for (const auto& t : tetsOf(*shellOnly))
-    ASSERT_FALSE(trianglesMeeting(scaledTet(positions, t, 1.0 + 1e-7), sphere).empty());
+    ASSERT_FALSE(trianglesMeeting(scaledTet(positions, t, 1.0 + 1e-7), triangles).empty());
 }
 
 TEST_F(TetMeshRedGreenTest, OutputFollowsTheSurfaceAndRepeatsExactly) {
