@@ -714,11 +714,13 @@ TEST_F(TetMeshRedGreenTest, RefinedLeavesAreConformingAndTouchingIsExact) {
     const auto windings = ObjMesh::fromTriMeshView(surface.view());
     std::vector<int> expected(static_cast<std::size_t>(mesher.numTets()), -1);  // 1: outside
     for (int t = 0; t < mesher.numTets(); ++t) {
+      const auto i = static_cast<std::size_t>(t);
       if (mesher.isDead(t) || mesher.hasChildren(t)) continue;
+      expected[i] = 0;
+      if (touching[i]) continue;
       Vector3d centroid = Vector3d::Zero();
       for (const int v : mesher.tet(t).vertices) centroid += mesher.vertices()[static_cast<std::size_t>(v)] / 4.0;
-      const auto i = static_cast<std::size_t>(t);
-      expected[i] = !touching[i] && windings->computeWindingNumber(centroid) < 0.5;
+      expected[i] = windings->computeWindingNumber(centroid) < 0.5;
     }
     for (const bool emptyCavities : {false, true}) {
       TetMeshRedGreen::TetSet outside;
