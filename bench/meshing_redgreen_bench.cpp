@@ -7,8 +7,9 @@
 // (meshing_redgreen_reference.cpp, built by scripts/bench.sh) mesh the same
 // surface, each as a separate process.
 // Counters: tets, tets per second, smallest dihedral angle (degrees), peak
-// memory (MB: for ours the growth of the resident set of a child process that
-// meshes once, for the others the resident set of their process).
+// memory (MB: for ours how far the resident set of a child process that
+// meshes once rises above where it started, for the others the resident set
+// of their process).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -19,6 +20,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -106,28 +109,41 @@ double smallestDihedral(const TetMesh& mesh) {
   return smallestDihedral(x, tets);
 }
 
-long residentKilobytes() {
-  long pages = 0, resident = 0;
-  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
-    std::fclose(f);
-  }
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+/// A "Vm...:" line of /proc/self/status, in kB (0 when absent).
+long statusKilobytes(const char* key) {
+  long value = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(key, 0) == 0) value = std::atol(line.c_str() + std::strlen(key));
+  return value;
 }
 
-/// How far the resident set of a child that runs `work` once grows, in MB.
+/// How far the resident set of a child that runs `work` once rises above its
+/// resident set at the start, in MB; -1 when it cannot be measured. The child
+/// resets its high-water mark first, so the parent's history does not count.
 template <typename F>
 double peakGrowthMegabytes(F&& work) {
-  const long before = residentKilobytes();
+  int fds[2];
+  if (pipe(fds) != 0) return -1.0;
   const pid_t child = fork();
   if (child == 0) {
+    close(fds[0]);
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      std::fputs("5", f);
+      std::fclose(f);
+    }
+    const long before = statusKilobytes("VmRSS:");
     work();
-    _exit(0);
+    const long growth = statusKilobytes("VmHWM:") - before;
+    const bool sent = write(fds[1], &growth, sizeof growth) == static_cast<ssize_t>(sizeof growth);
+    _exit(sent ? 0 : 1);
   }
-  int status = 0;
-  rusage usage{};
-  wait4(child, &status, 0, &usage);
-  return static_cast<double>(usage.ru_maxrss - before) / 1024.0;
+  close(fds[1]);
+  long growth = 0;
+  const bool received = child > 0 && read(fds[0], &growth, sizeof growth) == static_cast<ssize_t>(sizeof growth);
+  close(fds[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return received ? static_cast<double>(growth) / 1024.0 : -1.0;
 }
 
 std::shared_ptr<TetMesh> meshOnce(const TriMesh& mesh, const TetMeshRedGreen::Parameters& parameters,
