@@ -685,54 +685,60 @@ TriMesh tiltedPlate() {
   return plate;
 }
 
-TEST_F(TetMeshRedGreenTest, RefinedLeavesAreConformingAndTouchingIsExact) {
-  // In the mesher's own frame: positions are exact midpoints, so hanging
-  // vertices are found exactly; touching tets against every triangle.
-  const TriMesh surfaces[] = {Orvane::test::sphereGrid(20, 10), Orvane::test::torusGrid(24, 8, 1.0, 0.35)};
-  for (const TriMesh& surface : surfaces) {
-    const Eigen::AlignedBox3d box = surface.view().boundingBox();
-    TetMeshRedGreen mesher(box.min(), box.max(), 0.5, surface.view());
-    std::vector<float> targets(surface.positions.size(), 0.0f);
-    for (std::size_t v = 0; v < targets.size(); ++v)
-      targets[v] = surface.positions[v].x() > 0 ? 0.125f * 0.125f : 0.25f * 0.25f;
-    mesher.refineAroundSurface(targets);
-    mesher.propagateSurfaceRefinement(targets, 0.5f);
-    expectSoundLeaves(mesher);
-    TetMeshRedGreen::TetSet touching;
-    mesher.tagTetsTouchingSurface(touching);
-    const Triangles triangles(surface);
-    for (int t = 0; t < mesher.numTets(); ++t) {
-      if (mesher.isDead(t) || mesher.hasChildren(t)) continue;
-      std::array<Vector3d, 4> corners;
-      for (int k = 0; k < 4; ++k)
-        corners[static_cast<std::size_t>(k)] = mesher.vertices()[static_cast<std::size_t>(mesher.tet(t).vertices[k])];
-      ASSERT_EQ(static_cast<bool>(touching[static_cast<std::size_t>(t)]), !trianglesMeeting(corners, triangles).empty())
-          << "tet " << t;
-    }
-    // Touching leaves are kept; the others exactly when their centroid is
-    // inside, whether the enclosed region is filled or carved.
-    const auto windings = ObjMesh::fromTriMeshView(surface.view());
-    std::vector<int> expected(static_cast<std::size_t>(mesher.numTets()), -1);  // 1: outside
+/// Refinement in the mesher's own frame: positions are exact midpoints, so
+/// hanging vertices are found exactly; touching tets against every triangle,
+/// the trimmed set against winding numbers.
+void expectRefinedLeavesSound(const TriMesh& surface) {
+  const Eigen::AlignedBox3d box = surface.view().boundingBox();
+  TetMeshRedGreen mesher(box.min(), box.max(), 0.5, surface.view());
+  std::vector<float> targets(surface.positions.size(), 0.0f);
+  for (std::size_t v = 0; v < targets.size(); ++v)
+    targets[v] = surface.positions[v].x() > 0 ? 0.125f * 0.125f : 0.25f * 0.25f;
+  mesher.refineAroundSurface(targets);
+  mesher.propagateSurfaceRefinement(targets, 0.5f);
+  expectSoundLeaves(mesher);
+  TetMeshRedGreen::TetSet touching;
+  mesher.tagTetsTouchingSurface(touching);
+  const Triangles triangles(surface);
+  for (int t = 0; t < mesher.numTets(); ++t) {
+    if (mesher.isDead(t) || mesher.hasChildren(t)) continue;
+    std::array<Vector3d, 4> corners;
+    for (int k = 0; k < 4; ++k)
+      corners[static_cast<std::size_t>(k)] = mesher.vertices()[static_cast<std::size_t>(mesher.tet(t).vertices[k])];
+    ASSERT_EQ(static_cast<bool>(touching[static_cast<std::size_t>(t)]), !trianglesMeeting(corners, triangles).empty())
+        << "tet " << t;
+  }
+  // Touching leaves are kept; the others exactly when their centroid is
+  // inside, whether the enclosed region is filled or carved.
+  const auto windings = ObjMesh::fromTriMeshView(surface.view());
+  std::vector<int> expected(static_cast<std::size_t>(mesher.numTets()), -1);  // 1: outside
+  for (int t = 0; t < mesher.numTets(); ++t) {
+    const auto i = static_cast<std::size_t>(t);
+    if (mesher.isDead(t) || mesher.hasChildren(t)) continue;
+    expected[i] = 0;
+    if (touching[i]) continue;
+    Vector3d centroid = Vector3d::Zero();
+    for (const int v : mesher.tet(t).vertices) centroid += mesher.vertices()[static_cast<std::size_t>(v)] / 4.0;
+    expected[i] = windings->computeWindingNumber(centroid) < 0.5;
+  }
+  for (const bool emptyCavities : {false, true}) {
+    TetMeshRedGreen::TetSet outside;
+    mesher.tagTetsOutsideSurface(emptyCavities, outside);
     for (int t = 0; t < mesher.numTets(); ++t) {
       const auto i = static_cast<std::size_t>(t);
-      if (mesher.isDead(t) || mesher.hasChildren(t)) continue;
-      expected[i] = 0;
-      if (touching[i]) continue;
-      Vector3d centroid = Vector3d::Zero();
-      for (const int v : mesher.tet(t).vertices) centroid += mesher.vertices()[static_cast<std::size_t>(v)] / 4.0;
-      expected[i] = windings->computeWindingNumber(centroid) < 0.5;
-    }
-    for (const bool emptyCavities : {false, true}) {
-      TetMeshRedGreen::TetSet outside;
-      mesher.tagTetsOutsideSurface(emptyCavities, outside);
-      for (int t = 0; t < mesher.numTets(); ++t) {
-        const auto i = static_cast<std::size_t>(t);
-        if (expected[i] >= 0) {
-          ASSERT_EQ(static_cast<int>(outside[i]), expected[i]) << "tet " << t;
-        }
+      if (expected[i] >= 0) {
+        ASSERT_EQ(static_cast<int>(outside[i]), expected[i]) << "tet " << t;
       }
     }
   }
+}
+
+TEST_F(TetMeshRedGreenTest, RefinedSphereIsConformingAndTaggedExactly) {
+  expectRefinedLeavesSound(Orvane::test::sphereGrid(20, 10));
+}
+
+TEST_F(TetMeshRedGreenTest, RefinedTorusIsConformingAndTaggedExactly) {
+  expectRefinedLeavesSound(Orvane::test::torusGrid(24, 8, 1.0, 0.35));
 }
 
 TEST_F(TetMeshRedGreenTest, ClosedSurfacesMeshSoundly) {
