@@ -13,7 +13,7 @@ orvane_find_dependency(Eigen3 3.4 NO_MODULE)
 orvane_find_dependency(TBB)
 orvane_find_dependency(fmt)
 orvane_find_dependency(ZLIB)
-orvane_find_dependency(Boost 1.74 COMPONENTS iostreams serialization)
+orvane_find_dependency(Boost 1.74 COMPONENTS iostreams serialization container)
 
 # The sparse direct solvers behind Platform/mkl, and the BLAS and LAPACKE that
 # its headers hand on. Debian ships no CMake configuration for these, so each

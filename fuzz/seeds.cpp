@@ -19,6 +19,7 @@
 #include "Halden/octree.h"
 #include "Tavrin/TetMesh.h"
 #include "Tavrin/SoftBodyBuilder.h"
+#include "Tavrin/TriToTetInterpolation.h"
 #include "fixtures/PolygonMeshes.h"
 #include "fixtures/TriMeshFixtures.h"
 #include "persistence/Blob.h"
@@ -38,6 +39,16 @@ void save(const fs::path& folder, const std::string& target, const std::string& 
 }
 
 std::vector<unsigned char> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+
+/// Vertex count - 1, triangle count, the positions and the corners.
+void writeSurface(FuzzWriter& w, const Orvane::test::TriMesh& mesh) {
+  w.below(static_cast<int>(mesh.positions.size()) - 1);
+  w.below(static_cast<int>(mesh.triangles.size()));
+  for (const Vector3d& p : mesh.positions) w.point(p);
+  for (const Vector3i& t : mesh.triangles) {
+    for (int k = 0; k < 3; ++k) w.below(t[k]);
+  }
+}
 
 void integratorState(const fs::path& folder) {
   IntegratorState three(3);
@@ -78,12 +89,7 @@ void triMesh(const fs::path& folder) {
                                                     {"torus", Orvane::test::torusGrid(6, 4)}};
   for (const auto& [name, mesh] : meshes) {
     FuzzWriter w;
-    w.below(static_cast<int>(mesh.positions.size()) - 1);
-    w.below(static_cast<int>(mesh.triangles.size()));
-    for (const Vector3d& p : mesh.positions) w.point(p);
-    for (const Vector3i& t : mesh.triangles) {
-      for (int k = 0; k < 3; ++k) w.below(t[k]);
-    }
+    writeSurface(w, mesh);
     for (const Vector3d& q : {Vector3d(0.25, 0.25, 0.25), Vector3d(2, 0, 0), Vector3d(0, 0, 0), Vector3d(0.5, -1, 3)}) {
       w.point(q);
     }
@@ -186,6 +192,8 @@ void flatTetMesh(const fs::path& folder) {
     }
     save(folder, "flat_tet_mesh", name, w.bytes);
   }
+}
+
 void contactSet(const fs::path& folder) {
   const auto tissue = Orvane::test::cubeTissue(1, 1.0, Vector3d::Zero(), 0);
   const auto cloth = Orvane::test::makeClothBody(Orvane::test::makeClothSheet(2, 2), 1);
@@ -216,6 +224,36 @@ void contactSet(const fs::path& folder) {
   saved("cloth_in_tissue", 2, pair);
 }
 
+void triangleList(const fs::path& folder) {
+  const std::vector<Vector3i> lists[] = {{}, {{0, 1, 2}, {2, 1, 3}, {-1, 7, 1 << 30}}};
+  const char* names[] = {"empty", "three"};
+  for (int s = 0; s < 2; ++s) {
+    std::ostringstream out;
+    Orvane::writeTriangleList(out, lists[s]);
+    save(folder, "triangle_list", names[s], bytesOf(out.str()));
+  }
+}
+
+void redGreen(const fs::path& folder) {
+  using Orvane::test::TriMesh;
+  const std::pair<const char*, TriMesh> meshes[] = {{"tetrahedron", Orvane::test::tetrahedron()},
+                                                    {"torus", Orvane::test::torusGrid(4, 3, 1.0, 0.4)},
+                                                    {"open", Orvane::test::openTriangle()}};
+  for (const auto& [name, mesh] : meshes) {
+    FuzzWriter w;
+    writeSurface(w, mesh);
+    // Tet size 0.5, one level of refinement, resolution up to 15, half
+    // propagation; targets at the finest size.
+    for (std::size_t v = 0; v < mesh.positions.size(); ++v) w.write(0.0625f);
+    w.coordinate(0.5);
+    w.below(1);
+    w.below(15);
+    w.write(0.5f);
+    w.write(static_cast<std::uint8_t>(name[0] == 't' && name[1] == 'o' ? 2 : 0));
+    save(folder, "red_green", name, w.bytes);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,8 +272,8 @@ int main(int argc, char** argv) {
   intermediatesCache(folder);
   blob(folder);
   flatTetMesh(folder);
-}
-
   contactSet(folder);
+  triangleList(folder);
+  redGreen(folder);
   return 0;
 }

@@ -7,6 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   libeigen3-dev libtbb-dev libfmt-dev zlib1g-dev liblapacke-dev libopenblas-dev
   libboost-dev libboost-iostreams-dev libboost-serialization-dev libboost-filesystem-dev
+  libboost-container-dev
   libopenblas-dev liblapacke-dev libsuitesparse-dev libmetis-dev libmumps-seq-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
