@@ -51,11 +51,20 @@ TwoBodies makeTwoBodies(bool reversed, std::uint64_t freeId = 2) {
   return scene;
 }
 
-// A fresh file name in the test's temporary folder.
+// A folder of this process's own, removed when the program ends.
+struct TempFolder {
+  fs::path path = fs::temp_directory_path() / ("orvane-cache-test-" + std::to_string(::getpid()));
+  ~TempFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+// A file name in that folder.
 std::string tempPath(const std::string& name) {
-  const fs::path dir = fs::temp_directory_path() / ("orvane-cache-test-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  return (dir / name).string();
+  static TempFolder folder;
+  fs::create_directories(folder.path);
+  return (folder.path / name).string();
 }
 
 std::map<std::uint64_t, Eigen::Matrix3Xd> positionsById(const Creature& world) {
