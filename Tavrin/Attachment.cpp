@@ -34,22 +34,42 @@ void forEachPoint(std::size_t n, const Body& body) {
   });
 }
 
-// The wrapped point of i on the bone's current surface and its velocity;
-// updates i's safe normal.
-void updateBoneTarget(StabilizedTriMeshWrap& wrap, const Bone& bone, std::size_t i, Eigen::Vector3d& target,
-                      Eigen::Vector3d& velocity) {
-  const auto positions = pointsView(bone.vertexPositions());
-  const int point = static_cast<int>(i);
-  target = wrap.computePosition(point, positions);
-  velocity = wrap.pointVelocity(point, positions, pointsView(bone.vertexVelocities()));
-}
-
 // The single-point wrap evaluations check nothing: a bone given a mesh of
 // another vertex count since the wrap was made is refused here.
 void checkBoneWrap(const StabilizedTriMeshWrap& wrap, const Bone& bone) {
   ORVANE_CHECK(areEqual(wrap.numTriVerts(), bone.vertexPositions().size()),
                "Attachment wrap refers to a mesh of {} vertices; the bone has {}.", wrap.numTriVerts(),
                bone.vertexPositions().size());
+}
+
+// Every wrapped point on the bone's current surface and its velocity, in
+// parallel; each point updates only its own entries (its safe normal too).
+void updateBoneTargets(StabilizedTriMeshWrap& wrap, const Bone& bone, std::vector<Eigen::Vector3d>& targets,
+                       std::vector<Eigen::Vector3d>& velocities) {
+  checkBoneWrap(wrap, bone);
+  const auto positions = pointsView(bone.vertexPositions());
+  const auto vertexVelocities = pointsView(bone.vertexVelocities());
+  forEachPoint(targets.size(), [&](std::size_t i) {
+    const int point = static_cast<int>(i);
+    targets[i] = wrap.computePosition(point, positions, vertexVelocities, velocities[i]);
+  });
+}
+
+// One position constraint per point of a body on the bone targets; the
+// targets are recomputed first from the bone's pose now, since the last
+// update may have run before the bone moved.
+template <int k, typename Embedding>
+void applyBoneTargets(AttachmentConstraints& constraints, int body, const Embedding& embedding,
+                      StabilizedTriMeshWrap& wrap, const Bone& bone, std::vector<Eigen::Vector3d>& targets,
+                      std::vector<Eigen::Vector3d>& velocities, const AttachmentWithPerSpringStiffness& stiffness,
+                      bool hard) {
+  const int n = narrow<int>(targets.size());
+  updateBoneTargets(wrap, bone, targets, velocities);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+    const Eigen::Matrix<double, k, 1> w = embedding.weights()[i].template cast<double>();
+    constraints.addPositionConstraint<k>(body, embedding.indices()[i].data(), w.data(), targets[i], velocities[i],
+                                         stiffness.pointStiffness(i), hard);
+  }
 }
 
 }  // namespace
@@ -124,11 +144,8 @@ AttachmentFixedClothBone::AttachmentFixedClothBone(const Cloth& cloth, TriMeshEm
       bone_(&bone) {}
 
 void AttachmentFixedClothBone::updateProxies() {
-  checkBoneWrap(wrap_, *bone_);
   embedding_.computeEmbeddedPositions(pointsView(sourceProxiesWorld_), cloth_->getTriMeshPositions());
-  forEachPoint(targetProxiesWorld_.size(), [&](std::size_t i) {
-    updateBoneTarget(wrap_, *bone_, i, targetProxiesWorld_[i], targetVelocities_[i]);
-  });
+  updateBoneTargets(wrap_, *bone_, targetProxiesWorld_, targetVelocities_);
 }
 
 void AttachmentFixedClothBone::updateDisplayPoints() {
@@ -136,19 +153,8 @@ void AttachmentFixedClothBone::updateDisplayPoints() {
 }
 
 void AttachmentFixedClothBone::apply(AttachmentConstraints& constraints) {
-  const int n = narrow<int>(numProxies());
-  checkBoneWrap(wrap_, *bone_);
-  // Every target from the bone's pose now: updateProxies may have run before
-  // the bone moved.
-  forEachPoint(static_cast<std::size_t>(n), [&](std::size_t i) {
-    updateBoneTarget(wrap_, *bone_, i, targetProxiesWorld_[i], targetVelocities_[i]);
-  });
-  const int body = cloth_->haldenObjectIndex();
-  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-    const Eigen::Vector3d w = embedding_.weights()[i].cast<double>();
-    constraints.addPositionConstraint<3>(body, embedding_.indices()[i].data(), w.data(), targetProxiesWorld_[i],
-                                         targetVelocities_[i], pointStiffness(i), isHard_);
-  }
+  applyBoneTargets<3>(constraints, cloth_->haldenObjectIndex(), embedding_, wrap_, *bone_, targetProxiesWorld_,
+                      targetVelocities_, *this, isHard_);
 }
 
 // --- tissue to bone ---
@@ -166,11 +172,8 @@ AttachmentFixedTetBone::AttachmentFixedTetBone(const Tissue& tissue, TetMeshEmbe
       bone_(&bone) {}
 
 void AttachmentFixedTetBone::updateProxies() {
-  checkBoneWrap(wrap_, *bone_);
   embedding_.computeEmbeddedPositions(pointsView(sourceProxiesWorld_), tissue_->getTetNodePositions());
-  forEachPoint(targetProxiesWorld_.size(), [&](std::size_t i) {
-    updateBoneTarget(wrap_, *bone_, i, targetProxiesWorld_[i], targetVelocities_[i]);
-  });
+  updateBoneTargets(wrap_, *bone_, targetProxiesWorld_, targetVelocities_);
 }
 
 void AttachmentFixedTetBone::updateDisplayPoints() {
@@ -178,17 +181,8 @@ void AttachmentFixedTetBone::updateDisplayPoints() {
 }
 
 void AttachmentFixedTetBone::apply(AttachmentConstraints& constraints) {
-  const int n = narrow<int>(numProxies());
-  checkBoneWrap(wrap_, *bone_);
-  forEachPoint(static_cast<std::size_t>(n), [&](std::size_t i) {
-    updateBoneTarget(wrap_, *bone_, i, targetProxiesWorld_[i], targetVelocities_[i]);
-  });
-  const int body = tissue_->haldenObjectIndex();
-  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-    const Eigen::Vector4d w = embedding_.weights()[i].cast<double>();
-    constraints.addPositionConstraint<4>(body, embedding_.indices()[i].data(), w.data(), targetProxiesWorld_[i],
-                                         targetVelocities_[i], pointStiffness(i), isHard_);
-  }
+  applyBoneTargets<4>(constraints, tissue_->haldenObjectIndex(), embedding_, wrap_, *bone_, targetProxiesWorld_,
+                      targetVelocities_, *this, isHard_);
 }
 
 // --- tissue to tissue ---

@@ -90,6 +90,7 @@ TEST(SlidingAttachment, ConstructionMessages) {
   const std::vector<Vector3d> points = {{0.5, 0.5, 1.0}, {1.5, 0.25, -1.0}};
   const double nan = std::numeric_limits<double>::quiet_NaN();
   std::unique_ptr<Target> nanSheet = sheetTarget(2);
+  const Target empty({}, {});
   for (Vector3d& x : nanSheet->positions) x[2] = nan;
   struct Case {
     std::string name;
@@ -113,6 +114,9 @@ TEST(SlidingAttachment, ConstructionMessages) {
        [&] { PointsOnMesh(points, sheet->view(), sheet->adjacency, {0}, std::vector<float>{1.0f}); },
        "Sliding attachment has mismatched stiffness and location array lengths."},
       {"no active triangle", [&] { PointsOnMesh(points, sheet->view(), sheet->adjacency, {}); },
+       "Target of sliding attachment must have some active (painted non-zero) triangles."},
+      // Points would otherwise keep triangle 0 of a mesh that has none.
+      {"target without vertices", [&] { PointsOnMesh(points, empty.view(), empty.adjacency, {}); },
        "Target of sliding attachment must have some active (painted non-zero) triangles."},
       {"source point not a number",
        [&] {
