@@ -10,7 +10,6 @@
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
-#include <tbb/task_group.h>
 
 #include "Core/ErrorHandling.h"
 #include "Core/Logging.h"
@@ -96,11 +95,9 @@ void namingBodies(const std::string& source, const std::string& target, const F&
   }
 }
 
-// The second triangles of the pairs of `tree` and `other` that intersect.
+// The second triangles of the overlapping pairs, one entry per pair.
 std::vector<int> crossingTrianglesOf(const TriMeshBVTree& tree, const TriMeshBVTree& other) {
-  std::vector<std::pair<int, int>> pairs;
-  pairs.reserve(256);
-  tree.findOverlappingTrianglePairs(other, pairs);
+  const std::vector<std::pair<int, int>> pairs = crossingTrianglePairs(tree, other);
   std::vector<int> triangles(pairs.size());
   std::transform(pairs.begin(), pairs.end(), triangles.begin(), [](const auto& p) { return p.second; });
   return triangles;
@@ -313,9 +310,7 @@ TissueColliderImpl::findCollisions(const TissueColliderImpl& c1, const TissueCol
                "method.");
   std::pair<std::unique_ptr<ContactsTissueTissue>, std::unique_ptr<ContactsTissueTissue>> result;
   if (!(c1.isEnabled() && c2.isEnabled() && (c1.isCollisionVolume() || c2.isCollisionVolume()))) return result;
-  std::vector<std::pair<int, int>> pairs;
-  pairs.reserve(256);
-  c1.tree_->findOverlappingTrianglePairs(*c2.tree_, pairs);
+  const std::vector<std::pair<int, int>> pairs = crossingTrianglePairs(*c1.tree_, *c2.tree_);
   std::vector<int> first(pairs.size()), second(pairs.size());
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     first[i] = pairs[i].first;
@@ -340,9 +335,7 @@ void TissueColliderImpl::findCollisions(const TissueCollider& other, ContactsTis
 
 std::unique_ptr<ContactsTissueTissue> TissueColliderImpl::findSelfCollisions() const {
   if (!(parameters_.collisions && parameters_.selfCollisions && parameters_.collisionVolume)) return nullptr;
-  std::vector<std::pair<int, int>> pairs;
-  pairs.reserve(6 * static_cast<std::size_t>(tree_->view.numTriangles()));
-  tree_->findSelfOverlappingTrianglePairs(pairs);
+  const std::vector<std::pair<int, int>> pairs = crossingTrianglePairs(*tree_, *tree_);
   std::vector<int> triangles;
   triangles.reserve(2 * pairs.size());
   for (const auto& p : pairs) triangles.push_back(p.first);

@@ -154,6 +154,13 @@ private:
   void refitBoxes();
 };
 
+/// Every pair (s, t), s a triangle of `first` and t one of `second`, whose
+/// triangles overlap (the floating-point test of the pair queries), sorted;
+/// for a tree paired with itself the pairs s < t of triangles that share no
+/// vertex. The trees are walked in parallel; the result does not depend on
+/// the thread count.
+std::vector<std::pair<int, int>> crossingTrianglePairs(const TriMeshBVTree& first, const TriMeshBVTree& second);
+
 /// A tree over the mesh's own vertex positions.
 std::unique_ptr<TetMeshBVTree> makeTetMeshBVTree(const VolumetricMesh& mesh);
 /// A tree over the given positions (3 x n, n the mesh's vertex count).

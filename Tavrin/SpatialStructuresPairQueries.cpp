@@ -1,8 +1,10 @@
 // Pair queries over two trees or one: touching triangles, tets against
 // triangles.
+#include <algorithm>
 #include <mutex>
 
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include "Halden/triangleOverlap.h"
@@ -53,18 +55,46 @@ std::vector<AABB> currentTriangleBoxes(const TriMeshBVTree& triangles) {
 // Runs the parallel traversal of the two roots to its end. The tasks refer to
 // the caller's frame: whatever happens, every task has finished before this
 // returns or throws.
-template <typename Visitor>
-void runParallelTraversal(const Visitor& visitor) {
+template <typename Start>
+void runParallelWalk(const Start& start) {
   tbb::task_group_context context(tbb::task_group_context::isolated);
   tbb::task_group group(context);
   try {
-    parallelDualTreeTraversal(visitor, 0, 0, group);
+    start(group);
   } catch (...) {
     group.cancel();
     group.wait();
     throw;
   }
   group.wait();
+}
+
+template <typename Visitor>
+void runParallelTraversal(const Visitor& visitor) {
+  runParallelWalk([&](tbb::task_group& group) { parallelDualTreeTraversal(visitor, 0, 0, group); });
+}
+
+// The walk of a tree against itself from node a paired with itself: a leaf
+// hands each pair i < j of its primitives to `leafPair`; an internal node
+// walks each child with itself and each pair of children i < j with
+// `visitor`, so that every unordered pair of nodes is visited once.
+template <typename Visitor, typename LeafPair>
+void parallelSelfTraversal(const Visitor& visitor, const LeafPair& leafPair, int a, tbb::task_group& group) {
+  const BVTree::Node& node = visitor.first.nodes[static_cast<std::size_t>(a)];
+  if (node.count <= 0) {
+    for (int i = 0; i < -node.count; ++i) {
+      for (int j = i + 1; j < -node.count; ++j) leafPair(node.indices[i], node.indices[j]);
+    }
+    return;
+  }
+  for (int i = 0; i < node.count; ++i) {
+    const int x = node.indices[i];
+    group.run([&visitor, &leafPair, &group, x] { parallelSelfTraversal(visitor, leafPair, x, group); });
+    for (int j = i + 1; j < node.count; ++j) {
+      const int y = node.indices[j];
+      group.run([&visitor, &group, x, y] { parallelDualTreeTraversal(visitor, x, y, group); });
+    }
+  }
 }
 
 // One bit per tet, set by `touches(tet, triangle)` for some triangle. The
@@ -124,16 +154,21 @@ void TetMeshBVTree::markTetsTouchingTriMesh(const TriMeshBVTree& triangles, std:
   });
 }
 
+namespace {
+
+// Whether triangle s of a and triangle t of b overlap (floating point).
+bool trianglesOverlap(const TriMeshView& a, int s, const TriMeshView& b, int t) {
+  return triangleTriangleOverlap(cornerOf(a, s, 0), cornerOf(a, s, 1), cornerOf(a, s, 2), cornerOf(b, t, 0),
+                                 cornerOf(b, t, 1), cornerOf(b, t, 2)) != 0;
+}
+
+}  // namespace
+
 void TriMeshBVTree::findOverlappingTrianglePairs(const TriMeshBVTree& other,
                                                  std::vector<std::pair<int, int>>& pairs) const {
   pairs.clear();
-  const TriMeshView& a = view;
-  const TriMeshView& b = other.view;
   const auto leafStep = [&](int s, int t) {
-    if (triangleTriangleOverlap(cornerOf(a, s, 0), cornerOf(a, s, 1), cornerOf(a, s, 2),
-                                cornerOf(b, t, 0), cornerOf(b, t, 1), cornerOf(b, t, 2))) {
-      pairs.emplace_back(s, t);
-    }
+    if (trianglesOverlap(view, s, other.view, t)) pairs.emplace_back(s, t);
   };
   const DualTreeVisitor<decltype(leafStep)> visitor(*tree, volumes->boxes, *other.tree,
                                                     other.volumes->boxes, leafStep);
@@ -148,6 +183,35 @@ void TriMeshBVTree::findSelfIntersectingTrianglePairs(std::vector<std::pair<int,
   selfPairs(*this, pairs,
             [](const double* a, const double* b, const double* c, const double* d, const double* e,
                const double* f) { return trianglesIntersect(a, b, c, d, e, f) ? 1 : 0; });
+}
+
+std::vector<std::pair<int, int>> crossingTrianglePairs(const TriMeshBVTree& first, const TriMeshBVTree& second) {
+  const TriMeshView& a = first.view;
+  const TriMeshView& b = second.view;
+  tbb::enumerable_thread_specific<std::vector<std::pair<int, int>>> found;
+  if (&first != &second) {
+    const auto leafStep = [&](int s, int t) {
+      if (trianglesOverlap(a, s, b, t)) found.local().emplace_back(s, t);
+    };
+    const DualTreeVisitor<decltype(leafStep)> visitor(*first.tree, first.volumes->boxes, *second.tree,
+                                                      second.volumes->boxes, leafStep);
+    runParallelTraversal(visitor);
+  } else {
+    // Each unordered pair of triangles comes once, in either order.
+    const auto leafPair = [&](int s, int t) {
+      for (int k = 0; k < 3; ++k) {
+        if ((a.triangles.col(t).array() == a.triangles(k, s)).any()) return;
+      }
+      if (trianglesOverlap(a, s, a, t)) found.local().emplace_back(std::min(s, t), std::max(s, t));
+    };
+    const DualTreeVisitor<decltype(leafPair)> visitor(*first.tree, first.volumes->boxes, *first.tree,
+                                                      first.volumes->boxes, leafPair);
+    runParallelWalk([&](tbb::task_group& group) { parallelSelfTraversal(visitor, leafPair, 0, group); });
+  }
+  std::vector<std::pair<int, int>> pairs;
+  for (const auto& local : found) pairs.insert(pairs.end(), local.begin(), local.end());
+  std::sort(pairs.begin(), pairs.end());
+  return pairs;
 }
 
 }  // namespace Orvane

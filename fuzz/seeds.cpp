@@ -12,6 +12,8 @@
 #include "Core/Compression.h"
 #include "FuzzInput.h"
 #include "SlidingTarget.h"
+#include "Tavrin/Contacts.h"
+#include "fixtures/CollisionScenes.h"
 #include "Halden/integratorState.h"
 #include "Halden/octree.h"
 #include "fixtures/PolygonMeshes.h"
@@ -164,6 +166,36 @@ void cacheFile(const fs::path& folder) {
   }
 }
 
+void contactSet(const fs::path& folder) {
+  const auto tissue = Orvane::test::cubeTissue(1, 1.0, Vector3d::Zero(), 0);
+  const auto cloth = Orvane::test::makeClothBody(Orvane::test::makeClothSheet(2, 2), 1);
+  const auto bone = Orvane::test::makeBone(Orvane::test::tetrahedron());
+  const auto saved = [&](const std::string& name, unsigned char kind, const auto& set) {
+    std::ostringstream out;
+    set.write(out);
+    std::vector<unsigned char> bytes{kind};
+    const std::string s = out.str();
+    bytes.insert(bytes.end(), s.begin(), s.end());
+    save(folder, "contact_set", name, bytes);
+  };
+  for (const unsigned char kind : {0, 1}) {
+    Orvane::ContactsTissueBones set(tissue.get(), bone.get(), kind == 0);
+    saved(kind == 0 ? "tissue_in_bone_empty" : "bone_in_tissue_empty", kind, set);
+    set.addContact(Eigen::Vector4i(0, 1, 2, 3), Eigen::Vector4d::Constant(0.25), Vector3d(0.5, 0.5, 0.5),
+                   Vector3i(0, 1, 2), Vector3d(0.2, 0.3, 0.5), Vector3d(0.2, 0.3, 0), Vector3d::Zero(), 0,
+                   Vector3d(0, 0, 1), 0.25f, 1e6f, true, false);
+    set.addContact(Eigen::Vector4i(4, 5, 6, 7), Eigen::Vector4d(0.1, 0.2, 0.3, 0.4), Vector3d(0.1, 0.2, 0.3),
+                   Vector3i(3, 3, 3), Vector3d(1, 0, 0), Vector3d(0, 0, 1), Vector3d::Zero(), 3, Vector3d(-1, 0, 0),
+                   0.5f, 1e6f, false, true);
+    saved(kind == 0 ? "tissue_in_bone" : "bone_in_tissue", kind, set);
+  }
+  Orvane::ContactsTissueTissue pair(tissue.get(), cloth.get());
+  pair.addContact(Eigen::Vector4i(0, 1, 2, 3), Eigen::Vector4d::Constant(0.25), Vector3d(0.5, 0.5, 0.5), 2,
+                  Eigen::Vector4i(0, 1, 3, 9), Eigen::Vector4d(0.2, 0.3, 0.5, 0), Vector3d(0.4, 0.5, 0.6),
+                  Vector3d(0, 0, -1), 0.125f, 1e6f, true, false);
+  saved("cloth_in_tissue", 2, pair);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,5 +212,6 @@ int main(int argc, char** argv) {
   octree(folder);
   slidingState(folder);
   cacheFile(folder);
+  contactSet(folder);
   return 0;
 }

@@ -291,6 +291,48 @@ TEST(CollisionsNarrowPhase, DetectionFollowsTheBodiesFlags) {
   EXPECT_TRUE(contacts.empty());
 }
 
+TEST(CollisionsNarrowPhase, AFailedPhaseKeepsTheSetsFoundBeforeIt) {
+  // The last phase tests t's vertices against a bone without triangles.
+  auto t = Orvane::test::cubeTissue(2, 1.0, Vector3d::Zero(), 0, "t");
+  auto u = Orvane::test::cubeTissue(2, 1.0, Vector3d(1.3, 1.45, 1.6), 1, "u");
+  Orvane::test::TriMesh hollow = Orvane::test::cubeSurface(1);
+  hollow.triangles.clear();
+  auto b = Orvane::test::makeBone(hollow, Vector3d(1.31, 0.27, 0.35), "b");
+  Orvane::CreatureColliderImpl world;
+  world.setBodies({t, u}, {b});
+  CreatureContacts contacts;
+  expectCheckFailure([&] { world.findContacts(contacts); },
+                     "collision detection of soft body 't' against bone 'b': the closest-point query failed (error "
+                     "-1) on a point that is not finite or on a surface without triangles");
+  const std::vector<std::string> found = setsFound(contacts);
+  EXPECT_EQ(std::vector<std::string>(found.begin(), found.begin() + 2), (std::vector<std::string>{"u in t", "t in u"}));
+}
+
+TEST(CollisionsNarrowPhase, CrossingPairsAreThoseOfTheSerialQueries) {
+  // Oracle: the trees' own serial pair queries, sorted.
+  const auto a = Orvane::test::cubeTissue(4, 0.25, Vector3d::Zero(), 0, "a");
+  const auto b = Orvane::test::cubeTissue(4, 0.25, Vector3d(0.61, 0.33, 0.47), 1, "b");
+  const auto bar = Orvane::test::boxTissue(8, 2, 2, 0.5, "bar");
+  Orvane::test::deformBody(*bar, [](const Vector3d& X) { return Orvane::test::foldedBar(X, 1.6, 0.5, 0.7, 0.17); });
+  std::vector<std::pair<int, int>> expected, self;
+  a->getCollider().tree().findOverlappingTrianglePairs(b->getCollider().tree(), expected);
+  std::sort(expected.begin(), expected.end());
+  bar->getCollider().tree().findSelfOverlappingTrianglePairs(self);
+  for (auto& p : self) {
+    if (p.first > p.second) std::swap(p.first, p.second);
+  }
+  std::sort(self.begin(), self.end());
+  self.erase(std::unique(self.begin(), self.end()), self.end());
+  ASSERT_FALSE(expected.empty() || self.empty());
+  for (const int threads : {Orvane::test::kFewThreads, Orvane::test::kManyThreads}) {
+    Orvane::test::withThreads(threads, [&] {
+      EXPECT_EQ(Orvane::crossingTrianglePairs(a->getCollider().tree(), b->getCollider().tree()), expected);
+      const Orvane::TriMeshBVTree& tree = bar->getCollider().tree();
+      EXPECT_EQ(Orvane::crossingTrianglePairs(tree, tree), self);
+    });
+  }
+}
+
 TEST(CollisionsNarrowPhase, SelfCollisionsOfAFoldedBar) {
   // A bar 4 x 1 x 1 folded at x = 1.6 around the line z = 0.7: the returning
   // part's lower half lies inside the first part.
@@ -564,6 +606,38 @@ TEST(CollisionsNarrowPhase, DetectionDoesNotDependOnTheThreadCount) {
   const std::string few = bytes(Orvane::test::kFewThreads);
   EXPECT_GT(few.size(), 2000u);
   EXPECT_EQ(few, bytes(Orvane::test::kManyThreads));
+}
+
+TEST(CollisionsNarrowPhase, NaNPositionsMakeNoContacts) {
+  // t's corner inside u, a node of its face x = 2 inside the bone, or every
+  // node of t is NaN: no exception, the NaN points and their tets and
+  // triangles make no contact, the rest of t still collides.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const std::vector<Vector3d>& nodes : {std::vector<Vector3d>{{2, 2, 2}}, {{2, 1, 1}}, {}}) {
+    auto t = Orvane::test::cubeTissue(2, 1.0, Vector3d::Zero(), 0, "t");
+    auto u = Orvane::test::cubeTissue(2, 1.0, Vector3d(1.3, 1.45, 1.6), 1, "u");
+    auto b = Orvane::test::makeBone(Orvane::test::cubeSurface(1), Vector3d(1.31, 0.27, 0.35), "b");
+    Orvane::test::deformBody(*t, [&](const Vector3d& X) {
+      const bool hit = nodes.empty() || std::find(nodes.begin(), nodes.end(), X) != nodes.end();
+      return hit ? Vector3d(nan, X.y(), X.z()) : X;
+    });
+    t->updateColliderIfDirty();
+    Orvane::CreatureColliderImpl world;
+    world.setBodies({t, u}, {b});
+    CreatureContacts contacts;
+    world.findContacts(contacts);
+    EXPECT_EQ(contacts.size() > 0, !nodes.empty()) << nodes.size();
+    for (const ContactsTissueTissue* set : contacts.getTissueTissueContacts()) {
+      for (std::size_t i = 0; i < set->size(); ++i) {
+        EXPECT_TRUE(set->arrays().points1_[i].allFinite() && set->arrays().points2_[i].allFinite());
+      }
+    }
+    for (const ContactsTissueBones* set : contacts.getTissueBoneContacts()) {
+      for (std::size_t i = 0; i < set->size(); ++i) {
+        EXPECT_TRUE(set->arrays().tissuePoints_[i].allFinite() && set->arrays().bonePoints_[i].allFinite());
+      }
+    }
+  }
 }
 
 }  // namespace
