@@ -798,9 +798,12 @@ bool Creature::restoreFrame(double t) {
                  "Cache is invalid. The frame's soft bodies do not match the world's.");
   }
   for (int k = 0; k < 5; ++k) {
-    ORVANE_CHECK(stateArray(frame.integratorState, k).size() == 3 * positions.size(),
-                 "Cache is invalid. The frame's state holds {} values for {} vertices.",
-                 stateArray(frame.integratorState, k).size(), positions.size());
+    const std::vector<double>& values = stateArray(frame.integratorState, k);
+    ORVANE_CHECK(values.size() == 3 * positions.size(),
+                 "Cache is invalid. The frame's state holds {} values for {} vertices.", values.size(),
+                 positions.size());
+    ORVANE_CHECK(std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); }),
+                 "Cache is invalid. The frame's state is not finite.");
   }
   for (const CachedMuscle& muscle : frame.muscles) {
     const int body = findSoftBody(muscle.tissueId);

@@ -182,6 +182,9 @@ TEST(CreatureCache, RestoreRefusesAMisfitFrameWhole) {
        "Cache is invalid. The frame's soft bodies do not match the world's."},
       {"a short state", [](CachedFrame& f) { f.integratorState.velocities.resize(3); },
        "Cache is invalid. The frame's state holds 3 values for 35 vertices."},
+      {"a state that is not finite",
+       [](CachedFrame& f) { f.integratorState.displacements[7] = std::numeric_limits<double>::quiet_NaN(); },
+       "Cache is invalid. The frame's state is not finite."},
   };
   for (const Case& c : cases) {
     CachedFrame bad = good;
