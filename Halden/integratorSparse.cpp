@@ -244,8 +244,9 @@ int IntegratorSparse::doStaticStep() {
 
     for (std::size_t k = 0; k < size; ++k) {
       current.displacements[k] += loadScale * y[k];
-      current.velocities[k] = (current.displacements[k] - previous.displacements[k]) / dt;
-      current.accelerations[k] = (current.velocities[k] - previous.velocities[k]) / dt;
+      // A load step of no length reaches equilibrium without moving.
+      current.velocities[k] = dt > 0.0 ? (current.displacements[k] - previous.displacements[k]) / dt : 0.0;
+      current.accelerations[k] = dt > 0.0 ? (current.velocities[k] - previous.velocities[k]) / dt : 0.0;
     }
     for (int k = 0; k < rows; ++k) current.multipliers[0][static_cast<std::size_t>(k)] += y[size + static_cast<std::size_t>(k)];
     std::fill(current.multipliers[1].begin(), current.multipliers[1].end(), 0.0);

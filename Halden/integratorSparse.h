@@ -70,6 +70,10 @@ public:
   double getPreviousTimestep() const { return previousTimestep; }
   const std::shared_ptr<Orvane::DAEModel>& getModel() const { return model; }
   const IntegratorOptions& getOptions() const { return options; }
+  /// The method of the next dynamic steps; null when none is installed.
+  const Orvane::IntegratorCoefficients* getCoefficients() const { return coefficients.get(); }
+  double getLoadScale() const { return loadScale; }
+  bool isStaticStep() const { return staticStep; }
   /// Seconds of the last step spent assembling, creating or refactoring the
   /// solver, and solving.
   double getAssemblyTime() const { return assemblyTime; }

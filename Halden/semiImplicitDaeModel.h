@@ -119,6 +119,9 @@ public:
   /// The cached system patterns (null until built or after a setter dropped them).
   const Halden::SparseMatrix* getStiffnessTopology() const { return stiffnessTopology.get(); }
   const Halden::SparseMatrix* getDampingTopology() const { return dampingTopology.get(); }
+  /// K_add and s·D_add as set (null when absent).
+  const Halden::SparseMatrix* getAdditionalStiffness() const { return additionalStiffness.get(); }
+  const Halden::SparseMatrix* getAdditionalDamping() const { return additionalDamping.get(); }
 
   double dampingMassCoefficient;       ///< α
   double dampingStiffnessCoefficient;  ///< β

@@ -521,4 +521,16 @@ void CreatureContacts::removeSeparated() {
   for (const auto& set : tissueBones_) set->removeSeparated();
 }
 
+void writeContactArrays(std::ostream& out, const TissueBoneContactArrays& arrays) { writeArrays(out, arrays); }
+
+void writeContactArrays(std::ostream& out, const TissueTissueContactArrays& arrays) { writeArrays(out, arrays); }
+
+TissueBoneContactArrays readTissueBoneContactArrays(std::istream& in) {
+  return readArrays<TissueBoneContactArrays>(in, "ContactsTissueBones");
+}
+
+TissueTissueContactArrays readTissueTissueContactArrays(std::istream& in) {
+  return readArrays<TissueTissueContactArrays>(in, "ContactsTissueTissue");
+}
+
 }  // namespace Orvane

@@ -215,4 +215,13 @@ private:
   std::vector<std::unique_ptr<ContactsTissueBones>> tissueBones_;
 };
 
+/// The stream layout of the sets' write and read for the arrays alone, with
+/// no bodies: the readers refuse a cut stream and arrays of unequal length
+/// (std::runtime_error, memory following the bytes read) but check no index;
+/// a set's read checks them against its bodies.
+void writeContactArrays(std::ostream& out, const TissueBoneContactArrays& arrays);
+void writeContactArrays(std::ostream& out, const TissueTissueContactArrays& arrays);
+TissueBoneContactArrays readTissueBoneContactArrays(std::istream& in);
+TissueTissueContactArrays readTissueTissueContactArrays(std::istream& in);
+
 }  // namespace Orvane

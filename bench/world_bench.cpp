@@ -6,15 +6,37 @@
 //   same bytes without the gather (goal: within 2x of it on 15 threads);
 // - the volume-conservation block (G's values written, its right-hand side)
 //   beside one plain pass over the same value arrays (goal: within 3x).
+//
+// The anchor problem of the world's step: the unit cube of N³ nodes (N = 21,
+// 31; the tet cube grid), neo-Hookean, E 1e5 Pa, ν 0.45, 1000 kg/m³, falling
+// from rest under gravity while its face y = 1 is held by a hard attachment
+// (a saddle-point system) or, as a variant, by a stiff soft one (positive
+// definite); backward Euler, dt 1/240, 240 steps, no damping, one Newton
+// iteration. Per step: the whole step and its assembly, factorization and
+// solve; node (0.5, 0, 0.5)'s y displacement (minimum, mean, final; the
+// linear backward-Euler reference minimum is −0.0892 m at N = 21). Beside it
+// the direct solver alone on the step's own system (goal: the step within
+// 1.3x), and 240 frames at N = 31 stored, saved and loaded beside a plain
+// write and read of the same bytes (goal: within 1.5x).
 #include <benchmark/benchmark.h>
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <limits>
 #include <memory>
 #include <random>
+#include <set>
+#include <sstream>
 #include <vector>
+
+#include "Core/Logging.h"
+#include "Halden/LagrangeMultiplierSolver.h"
+#include "fixtures/Worlds.h"
 
 #include "Tavrin/Embedder.h"
 #include "Tavrin/VolumeConservation.h"
@@ -155,10 +177,173 @@ void BM_VolumeConservationPlainPass(benchmark::State& state) {
   setBytes(state, volumeBytes(block));
 }
 
+
+// ---------------------------------------------------------------------------
+// The anchor problem
+
+constexpr double kAnchorDt = 1.0 / 240.0;
+constexpr int kAnchorSteps = 240;
+constexpr float kStiffSoft = 1e8f;
+
+Orvane::test::HangingCube anchorWorld(int nodesPerSide, bool hard) {
+  const Orvane::test::CubeMaterial material{1000.0, 1e5, 0.45, Orvane::kMaterialNeoHookean};
+  const int cells = nodesPerSide - 1;
+  Orvane::test::HangingCube scene =
+      Orvane::test::makeHangingCube(cells, 1.0 / cells, hard ? Orvane::test::kHardStiffness : kStiffSoft, material);
+  scene.world->setStiffnessDamping(0.0);
+  scene.world->setMassDamping(0.0);
+  scene.world->maxNewtonIterations = 1;
+  return scene;
+}
+
+void BM_AnchorStep(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool hard = state.range(1) != 0;
+  const int watched = (n - 1) / 2 + n * n * ((n - 1) / 2);  // node (0.5, 0, 0.5)
+  double seconds = 0.0, assembly = 0.0, factorization = 0.0, solve = 0.0;
+  double lowest = 0.0, sum = 0.0, last = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Orvane::test::HangingCube scene = anchorWorld(n, hard);
+    Orvane::Creature& world = *scene.world;
+    lowest = std::numeric_limits<double>::infinity();
+    sum = seconds = assembly = factorization = solve = 0.0;
+    state.ResumeTiming();
+    for (int s = 0; s < kAnchorSteps; ++s) {
+      const std::int64_t start = Orvane::monotonicNanoseconds();
+      world.step(kAnchorDt, kAnchorDt, false, Orvane::kBackwardEuler);
+      seconds += 1e-9 * static_cast<double>(Orvane::monotonicNanoseconds() - start);
+      assembly += world.integrator->getAssemblyTime();
+      factorization += world.integrator->getFactorizationTime();
+      solve += world.integrator->getSolveTime();
+      last = world.positions[static_cast<std::size_t>(watched)].y() - world.restPositions[static_cast<std::size_t>(watched)].y();
+      lowest = std::min(lowest, last);
+      sum += last;
+    }
+  }
+  const double perStep = 1e3 / kAnchorSteps;
+  state.counters["step_ms"] = seconds * perStep;
+  state.counters["assembly_ms"] = assembly * perStep;
+  state.counters["factor_ms"] = factorization * perStep;
+  state.counters["solve_ms"] = solve * perStep;
+  state.counters["other_ms"] = (seconds - assembly - factorization - solve) * perStep;
+  state.counters["y_min"] = lowest;
+  state.counters["y_mean"] = sum / kAnchorSteps;
+  state.counters["y_final"] = last;
+}
+
+// The direct solver alone on the system of the anchor's first step: A =
+// M + dt² K at rest and the step's constraint rows, refactored (numerically,
+// the analysis kept) and solved once per iteration, as the step does.
+void BM_AnchorDirectSolver(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool hard = state.range(1) != 0;
+  Orvane::test::HangingCube scene = anchorWorld(n, hard);
+  Orvane::Creature& world = *scene.world;
+  world.step(kAnchorDt, kAnchorDt, false, Orvane::kBackwardEuler);
+  Orvane::SemiImplicitDAEModel& model = *world.model;
+  Halden::SparseMatrix* raw = nullptr;
+  model.createStiffnessTopology(&raw);
+  std::unique_ptr<Halden::SparseMatrix> A(raw);
+  const std::vector<double>& u = world.integrator->getCurrent().displacements;
+  model.computeForcesAndMatrices(u.data(), 1.0, kAnchorDt, kAnchorDt * kAnchorDt, nullptr, nullptr, nullptr, nullptr,
+                                 nullptr, A.get());
+  std::unique_ptr<Halden::SparseMatrix> J, E;
+  if (model.getNumConstraintRows(0) > 0) {
+    model.createConstraintMatrix(0, &raw);
+    J.reset(raw);
+    model.createConstraintCompliance(0, &raw);
+    E.reset(raw);
+  }
+  const int rows = J ? J->GetNumRows() : 0;
+  auto solver = LagrangeMultiplierSolver::create(A.get(), J.get(), E.get(), 0, nullptr, true);
+  std::vector<double> rhs(static_cast<std::size_t>(A->GetNumRows() + rows), 1e-3), x(rhs.size());
+  solver->Factor();
+  for (auto _ : state) {
+    solver->UpdateSystem(A.get(), J.get(), E.get());
+    solver->Factor();
+    solver->SolveLinearSystem(x.data(), rhs.data());
+    benchmark::DoNotOptimize(x.data());
+  }
+  state.counters["dofs"] = A->GetNumRows();
+  state.counters["constraint_rows"] = rows;
+}
+
+// 240 frames of the N = 31 anchor after one step: stored, saved and loaded.
+struct CacheProblem {
+  Orvane::test::HangingCube scene = anchorWorld(31, true);
+  std::string path = (std::filesystem::temp_directory_path() / "orvane-world-bench.cache").string();
+  CacheProblem() { scene.world->step(kAnchorDt, kAnchorDt, false, Orvane::kBackwardEuler); }
+  ~CacheProblem() { std::filesystem::remove(path); }
+};
+
+CacheProblem& cacheProblem() {
+  static CacheProblem problem;
+  return problem;
+}
+
+void BM_CacheStoreSaveLoad(benchmark::State& state) {
+  CacheProblem& problem = cacheProblem();
+  Orvane::Creature& world = *problem.scene.world;
+  std::set<double> times;
+  std::pair<double, double> written;
+  for (auto _ : state) {
+    world.cache.frames.clear();
+    for (int f = 0; f < kAnchorSteps; ++f) world.storeFrame(f / 24.0);
+    if (world.saveCache(problem.path, written, -1e300, 1e300, std::numeric_limits<double>::quiet_NaN())) {
+      state.SkipWithError("save failed");
+    }
+    world.cache.frames.clear();
+    if (world.loadCache(problem.path, times, -1e300, 1e300, std::numeric_limits<double>::quiet_NaN()) != 0) {
+      state.SkipWithError("load failed");
+    }
+  }
+  state.counters["file_MB"] = 1e-6 * static_cast<double>(std::filesystem::file_size(problem.path));
+  setBytes(state, static_cast<double>(std::filesystem::file_size(problem.path)));
+}
+
+// The same bytes copied into a buffer, written and read back.
+void BM_CachePlainWriteRead(benchmark::State& state) {
+  CacheProblem& problem = cacheProblem();
+  Orvane::Creature& world = *problem.scene.world;
+  world.cache.frames.clear();
+  for (int f = 0; f < kAnchorSteps; ++f) world.storeFrame(f / 24.0);
+  std::ostringstream bytes;
+  world.cache.write(bytes, -1e300, 1e300, 0.0);
+  const std::string image = bytes.str();
+  const std::string path = problem.path + ".plain";
+  std::string back(image.size(), '\0');
+  for (auto _ : state) {
+    std::string copy = image;
+    {
+      std::ofstream out(path, std::ios::binary | std::ios::trunc);
+      out.write(copy.data(), static_cast<std::streamsize>(copy.size()));
+    }
+    std::ifstream in(path, std::ios::binary);
+    in.read(back.data(), static_cast<std::streamsize>(back.size()));
+    benchmark::DoNotOptimize(back.data());
+  }
+  std::filesystem::remove(path);
+  setBytes(state, static_cast<double>(image.size()));
+}
+
 BENCHMARK(BM_EmbeddedPositions)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbeddedPositionsStreamReference)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VolumeConservation)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VolumeConservationPlainPass)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AnchorStep)
+    ->ArgsProduct({{21, 31}, {1, 0}})
+    ->ArgNames({"N", "hard"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_AnchorDirectSolver)
+    ->ArgsProduct({{21, 31}, {1, 0}})
+    ->ArgNames({"N", "hard"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_CacheStoreSaveLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CachePlainWriteRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include "Tavrin/TriToTetInterpolation.h"
 #include "fixtures/PolygonMeshes.h"
 #include "fixtures/TriMeshFixtures.h"
+#include "fixtures/Worlds.h"
 #include "persistence/Blob.h"
 
 namespace {
@@ -254,6 +255,25 @@ void redGreen(const fs::path& folder) {
   }
 }
 
+// An empty cache file and the frames of a cube hanging from a bone, one
+// stored before the first step, one after it with a contact set.
+void cacheFile(const fs::path& folder) {
+  Orvane::test::HangingCube scene = Orvane::test::makeHangingCube(1, 1.0, 1e4f);
+  scene.world->storeFrame(0.0);
+  scene.world->step(1.0 / 24.0, 1.0 / 24.0, false, Orvane::kBackwardEuler);
+  auto contacts = std::make_unique<Orvane::ContactsTissueBones>(scene.tissue.get(), scene.bone.get(), true);
+  contacts->addContact(Eigen::Vector4i(0, 1, 2, 3), Eigen::Vector4d::Constant(0.25), Eigen::Vector3d::Zero(),
+                       Eigen::Vector3i(0, 1, 2), Eigen::Vector3d(1, 0, 0), Eigen::Vector3d::Zero(),
+                       Eigen::Vector3d::Zero(), 0, Eigen::Vector3d(0, 1, 0), 1.0f, 1.0f, true, false);
+  scene.world->contacts.addTissueBoneContacts(std::move(contacts));
+  scene.world->storeFrame(1.0 / 24.0);
+  for (const auto& [name, window] : {std::pair{"empty", 5.0}, std::pair{"two_frames", 0.0}}) {
+    std::ostringstream out;
+    scene.world->cache.write(out, window, window + 1.0, 0.0);
+    save(folder, "cache_file", name, bytesOf(out.str()));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -275,5 +295,6 @@ int main(int argc, char** argv) {
   contactSet(folder);
   triangleList(folder);
   redGreen(folder);
+  cacheFile(folder);
   return 0;
 }
