@@ -21,6 +21,19 @@ void checkSize(bool ok, const char* condition, const char* message) {
   if (!ok) abortCheckFailure(condition, message);
 }
 
+/// Runs a scalar operation on each coordinate row of `in` into the same row
+/// of `out`, through contiguous buffers.
+template <typename ScalarOperation>
+void rowByRow(Eigen::Ref<Eigen::Matrix3Xd> out, const Eigen::Ref<const Eigen::Matrix3Xd>& in,
+              ScalarOperation&& operation) {
+  std::vector<double> inRow(static_cast<std::size_t>(in.cols())), outRow(static_cast<std::size_t>(out.cols()));
+  for (int k = 0; k < 3; ++k) {
+    Eigen::Map<Eigen::RowVectorXd>(inRow.data(), in.cols()) = in.row(k);
+    operation(Span<double>(outRow), Span<const double>(inRow));
+    out.row(k) = Eigen::Map<const Eigen::RowVectorXd>(outRow.data(), out.cols());
+  }
+}
+
 }  // namespace
 
 TriToTetInterpolation::TriToTetInterpolation(const TriMeshView& surface, const VolumetricMesh& tets)
@@ -47,13 +60,7 @@ void TriToTetInterpolation::interpolate(Eigen::Ref<Eigen::Matrix3Xd> tetData,
             "tetData size doesn't match number of tet verts");
   checkSize(surfaceData.cols() == numTriMeshVerts_, "surfaceData.cols() == numTriMeshVerts_",
             "surface data size doesn't match number of surface vertices");
-  std::vector<double> in(static_cast<std::size_t>(numTriMeshVerts_));
-  std::vector<double> out(static_cast<std::size_t>(numTetMeshVerts_));
-  for (int k = 0; k < 3; ++k) {
-    Eigen::Map<Eigen::RowVectorXd>(in.data(), numTriMeshVerts_) = surfaceData.row(k);
-    interpolate(Span<double>(out), Span<const double>(in));
-    tetData.row(k) = Eigen::Map<const Eigen::RowVectorXd>(out.data(), numTetMeshVerts_);
-  }
+  rowByRow(tetData, surfaceData, [this](Span<double> out, Span<const double> in) { interpolate(out, in); });
 }
 
 void TriToTetInterpolation::interpolate(Eigen::Ref<Eigen::Matrix3Xf> tetData,
@@ -93,13 +100,8 @@ void TriToTetInterpolation::interpolateDirectionsPerTet(Eigen::Ref<Eigen::Matrix
   checkSize(tetData.cols() == numTets_, "tetData.cols() == numTets_", "tetData size doesn't match number of tets");
   checkSize(surfaceData.cols() == numTriMeshVerts_, "surfaceData.cols() == numTriMeshVerts_",
             "surface data size doesn't match number of surface vertices");
-  std::vector<double> in(static_cast<std::size_t>(numTriMeshVerts_));
-  std::vector<double> out(static_cast<std::size_t>(numTets_));
-  for (int k = 0; k < 3; ++k) {
-    Eigen::Map<Eigen::RowVectorXd>(in.data(), numTriMeshVerts_) = surfaceData.row(k);
-    interpolatePerTet(Span<double>(out), Span<const double>(in));
-    tetData.row(k) = Eigen::Map<const Eigen::RowVectorXd>(out.data(), numTets_);
-  }
+  rowByRow(tetData, surfaceData,
+           [this](Span<double> out, Span<const double> in) { interpolatePerTet(out, in); });
   for (Eigen::Index t = 0; t < tetData.cols(); ++t) {
     tetData.col(t) /= tetData.col(t).norm();
     if (!tetData.col(t).allFinite()) tetData.col(t).setZero();

@@ -6,7 +6,6 @@
 #include "Tavrin/HarmonicInterpolation.h"
 
 #include <cmath>
-#include <random>
 #include <set>
 #include <string>
 
@@ -44,11 +43,7 @@ HarmonicInterpolation::Options options(LaplaceMethod method, Mode mode, std::int
 }
 
 std::vector<double> randomValues(int n, std::uint64_t salt) {
-  auto rng = Orvane::test::seededEngine(salt);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  std::vector<double> values(static_cast<std::size_t>(n));
-  for (double& v : values) v = unit(rng);
-  return values;
+  return Orvane::test::randomValues(static_cast<std::size_t>(n), 1.0, salt);
 }
 
 TEST(HarmonicInterpolation, ConstantsComeBackWithEveryOperatorInEveryMode) {
