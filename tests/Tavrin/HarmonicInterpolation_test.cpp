@@ -174,6 +174,14 @@ TEST(HarmonicInterpolation, FailedPenaltySolvesAreReported) {
   const std::string text3 = Orvane::test::checkFailureText(
       [&] { iterative.interpolate(Eigen::Ref<Eigen::Matrix3Xd>(out3), data3); });
   EXPECT_EQ(text3.rfind("Solver failed. Error code -", 0), 0u) << text3;
+
+  // A compliance that is not a number spoils the bordered system's factors.
+  HarmonicInterpolation::Options spoiled = options(LaplaceMethod::Harmonic, Mode::SoftSurface);
+  spoiled.compliance = std::nan("");
+  HarmonicInterpolation soft(scene.surface.view(), scene.tets, spoiled);
+  const std::string softText = Orvane::test::checkFailureText(
+      [&] { soft.interpolate(Span<double>(out), Span<const double>(randomValues(scene.numSurface(), 1131))); });
+  EXPECT_EQ(softText.rfind("Solver error code ", 0), 0u) << softText;
 }
 
 TEST(HarmonicInterpolation, WrongDataSizesAreRefused) {
