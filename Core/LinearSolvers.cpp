@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <lapacke.h>
@@ -65,6 +66,20 @@ Eigen::MatrixXd pivotedQR(Eigen::MatrixXd A) {
   }
   A.conservativeResize(m, k);
   return A;
+}
+
+ThinSVD computeThinSVD(Eigen::MatrixXd A) {
+  const int m = narrow<int>(A.rows()), k = narrow<int>(A.cols());
+  const int p = std::min(m, k);
+  ThinSVD svd{Eigen::MatrixXd(m, p), Eigen::VectorXd(p), Eigen::MatrixXd(k, p)};
+  if (p == 0) return svd;
+  Eigen::MatrixXd Vt(p, k);
+  const lapack_int info = LAPACKE_dgesdd(LAPACK_COL_MAJOR, 'S', m, k, A.data(), m, svd.s.data(), svd.U.data(), m,
+                                         Vt.data(), p);
+  if (info < 0) throwCheckFailure("info == 0", "LAPACK gesdd signaled illegal value in parameter " + std::to_string(-info));
+  if (info > 0) throwCheckFailure("info == 0", "LAPACK gesdd did not converge");
+  svd.V = Vt.transpose();
+  return svd;
 }
 
 }  // namespace Orvane

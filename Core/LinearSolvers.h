@@ -1,7 +1,7 @@
 #pragma once
 // Small dense factorizations: an orthonormal basis grown one column at a time
-// (modified Gram-Schmidt), and the orthonormal basis of a column space by QR
-// with column pivoting.
+// (modified Gram-Schmidt), the orthonormal basis of a column space by QR
+// with column pivoting, and the thin singular value decomposition.
 
 #include <Eigen/Core>
 
@@ -37,5 +37,20 @@ public:
 /// back unchanged; a zero matrix gives rows x 0. A LAPACK failure (also a NaN
 /// entry) raises "QR Factorization failed. dgeqp3 error code {}".
 Eigen::MatrixXd pivotedQR(Eigen::MatrixXd A);
+
+/// A = U diag(s) Vᵀ for an m x k matrix A: U m x p, s p values in decreasing
+/// order, V k x p, p = min(m, k).
+struct ThinSVD {
+  Eigen::MatrixXd U;
+  Eigen::VectorXd s;
+  Eigen::MatrixXd V;
+};
+
+/// The thin SVD by LAPACK's divide and conquer (dgesdd), which consumes A.
+/// With no rows or no columns the factors are empty. A LAPACK failure
+/// throws "LAPACK gesdd signaled illegal value in parameter <i>" (a NaN
+/// entry is reported this way) or "LAPACK gesdd did not converge"; a size
+/// beyond int raises Orvane::narrowing_error.
+ThinSVD computeThinSVD(Eigen::MatrixXd A);
 
 }  // namespace Orvane

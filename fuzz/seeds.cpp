@@ -14,6 +14,7 @@
 #include "Halden/integratorState.h"
 #include "Halden/octree.h"
 #include "Tavrin/TriToTetInterpolation.h"
+#include "Tavrin/SoftBodyBuilder.h"
 #include "fixtures/PolygonMeshes.h"
 #include "fixtures/TriMeshFixtures.h"
 
@@ -142,6 +143,15 @@ void triangleList(const fs::path& folder) {
   }
 }
 
+void intermediatesCache(const fs::path& folder) {
+  Orvane::SoftBodyBuilderIntermediatesCache cache;
+  const std::vector<char> empty = cache.serialize();
+  save(folder, "intermediates_cache", "empty", {empty.begin(), empty.end()});
+  cache.setVolumeFractions({258, 255, {1.0f, 0.5f, 0.0f, 0.25f}});
+  const std::vector<char> fractions = cache.serialize();
+  save(folder, "intermediates_cache", "fractions", {fractions.begin(), fractions.end()});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,5 +167,6 @@ int main(int argc, char** argv) {
   tetMesh(folder);
   octree(folder);
   triangleList(folder);
+  intermediatesCache(folder);
   return 0;
 }

@@ -1,10 +1,8 @@
 #include "Maya/qMayaUtils/MayaBlob.h"
 
-#include <zlib.h>
-
 #include <algorithm>
+#include <cstdint>
 #include <istream>
-#include <limits>
 #include <ostream>
 #include <stdexcept>
 
@@ -26,38 +24,15 @@ std::uint64_t inflationLimit(std::size_t size) {
 }
 
 bool inflateBounded(const char* data, std::size_t size, std::vector<char>& out, std::uint64_t limit) {
-  // The decompressor of Core/Compression takes no output limit yet; this
-  // loop enforces one. Once it does: Orvane::decompressBytes(data, size, out, limit).
   out.clear();
   if (size == 0) return true;  // an empty record holds an empty payload
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return false;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-  std::size_t fed = 0;
-  int result = Z_OK;
-  while (result != Z_STREAM_END) {
-    if (z.avail_in == 0 && fed < size) {
-      const std::size_t slice = std::min<std::size_t>(size - fed, std::numeric_limits<uInt>::max());
-      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data + fed));
-      z.avail_in = static_cast<uInt>(slice);
-      fed += slice;
-    }
-    const std::size_t before = out.size();
-    const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(1 << 16, limit + 1 - before));
-    if (room == 0) break;
-    out.resize(before + room);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + before);
-    z.avail_out = static_cast<uInt>(room);
-    result = inflate(&z, Z_NO_FLUSH);
-    out.resize(before + room - z.avail_out);
-    if (out.size() > limit) break;
-    if (result == Z_BUF_ERROR && z.avail_in == 0 && fed == size) break;  // truncated
-    if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) break;
+  try {
+    Orvane::decompressBytes(data, size, out, static_cast<std::size_t>(std::min<std::uint64_t>(limit, SIZE_MAX)));
+    return true;
+  } catch (const std::exception&) {
+    out.clear();
+    return false;
   }
-  inflateEnd(&z);
-  const bool ok = result == Z_STREAM_END && out.size() <= limit;
-  if (!ok) out.clear();
-  return ok;
 }
 
 MStatus writeBlobBinary(std::ostream& out, const Bytes& bytes) {

@@ -1,6 +1,8 @@
 #include "Core/LinearSolvers.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -116,6 +118,34 @@ TEST(PivotedQR, NonFiniteInputIsALapackError) {
   bad(1, 2) = std::numeric_limits<double>::quiet_NaN();
   EXPECT_EQ(checkFailureText([&] { Orvane::pivotedQR(bad); }),
             "QR Factorization failed. dgeqp3 error code -4");
+}
+
+// The factors reproduce the matrix with orthonormal U and V and sorted
+// singular values; empty shapes give empty factors; a NaN is LAPACK's
+// illegal argument 5 (the matrix).
+TEST(ComputeThinSVD, FactorsAndFailures) {
+  for (const auto& shape : {std::make_pair(7, 4), std::make_pair(3, 6)}) {
+    const MatrixXd A = randomMatrix(shape.first, shape.second, 1061);
+    const Orvane::ThinSVD svd = Orvane::computeThinSVD(A);
+    const int p = std::min(shape.first, shape.second);
+    ASSERT_EQ(svd.U.cols(), p);
+    ASSERT_EQ(svd.V.rows(), shape.second);
+    ASSERT_EQ(svd.s.size(), p);
+    const double tolerance = 16 * shape.first * shape.second * kEps;
+    EXPECT_LT((svd.U * svd.s.asDiagonal() * svd.V.transpose() - A).norm(), tolerance * A.norm());
+    EXPECT_TRUE((svd.U.transpose() * svd.U).isApprox(MatrixXd::Identity(p, p), tolerance));
+    EXPECT_TRUE((svd.V.transpose() * svd.V).isApprox(MatrixXd::Identity(p, p), tolerance));
+    for (int i = 1; i < p; ++i) EXPECT_GE(svd.s[i - 1], svd.s[i]);
+  }
+  const Orvane::ThinSVD empty = Orvane::computeThinSVD(MatrixXd(0, 3));
+  EXPECT_EQ(empty.s.size(), 0);
+  EXPECT_EQ(empty.U.rows(), 0);
+  EXPECT_EQ(empty.V.rows(), 3);
+  EXPECT_EQ(empty.V.cols(), 0);
+  MatrixXd withNaN = randomMatrix(5, 3, 1062);
+  withNaN(2, 1) = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(checkFailureText([&] { Orvane::computeThinSVD(withNaN); }),
+            "LAPACK gesdd signaled illegal value in parameter 5");
 }
 
 }  // namespace

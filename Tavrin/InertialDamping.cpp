@@ -1,0 +1,163 @@
+#include "Tavrin/InertialDamping.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <cstdint>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+#include <tbb/parallel_for.h>
+#include <tbb/task_group.h>
+
+#include "Core/ErrorHandling.h"
+#include "Core/LinearSolvers.h"
+#include "Core/PrimitiveArray.h"
+#include "Halden/sparseMatrixMapBuilder.h"
+
+namespace Orvane {
+
+namespace {
+
+// A dense block whose columns become rows, and the magnitude an entry must
+// exceed to be kept.
+struct PrunedBlock {
+  const Eigen::MatrixXd* dense;
+  double threshold;
+};
+
+// The columns of the blocks as the rows of one sparse matrix, one below the
+// other, without the entries at or below their block's threshold. Each row
+// is counted and filled by a task of its own.
+Halden::SparseMatrix prunedTransposes(std::initializer_list<PrunedBlock> blocks, int columns) {
+  std::vector<std::pair<const double*, double>> sources;
+  for (const PrunedBlock& block : blocks) {
+    for (Eigen::Index c = 0; c < block.dense->cols(); ++c) sources.emplace_back(block.dense->col(c).data(), block.threshold);
+  }
+  const int rows = narrow<int>(sources.size());
+  const auto kept = [&](int r, int c) { return std::fabs(sources[static_cast<std::size_t>(r)].first[c]) > sources[static_cast<std::size_t>(r)].second; };
+  std::vector<std::int64_t> counts(static_cast<std::size_t>(rows), 0);
+  tbb::parallel_for(0, rows, [&](int r) {
+    std::int64_t count = 0;
+    for (int c = 0; c < columns; ++c) count += kept(r, c);
+    counts[static_cast<std::size_t>(r)] = count;
+  });
+  PrimitiveArray<int> offsets(static_cast<std::size_t>(rows) + 1);
+  offsets[0] = 0;
+  std::int64_t total = 0;
+  for (int r = 0; r < rows; ++r) {
+    total += counts[static_cast<std::size_t>(r)];
+    offsets[static_cast<std::size_t>(r) + 1] = narrow<int>(total);
+  }
+  PrimitiveArray<int> indices(static_cast<std::size_t>(total));
+  PrimitiveArray<double> values(static_cast<std::size_t>(total));
+  tbb::parallel_for(0, rows, [&](int r) {
+    std::size_t k = static_cast<std::size_t>(offsets[static_cast<std::size_t>(r)]);
+    for (int c = 0; c < columns; ++c) {
+      if (!kept(r, c)) continue;
+      indices[k] = c;
+      values[k] = sources[static_cast<std::size_t>(r)].first[c];
+      ++k;
+    }
+  });
+  return Halden::SparseMatrix(rows, columns, std::move(offsets), std::move(indices), std::move(values));
+}
+
+}  // namespace
+
+InertialDamping::InertialDamping(Eigen::MatrixXd P, const Halden::SparseMatrix& MHalden) {
+  if (!(P.rows() == MHalden.GetNumRows())) {
+    abortCheckFailure("P.rows() == MHalden.GetNumRows()",
+                      formatCheckMessage("Inertia modes must have same number or rows ({}) as mass matrix ({})",
+                                         P.rows(), MHalden.GetNumRows()));
+  }
+  if (!(MHalden.GetNumRows() == MHalden.GetNumColumns())) {
+    abortCheckFailure("MHalden.GetNumRows() == MHalden.GetNumColumns()",
+                      formatCheckMessage("Mass matrix must be square, but it is {} x {}", MHalden.GetNumRows(),
+                                         MHalden.GetNumColumns()));
+  }
+  const int k = narrow<int>(P.cols());
+  const int dofs = MHalden.GetNumRows();
+
+  // The basis of P itself is wanted unless M maps a combination of the modes
+  // to (nearly) zero, which the SVD of M P reveals: factor both at once.
+  Eigen::MatrixXd basis;
+  std::exception_ptr basisError;
+  ThinSVD svd;
+  {
+    tbb::task_group group;
+    group.run([&] {
+      try {
+        basis = pivotedQR(P);
+      } catch (...) {
+        basisError = std::current_exception();
+      }
+    });
+    try {
+      Eigen::MatrixXd MP(dofs, k);
+      MHalden.MultiplyDenseRows(dofs, k, P.data(), MP.data());
+      svd = computeThinSVD(std::move(MP));
+    } catch (...) {
+      group.wait();
+      throw;
+    }
+    group.wait();
+  }
+  if (!(svd.s.size() < 2 || svd.s[0] >= svd.s[1])) {
+    throwCheckFailure("svd.s.size() < 2 || svd.s[0] >= svd.s[1]", "Singular values not in decreasing sorted order");
+  }
+  int rank = 0;
+  if (svd.s.size() > 0) {
+    const double floor = std::max(1e-12, 1e-6 * svd.s[0]);
+    rank = static_cast<int>((svd.s.array() >= floor).count());
+  }
+  if (rank != k) {
+    basis = pivotedQR(P * svd.V.leftCols(rank));
+  } else if (basisError) {
+    std::rethrow_exception(basisError);
+  }
+  P = std::move(basis);
+  const int n = narrow<int>(P.cols());
+
+  // G = -(M P); R = Pᵀ M P = -(Pᵀ G).
+  Eigen::MatrixXd G(dofs, n);
+  MHalden.MultiplyDenseRows(dofs, n, P.data(), G.data());
+  G = -G;
+  const Eigen::MatrixXd R = -(P.transpose() * G);
+
+  const double entries = static_cast<double>(dofs) * static_cast<double>(n);
+  const PrunedBlock basisRows{&P, P.norm() * 1e-15 / entries};
+  const PrunedBlock massRows{&G, G.norm() * 1e-15 / entries};
+  basisTranspose_ = std::make_unique<Halden::SparseMatrix>(prunedTransposes({basisRows}, dofs));
+  constraintBlock_ = std::make_unique<Halden::SparseMatrix>(prunedTransposes({massRows, basisRows}, dofs));
+
+  SparseMatrixMapBuilder builder(2 * n, 2 * n);
+  const double threshold = R.norm() * 1e-15 / (static_cast<double>(n) * static_cast<double>(n));
+  for (int i = 0; i < n; ++i) {
+    builder.AddEntry(i, i, R(i, i));
+    for (int j = i + 1; j < n; ++j) {
+      if (std::fabs(R(i, j)) > threshold) {
+        builder.AddEntry(i, j, R(i, j));
+        builder.AddEntry(j, i, R(i, j));
+      }
+    }
+    builder.AddEntry(i, n + i, -1.0);
+    builder.AddEntry(n + i, i, -1.0);
+    builder.AddEntry(n + i, n + i, 0.0);
+  }
+  systemBlock_ = std::make_unique<Halden::SparseMatrix>(builder);
+  coefficient_ = 1.0;
+}
+
+InertialDamping::~InertialDamping() = default;
+
+bool InertialDamping::isActive() const { return !(coefficient_ == 0.0) && constraintBlock_->GetNumRows() / 2 != 0; }
+
+void InertialDamping::setCoefficient(double x) {
+  if (x == coefficient_) return;
+  coefficient_ = x;
+  constraintBlock_->AssignScaledValuesFromRow(*basisTranspose_, basisTranspose_->GetNumRows(), x);
+}
+
+}  // namespace Orvane
