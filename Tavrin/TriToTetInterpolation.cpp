@@ -1,6 +1,7 @@
 #include "Tavrin/TriToTetInterpolation.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include <tbb/blocked_range.h>
@@ -13,9 +14,8 @@ namespace Orvane {
 
 namespace {
 
-// Triangles are read in slices of this many, so that a corrupt count costs
-// at most one slice beyond the bytes the stream really holds.
-constexpr std::size_t kReadSlice = 4096;
+// Triangles read per stream read (3 KB of buffer).
+constexpr std::size_t kReadSlice = 256;
 
 void checkSize(bool ok, const char* condition, const char* message) {
   if (!ok) abortCheckFailure(condition, message);
@@ -127,26 +127,26 @@ void writeTriangleList(std::ostream& out, const std::vector<Eigen::Vector3i>& tr
   }
 }
 
-void readTriangleList(std::istream& in, std::vector<Eigen::Vector3i>& triangles) {
+bool readTriangleList(std::istream& in, std::vector<Eigen::Vector3i>& triangles) {
   static_assert(sizeof(Eigen::Vector3i) == 3 * sizeof(std::int32_t), "triangles are read as packed int32 triples");
   triangles.clear();
   std::uint64_t count = 0;
-  if (!in.read(reinterpret_cast<char*>(&count), sizeof count)) return;
-  std::uint64_t remaining = count;
-  while (remaining > 0) {
-    const auto slice = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kReadSlice));
-    const std::size_t start = triangles.size();
-    triangles.resize(start + slice);
-    in.read(reinterpret_cast<char*>(triangles[start].data()),
-            static_cast<std::streamsize>(slice * sizeof(Eigen::Vector3i)));
-    const auto whole = static_cast<std::size_t>(in.gcount()) / sizeof(Eigen::Vector3i);
-    if (!in || whole != slice) {
-      triangles.resize(start + std::min(whole, slice));
+  if (!in.read(reinterpret_cast<char*>(&count), sizeof count)) return false;
+  // Read through a buffer of fixed size, so that the list grows only by the
+  // triangles the stream really holds, whatever the count claims.
+  std::array<Eigen::Vector3i, kReadSlice> slice;
+  for (std::uint64_t remaining = count; remaining > 0;) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kReadSlice));
+    in.read(reinterpret_cast<char*>(slice.data()), static_cast<std::streamsize>(wanted * sizeof(Eigen::Vector3i)));
+    const auto whole = std::min(wanted, static_cast<std::size_t>(in.gcount()) / sizeof(Eigen::Vector3i));
+    triangles.insert(triangles.end(), slice.begin(), slice.begin() + static_cast<std::ptrdiff_t>(whole));
+    if (!in || whole != wanted) {
       in.setstate(std::ios::failbit);
-      return;
+      return false;
     }
-    remaining -= slice;
+    remaining -= wanted;
   }
+  return true;
 }
 
 }  // namespace Orvane
