@@ -151,18 +151,7 @@ void BM_HarmonicTransferReference(benchmark::State& state) {
   if (!cholmod.factor()) state.SkipWithError("not factored");
   const auto k = static_cast<std::size_t>(state.range(1));
   std::vector<double> b(static_cast<std::size_t>(scene.system.n) * k, 1.0);
-  cholmod_dense B{};
-  B.nrow = B.d = static_cast<std::size_t>(scene.system.n);
-  B.ncol = k;
-  B.nzmax = b.size();
-  B.x = b.data();
-  B.xtype = CHOLMOD_REAL;
-  B.dtype = CHOLMOD_DOUBLE;
-  cholmod_dense *X = nullptr, *Y = nullptr, *E = nullptr;
-  for (auto _ : state) cholmod_solve2(CHOLMOD_A, cholmod.L, &B, nullptr, &X, nullptr, &Y, &E, &cholmod.c);
-  cholmod_free_dense(&X, &cholmod.c);
-  cholmod_free_dense(&Y, &cholmod.c);
-  cholmod_free_dense(&E, &cholmod.c);
+  cholmod.timeSolves(state, b, k);
 }
 
 BENCHMARK(BM_HarmonicSetup)->Arg(40)->Arg(66)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
