@@ -12,10 +12,13 @@
 #include <Eigen/Core>
 #include <boost/optional.hpp>
 
+#include "Core/Span.h"
 #include "Core/TriMeshView.h"
 #include "Tavrin/Fiber.h"
 
 namespace Orvane {
+
+class TriToTetInterpolation;
 
 /// The line of action of a muscle as its node describes it.
 struct LineOfActionSpec {
@@ -92,6 +95,23 @@ public:
   /// problem: order, emptiness, repeats, range, overlap of head and tail, and
   /// a connected component of the surface without head or tail vertices.
   std::string validateEndpoints() const;
+
+  /// computeFiberDirectionField under this muscle's name.
+  void computeDirectionField(const TriMeshView& surface, Span<const int> headVertices, Span<const int> tailVertices,
+                             Eigen::Ref<Eigen::Matrix3Xf> directionField) const;
+
+  /// Builds the muscle's fibre on the tissue's tet mesh: recomputes the
+  /// direction field over the surface, carries it and the falloff into the
+  /// tets through `interpolation` (whose surface is this muscle's surface),
+  /// weights the strength by the occupancy (one weight per tet) and gives the
+  /// fibre a fresh line-of-action state when the muscle has a spec.
+  /// `otherMuscle`, a fibre on the same mesh object or null, shares its
+  /// precomputed mesh data. On success the new fibre is the builder's and the
+  /// builder is clean. Throws std::runtime_error (Orvane::narrowing_error for
+  /// a weight count beyond an int); a failure after the direction field keeps
+  /// the new field but leaves the previous fibre and the dirty flag in place.
+  std::shared_ptr<Fiber> buildFiber(const TetMesh& tetMesh, TriToTetInterpolation& interpolation,
+                                    Span<const float> occupancyTetWeights, const Fiber* otherMuscle = nullptr);
 
 private:
   std::string name_;

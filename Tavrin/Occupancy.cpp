@@ -125,6 +125,11 @@ double tetInsideFraction(const Eigen::Matrix<double, 3, 4>& corners, const Eigen
 
 std::vector<float> computeOccupancy(const VolumetricMesh& tets, const TriMeshView& surface,
                                     const TetMeshBVTree& tetTree) {
+  // The distance queries cannot place a point that is not finite, nor any
+  // point without triangles: refused here with a clear error.
+  ORVANE_CHECK(surface.numTriangles() > 0, "Cannot compute occupancy inside a surface without triangles");
+  ORVANE_CHECK(surface.positions.allFinite(), "Cannot compute occupancy: a surface position is not finite");
+  ORVANE_CHECK(tetMeshPositionsView(tets).allFinite(), "Cannot compute occupancy: a tet-mesh position is not finite");
   const TriMeshAdjacency adjacency(surface);
   const TriMeshBVTree tree(surface);
   const int numTets = tets.getNumElements();

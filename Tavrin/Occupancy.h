@@ -21,7 +21,8 @@ namespace Orvane {
 /// lowest-numbered tet of their face-connected region; tetInsideFraction with
 /// a grid of 5 points per edge for the others. `tetTree` is a tree over
 /// `tets` at the positions to use. Parallel; the result does not depend on
-/// the thread count.
+/// the thread count. A surface without triangles, or a position of either
+/// mesh that is not finite, throws std::runtime_error.
 /// @note requires a closed, consistently oriented manifold surface
 std::vector<float> computeOccupancy(const VolumetricMesh& tets, const TriMeshView& surface,
                                     const TetMeshBVTree& tetTree);

@@ -1,6 +1,7 @@
 #include "Tavrin/TriToTetInterpolation.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 #include <tbb/blocked_range.h>
@@ -13,12 +14,24 @@ namespace Orvane {
 
 namespace {
 
-// Triangles are read in slices of this many, so that a corrupt count costs
-// at most one slice beyond the bytes the stream really holds.
-constexpr std::size_t kReadSlice = 4096;
+// Triangles read per stream read (3 KB of buffer).
+constexpr std::size_t kReadSlice = 256;
 
 void checkSize(bool ok, const char* condition, const char* message) {
   if (!ok) abortCheckFailure(condition, message);
+}
+
+/// Runs a scalar operation on each coordinate row of `in` into the same row
+/// of `out`, through contiguous buffers.
+template <typename ScalarOperation>
+void rowByRow(Eigen::Ref<Eigen::Matrix3Xd> out, const Eigen::Ref<const Eigen::Matrix3Xd>& in,
+              ScalarOperation&& operation) {
+  std::vector<double> inRow(static_cast<std::size_t>(in.cols())), outRow(static_cast<std::size_t>(out.cols()));
+  for (int k = 0; k < 3; ++k) {
+    Eigen::Map<Eigen::RowVectorXd>(inRow.data(), in.cols()) = in.row(k);
+    operation(Span<double>(outRow), Span<const double>(inRow));
+    out.row(k) = Eigen::Map<const Eigen::RowVectorXd>(outRow.data(), out.cols());
+  }
 }
 
 }  // namespace
@@ -47,13 +60,7 @@ void TriToTetInterpolation::interpolate(Eigen::Ref<Eigen::Matrix3Xd> tetData,
             "tetData size doesn't match number of tet verts");
   checkSize(surfaceData.cols() == numTriMeshVerts_, "surfaceData.cols() == numTriMeshVerts_",
             "surface data size doesn't match number of surface vertices");
-  std::vector<double> in(static_cast<std::size_t>(numTriMeshVerts_));
-  std::vector<double> out(static_cast<std::size_t>(numTetMeshVerts_));
-  for (int k = 0; k < 3; ++k) {
-    Eigen::Map<Eigen::RowVectorXd>(in.data(), numTriMeshVerts_) = surfaceData.row(k);
-    interpolate(Span<double>(out), Span<const double>(in));
-    tetData.row(k) = Eigen::Map<const Eigen::RowVectorXd>(out.data(), numTetMeshVerts_);
-  }
+  rowByRow(tetData, surfaceData, [this](Span<double> out, Span<const double> in) { interpolate(out, in); });
 }
 
 void TriToTetInterpolation::interpolate(Eigen::Ref<Eigen::Matrix3Xf> tetData,
@@ -93,13 +100,8 @@ void TriToTetInterpolation::interpolateDirectionsPerTet(Eigen::Ref<Eigen::Matrix
   checkSize(tetData.cols() == numTets_, "tetData.cols() == numTets_", "tetData size doesn't match number of tets");
   checkSize(surfaceData.cols() == numTriMeshVerts_, "surfaceData.cols() == numTriMeshVerts_",
             "surface data size doesn't match number of surface vertices");
-  std::vector<double> in(static_cast<std::size_t>(numTriMeshVerts_));
-  std::vector<double> out(static_cast<std::size_t>(numTets_));
-  for (int k = 0; k < 3; ++k) {
-    Eigen::Map<Eigen::RowVectorXd>(in.data(), numTriMeshVerts_) = surfaceData.row(k);
-    interpolatePerTet(Span<double>(out), Span<const double>(in));
-    tetData.row(k) = Eigen::Map<const Eigen::RowVectorXd>(out.data(), numTets_);
-  }
+  rowByRow(tetData, surfaceData,
+           [this](Span<double> out, Span<const double> in) { interpolatePerTet(out, in); });
   for (Eigen::Index t = 0; t < tetData.cols(); ++t) {
     tetData.col(t) /= tetData.col(t).norm();
     if (!tetData.col(t).allFinite()) tetData.col(t).setZero();
@@ -125,26 +127,26 @@ void writeTriangleList(std::ostream& out, const std::vector<Eigen::Vector3i>& tr
   }
 }
 
-void readTriangleList(std::istream& in, std::vector<Eigen::Vector3i>& triangles) {
+bool readTriangleList(std::istream& in, std::vector<Eigen::Vector3i>& triangles) {
   static_assert(sizeof(Eigen::Vector3i) == 3 * sizeof(std::int32_t), "triangles are read as packed int32 triples");
   triangles.clear();
   std::uint64_t count = 0;
-  if (!in.read(reinterpret_cast<char*>(&count), sizeof count)) return;
-  std::uint64_t remaining = count;
-  while (remaining > 0) {
-    const auto slice = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kReadSlice));
-    const std::size_t start = triangles.size();
-    triangles.resize(start + slice);
-    in.read(reinterpret_cast<char*>(triangles[start].data()),
-            static_cast<std::streamsize>(slice * sizeof(Eigen::Vector3i)));
-    const auto whole = static_cast<std::size_t>(in.gcount()) / sizeof(Eigen::Vector3i);
-    if (!in || whole != slice) {
-      triangles.resize(start + std::min(whole, slice));
+  if (!in.read(reinterpret_cast<char*>(&count), sizeof count)) return false;
+  // Read through a buffer of fixed size, so that the list grows only by the
+  // triangles the stream really holds, whatever the count claims.
+  std::array<Eigen::Vector3i, kReadSlice> slice;
+  for (std::uint64_t remaining = count; remaining > 0;) {
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kReadSlice));
+    in.read(reinterpret_cast<char*>(slice.data()), static_cast<std::streamsize>(wanted * sizeof(Eigen::Vector3i)));
+    const auto whole = std::min(wanted, static_cast<std::size_t>(in.gcount()) / sizeof(Eigen::Vector3i));
+    triangles.insert(triangles.end(), slice.begin(), slice.begin() + static_cast<std::ptrdiff_t>(whole));
+    if (!in || whole != wanted) {
       in.setstate(std::ios::failbit);
-      return;
+      return false;
     }
-    remaining -= slice;
+    remaining -= wanted;
   }
+  return true;
 }
 
 }  // namespace Orvane

@@ -75,10 +75,11 @@ protected:
 /// each triangle, host byte order, no padding: 8 + 12 n bytes. The stream's
 /// state is the caller's to check.
 void writeTriangleList(std::ostream& out, const std::vector<Eigen::Vector3i>& triangles);
-/// Empties `triangles`, reads a count and appends that many triangles. A
-/// stream that ends or fails first (a cut stream, or a count beyond the bytes
-/// it holds) is left failed, with `triangles` holding the whole triangles
-/// read so far. Memory follows the bytes actually read, never the count.
-void readTriangleList(std::istream& in, std::vector<Eigen::Vector3i>& triangles);
+/// Empties `triangles`, reads a count and appends that many triangles; true
+/// when all were read. A stream that ends or fails first (a cut stream, or a
+/// count beyond the bytes it holds) gives false and is left failed, with
+/// `triangles` holding the whole triangles read so far. Memory follows the
+/// bytes actually read, never the count.
+bool readTriangleList(std::istream& in, std::vector<Eigen::Vector3i>& triangles);
 
 }  // namespace Orvane

@@ -134,6 +134,22 @@ struct Cholmod {
     L = cholmod_analyze(&A, &c);
   }
   bool factor() { return cholmod_factorize(&A, L, &c) && c.status == CHOLMOD_OK; }
+  /// Times solves with the factor for the right-hand sides `b`, `columns`
+  /// columns of nrow values each.
+  void timeSolves(benchmark::State& state, std::vector<double>& b, std::size_t columns) {
+    cholmod_dense B{};
+    B.nrow = B.d = A.nrow;
+    B.ncol = columns;
+    B.nzmax = b.size();
+    B.x = b.data();
+    B.xtype = CHOLMOD_REAL;
+    B.dtype = CHOLMOD_DOUBLE;
+    cholmod_dense *X = nullptr, *Y = nullptr, *E = nullptr;
+    for (auto _ : state) cholmod_solve2(CHOLMOD_A, L, &B, nullptr, &X, nullptr, &Y, &E, &c);
+    cholmod_free_dense(&X, &c);
+    cholmod_free_dense(&Y, &c);
+    cholmod_free_dense(&E, &c);
+  }
 };
 
 inline void BM_CholmodAnalysis(benchmark::State& state) {
@@ -171,18 +187,7 @@ inline void BM_CholmodSolve(benchmark::State& state) {
   ch.analyse();
   if (!ch.factor()) state.SkipWithError("not factored");
   std::vector<double> b = rightHandSide(m.n);
-  cholmod_dense B{};
-  B.nrow = B.d = static_cast<std::size_t>(m.n);
-  B.ncol = 1;
-  B.nzmax = static_cast<std::size_t>(m.n);
-  B.x = b.data();
-  B.xtype = CHOLMOD_REAL;
-  B.dtype = CHOLMOD_DOUBLE;
-  cholmod_dense *X = nullptr, *Y = nullptr, *E = nullptr;
-  for (auto _ : state) cholmod_solve2(CHOLMOD_A, ch.L, &B, nullptr, &X, nullptr, &Y, &E, &ch.c);
-  cholmod_free_dense(&X, &ch.c);
-  cholmod_free_dense(&Y, &ch.c);
-  cholmod_free_dense(&E, &ch.c);
+  ch.timeSolves(state, b, 1);
 }
 
 // ---- MUMPS directly: symmetric, with the same controls and the same METIS

@@ -6,7 +6,6 @@
 #include "Tavrin/HarmonicInterpolation.h"
 
 #include <cmath>
-#include <random>
 #include <set>
 #include <string>
 
@@ -44,11 +43,7 @@ HarmonicInterpolation::Options options(LaplaceMethod method, Mode mode, std::int
 }
 
 std::vector<double> randomValues(int n, std::uint64_t salt) {
-  auto rng = Orvane::test::seededEngine(salt);
-  std::uniform_real_distribution<double> unit(-1.0, 1.0);
-  std::vector<double> values(static_cast<std::size_t>(n));
-  for (double& v : values) v = unit(rng);
-  return values;
+  return Orvane::test::randomValues(static_cast<std::size_t>(n), 1.0, salt);
 }
 
 TEST(HarmonicInterpolation, ConstantsComeBackWithEveryOperatorInEveryMode) {
@@ -179,6 +174,14 @@ TEST(HarmonicInterpolation, FailedPenaltySolvesAreReported) {
   const std::string text3 = Orvane::test::checkFailureText(
       [&] { iterative.interpolate(Eigen::Ref<Eigen::Matrix3Xd>(out3), data3); });
   EXPECT_EQ(text3.rfind("Solver failed. Error code -", 0), 0u) << text3;
+
+  // A compliance that is not a number spoils the bordered system's factors.
+  HarmonicInterpolation::Options spoiled = options(LaplaceMethod::Harmonic, Mode::SoftSurface);
+  spoiled.compliance = std::nan("");
+  HarmonicInterpolation soft(scene.surface.view(), scene.tets, spoiled);
+  const std::string softText = Orvane::test::checkFailureText(
+      [&] { soft.interpolate(Span<double>(out), Span<const double>(randomValues(scene.numSurface(), 1131))); });
+  EXPECT_EQ(softText.rfind("Solver error code ", 0), 0u) << softText;
 }
 
 TEST(HarmonicInterpolation, WrongDataSizesAreRefused) {

@@ -6,10 +6,12 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "fixtures/CheckFailure.h"
 #include "fixtures/Random.h"
 #include "fixtures/Threads.h"
 #include "fixtures/TriMeshFixtures.h"
@@ -138,6 +140,21 @@ TEST(Occupancy, WhollyInsideAndSeparateRegions) {
             std::vector<float>(half, 1.0f));
   EXPECT_EQ(std::vector<float>(occupancy.begin() + static_cast<std::ptrdiff_t>(half), occupancy.end()),
             std::vector<float>(half, 0.0f));
+}
+
+TEST(Occupancy, PositionsThatAreNotFiniteAndEmptySurfacesAreRefused) {
+  TetMesh tets = Orvane::test::tetMeshOf(Orvane::test::makeTetCubeGrid(2, 0.5));
+  Orvane::test::TriMesh sphere = Orvane::test::sphereGrid(8, 6, 0.3);
+  const auto tree = Orvane::makeTetMeshBVTree(tets);
+  Orvane::test::TriMesh broken = sphere;
+  broken.positions[4].y() = std::nan("");
+  Orvane::test::expectCheckFailure([&] { Orvane::computeOccupancy(tets, broken.view(), *tree); },
+                                   "Cannot compute occupancy: a surface position is not finite");
+  Orvane::test::expectCheckFailure([&] { Orvane::computeOccupancy(tets, Orvane::test::TriMesh{}.view(), *tree); },
+                                   "Cannot compute occupancy inside a surface without triangles");
+  tets.getVertices()[7] = std::numeric_limits<double>::infinity();
+  Orvane::test::expectCheckFailure([&] { Orvane::computeOccupancy(tets, sphere.view(), *tree); },
+                                   "Cannot compute occupancy: a tet-mesh position is not finite");
 }
 
 TEST(Occupancy, BallVolumeOnAnyThreadCount) {

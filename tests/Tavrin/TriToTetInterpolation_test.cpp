@@ -173,7 +173,7 @@ TEST(TriangleList, BytesAndRoundTrip) {
   // Reading replaces what the list held.
   std::vector<Eigen::Vector3i> read{{9, 9, 9}, {8, 8, 8}, {7, 7, 7}};
   std::istringstream in(bytes);
-  Orvane::readTriangleList(in, read);
+  EXPECT_TRUE(Orvane::readTriangleList(in, read));
   EXPECT_TRUE(in);
   EXPECT_EQ(read, triangles);
 }
@@ -185,10 +185,10 @@ TEST(TriangleList, CutOrOverstatedStreamsFailWithTheWholeTrianglesRead) {
   Orvane::writeTriangleList(out, triangles);
   const std::string bytes = out.str();
   // Cut anywhere: the stream fails, the list holds the whole triangles before the cut.
-  for (const std::size_t cut : {0ul, 7ul, 8ul, 19ul, 20ul, 8ul + 12 * 4096, 8ul + 12 * 4096 + 5, bytes.size() - 1}) {
+  for (const std::size_t cut : {0ul, 7ul, 8ul, 19ul, 20ul, 8ul + 12 * 256, 8ul + 12 * 4096 + 5, bytes.size() - 1}) {
     std::istringstream in(bytes.substr(0, cut));
     std::vector<Eigen::Vector3i> read{{1, 2, 3}};
-    Orvane::readTriangleList(in, read);
+    EXPECT_FALSE(Orvane::readTriangleList(in, read)) << cut;
     EXPECT_FALSE(in) << cut;
     const std::size_t whole = cut < 8 ? 0 : (cut - 8) / 12;
     ASSERT_EQ(read.size(), whole) << cut;
@@ -199,10 +199,10 @@ TEST(TriangleList, CutOrOverstatedStreamsFailWithTheWholeTrianglesRead) {
   for (int i = 0; i < 8; ++i) huge[static_cast<std::size_t>(i)] = '\xFF';
   std::istringstream in(huge);
   std::vector<Eigen::Vector3i> read;
-  Orvane::readTriangleList(in, read);
+  EXPECT_FALSE(Orvane::readTriangleList(in, read));
   EXPECT_FALSE(in);
-  EXPECT_EQ(read.size(), 3u);
-  EXPECT_LE(read.capacity(), 4096u);
+  EXPECT_EQ(read, std::vector<Eigen::Vector3i>(triangles.begin(), triangles.begin() + 3));
+  EXPECT_EQ(read.capacity(), 3u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <Core/LinearSolvers.h>
 #include <Core/Logging.h>
 #include <mkl.h>
+#include <igl/cotmatrix.h>
 #include <Halden/sparseMatrix.h>
 #include <boost/serialization/vector.hpp>
 #include <persistence/Blob.h>
@@ -33,7 +34,13 @@ int main() {
   std::vector<int> stored{5, -3}, loaded;
   Orvane::saveBlob(stored, blob);
   Orvane::loadBlob(blob, loaded);
-  const bool ok = unpacked.size() == 3 && blob.size() == 10 && loaded == stored && orient3d(a, b, c, d) > 0 && failures == 0 && x[0] == 3 &&
+  Eigen::MatrixXd V(3, 3);
+  V << 0, 0, 0, 1, 0, 0, 0, 1, 0;
+  Eigen::MatrixXi F(1, 3);
+  F << 0, 1, 2;
+  Eigen::SparseMatrix<double> L;
+  igl::cotmatrix(V, F, L);
+  const bool ok = L.nonZeros() == 9 && unpacked.size() == 3 && blob.size() == 10 && loaded == stored && orient3d(a, b, c, d) > 0 && failures == 0 && x[0] == 3 &&
                   x[1] == 2 && Orvane::pivotedQR(Eigen::MatrixXd::Identity(3, 2)).cols() == 2 &&
                   y[2] == 3.0;
   return ok ? 0 : 1;
