@@ -143,22 +143,43 @@ TriMeshEmbedding TriMeshWrap::anchorEmbedding() const {
   return TriMeshEmbedding(std::move(weights), std::move(vertices), std::move(triangles), numTriVerts_);
 }
 
-Eigen::Vector3d TriMeshWrap::pointVelocity(int i, const PositionsRef& meshPositions,
-                                           const PositionsRef& vertexVelocities) const {
-  const TriWrappedPoint& p = points_[static_cast<std::size_t>(i)];
-  const Eigen::Vector3d x0 = meshPositions.col(p.triVertices[0]), x1 = meshPositions.col(p.triVertices[1]),
-                        x2 = meshPositions.col(p.triVertices[2]);
+namespace {
+
+// The velocity of wrapped point p on corners x0, x1, x2; `normalValid`: the
+// triangle has a trustworthy stable normal.
+Eigen::Vector3d wrappedVelocity(const TriWrappedPoint& p, const Eigen::Vector3d& x0, const Eigen::Vector3d& x1,
+                                const Eigen::Vector3d& x2, const PositionsRef& vertexVelocities, bool normalValid) {
   const Eigen::Vector3d v0 = vertexVelocities.col(p.triVertices[0]), v1 = vertexVelocities.col(p.triVertices[1]),
                         v2 = vertexVelocities.col(p.triVertices[2]);
   const Eigen::Vector4f& w = p.wrapWeights;
   const double w3 = w[3];
   Eigen::Vector3d v = static_cast<double>(w[0] + w[3]) * v0 + static_cast<double>(w[1]) * v1 +
                       static_cast<double>(w[2]) * v2;
-  if (stableTriangleNormal(x0, x1, x2).valid) {
+  if (normalValid) {
     const double e = (x1 - x0).cross(x2 - x0).norm();
     if (e != 0.0) v += w3 * ((v1 - v0).cross(x2 - x0) + (x1 - x0).cross(v2 - v0)) / e;
   }
   return v;
+}
+
+// The position of wrapped point p on corners p0, p1, p2, updating the safe
+// normal from the triangle's stable normal when that is valid.
+Eigen::Vector3d wrappedPosition(const TriWrappedPoint& p, const Eigen::Vector3d& p0, const Eigen::Vector3d& p1,
+                                const Eigen::Vector3d& p2, const StableNormal& normal, Eigen::Vector3d& safeNormal) {
+  if (normal.valid) safeNormal = normal.normal;
+  const Eigen::Vector4f& w = p.wrapWeights;
+  return static_cast<double>(w[0] + w[3]) * p0 + static_cast<double>(w[1]) * p1 + static_cast<double>(w[2]) * p2 +
+         static_cast<double>(w[3]) * safeNormal;
+}
+
+}  // namespace
+
+Eigen::Vector3d TriMeshWrap::pointVelocity(int i, const PositionsRef& meshPositions,
+                                           const PositionsRef& vertexVelocities) const {
+  const TriWrappedPoint& p = points_[static_cast<std::size_t>(i)];
+  const Eigen::Vector3d x0 = meshPositions.col(p.triVertices[0]), x1 = meshPositions.col(p.triVertices[1]),
+                        x2 = meshPositions.col(p.triVertices[2]);
+  return wrappedVelocity(p, x0, x1, x2, vertexVelocities, stableTriangleNormal(x0, x1, x2).valid);
 }
 
 // A moved-from vector is empty, as the wrap handed in must be left.
@@ -178,15 +199,23 @@ Eigen::Vector3d StabilizedTriMeshWrap::computePosition(int i, Eigen::Vector3d& s
   const TriWrappedPoint& p = points_[static_cast<std::size_t>(i)];
   const Eigen::Vector3d p0 = meshPositions.col(p.triVertices[0]), p1 = meshPositions.col(p.triVertices[1]),
                         p2 = meshPositions.col(p.triVertices[2]);
-  const StableNormal normal = stableTriangleNormal(p0, p1, p2);
-  if (normal.valid) safeNormal = normal.normal;
-  const Eigen::Vector4f& w = p.wrapWeights;
-  return static_cast<double>(w[0] + w[3]) * p0 + static_cast<double>(w[1]) * p1 + static_cast<double>(w[2]) * p2 +
-         static_cast<double>(w[3]) * safeNormal;
+  return wrappedPosition(p, p0, p1, p2, stableTriangleNormal(p0, p1, p2), safeNormal);
 }
 
 Eigen::Vector3d StabilizedTriMeshWrap::computePosition(int i, const PositionsRef& meshPositions) {
   return computePosition(i, safeNormals_[static_cast<std::size_t>(i)], meshPositions);
+}
+
+Eigen::Vector3d StabilizedTriMeshWrap::computePosition(int i, const PositionsRef& meshPositions,
+                                                       const PositionsRef& vertexVelocities,
+                                                       Eigen::Vector3d& velocity) {
+  const auto k = static_cast<std::size_t>(i);
+  const TriWrappedPoint& p = points_[k];
+  const Eigen::Vector3d p0 = meshPositions.col(p.triVertices[0]), p1 = meshPositions.col(p.triVertices[1]),
+                        p2 = meshPositions.col(p.triVertices[2]);
+  const StableNormal normal = stableTriangleNormal(p0, p1, p2);
+  velocity = wrappedVelocity(p, p0, p1, p2, vertexVelocities, normal.valid);
+  return wrappedPosition(p, p0, p1, p2, normal, safeNormals_[k]);
 }
 
 void StabilizedTriMeshWrap::computePositions(PositionsOut pointPositions, PositionsOut safeNormals,

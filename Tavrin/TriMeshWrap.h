@@ -105,6 +105,10 @@ public:
   /// normal), else the safe normal.
   Eigen::Vector3d computePosition(int i, const PositionsRef& meshPositions);
   Eigen::Vector3d computePosition(int i, Eigen::Vector3d& safeNormal, const PositionsRef& meshPositions) const;
+  /// computePosition(i) and, in `velocity`, pointVelocity(i), from one
+  /// evaluation of the triangle's stable normal.
+  Eigen::Vector3d computePosition(int i, const PositionsRef& meshPositions, const PositionsRef& vertexVelocities,
+                                  Eigen::Vector3d& velocity);
   void computePositions(PositionsOut pointPositions, const PositionsRef& meshPositions, bool accumulate);
   /// The same with safe normals (3 x size()) held by the caller.
   void computePositions(PositionsOut pointPositions, PositionsOut safeNormals, const PositionsRef& meshPositions,

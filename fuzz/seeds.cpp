@@ -11,6 +11,7 @@
 
 #include "Core/Compression.h"
 #include "FuzzInput.h"
+#include "SlidingTarget.h"
 #include "Halden/integratorState.h"
 #include "Halden/octree.h"
 #include "fixtures/PolygonMeshes.h"
@@ -131,6 +132,18 @@ void octree(const fs::path& folder) {
   }
 }
 
+void slidingState(const fs::path& folder) {
+  Orvane::fuzz::SlidingOnSheet attachment;
+  const Orvane::GenericSlidingAttachment::DynamicState setUp = attachment.dynamicState();
+  attachment.postIntegrationUpdate();
+  for (const auto& [name, state] : {std::pair{"empty", Orvane::GenericSlidingAttachment::DynamicState()},
+                                    std::pair{"set_up", setUp}, std::pair{"moved", attachment.dynamicState()}}) {
+    std::ostringstream out;
+    state.write(out);
+    save(folder, "sliding_state", name, bytesOf(out.str()));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,5 +158,6 @@ int main(int argc, char** argv) {
   triMesh(folder);
   tetMesh(folder);
   octree(folder);
+  slidingState(folder);
   return 0;
 }

@@ -230,6 +230,17 @@ TEST(TriMeshWrap, VelocitiesAreRatesOfPositions) {
   const Vector3d expected = static_cast<double>(w[0] + w[3]) * velocities.col(0) +
                             static_cast<double>(w[1]) * velocities.col(1) + static_cast<double>(w[2]) * velocities.col(2);
   EXPECT_EQ(wrap.pointVelocity(1, collapsed, velocities), expected);
+
+  // Position and velocity in one call: the bits of the two calls, safe normals too.
+  for (const Matrix3Xd& positions : {x, collapsed}) {
+    StabilizedTriMeshWrap apart = wrap, together = wrap;
+    for (int i = 0; i < 2; ++i) {
+      Vector3d velocity;
+      EXPECT_EQ(together.computePosition(i, positions, velocities, velocity), apart.computePosition(i, positions));
+      EXPECT_EQ(velocity, apart.pointVelocity(i, positions, velocities));
+    }
+    EXPECT_EQ(together.safeNormals(), apart.safeNormals());
+  }
 }
 
 TEST(TriMeshWrap, BindsEachPointToItsClosestTriangle) {
