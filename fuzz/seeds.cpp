@@ -9,13 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "BlobRecord.h"
 #include "Core/Compression.h"
 #include "FuzzInput.h"
 #include "SlidingTarget.h"
 #include "Halden/integratorState.h"
 #include "Halden/octree.h"
+#include "Tavrin/TetMesh.h"
+#include "Tavrin/SoftBodyBuilder.h"
 #include "fixtures/PolygonMeshes.h"
 #include "fixtures/TriMeshFixtures.h"
+#include "persistence/Blob.h"
 
 namespace {
 
@@ -144,6 +148,44 @@ void slidingState(const fs::path& folder) {
   }
 }
 
+void intermediatesCache(const fs::path& folder) {
+  Orvane::SoftBodyBuilderIntermediatesCache cache;
+  const std::vector<char> empty = cache.serialize();
+  save(folder, "intermediates_cache", "empty", {empty.begin(), empty.end()});
+  cache.setVolumeFractions({258, 255, {1.0f, 0.5f, 0.0f, 0.25f}});
+  const std::vector<char> fractions = cache.serialize();
+  save(folder, "intermediates_cache", "fractions", {fractions.begin(), fractions.end()});
+}
+
+void blob(const fs::path& folder) {
+  const std::pair<const char*, Orvane::fuzz::BlobRecord> records[] = {{"empty", Orvane::fuzz::BlobRecord()},
+                                                                      {"filled", Orvane::fuzz::filledBlobRecord()}};
+  for (const auto& [name, record] : records) {
+    std::vector<char> bytes;
+    Orvane::saveBlob(record, bytes);
+    save(folder, "blob", name, {bytes.begin(), bytes.end()});
+  }
+}
+
+void flatTetMesh(const fs::path& folder) {
+  // One tet; two sharing the face (1, 2, 3); three sharing it.
+  const std::vector<Vector3d> positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}, {-1, -1, 2}};
+  const std::pair<const char*, std::vector<Eigen::Vector4i>> meshes[] = {
+      {"one_tet", {{0, 1, 2, 3}}},
+      {"two_tets", {{0, 1, 2, 3}, {1, 2, 3, 4}}},
+      {"three_on_a_face", {{0, 1, 2, 3}, {1, 2, 3, 4}, {3, 2, 1, 5}}}};
+  for (const auto& [name, tets] : meshes) {
+    FuzzWriter w;
+    w.below(static_cast<int>(positions.size()));
+    w.below(static_cast<int>(tets.size()));
+    for (const Vector3d& p : positions) w.point(p);
+    for (const Eigen::Vector4i& tet : tets) {
+      for (int k = 0; k < 4; ++k) w.below(tet[k]);
+    }
+    save(folder, "flat_tet_mesh", name, w.bytes);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,5 +201,8 @@ int main(int argc, char** argv) {
   tetMesh(folder);
   octree(folder);
   slidingState(folder);
+  intermediatesCache(folder);
+  blob(folder);
+  flatTetMesh(folder);
   return 0;
 }

@@ -103,7 +103,7 @@ public:
         continue;
       }
       const T* first = items + done;
-      const auto bitsAt = [this, first](std::size_t i) -> std::uint64_t {
+      const auto bitsAt = [&](std::size_t i) -> std::uint64_t {
         if constexpr (std::is_floating_point_v<T>) {
           return floatPattern(first[i]);
         } else {
