@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <climits>
 #include <cmath>
 #include <utility>
 
@@ -14,11 +13,10 @@
 #include "Core/ErrorHandling.h"
 #include "Core/Logging.h"
 #include "Core/TriMeshAdjacency.h"
-#include "Halden/bvTree.h"
-#include "Halden/nearestNeighborQuery.h"
 #include "Tavrin/Bone.h"
 #include "Tavrin/EmbeddedTriMesh.h"
 #include "Tavrin/SoftBody.h"
+#include "Tavrin/ActiveTriangleTree.h"
 #include "Tavrin/SoftBodyBuilder.h"
 #include "Tavrin/SpatialStructures.h"
 
@@ -32,9 +30,23 @@ using Eigen::Vector3i;
 
 constexpr std::size_t kReservedPoints = 100;
 
-[[noreturn]] void throwNonFinite(std::size_t i, const Vector3d& p) {
+/// The lowest point whose query failed: the queries throw the integer -1 for
+/// a point or a mesh that is not finite.
+void throwFirstFailure(const std::vector<char>& failed, const std::vector<Vector3d>& points) {
+  const auto bad = std::find(failed.begin(), failed.end(), 1);
+  if (bad == failed.end()) return;
+  const auto i = static_cast<std::size_t>(bad - failed.begin());
+  const Vector3d& p = points[i];
   throw NonFinitePointError(fmt::format(
       "point {} at ({}, {}, {}) cannot be placed on the target: a position is not finite", i, p[0], p[1], p[2]));
+}
+
+/// body(i) for every point in parallel, one point at a time (grain 1).
+template <typename Body>
+void forEachPoint(std::size_t n, const Body& body) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 1), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) body(i);
+  });
 }
 
 }  // namespace
@@ -195,40 +207,27 @@ TriMeshEmbedding findTargetEmbedding(const EmbeddingPoints& points, const TriMes
                "Illegal enum value for attachment correspondence style");
   ORVANE_CHECK(!activeTriangles.empty(),
                "Cannot create target proxy points. Attachment target has no active triangles.");
-  const int numActive = narrow<int>(activeTriangles.size());
-  std::vector<int> activeVertices;
-  activeVertices.reserve(3 * activeTriangles.size());
-  for (const int t : activeTriangles) {
-    ORVANE_CHECK(t >= 0 && t < targetMesh.numTriangles(), "Active triangle {} is not a triangle of the target.", t);
-    for (int k = 0; k < 3; ++k) activeVertices.push_back(targetMesh.triangles(k, t));
-  }
-  const double* positions = targetMesh.positions.data();
-  const BVTree tree(targetMesh.numVertices(), positions, numActive, activeVertices.data(), 2, 5, INT_MAX);
-  BoundingVolumes<AABB> boxes(tree);
-  boxes.fit(targetMesh.numVertices(), positions, numActive, activeVertices.data(), tree);
-  NearestNeighborLayout layout(tree);
-  layout.setBoxes(boxes);
+  const ActiveTriangleTree tree(targetMesh, activeTriangles);
 
   const std::size_t n = points.positions.size();
   std::vector<Vector3f> weights(n);
   std::vector<Vector3i> corners(n);
   std::vector<std::int32_t> triangles(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const Vector3d& q = points.positions[i];
-    int k = -1, feature = 0, hint = 0;
-    double w0 = 0.0, w1 = 0.0, w2 = 0.0, distance = 0.0;
-    NearestNeighborCounters counters;
-    try {
-      nearestTriangleQuery(q.data(), positions, numActive, activeVertices.data(), layout, k, feature, w0, w1, w2,
-                           distance, hint, counters, DBL_MAX);
-    } catch (int) {
-      throwNonFinite(i, q);
+  std::vector<char> failed(n, 0);
+  // Every point by itself from read-only data: the same result on any number of threads.
+  forEachPoint(n, [&](std::size_t i) {
+    int t = -1;
+    Vector3d w;
+    double distance = 0.0;
+    if (!tree.nearest(points.positions[i], t, w, distance)) {
+      failed[i] = 1;
+      return;
     }
-    const int t = activeTriangles[static_cast<std::size_t>(k)];
-    weights[i] = Vector3d(w0, w1, w2).cast<float>();
+    weights[i] = w.cast<float>();
     corners[i] = targetMesh.triangles.col(t);
     triangles[i] = t;
-  }
+  });
+  throwFirstFailure(failed, points.positions);
   return TriMeshEmbedding(std::move(weights), std::move(corners), std::move(triangles), targetMesh.numVertices());
 }
 
@@ -236,16 +235,20 @@ TriMeshWrap createProxyWrap(const EmbeddingPoints& points, const TriMeshView& ta
                             const std::vector<int>& activeTriangles, std::int32_t correspondenceStyle,
                             std::int32_t removeOffset) {
   const TriMeshEmbedding target = findTargetEmbedding(points, targetMesh, activeTriangles, correspondenceStyle);
-  const int n = narrow<int>(target.size());
-  std::vector<TriWrappedPoint> wrapped(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const auto slot = static_cast<std::size_t>(i);
-    const Vector3d& q = points.positions[slot];
-    if (!q.allFinite()) throwNonFinite(slot, q);
-    TriWrappedPoint record = wrapPointOnTriangle(targetMesh, target.triangleIndices()[slot], q);
-    record.anchorWeights = target.weights()[slot];
-    wrapped[slot] = removeOffset == 1 ? flattenToAnchor(record) : record;
-  }
+  const auto n = static_cast<std::size_t>(narrow<int>(target.size()));
+  std::vector<TriWrappedPoint> wrapped(n);
+  std::vector<char> failed(n, 0);
+  forEachPoint(n, [&](std::size_t i) {
+    const Vector3d& q = points.positions[i];
+    if (!q.allFinite()) {
+      failed[i] = 1;
+      return;
+    }
+    TriWrappedPoint record = wrapPointOnTriangle(targetMesh, target.triangleIndices()[i], q);
+    record.anchorWeights = target.weights()[i];
+    wrapped[i] = removeOffset == 1 ? flattenToAnchor(record) : record;
+  });
+  throwFirstFailure(failed, points.positions);
   return TriMeshWrap(std::move(wrapped), targetMesh.numVertices());
 }
 
@@ -265,22 +268,15 @@ void createTargetProxyPoints(const std::vector<Vector3d>& points, const SoftBody
 
   std::vector<Vector3d> found(points.size());
   std::vector<char> failed(points.size(), 0);
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, points.size(), 1),
-                    [&](const tbb::blocked_range<std::size_t>& r) {
-                      for (std::size_t i = r.begin(); i != r.end(); ++i) {
-                        try {
-                          const ClosestPointResult c = tree.closestPoint(adjacency, points[i], 0, DBL_MAX);
-                          found[i] = c.inside && keepInside ? points[i] : c.point;
-                        } catch (int) {
-                          failed[i] = 1;
-                        }
-                      }
-                    });
-  const auto bad = std::find(failed.begin(), failed.end(), 1);
-  if (bad != failed.end()) {
-    const auto i = static_cast<std::size_t>(bad - failed.begin());
-    throwNonFinite(i, points[i]);
-  }
+  forEachPoint(points.size(), [&](std::size_t i) {
+    try {
+      const ClosestPointResult c = tree.closestPoint(adjacency, points[i], 0, DBL_MAX);
+      found[i] = c.inside && keepInside ? points[i] : c.point;
+    } catch (int) {
+      failed[i] = 1;
+    }
+  });
+  throwFirstFailure(failed, points);
   TetMeshEmbedding embedding(body.getTetMesh(), body.getEmbeddingTetTree(), pointsView(found));
   proxies = std::move(found);
   proxyEmbedding = std::move(embedding);

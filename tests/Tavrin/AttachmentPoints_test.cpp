@@ -163,7 +163,12 @@ TEST(AttachmentPoints, WorldSpaceLandsOnActiveTrianglesOnly) {
   std::uniform_real_distribution<double> coordinate(-2.0, 2.0);
   EmbeddingPoints points;
   for (int i = 0; i < 200; ++i) points.positions.emplace_back(coordinate(rng), coordinate(rng), coordinate(rng));
-  const TriMeshEmbedding e = findTargetEmbedding(points, mesh, active, kWorld);
+  const TriMeshEmbedding e =
+      test::withThreads(test::kFewThreads, [&] { return findTargetEmbedding(points, mesh, active, kWorld); });
+  const TriMeshEmbedding many =
+      test::withThreads(test::kManyThreads, [&] { return findTargetEmbedding(points, mesh, active, kWorld); });
+  EXPECT_EQ(e.weights(), many.weights());
+  EXPECT_EQ(e.triangleIndices(), many.triangleIndices());
   ASSERT_EQ(e.size(), points.positions.size());
   EXPECT_EQ(e.numTriVerts(), mesh.numVertices());
   for (std::size_t i = 0; i < e.size(); ++i) {
