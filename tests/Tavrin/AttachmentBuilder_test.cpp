@@ -295,6 +295,14 @@ TEST(AttachmentBuilder, RemoveOffsetAndVertexIdOnBone) {
   const std::vector<Vector3d> painted = World::positionsOf(w.clothC.get());
   a.setRemoveOffset(0);
   expectNear(pointsOf(a.create()->targetProxies()), painted, "offset kept");
+  // A cloth target keeps only the anchors: its proxies lie on it either way.
+  AttachmentBuilder toCloth = between(w.tissueA.get(), w.clothC.get(), AttachmentType::FIXED);
+  const std::vector<Vector3d> onC =
+      mapped(World::positionsOf(w.tissueA.get()), [](Vector3d p) { return Vector3d(p.x(), p.y(), 2.5); });
+  for (const int removeOffset : {0, 1}) {
+    toCloth.setRemoveOffset(removeOffset);
+    expectNear(pointsOf(toCloth.create()->sourceProxies()), onC, "cloth proxies");
+  }
 
   // VERTEX_ID: vertex i lands on bone vertex i, and unflagged target vertices drop their points.
   std::vector<std::uint8_t> flags(9, 1);
