@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cfloat>
-#include <climits>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -15,12 +13,11 @@
 #include <boost/container/small_vector.hpp>
 
 #include "Core/ErrorHandling.h"
-#include "Halden/bvTree.h"
-#include "Halden/nearestNeighborQuery.h"
 #include "Tavrin/AttachmentConstraints.h"
 #include "Tavrin/Bone.h"
 #include "Tavrin/Cloth.h"
 #include "Tavrin/EmbeddedTriMesh.h"
+#include "Tavrin/ActiveTriangleTree.h"
 #include "Tavrin/Tissue.h"
 
 namespace Orvane {
@@ -262,11 +259,8 @@ void GenericSlidingAttachment::projectSourceProxies() {
   std::vector<float> offsets = signedOffsets_;
   if (n > 0) {
     std::vector<int> active;
-    std::vector<int> activeVertices;
     for (int t = 0; t < targetTriMesh.numTriangles(); ++t) {
-      if (!allowedTargetTriangles[static_cast<std::size_t>(t)]) continue;
-      active.push_back(t);
-      for (int k = 0; k < 3; ++k) activeVertices.push_back(targetTriMesh.triangles(k, t));
+      if (allowedTargetTriangles[static_cast<std::size_t>(t)]) active.push_back(t);
     }
     // Also without target vertices: every point needs a triangle to read.
     ORVANE_CHECK(!active.empty(), "Target of sliding attachment must have some active (painted non-zero) triangles.");
@@ -277,29 +271,19 @@ void GenericSlidingAttachment::projectSourceProxies() {
                    name_, uniqueId_, i, p[0], p[1], p[2]);
     }
 
-    const int numActive = static_cast<int>(active.size());
-    const double* positions = targetTriMesh.positions.data();
-    const BVTree tree(targetTriMesh.numVertices(), positions, numActive, activeVertices.data(), 2, 5, INT_MAX);
-    BoundingVolumes<AABB> boxes(tree);
-    boxes.fit(targetTriMesh.numVertices(), positions, numActive, activeVertices.data(), tree);
-    NearestNeighborLayout layout(tree);
-    layout.setBoxes(boxes);
+    const ActiveTriangleTree tree(targetTriMesh, active);
 
     std::vector<char> failed(n, 0);
     forEachPoint(n, [&](std::size_t i) {
       const Vector3d& p = next.sourceProxiesWorld_[i];
-      int k = -1, feature = 0, hint = 0;
-      double w0 = 0.0, w1 = 0.0, w2 = 0.0, distance = 0.0;
-      NearestNeighborCounters counters;
-      try {
-        nearestTriangleQuery(p.data(), positions, numActive, activeVertices.data(), layout, k, feature, w0, w1, w2,
-                             distance, hint, counters, DBL_MAX);
-      } catch (int) {
+      int t = -1;
+      Vector3d w;
+      double distance = 0.0;
+      if (!tree.nearest(p, t, w, distance)) {
         failed[i] = 1;
         return;
       }
-      const int t = active[static_cast<std::size_t>(k)];
-      const Vector3d c = targetTriMesh.pointFromBarycentric(t, Vector3d(w0, w1, w2));
+      const Vector3d c = targetTriMesh.pointFromBarycentric(t, w);
       const auto side = static_cast<float>(unitNormal(targetTriMesh, t).dot(p - c));
       next.targetTriangles_[i] = t;
       offsets[i] = std::copysign(static_cast<float>(distance), side);

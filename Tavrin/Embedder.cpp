@@ -246,4 +246,40 @@ Eigen::Vector3d embeddedPoint(const PositionsRef& positions, const Eigen::Vector
   return weightedSum<3>(positions.data(), positions.outerStride(), indices, weights);
 }
 
+namespace {
+
+template <bool Accumulate>
+void interpolateValues(double* target, const double* source, const Eigen::Vector3f* weights,
+                       const Eigen::Vector3i* corners, std::size_t n) {
+  tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, n, kGrain), [=](const tbb::blocked_range<std::uint64_t>& r) {
+    for (std::uint64_t i = r.begin(); i != r.end(); ++i) {
+      const Eigen::Vector3f& w = weights[i];
+      const Eigen::Vector3i& c = corners[i];
+      double s = static_cast<double>(w[0]) * source[c[0]] + static_cast<double>(w[1]) * source[c[1]];
+      s = s + static_cast<double>(w[2]) * source[c[2]];
+      if constexpr (Accumulate) {
+        target[i] += s;
+      } else {
+        target[i] = s;
+      }
+    }
+  });
+}
+
+}  // namespace
+
+void interpolateEmbeddedValues(Span<double> target, Span<const double> source, Span<const Eigen::Vector3f> weights,
+                               Span<const Eigen::Vector3i> cornerIndices, bool accumulate) {
+  const std::size_t n = weights.size();
+  if (n == 0) return;
+  ORVANE_CHECK(cornerIndices.size() >= n, "{} points to interpolate but {} corner index triples", n,
+               cornerIndices.size());
+  ORVANE_CHECK(target.size() >= n, "{} points to interpolate but room for {} values", n, target.size());
+  if (accumulate) {
+    interpolateValues<true>(target.data(), source.data(), weights.data(), cornerIndices.data(), n);
+  } else {
+    interpolateValues<false>(target.data(), source.data(), weights.data(), cornerIndices.data(), n);
+  }
+}
+
 }  // namespace Orvane

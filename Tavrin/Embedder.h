@@ -132,4 +132,16 @@ Eigen::Vector3d embeddedPoint(const PositionsRef& positions, const Eigen::Vector
 Eigen::Vector3d embeddedPoint(const PositionsRef& positions, const Eigen::Vector3i& indices,
                               const Eigen::Vector3d& weights);
 
+/// Carries values given per triangle-mesh vertex to points embedded in the
+/// mesh: s(i) = w0 source[c0] + w1 source[c1] (summed first) + w2 source[c2],
+/// float weights widened to double and used as stored (a zero weight still
+/// multiplies its value). Writes target[i] = s(i), or with `accumulate` adds
+/// s(i) to it, for each of the n = weights.size() points, in parallel (grain
+/// 10); entries of `target` from n on are untouched. A target shorter than n
+/// or fewer index triples than weights throw std::runtime_error before
+/// anything is written.
+/// @note Corner indices must address `source`; they are not tested.
+void interpolateEmbeddedValues(Span<double> target, Span<const double> source, Span<const Eigen::Vector3f> weights,
+                               Span<const Eigen::Vector3i> cornerIndices, bool accumulate);
+
 }  // namespace Orvane

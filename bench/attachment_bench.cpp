@@ -18,6 +18,15 @@
 // over the painted triangles and a fresh nearest-triangle query for every
 // point. Counter vs_fresh = fresh query time / walk time (goal: >= 5).
 //
+// Creating attachments: AttachmentBuilder::create of a fixed WORLD_SPACE
+// attachment from 100,000 painted vertices of a tissue's surface (a 316 x 316
+// sheet of 199,712 triangles embedded in the same tet cube) to a bone sheet
+// of 199,712 triangles, and of a sliding one from 100,000 vertices of a bone
+// sheet onto that tissue surface. BM_CreateReference: another library's
+// bounding-volume tree over the bone's triangles, built and answering the
+// same 100,000 closest-point queries (on 15 threads split as ours are).
+// Counter vs_reference = create time / reference time (goal: <= 1.5).
+//
 // Argument: thread count. The bone's motion is made outside the timed part.
 #include <benchmark/benchmark.h>
 
@@ -38,11 +47,20 @@
 #include "Halden/nearestNeighborQuery.h"
 #include "Halden/softConstraints.h"
 #include "Tavrin/Attachment.h"
+#include "Tavrin/AttachmentBuilder.h"
 #include "Tavrin/AttachmentConstraints.h"
 #include "Tavrin/AttachmentSliding.h"
 #include "Tavrin/Bone.h"
+#include "Tavrin/SoftBodyBuilder.h"
 #include "Tavrin/SpatialStructures.h"
 #include "fixtures/SoftBodies.h"
+
+#ifdef ORVANE_BENCH_WITH_CGAL
+#include <CGAL/AABB_traits.h>
+#include <CGAL/AABB_tree.h>
+#include <CGAL/AABB_triangle_primitive.h>
+#include <CGAL/Simple_cartesian.h>
+#endif
 
 namespace {
 
@@ -104,7 +122,7 @@ std::map<std::pair<int, int>, double>& measured() {
   return seconds;
 }
 
-enum Kind { kFixedStep, kFixedCopy, kSlidingWalk, kSlidingFresh };
+enum Kind { kFixedStep, kFixedCopy, kSlidingWalk, kSlidingFresh, kCreateReference };
 
 // ---- Fixed. ----
 
@@ -333,6 +351,121 @@ BENCHMARK(BM_FixedUpdate)->Arg(1)->Arg(15)->UseManualTime()->Unit(benchmark::kMi
 BENCHMARK(BM_FreshQuery)->Arg(1)->Arg(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SlidingWalk)->Arg(1)->Arg(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SlidingStep)->Arg(1)->Arg(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// ---- Creating attachments. ----
+
+struct CreateProblem {
+  std::shared_ptr<Orvane::Tissue> tissue;
+  std::shared_ptr<Orvane::SoftBodyBuilder> tissueBuilder;
+  std::shared_ptr<Orvane::Bone> bone;
+  std::shared_ptr<Orvane::Bone> slider;
+  std::unique_ptr<Orvane::AttachmentBuilder> fixed;
+  std::unique_ptr<Orvane::AttachmentBuilder> sliding;
+  /// The fixed attachment's painted points: the reference's queries.
+  std::vector<Vector3d> queries;
+
+  CreateProblem() {
+    auto mesh = Orvane::test::cubeTetMesh(20, 0.05);
+    std::shared_ptr<Orvane::TetMeshBVTree> tree = Orvane::makeTetMeshBVTree(*mesh);
+    std::vector<Vector3d> positions;
+    std::vector<Vector3i> triangles;
+    sheet(316, 0.5, positions, triangles);
+    Orvane::EmbeddedTriMesh surface(positions, triangles, *mesh, *tree);
+    std::vector<float> occupancies(static_cast<std::size_t>(mesh->getNumElements()), 1.0f);
+    tissue = std::make_shared<Orvane::Tissue>(0, mesh, tree, std::move(surface),
+                                              std::vector<std::shared_ptr<Orvane::EmbeddedTriMesh>>{}, nullptr,
+                                              Orvane::SoftBodyMaterialParameters{},
+                                              std::vector<std::shared_ptr<Orvane::Fiber>>{}, std::move(occupancies));
+    queries.assign(positions.begin(), positions.begin() + kPoints);
+    tissueBuilder = Orvane::makeSoftBodyBuilder(
+        "tissue", std::make_shared<Orvane::TriMeshData>(std::move(positions), std::move(triangles)));
+    tissueBuilder->setBuiltSoftBody(tissue);
+    bone = makeSheetBone(-0.02);
+    slider = makeSheetBone(0.55);
+
+    const std::size_t n = tissueBuilder->getSurfaceMesh()->positions.size();
+    std::vector<float> painted(n, 0.0f);
+    std::fill(painted.begin(), painted.begin() + kPoints, 1.0f);
+    fixed = std::make_unique<Orvane::AttachmentBuilder>("fixed", tissueBuilder.get(), bone.get(), painted,
+                                                        std::vector<std::uint8_t>(n, 1), 1.0f,
+                                                        Orvane::AttachmentType::FIXED);
+    sliding = std::make_unique<Orvane::AttachmentBuilder>("sliding", slider.get(), tissueBuilder.get(), painted,
+                                                          std::vector<std::uint8_t>(n, 1), 1.0f,
+                                                          Orvane::AttachmentType::SLIDING);
+  }
+
+  static std::shared_ptr<Orvane::Bone> makeSheetBone(double z) {
+    std::vector<Vector3d> positions;
+    std::vector<Vector3i> triangles;
+    sheet(316, z, positions, triangles);
+    return std::make_shared<Orvane::Bone>(
+        "bone", std::make_shared<Orvane::TriMeshData>(std::move(positions), std::move(triangles)));
+  }
+};
+
+CreateProblem& createProblem() {
+  static CreateProblem p;
+  return p;
+}
+
+void createBenchmark(benchmark::State& state, Orvane::AttachmentBuilder& builder) {
+  const int threads = static_cast<int>(state.range(0));
+  const auto limit = limitThreads(threads);
+  double total = 0.0;
+  for (auto _ : state) {
+    const double t = timed([&] { benchmark::DoNotOptimize(builder.create()); });
+    state.SetIterationTime(t);
+    total += t;
+  }
+  const double seconds = total / static_cast<double>(state.iterations());
+  if (measured().count({kCreateReference, threads})) {
+    state.counters["vs_reference"] = seconds / measured()[{kCreateReference, threads}];
+  }
+}
+
+void BM_CreateFixedWorldSpace(benchmark::State& state) { createBenchmark(state, *createProblem().fixed); }
+void BM_CreateSliding(benchmark::State& state) { createBenchmark(state, *createProblem().sliding); }
+
+#ifdef ORVANE_BENCH_WITH_CGAL
+void BM_CreateReference(benchmark::State& state) {
+  using Kernel = CGAL::Simple_cartesian<double>;
+  using Triangle = Kernel::Triangle_3;
+  using Tree = CGAL::AABB_tree<
+      CGAL::AABB_traits<Kernel, CGAL::AABB_triangle_primitive<Kernel, std::vector<Triangle>::const_iterator>>>;
+  const int threads = static_cast<int>(state.range(0));
+  const auto limit = limitThreads(threads);
+  const CreateProblem& p = createProblem();
+  const auto point = [](const Vector3d& x) { return Kernel::Point_3(x[0], x[1], x[2]); };
+  const std::vector<Vector3d>& rest = p.bone->restPositions();
+  std::vector<Triangle> triangles;
+  for (const Vector3i& t : p.bone->triangles()) triangles.emplace_back(point(rest[t[0]]), point(rest[t[1]]), point(rest[t[2]]));
+  std::vector<double> distances(p.queries.size());
+  double total = 0.0;
+  for (auto _ : state) {
+    const double t = timed([&] {
+      Tree tree(triangles.begin(), triangles.end());
+      tree.build();
+      tree.accelerate_distance_queries();
+      // Whatever the tree builds on its first query, before the threads start.
+      tree.closest_point(point(p.queries[0]));
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, p.queries.size(), 1),
+                        [&](const tbb::blocked_range<std::size_t>& r) {
+                          for (std::size_t i = r.begin(); i != r.end(); ++i) {
+                            const Kernel::Point_3 q = point(p.queries[i]);
+                            distances[i] = CGAL::squared_distance(q, tree.closest_point(q));
+                          }
+                        });
+    });
+    benchmark::DoNotOptimize(distances.data());
+    state.SetIterationTime(t);
+    total += t;
+  }
+  measured()[{kCreateReference, threads}] = total / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_CreateReference)->Arg(1)->Arg(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+#endif
+BENCHMARK(BM_CreateFixedWorldSpace)->Arg(1)->Arg(15)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CreateSliding)->Arg(1)->Arg(15)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -52,7 +52,9 @@ std::shared_ptr<Bone> bone(const std::string& name) {
 std::shared_ptr<AttachmentBuilder> attachment(const std::string& name, AttachmentBuilder::BodyRef source,
                                               AttachmentBuilder::BodyRef target,
                                               AttachmentType type = AttachmentType::FIXED) {
-  return std::make_shared<AttachmentBuilder>(name, source, target, std::vector<float>{}, std::vector<std::uint8_t>{},
+  return std::make_shared<AttachmentBuilder>(name, source, target,
+                                             std::vector<float>(getDataMesh(source).positions.size(), 1.0f),
+                                             std::vector<std::uint8_t>(getDataMesh(target).positions.size(), 1),
                                              1.0f, type);
 }
 

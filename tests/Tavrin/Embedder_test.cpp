@@ -294,4 +294,72 @@ TEST(EmbeddedPoints, SharedEvaluatorsMatchTheEmbeddings) {
       "computeEmbeddedPoints: 500 index sets and 500 weight sets for 499 points");
 }
 
+// Oracle: the exact float64 sums of the widened float32 weights, worked by hand.
+TEST(InterpolateEmbeddedValues, ExactSums) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const float third = 1.0f / 3.0f;
+  const std::vector<double> source = {1.0, 10.0, 20.0, 30.0, nan, inf, 7.0};
+  const std::vector<Vector3f> weights = {
+      {third, third, third}, {0.2f, 0.3f, 0.5f}, {1.0f, 0.0f, 0.0f}, {1.0f, 0.0f, 0.0f}, {0.5f, 0.5f, 0.0f}};
+  const std::vector<Vector3i> corners = {{0, 0, 0}, {1, 2, 3}, {6, 1, 2}, {6, 4, 1}, {1, 2, 5}};
+  const double sum023 = 23.0 + 9.0 * std::ldexp(1.0, -25);
+
+  std::vector<double> target(6, -5.0);
+  Orvane::interpolateEmbeddedValues(target, source, weights, corners, false);
+  EXPECT_EQ(target[0], 1.0 + std::ldexp(1.0, -25));  // not renormalised
+  EXPECT_EQ(target[1], sum023);
+  EXPECT_EQ(target[2], 7.0);
+  EXPECT_TRUE(std::isnan(target[3]));  // 0 · NaN is not skipped
+  EXPECT_TRUE(std::isnan(target[4]));  // nor 0 · ∞
+  EXPECT_EQ(target[5], -5.0);          // beyond the points
+
+  target.assign(6, 2.0);
+  Orvane::interpolateEmbeddedValues(target, source, weights, corners, true);
+  EXPECT_EQ(target[1], 2.0 + sum023);
+  EXPECT_EQ(target[2], 9.0);
+  EXPECT_EQ(target[5], 2.0);
+
+  // No points: nothing is read or written, not even the index array.
+  Orvane::interpolateEmbeddedValues(target, source, {}, {}, false);
+  EXPECT_EQ(target[2], 9.0);
+  Orvane::test::expectCheckFailure([&] { Orvane::interpolateEmbeddedValues(Orvane::Span<double>(target.data(), 4), source,
+                                                             weights, corners, false); },
+                     "5 points to interpolate but room for 4 values");
+  Orvane::test::expectCheckFailure([&] { Orvane::interpolateEmbeddedValues(target, source, weights,
+                                                             Orvane::Span<const Vector3i>(corners.data(), 2), true); },
+                     "5 points to interpolate but 2 corner index triples");
+  EXPECT_EQ(target[2], 9.0);
+}
+
+TEST(InterpolateEmbeddedValues, ThreadCountIndependent) {
+  auto rng = Orvane::test::seededEngine(118);
+  std::uniform_real_distribution<double> value(-1e3, 1e3);
+  std::uniform_real_distribution<float> weight(0.0f, 1.0f);
+  std::uniform_int_distribution<int> vertex(0, 999);
+  std::vector<double> source(1000);
+  for (double& v : source) v = value(rng);
+  std::vector<Vector3f> weights(20011);
+  std::vector<Vector3i> corners(weights.size());
+  for (std::size_t i = 0; i < weights.size(); ++i) {
+    weights[i] = Vector3f(weight(rng), weight(rng), weight(rng));
+    corners[i] = Vector3i(vertex(rng), vertex(rng), vertex(rng));
+  }
+  const auto run = [&](int threads) {
+    std::vector<double> target(weights.size(), 1.5);
+    Orvane::test::withThreads(threads, [&] {
+      Orvane::interpolateEmbeddedValues(target, source, weights, corners, true);
+    });
+    return target;
+  };
+  const std::vector<double> few = run(Orvane::test::kFewThreads);
+  EXPECT_EQ(few, run(Orvane::test::kManyThreads));
+  // Brute force for a few points.
+  for (std::size_t i : {std::size_t{0}, std::size_t{9}, std::size_t{10}, weights.size() - 1}) {
+    const double s = static_cast<double>(weights[i][0]) * source[corners[i][0]] +
+                     static_cast<double>(weights[i][1]) * source[corners[i][1]];
+    EXPECT_EQ(few[i], 1.5 + (s + static_cast<double>(weights[i][2]) * source[corners[i][2]]));
+  }
+}
+
 }  // namespace
