@@ -3,10 +3,10 @@
 #include "Halden/softConstraints.h"
 
 #include <algorithm>
-#include <exception>
-#include <new>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <thread>
 
 #include <tbb/blocked_range.h>
