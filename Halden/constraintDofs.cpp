@@ -24,15 +24,23 @@ ConstraintDofs::ConstraintDofs(int numObjects, const int* dofCounts, std::size_t
                numReferencePositions, total);
 }
 
+int ConstraintDofs::NumVertices(int object) const {
+  const std::size_t o = static_cast<std::size_t>(object);
+  const int end = o + 1 < offsets.size() ? offsets[o + 1] : total;
+  return (end - offsets[o]) / 3;
+}
+
+bool ConstraintDofs::HasVertex(int object, int vertex) const {
+  return object >= 0 && object < GetNumObjects() && vertex >= 0 && vertex < NumVertices(object);
+}
+
 int ConstraintDofs::VertexDof(int object, int vertex) const {
   ORVANE_CHECK(object >= 0 && object < GetNumObjects(), "Constraint object {} is outside 0..{}", object,
                GetNumObjects() - 1);
-  const std::size_t o = static_cast<std::size_t>(object);
-  const int end = o + 1 < offsets.size() ? offsets[o + 1] : total;
-  const int vertices = (end - offsets[o]) / 3;
+  const int vertices = NumVertices(object);
   ORVANE_CHECK(vertex >= 0 && vertex < vertices, "Constraint vertex {} is outside object {} with {} vertices", vertex,
                object, vertices);
-  return offsets[o] + 3 * vertex;
+  return offsets[static_cast<std::size_t>(object)] + 3 * vertex;
 }
 
 }  // namespace Orvane

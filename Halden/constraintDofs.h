@@ -26,8 +26,13 @@ public:
   /// Global DOF of coordinate 0 of a vertex; a check failure when the object
   /// or the vertex does not exist.
   int VertexDof(int object, int vertex) const;
+  /// Whether VertexDof(object, vertex) succeeds.
+  bool HasVertex(int object, int vertex) const;
 
 private:
+  /// The vertex count of an existing object.
+  int NumVertices(int object) const;
+
   std::vector<int> offsets;
   int total = 0;
 };

@@ -46,6 +46,11 @@ SoftConstraints::ConstraintN<k>::ConstraintN(const int* offsets, const int* obje
 }
 
 template <int k>
+SoftConstraints::ConstraintN<k>::ConstraintN(Blank) : Constraint(k, vertices, blockOffsetArray), stiffness(0.0) {
+  std::fill(vertices, vertices + k, 0);
+}
+
+template <int k>
 SoftConstraints::ConstraintN<k>::ConstraintN(const ConstraintN& other)
     : Constraint(k, vertices, blockOffsetArray), stiffness(other.stiffness) {
   std::copy(other.blockOffsetArray, other.blockOffsetArray + k * k, blockOffsetArray);
@@ -95,6 +100,12 @@ SoftConstraints::FixedWeightedPosition<k>::FixedWeightedPosition(const int* offs
 }
 
 template <int k>
+SoftConstraints::FixedWeightedPosition<k>::FixedWeightedPosition(Blank blank)
+    : ConstraintN<k>(blank), offset(Eigen::Vector3d::Zero()) {
+  std::fill(weights, weights + k, 0.0);
+}
+
+template <int k>
 void SoftConstraints::FixedWeightedPosition<k>::ComputeForces(const double* localDisplacements,
                                                               double* localForces) const {
   const Eigen::Vector3d r = this->stiffness * (offset - weightedDisplacement<k>(weights, localDisplacements));
@@ -121,6 +132,10 @@ SoftConstraints::FixedWeightedPositionsAndVelocity<k>::FixedWeightedPositionsAnd
     const int* offsets, const double* X, const int* objects, const int* vertexList, const double* weightList,
     double stiffness, const Eigen::Vector3d& target, const Eigen::Vector3d& velocity)
     : FixedWeightedPosition<k>(offsets, X, objects, vertexList, weightList, stiffness, target), velocity(velocity) {}
+
+template <int k>
+SoftConstraints::FixedWeightedPositionsAndVelocity<k>::FixedWeightedPositionsAndVelocity(Blank blank)
+    : FixedWeightedPosition<k>(blank), velocity(Eigen::Vector3d::Zero()) {}
 
 template <int k>
 void SoftConstraints::FixedWeightedPositionsAndVelocity<k>::ComputeVelocityTerm(double* localTerm) const {

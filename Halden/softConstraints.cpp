@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <thread>
 
 #include <tbb/blocked_range.h>
@@ -62,6 +64,61 @@ void SoftConstraints::addFixedWeightedPositionsAndVelocity(int object, const int
 }
 
 template <int k>
+void SoftConstraints::addFixedWeightedPositionsAndVelocity(int object, std::size_t count,
+                                                           const PositionAndVelocityRows<k>& rows) {
+  using Record = FixedWeightedPositionsAndVelocity<k>;
+  if (count == 0) return;
+  KindList<Record>& list = std::get<KindList<Record>>(kinds);
+  const std::size_t first = list.size();
+  finalized = false;
+  // Unconstructed slots; each row constructs its own, a bad one a blank.
+  list.resize(first + count);
+  Record* slots = list.data() + first;
+  const Orvane::OneObjectEntries<k> objects(object);
+  const int* offsets = dofs.GetOffsets().data();
+  std::mutex failureLock;
+  std::size_t firstBad = count, firstThrow = count;
+  int badVertices[k] = {};
+  std::exception_ptr thrown;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+    PositionAndVelocityArguments<k> a;
+    for (std::size_t i = r.begin(); i != r.end(); ++i) {
+      bool valid = false;
+      try {
+        rows(i, a);
+        valid = true;
+      } catch (...) {
+        const std::lock_guard<std::mutex> lock(failureLock);
+        if (i < firstThrow) {
+          firstThrow = i;
+          thrown = std::current_exception();
+        }
+      }
+      for (int j = 0; j < k && valid; ++j) valid = dofs.HasVertex(object, a.vertices[j]);
+      if (valid) {
+        ::new (static_cast<void*>(slots + i)) Record(offsets, referencePositions, objects.objects, a.vertices,
+                                                     a.weights, a.stiffness, a.target, a.velocity);
+        continue;
+      }
+      ::new (static_cast<void*>(slots + i)) Record(Blank{});
+      const std::lock_guard<std::mutex> lock(failureLock);
+      if (!thrown && i < firstBad) {
+        firstBad = i;
+        std::copy(a.vertices, a.vertices + k, badVertices);
+      }
+    }
+  });
+  if (thrown) {
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(first), list.end());
+    std::rethrow_exception(thrown);
+  }
+  if (firstBad == count) return;
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(first + firstBad), list.end());
+  // Raises the single adder's check failure for that row.
+  for (int j = 0; j < k; ++j) dofs.VertexDof(object, badVertices[j]);
+}
+
+template <int k>
 void SoftConstraints::addFixedWeightedTangentAndVelocity(int object, const int* vertices, const double* weights,
                                                          const Eigen::Vector3d& point,
                                                          const Eigen::Vector3d& velocity,
@@ -102,6 +159,10 @@ template void SoftConstraints::addFixedWeightedPositionsAndVelocity<3>(int, cons
 template void SoftConstraints::addFixedWeightedPositionsAndVelocity<4>(int, const int*, const double*,
                                                                        const Eigen::Vector3d&,
                                                                        const Eigen::Vector3d&, double);
+template void SoftConstraints::addFixedWeightedPositionsAndVelocity<3>(int, std::size_t,
+                                                                       const PositionAndVelocityRows<3>&);
+template void SoftConstraints::addFixedWeightedPositionsAndVelocity<4>(int, std::size_t,
+                                                                       const PositionAndVelocityRows<4>&);
 template void SoftConstraints::addFixedWeightedTangentAndVelocity<3>(int, const int*, const double*,
                                                                      const Eigen::Vector3d&, const Eigen::Vector3d&,
                                                                      const Eigen::Vector3d&, double);

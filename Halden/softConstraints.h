@@ -9,9 +9,12 @@
 // DOFs are 3g .. 3g + 2. A record's "local" arrays run over its k vertices:
 // local DOF 3j + c is coordinate c of its vertex j.
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Core>
@@ -24,6 +27,9 @@ class SparseMatrix;
 }
 
 class SoftConstraints {
+  /// Marks the blank records that a bulk adder overwrites.
+  struct Blank {};
+
 public:
   /// Stripe count of the stiffness assembly: the rows of vertex g are written
   /// under stripe (3g) mod this prime.
@@ -82,6 +88,7 @@ public:
   protected:
     /// g_j = offsets[objects[j]] / 3 + vertices[j].
     ConstraintN(const int* offsets, const int* objects, const int* vertices, double stiffness);
+    explicit ConstraintN(Blank);
     /// Σ_j w_j X_j over the record's vertices.
     Eigen::Vector3d WeightedReference(const double* X, const double* weights) const;
 
@@ -102,6 +109,8 @@ public:
     const Eigen::Vector3d& GetOffset() const { return offset; }
 
   protected:
+    explicit FixedWeightedPosition(Blank);
+
     double weights[k];
     Eigen::Vector3d offset;
   };
@@ -117,6 +126,9 @@ public:
     void ComputeVelocityTerm(double* localTerm) const override;
 
   private:
+    friend class SoftConstraints;
+    explicit FixedWeightedPositionsAndVelocity(Blank);
+
     Eigen::Vector3d velocity;
   };
 
@@ -174,6 +186,26 @@ public:
   void addFixedWeightedPositionsAndVelocity(int object, const int* vertices, const double* weights,
                                             const Eigen::Vector3d& target, const Eigen::Vector3d& velocity,
                                             double stiffness);
+  /// The arguments of one addFixedWeightedPositionsAndVelocity<k> call.
+  template <int k>
+  struct PositionAndVelocityArguments {
+    int vertices[k];
+    double weights[k];
+    Eigen::Vector3d target;
+    Eigen::Vector3d velocity;
+    double stiffness;
+  };
+  template <int k>
+  using PositionAndVelocityRows = std::function<void(std::size_t, PositionAndVelocityArguments<k>&)>;
+  /// The records of addFixedWeightedPositionsAndVelocity<k>(object, ...) with
+  /// the arguments that rows(i, ·) fills, for i = 0 .. count − 1 in that
+  /// order, built in parallel: the same records in the same order as count
+  /// single calls. rows is called once per i, from several threads at once.
+  /// A bad index raises the check failure of the first row that has one,
+  /// after the rows before it were added; an exception from rows adds
+  /// nothing.
+  template <int k>
+  void addFixedWeightedPositionsAndVelocity(int object, std::size_t count, const PositionAndVelocityRows<k>& rows);
   /// k = 3 or 4.
   template <int k>
   void addFixedWeightedTangentAndVelocity(int object, const int* vertices, const double* weights,
@@ -229,8 +261,30 @@ private:
     std::vector<int> lengths;
     std::vector<const int*> pointers;
   };
+  /// std::allocator, except that an element made without arguments (resize)
+  /// is left unconstructed: the bulk adder constructs those records in place
+  /// at once, in parallel. Records own nothing, so their storage is released
+  /// or reused without running their empty destructors: Clear is O(1).
+  template <typename T>
+  struct DeferringAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+      using other = DeferringAllocator<U>;
+    };
+    DeferringAllocator() = default;
+    template <typename U>
+    DeferringAllocator(const DeferringAllocator<U>&) noexcept {}
+    template <typename U>
+    void construct(U*) noexcept {}
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    template <typename U>
+    void destroy(U*) noexcept {}
+  };
   template <typename Record>
-  using KindList = std::vector<Record>;
+  using KindList = std::vector<Record, DeferringAllocator<Record>>;
   // In the order Finalize gathers them.
   using KindLists = std::tuple<KindList<FixedWeightedPositionsAndVelocity<4>>,
                                KindList<FixedWeightedPositionsAndVelocity<3>>,

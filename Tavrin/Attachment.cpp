@@ -42,34 +42,71 @@ void checkBoneWrap(const StabilizedTriMeshWrap& wrap, const Bone& bone) {
                bone.vertexPositions().size());
 }
 
-// Every wrapped point on the bone's current surface and its velocity, in
-// parallel; each point updates only its own entries (its safe normal too).
+// Moves wrapped points onto the bone's current surface, with their
+// velocities; each point updates only its own entries (its safe normal too),
+// so points may be updated in parallel and in any order.
+class BoneTargets {
+public:
+  BoneTargets(StabilizedTriMeshWrap& wrap, const Bone& bone, std::vector<Eigen::Vector3d>& targets,
+              std::vector<Eigen::Vector3d>& velocities)
+      : wrap_(wrap),
+        positions_((checkBoneWrap(wrap, bone), pointsView(bone.vertexPositions()))),
+        vertexVelocities_(pointsView(bone.vertexVelocities())),
+        targets_(targets),
+        velocities_(velocities) {}
+
+  void update(std::size_t i) const {
+    targets_[i] = wrap_.computePosition(static_cast<int>(i), positions_, vertexVelocities_, velocities_[i]);
+  }
+
+private:
+  StabilizedTriMeshWrap& wrap_;
+  AttachmentPoints positions_;
+  AttachmentPoints vertexVelocities_;
+  std::vector<Eigen::Vector3d>& targets_;
+  std::vector<Eigen::Vector3d>& velocities_;
+};
+
+// A second evaluation at the same bone pose repeats the first bit for bit (a
+// safe normal only ever takes the normal of that pose), so targets computed
+// at the bone's current pose are kept.
 void updateBoneTargets(StabilizedTriMeshWrap& wrap, const Bone& bone, std::vector<Eigen::Vector3d>& targets,
-                       std::vector<Eigen::Vector3d>& velocities) {
-  checkBoneWrap(wrap, bone);
-  const auto positions = pointsView(bone.vertexPositions());
-  const auto vertexVelocities = pointsView(bone.vertexVelocities());
-  forEachPoint(targets.size(), [&](std::size_t i) {
-    const int point = static_cast<int>(i);
-    targets[i] = wrap.computePosition(point, positions, vertexVelocities, velocities[i]);
-  });
+                       std::vector<Eigen::Vector3d>& velocities, std::optional<std::uint64_t>& pose) {
+  const BoneTargets moved(wrap, bone, targets, velocities);
+  if (pose == bone.poseVersion()) return;
+  forEachPoint(targets.size(), [&](std::size_t i) { moved.update(i); });
+  pose = bone.poseVersion();
 }
 
-// One position constraint per point of a body on the bone targets; the
-// targets are recomputed first from the bone's pose now, since the last
-// update may have run before the bone moved.
+// One position constraint per point of a body on the bone targets, brought
+// to the bone's pose now, since the last update may have run before the bone
+// moved. A point's target is updated as its row is made; points that add no
+// row are updated after.
 template <int k, typename Embedding>
 void applyBoneTargets(AttachmentConstraints& constraints, int body, const Embedding& embedding,
                       StabilizedTriMeshWrap& wrap, const Bone& bone, std::vector<Eigen::Vector3d>& targets,
-                      std::vector<Eigen::Vector3d>& velocities, const AttachmentWithPerSpringStiffness& stiffness,
-                      bool hard) {
-  const int n = narrow<int>(targets.size());
-  updateBoneTargets(wrap, bone, targets, velocities);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-    const Eigen::Matrix<double, k, 1> w = embedding.weights()[i].template cast<double>();
-    constraints.addPositionConstraint<k>(body, embedding.indices()[i].data(), w.data(), targets[i], velocities[i],
-                                         stiffness.pointStiffness(i), hard);
-  }
+                      std::vector<Eigen::Vector3d>& velocities, std::optional<std::uint64_t>& pose,
+                      const AttachmentWithPerSpringStiffness& stiffness, bool hard) {
+  // The wrap indexes its points by int.
+  static_cast<void>(narrow<int>(targets.size()));
+  const BoneTargets moved(wrap, bone, targets, velocities);
+  const bool current = pose == bone.poseVersion();
+  const auto pointStiffness = [&](std::size_t i) { return stiffness.pointStiffness(i); };
+  constraints.addPositionConstraints<k>(
+      body, targets.size(), pointStiffness, hard, [&](std::size_t i, AttachmentConstraints::PositionArguments<k>& a) {
+        if (!current) moved.update(i);
+        for (int j = 0; j < k; ++j) {
+          a.indices[j] = embedding.indices()[i][j];
+          a.weights[j] = static_cast<double>(embedding.weights()[i][j]);
+        }
+        a.target = targets[i];
+        a.targetVelocity = velocities[i];
+      });
+  if (current) return;
+  forEachPoint(targets.size(), [&](std::size_t i) {
+    if (pointStiffness(i) == 0.0) moved.update(i);
+  });
+  pose = bone.poseVersion();
 }
 
 }  // namespace
@@ -145,7 +182,7 @@ AttachmentFixedClothBone::AttachmentFixedClothBone(const Cloth& cloth, TriMeshEm
 
 void AttachmentFixedClothBone::updateProxies() {
   embedding_.computeEmbeddedPositions(pointsView(sourceProxiesWorld_), cloth_->getTriMeshPositions());
-  updateBoneTargets(wrap_, *bone_, targetProxiesWorld_, targetVelocities_);
+  updateBoneTargets(wrap_, *bone_, targetProxiesWorld_, targetVelocities_, targetsPose_);
 }
 
 void AttachmentFixedClothBone::updateDisplayPoints() {
@@ -154,7 +191,7 @@ void AttachmentFixedClothBone::updateDisplayPoints() {
 
 void AttachmentFixedClothBone::apply(AttachmentConstraints& constraints) {
   applyBoneTargets<3>(constraints, cloth_->haldenObjectIndex(), embedding_, wrap_, *bone_, targetProxiesWorld_,
-                      targetVelocities_, *this, isHard_);
+                      targetVelocities_, targetsPose_, *this, isHard_);
 }
 
 // --- tissue to bone ---
@@ -173,7 +210,7 @@ AttachmentFixedTetBone::AttachmentFixedTetBone(const Tissue& tissue, TetMeshEmbe
 
 void AttachmentFixedTetBone::updateProxies() {
   embedding_.computeEmbeddedPositions(pointsView(sourceProxiesWorld_), tissue_->getTetNodePositions());
-  updateBoneTargets(wrap_, *bone_, targetProxiesWorld_, targetVelocities_);
+  updateBoneTargets(wrap_, *bone_, targetProxiesWorld_, targetVelocities_, targetsPose_);
 }
 
 void AttachmentFixedTetBone::updateDisplayPoints() {
@@ -182,7 +219,7 @@ void AttachmentFixedTetBone::updateDisplayPoints() {
 
 void AttachmentFixedTetBone::apply(AttachmentConstraints& constraints) {
   applyBoneTargets<4>(constraints, tissue_->haldenObjectIndex(), embedding_, wrap_, *bone_, targetProxiesWorld_,
-                      targetVelocities_, *this, isHard_);
+                      targetVelocities_, targetsPose_, *this, isHard_);
 }
 
 // --- tissue to tissue ---

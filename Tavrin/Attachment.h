@@ -166,6 +166,8 @@ private:
   TriMeshEmbedding embedding_;
   const Cloth* cloth_;
   const Bone* bone_;
+  /// The bone pose the targets were last computed at, if any.
+  std::optional<std::uint64_t> targetsPose_;
 };
 
 /// A tissue's points (in its tets) held at points of a bone's surface.
@@ -185,6 +187,8 @@ private:
   TetMeshEmbedding embedding_;
   const Tissue* tissue_;
   const Bone* bone_;
+  /// The bone pose the targets were last computed at, if any.
+  std::optional<std::uint64_t> targetsPose_;
 };
 
 /// Points embedded in the tets of two tissues at once.

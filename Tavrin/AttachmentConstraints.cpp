@@ -1,7 +1,11 @@
 #include "Tavrin/AttachmentConstraints.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "Core/ErrorHandling.h"
 #include "Core/Logging.h"
@@ -29,6 +33,10 @@ struct AttachmentConstraints::State {
   SoftConstraints soft;
   std::vector<double> complianceWeights_;
   std::unique_ptr<Halden::SparseMatrix> compliance_;
+  // Scratch of addPositionConstraints: the points that add something and
+  // their stiffness.
+  std::vector<std::size_t> bulkPoints;
+  std::vector<double> bulkStiffness;
 };
 
 AttachmentConstraints::AttachmentConstraints(int numBodies, const int* dofCounts, const double* positions)
@@ -69,6 +77,45 @@ void AttachmentConstraints::addPositionConstraint(int body, const int* indices, 
       [&](SoftConstraints& soft) {
         soft.addFixedWeightedPositionsAndVelocity<k>(body, indices, weights, target, targetVelocity, stiffness);
       });
+}
+
+template <int k>
+void AttachmentConstraints::addPositionConstraints(int body, std::size_t count, const PointStiffness& stiffness,
+                                                   bool isHard, const PositionRows<k>& arguments) {
+  static_assert(k == 3 || k == 4, "one-body constraints have 3 or 4 vertices");
+  std::vector<std::size_t>& points = state_->bulkPoints;
+  std::vector<double>& stiffnesses = state_->bulkStiffness;
+  points.clear();
+  stiffnesses.clear();
+  for (std::size_t i = 0; i < count; ++i) {
+    const double s = stiffness(i);
+    if (s == 0.0) continue;
+    points.push_back(i);
+    stiffnesses.push_back(s);
+  }
+  if (!isHard) {
+    state_->soft.addFixedWeightedPositionsAndVelocity<k>(
+        body, points.size(), [&](std::size_t j, SoftConstraints::PositionAndVelocityArguments<k>& row) {
+          PositionArguments<k> a;
+          arguments(points[j], a);
+          std::copy(a.indices, a.indices + k, row.vertices);
+          std::copy(a.weights, a.weights + k, row.weights);
+          row.target = a.target;
+          row.velocity = a.targetVelocity;
+          row.stiffness = stiffnesses[j];
+        });
+    return;
+  }
+  // The hard set has one writer: the arguments in parallel, the rows in order.
+  std::vector<PositionArguments<k>> rows(points.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, rows.size(), 256),
+                    [&](const tbb::blocked_range<std::size_t>& r) {
+                      for (std::size_t j = r.begin(); j != r.end(); ++j) arguments(points[j], rows[j]);
+                    });
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    addPositionConstraint<k>(body, rows[j].indices, rows[j].weights, rows[j].target, rows[j].targetVelocity,
+                             stiffnesses[j], true);
+  }
 }
 
 template <int k>
@@ -134,6 +181,10 @@ template void AttachmentConstraints::addPositionConstraint<3>(int, const int*, c
                                                               const Eigen::Vector3d&, double, bool);
 template void AttachmentConstraints::addPositionConstraint<4>(int, const int*, const double*, const Eigen::Vector3d&,
                                                               const Eigen::Vector3d&, double, bool);
+template void AttachmentConstraints::addPositionConstraints<3>(int, std::size_t, const PointStiffness&, bool,
+                                                               const PositionRows<3>&);
+template void AttachmentConstraints::addPositionConstraints<4>(int, std::size_t, const PointStiffness&, bool,
+                                                               const PositionRows<4>&);
 template void AttachmentConstraints::addTangentConstraint<3>(int, const int*, const double*, const Eigen::Vector3d&,
                                                              const Eigen::Vector3d&, const Eigen::Vector3d&, double,
                                                              bool);

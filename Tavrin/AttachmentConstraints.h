@@ -7,6 +7,8 @@
 // Per solve: clear, any adders, FinalizeConstraints, then the getters. Not
 // thread-safe: everything runs on the thread that steps the world.
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -51,6 +53,28 @@ public:
   template <int k>
   void addPositionConstraint(int body, const int* indices, const double* weights, const Eigen::Vector3d& target,
                              const Eigen::Vector3d& targetVelocity, double stiffness, bool isHard);
+  /// The arguments of addPositionConstraint<k>(body, ...) for one point.
+  template <int k>
+  struct PositionArguments {
+    int indices[k];
+    double weights[k];
+    Eigen::Vector3d target;
+    Eigen::Vector3d targetVelocity;
+  };
+  using PointStiffness = std::function<double(std::size_t)>;
+  template <int k>
+  using PositionRows = std::function<void(std::size_t, PositionArguments<k>&)>;
+  /// k = 3 or 4: the rows and records of addPositionConstraint<k>(body,
+  /// a.indices, a.weights, a.target, a.targetVelocity, stiffness(i), isHard)
+  /// for i = 0 .. count − 1 in that order, where arguments(i, a) fills a; the
+  /// soft records are built in parallel. stiffness is called first, once per
+  /// point, on this thread; arguments once per point whose stiffness is not
+  /// 0, from several threads at once. A bad index raises the check failure
+  /// of the first point that has one, after the points before it were added;
+  /// an exception from arguments adds nothing.
+  template <int k>
+  void addPositionConstraints(int body, std::size_t count, const PointStiffness& stiffness, bool isHard,
+                              const PositionRows<k>& arguments);
   /// k = 3 or 4: n · p = n · planePoint.
   template <int k>
   void addTangentConstraint(int body, const int* indices, const double* weights, const Eigen::Vector3d& planePoint,

@@ -40,6 +40,7 @@ void Bone::setPositions(const PositionsRef& positions) {
                "new positions must have same size as old positions");
   if (samePoints(positions, vertexPositions_)) return;
   pointsView(vertexPositions_) = positions;
+  ++poseVersion_;
   markColliderDirty();
 }
 
@@ -47,9 +48,13 @@ void Bone::setVelocities(const PositionsRef& velocities) {
   ORVANE_CHECK(areEqual(velocities.cols(), vertexVelocities_.size()),
                "new velocities must have same size as old velocities");
   pointsView(vertexVelocities_) = velocities;
+  ++poseVersion_;
 }
 
-void Bone::zeroVelocities() { vertexVelocities_.assign(vertexPositions_.size(), Eigen::Vector3d::Zero()); }
+void Bone::zeroVelocities() {
+  vertexVelocities_.assign(vertexPositions_.size(), Eigen::Vector3d::Zero());
+  ++poseVersion_;
+}
 
 void Bone::resetToRest() {
   setPositions(pointsView(restMesh_->positions));
@@ -63,6 +68,7 @@ void Bone::setRestMesh(std::vector<Eigen::Vector3d> positions, std::vector<Eigen
   restMesh_->setMesh(std::move(positions), std::move(triangles));
   adjacency_ = TriMeshAdjacency(std::move(adjacency), restMesh_->view().triangles);
   vertexPositions_ = restMesh_->positions;
+  ++poseVersion_;
   collider_->rebuild();
   markColliderDirty();
 }

@@ -71,6 +71,9 @@ public:
   const TriMeshAdjacency& adjacency() const { return adjacency_; }
   const std::vector<Eigen::Vector3d>& vertexPositions() const { return vertexPositions_; }
   const std::vector<Eigen::Vector3d>& vertexVelocities() const { return vertexVelocities_; }
+  /// Changes whenever the current positions or velocities may have changed;
+  /// equal values mean bit-identical arrays.
+  std::uint64_t poseVersion() const { return poseVersion_; }
   const AABB& boundingBox() const { return boundingBox_; }
   bool colliderDirty() const { return colliderDirty_; }
   /// The current positions and the rest triangles.
@@ -88,6 +91,7 @@ private:
   AABB boundingBox_;
   std::unique_ptr<BoneColliderImpl> collider_;
   bool colliderDirty_ = false;
+  std::uint64_t poseVersion_ = 0;
   std::uint64_t uniqueId_ = 0;
 };
 

@@ -7,8 +7,7 @@
 // bytes the step streams through its per-point arrays (each byte copied is
 // read once and written once); gathers from the bone's and tissue's small
 // vertex arrays are not counted. Counter vs_copy = step time / copy time.
-// BM_FixedUpdate times postIntegrationUpdate alone: apply appends to a
-// constraint set that only one thread may fill.
+// BM_FixedUpdate times postIntegrationUpdate alone.
 //
 // Sliding: 100,000 points in the bottom slab of the same tissue, sliding on
 // a wavy bone sheet of 199,712 triangles (316 x 316 cells, 4/5 of them

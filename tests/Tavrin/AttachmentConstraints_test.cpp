@@ -8,6 +8,8 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,7 +18,10 @@
 #include "Core/ErrorHandling.h"
 #include "Halden/sparseMatrix.h"
 #include "fixtures/Random.h"
+#include "fixtures/Attachments.h"
+#include "fixtures/CheckFailure.h"
 #include "fixtures/SparseMatrixHelpers.h"
+#include "fixtures/Threads.h"
 
 namespace {
 
@@ -282,6 +287,86 @@ TEST(AttachmentConstraints, MoreHardRowsThanAnIntHoldsAreRefused) {
   // Only the length is read before the refusal.
   const Orvane::Span<const double> tooMany(nullptr, static_cast<std::size_t>(INT_MAX) + 1);
   EXPECT_THROW(Orvane::finalizeCompliance(tooMany, hard), Orvane::narrowing_error);
+}
+
+// Many random one-body rows on body 1 of a world of 40 + 60 vertices; every
+// seventh row has stiffness 0.
+template <int k>
+struct ManyRows {
+  static constexpr std::size_t kCount = 2000;
+  int dofCounts[2] = {120, 180};
+  std::vector<double> positions = Orvane::test::randomDisplacements(100, 2.0, 8107);
+  std::vector<AttachmentConstraints::PositionArguments<k>> rows;
+  std::vector<double> stiffness;
+
+  ManyRows() {
+    auto rng = Orvane::test::seededEngine(8108);
+    std::uniform_int_distribution<int> vertex(0, 59);
+    std::uniform_real_distribution<double> real(-1.0, 1.0);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      AttachmentConstraints::PositionArguments<k> a;
+      for (int j = 0; j < k; ++j) {
+        a.indices[j] = vertex(rng);
+        a.weights[j] = real(rng);
+      }
+      a.target = Vector3d(real(rng), real(rng), real(rng));
+      a.targetVelocity = Vector3d(real(rng), real(rng), real(rng));
+      rows.push_back(a);
+      stiffness.push_back(i % 7 == 0 ? 0.0 : 10.0 + 5.0 * real(rng));
+    }
+  }
+  AttachmentConstraints makeSet() const { return AttachmentConstraints(2, dofCounts, positions.data()); }
+};
+
+// The bulk adder against one addPositionConstraint<k> per row, on 1 and 15
+// threads: a clean run, a bad vertex (its check failure, the rows before it
+// kept) and a row that throws (nothing added).
+template <int k>
+void expectBulkAddEqualsSingleAdds() {
+  constexpr std::size_t kBad = 1300;
+  enum Fault { kNone, kBadVertex, kThrows };
+  for (const bool hard : {false, true}) {
+    for (const Fault fault : {kNone, kBadVertex, kThrows}) {
+      SCOPED_TRACE(std::to_string(k) + (hard ? " hard " : " soft ") + std::to_string(fault));
+      ManyRows<k> many;
+      if (fault == kBadVertex) many.rows[kBad].indices[k - 1] = 60;
+      AttachmentConstraints single = many.makeSet();
+      std::string singleError = fault == kThrows ? "row 1300" : "";
+      if (fault != kThrows) {
+        singleError = Orvane::test::checkFailureText([&] {
+          for (std::size_t i = 0; i < many.rows.size(); ++i) {
+            const auto& a = many.rows[i];
+            single.addPositionConstraint<k>(1, a.indices, a.weights, a.target, a.targetVelocity, many.stiffness[i],
+                                            hard);
+          }
+        });
+      }
+      single.FinalizeConstraints();
+      for (const int threads : {Orvane::test::kFewThreads, Orvane::test::kManyThreads}) {
+        SCOPED_TRACE(threads);
+        AttachmentConstraints bulk = many.makeSet();
+        const std::string error = Orvane::test::checkFailureText([&] {
+          Orvane::test::withThreads(threads, [&] {
+            bulk.addPositionConstraints<k>(
+                1, many.rows.size(), [&](std::size_t i) { return many.stiffness[i]; }, hard,
+                [&](std::size_t i, AttachmentConstraints::PositionArguments<k>& a) {
+                  if (fault == kThrows && i == kBad) throw std::runtime_error("row 1300");
+                  a = many.rows[i];
+                });
+          });
+        });
+        EXPECT_EQ(error, singleError);
+        bulk.FinalizeConstraints();
+        Orvane::test::expectSameConstraints(bulk, single);
+        EXPECT_EQ(bulk.hasHardConstraints() || bulk.hasSoftConstraints(), fault != kThrows);
+      }
+    }
+  }
+}
+
+TEST(AttachmentConstraints, BulkAddEqualsSingleAddsOnAnyThreadCount) {
+  expectBulkAddEqualsSingleAdds<3>();
+  expectBulkAddEqualsSingleAdds<4>();
 }
 
 }  // namespace

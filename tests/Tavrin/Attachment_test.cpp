@@ -274,6 +274,10 @@ TEST(FixedAttachment, BonePointsAndDisplayPointsFollowTheBone) {
     EXPECT_EQ(Vector3d(attachment.targetDisplayPoints().col(i)), anchors[i] + kMove);
     EXPECT_EQ(attachment.targetVelocities()[static_cast<std::size_t>(i)], kVelocity);
   }
+  // A change of velocities alone reaches the targets too.
+  bodies.bone->zeroVelocities();
+  attachment.postIntegrationUpdate();
+  for (const Vector3d& v : attachment.targetVelocities()) EXPECT_EQ(v, Vector3d::Zero());
   // Source points: the embedding at the tissue's nodes.
   const std::vector<Vector3d> source =
       tissueAEmbedding(*bodies.tissueA).embeddedPositions(bodies.tissueA->getTetNodePositions());
@@ -297,38 +301,71 @@ TEST(FixedAttachment, RefusesSidesThatDoNotMatch) {
   }
 }
 
-TEST(FixedAttachment, BoneUpdateDoesNotDependOnThreadCount) {
-  // Many points wrapped at random onto the bone sheet.
-  const auto run = [](int threads) {
-    return withThreads(threads, [] {
-      Bodies bodies;
-      std::vector<TriWrappedPoint> records;
-      std::vector<Vector4f> tetWeights;
-      std::vector<Vector4i> tetIndices;
-      std::vector<std::int32_t> tets;
-      auto rng = seededEngine(8103);
-      std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-      for (int i = 0; i < 3000; ++i) {
-        const int t = i % 8;
-        const float a = unit(rng), b = (1.0f - a) * unit(rng);
-        records.push_back(
-            wrapped(t, bodies.bone->triangles()[static_cast<std::size_t>(t)], {a, b, 1.0f - a - b}, unit(rng) - 0.5f));
-        tetWeights.emplace_back(0.25f, 0.25f, 0.25f, 0.25f);
-        tetIndices.push_back(getTetVertices(bodies.tissueA->getTetMesh(), i % 6));
-        tets.push_back(i % 6);
-      }
-      AttachmentFixedTetBone attachment(
-          *bodies.tissueA, TetMeshEmbedding(tetWeights, tetIndices, tets, 8), *bodies.bone,
-          StabilizedTriMeshWrap(TriMeshWrap(std::move(records), 9), bodies.bone->restMesh().view()), kStiffness,
-          std::vector<float>(3000, 1.0f), std::vector<float>(3000, 1.0f));
-      bodies.moveBone();
-      attachment.postIntegrationUpdate();
-      return std::make_pair(Eigen::Matrix3Xd(attachment.targetProxies()), attachment.targetVelocities());
-    });
-  };
-  const auto few = run(kFewThreads), many = run(kManyThreads);
-  EXPECT_EQ(few.first, many.first);
-  EXPECT_EQ(few.second, many.second);
+// 3000 points wrapped at random onto the bone sheet, in tissue A; every
+// seventh has no stiffness.
+std::pair<std::unique_ptr<AttachmentFixedTetBone>, TetMeshEmbedding> manyBonePoints(Bodies& bodies) {
+  constexpr int kPoints = 3000;
+  std::vector<TriWrappedPoint> records;
+  std::vector<Vector4f> tetWeights;
+  std::vector<Vector4i> tetIndices;
+  std::vector<std::int32_t> tets;
+  std::vector<float> local;
+  auto rng = seededEngine(8103);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (int i = 0; i < kPoints; ++i) {
+    const int t = i % 8;
+    const float a = unit(rng), b = (1.0f - a) * unit(rng);
+    records.push_back(
+        wrapped(t, bodies.bone->triangles()[static_cast<std::size_t>(t)], {a, b, 1.0f - a - b}, unit(rng) - 0.5f));
+    const float c = unit(rng), d = (1.0f - c) * unit(rng);
+    tetWeights.emplace_back(c, d, 0.5f * (1.0f - c - d), 0.5f * (1.0f - c - d));
+    tetIndices.push_back(getTetVertices(bodies.tissueA->getTetMesh(), i % 6));
+    tets.push_back(i % 6);
+    local.push_back(i % 7 == 0 ? 0.0f : 0.5f + unit(rng));
+  }
+  const TetMeshEmbedding embedding(tetWeights, tetIndices, tets, 8);
+  return {std::make_unique<AttachmentFixedTetBone>(
+              *bodies.tissueA, embedding, *bodies.bone,
+              StabilizedTriMeshWrap(TriMeshWrap(std::move(records), 9), bodies.bone->restMesh().view()), kStiffness,
+              local, std::vector<float>(kPoints, 1.0f)),
+          embedding};
+}
+
+TEST(FixedAttachment, BoneStepDoesNotDependOnThreadCount) {
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard" : "soft");
+    Bodies few, many;
+    const auto step = [hard](Bodies& bodies, int threads) {
+      return withThreads(threads, [&] {
+        auto [attachment, embedding] = manyBonePoints(bodies);
+        attachment->setIsHard(hard);
+        bodies.moveBone();
+        AttachmentConstraints set = bodies.world.makeSet(), single = bodies.world.makeSet();
+        attachment->apply(set);
+        // One adder call per point on the targets apply left, every point's
+        // up to date (a full update changes none).
+        const Eigen::Matrix3Xd targets = attachment->targetProxies();
+        const std::vector<Vector3d> velocities = attachment->targetVelocities();
+        for (std::size_t i = 0; i < velocities.size(); ++i) {
+          const double k = attachment->pointStiffness(i);
+          const Eigen::Vector4d w = embedding.weights()[i].cast<double>();
+          if (k != 0.0) {
+            single.addPositionConstraint<4>(0, embedding.indices()[i].data(), w.data(), targets.col(i), velocities[i],
+                                            k, hard);
+          }
+        }
+        set.FinalizeConstraints();
+        single.FinalizeConstraints();
+        expectSameConstraints(set, single);
+        attachment->postIntegrationUpdate();
+        EXPECT_EQ(Eigen::Matrix3Xd(attachment->targetProxies()), targets);
+        EXPECT_EQ(attachment->targetVelocities(), velocities);
+        return set;
+      });
+    };
+    const AttachmentConstraints setFew = step(few, kFewThreads), setMany = step(many, kManyThreads);
+    expectSameConstraints(setFew, setMany);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "Tavrin/Bone.h"
 
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -165,6 +167,33 @@ TEST(Bone, VelocitiesAndReset) {
   EXPECT_EQ(positionsOf(bone), pointsView(bone.restPositions()));
   EXPECT_TRUE(pointsView(bone.vertexVelocities()).isZero(0.0));
   EXPECT_EQ(bone.boundingBox().max, Vector3d(1, 1, 1));
+}
+
+TEST(Bone, PoseVersionFollowsEveryPoseChange) {
+  // Attachments keep targets computed at an unchanged version.
+  const auto rotated = [](std::vector<Eigen::Vector3i> t) {
+    for (auto& c : t) c = Eigen::Vector3i(c[1], c[2], c[0]);
+    return t;
+  };
+  const struct {
+    const char* name;
+    std::function<void(Bone&)> change;
+    bool changes;
+  } cases[] = {
+      {"same positions", [](Bone& b) { b.setPositions(positionsOf(b)); }, false},
+      {"new positions", [](Bone& b) { b.setPositions(positionsOf(b).array() + 1.0); }, true},
+      {"velocities", [](Bone& b) { b.setVelocities(Matrix3Xd::Ones(3, 4)); }, true},
+      {"zero velocities", [](Bone& b) { b.zeroVelocities(); }, true},
+      {"rest", [](Bone& b) { b.resetToRest(); }, true},
+      {"same rest mesh", [](Bone& b) { b.setRestMesh(b.restPositions(), b.triangles()); }, false},
+      {"new rest mesh", [&](Bone& b) { b.setRestMesh(b.restPositions(), rotated(b.triangles())); }, true},
+  };
+  for (const auto& c : cases) {
+    Bone bone("b", tetrahedronMesh());
+    const std::uint64_t before = bone.poseVersion();
+    c.change(bone);
+    EXPECT_EQ(bone.poseVersion() != before, c.changes) << c.name;
+  }
 }
 
 TEST(Bone, NeedsARestMesh) {
