@@ -18,12 +18,13 @@ namespace mstandin {
 
 // ---------------------------------------------------------------- slots
 
-namespace {
 bool isOutputDirtyAtStart(const NodeType* type, const AttrDef* a) {
   if (!type || a->index < 0) return false;
   if (a->ownerNode) return false;
   return a->index < static_cast<int>(type->affected.size()) && type->affected[a->index];
 }
+
+namespace {
 
 void initSlot(Slot& s, const NodeType* type, const AttrDef* a) {
   s.Value::operator=(a->def);
@@ -373,7 +374,7 @@ __attribute__((noinline, cold)) void warnCycle(const PlugKey& key) {
 }
 
 __attribute__((noinline)) void logCompute(const PlugKey& key, const MStatus& st) {
-  scene().computeLog.push_back({key.node->name, key.name(false), 0.0, st.statusCode()});
+  scene().computeLog.push_back({key.node->name, key.name(false), ticksToUi(evalTicks()), st.statusCode()});
 }
 
 Slot* computePlug(const PlugKey& key, Slot* s) {

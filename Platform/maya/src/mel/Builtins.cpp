@@ -727,7 +727,8 @@ const Entry kBuiltins[] = {
 Builtin findBuiltin(const std::string& name) {
   for (const Entry& e : kBuiltins)
     if (name == e.name) return e.fn;
-  return findDagBuiltin(name);
+  if (Builtin b = findDagBuiltin(name)) return b;
+  return findTimeBuiltin(name);
 }
 
 }  // namespace mstandin::mel

@@ -3,7 +3,6 @@
 // members are the generated "not implemented" stubs until then.
 #include <maya/M3dView.h>
 #include <maya/MComputation.h>
-#include <maya/MDGContext.h>
 #include <maya/MDagPath.h>
 #include <maya/MDrawData.h>
 #include <maya/MDrawInfo.h>
@@ -31,29 +30,6 @@
 #include "Internal.h"
 
 using namespace mstandin;
-
-// ---- MDGContext: the normal context, or a time (evaluation at a time comes later)
-MDGContext MDGContext::fsNormal;
-MDGContext::MDGContext() : fTicks(0), fNormal(true) {}
-MDGContext::MDGContext(const MTime& when) : fTicks(Access::fTicks(const_cast<MTime&>(when))), fNormal(false) {}
-MDGContext::MDGContext(const MDGContext& other) = default;
-MDGContext::~MDGContext() {}
-MDGContext& MDGContext::operator=(const MDGContext& other) = default;
-bool MDGContext::isNormal(MStatus* ReturnStatus) const {
-  setStatus(ReturnStatus, MS::kSuccess);
-  return fNormal;
-}
-bool MDGContext::isCurrent(MStatus* ReturnStatus) const {
-  setStatus(ReturnStatus, MS::kSuccess);
-  return fNormal;
-}
-MStatus MDGContext::getTime(MTime& outTime) const {
-  if (fNormal) return MS::kFailure;
-  outTime = MTime();
-  Access::fTicks(outTime) = fTicks;
-  return MS::kSuccess;
-}
-MDGContext MDGContext::current() { return fsNormal; }
 
 // ---- DAG and geometry
 MRampAttribute::MRampAttribute() {}
