@@ -451,6 +451,7 @@ DataTypeRec* findDataType(const std::string& name);
 enum class NodeState : std::uint8_t { Pending, Live, Deleted };
 
 struct Connection;
+struct PlugKey;
 
 struct NodeRec : Object {
   explicit NodeRec(NodeType* t);
@@ -471,6 +472,8 @@ struct NodeRec : Object {
   bool locked = false;
   bool referenced = false;
   bool dependentsHook = false;  // the user class overrides setDependentsDirty
+  std::vector<PlugKey> emDirty;  // under the evaluation-manager emulation: plugs dirtied since the last compute
+  bool schedulingLogged = false;
   // DAG links. The parent stays set while the node is deleted, for undo.
   Ref<NodeRec> parent;
   std::vector<NodeRec*> children;  // live children, in creation or reparenting order
@@ -745,6 +748,9 @@ private:
 void setCurrentTime(std::int64_t ticks);
 /// Built-in evaluations of time1 and animation curves.
 MStatus timeCompute(NodeRec* n, const MPlug& plug, MDataBlock& block);
+/// Under the evaluation-manager emulation: hands a node the plugs dirtied
+/// since its last compute through preEvaluation.
+void runPreEvaluation(NodeRec* node);
 /// Pulls every visible, non-intermediate mesh's and curve's world geometry.
 void refreshScene();
 /// Registers animCurveTL and animCurveTA with ids firstId and firstId + 1.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <maya/MComputation.h>
 #include <maya/MDGContext.h>
 #include <maya/MEventMessage.h>
 #include <maya/MTime.h>
@@ -243,6 +244,77 @@ TEST_F(TimeScene, DgdirtyAndRefreshEvaluateAgain) {
   EXPECT_EQ(fixtureLog(), (std::vector<std::string>{"deform 0"}));
   EXPECT_TRUE(mel("refresh"));
   EXPECT_TRUE(fixtureLog().empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TimeScene, IdleCommandsRunAfterTheStatementNotWithinIt) {
+  MGlobal::executeCommandOnIdle("createNode transform -n idled");
+  ASSERT_TRUE(mel("createNode transform -n first; createNode transform -n second"));
+  // Creation order, as the scene dump lists nodes.
+  const std::string dump = MayaStandin::graphDump();
+  const std::size_t first = dump.find("-n \"first\""), idled = dump.find("-n \"idled\""),
+                    second = dump.find("-n \"second\"");
+  ASSERT_NE(idled, std::string::npos);
+  EXPECT_LT(first, idled);
+  EXPECT_LT(idled, second);
+}
+
+TEST_F(TimeScene, ComputationsNestAndInterruptOnlyWhenArmed) {
+  MComputation outer, inner, plain;
+  EXPECT_FALSE(outer.isInterruptRequested());  // not begun
+  MayaStandin::armInterrupt(2);
+  ASSERT_TRUE(plain.beginComputation(false, false));
+  EXPECT_FALSE(plain.isInterruptRequested());  // not interruptible
+  plain.endComputation();                      // the outermost one ends: disarmed
+  MayaStandin::armInterrupt(2);
+  ASSERT_TRUE(outer.beginComputation(true, true));
+  ASSERT_TRUE(inner.beginComputation(false, true));
+  EXPECT_FALSE(outer.beginComputation());  // already running
+  EXPECT_FALSE(inner.isInterruptRequested());
+  EXPECT_TRUE(inner.isInterruptRequested());
+  inner.endComputation();
+  EXPECT_TRUE(outer.isInterruptRequested());
+  outer.endComputation();
+  ASSERT_TRUE(outer.beginComputation(false, true));
+  EXPECT_FALSE(outer.isInterruptRequested());
+  outer.endComputation();
+  EXPECT_TRUE(outer.setProgressRange(0, 10));
+  EXPECT_FALSE(outer.setProgressRange(10, 0));
+}
+
+// The plugs setDependentsDirty sees, and the ones preEvaluation gets under
+// the emulation, for the same edits.
+std::vector<std::string> dirtPlugs(bool em) {
+  MayaStandin::newScene();
+  MayaStandin::setEvaluationManager(em);
+  EXPECT_TRUE(MayaStandin::executeMel("createNode fixtureNode -n a; createNode fixtureNode -n b; "
+                                      "connectAttr a.outSum b.inDouble; getAttr b.outSum; fixtureLog -clear -dirty on"));
+  EXPECT_TRUE(MayaStandin::executeMel("setAttr a.inDouble 2; setAttr a.inInt 3; setAttr b.inBool 1; getAttr b.outSum"));
+  MStringArray log;
+  EXPECT_TRUE(MGlobal::executeCommand("fixtureLog -clear -dirty off", log));
+  MayaStandin::setEvaluationManager(false);
+  std::vector<std::string> out;
+  for (unsigned int i = 0; i < log.length(); ++i) {
+    const std::string e = log[i].asChar();
+    if (!em && e.rfind("dirty ", 0) == 0) out.push_back(e.substr(6, e.rfind(' ') - 6));
+    if (em && e.rfind("pre", 0) == 0) out.push_back(e);
+  }
+  return out;
+}
+
+TEST_F(TimeScene, EmulationHandsPreEvaluationTheDirtiedPlugs) {
+  const std::vector<std::string> plain = dirtPlugs(false);
+  const std::vector<std::string> em = dirtPlugs(true);
+  // a: its two edits; b: a's dirt arriving at inDouble, then its own edit.
+  EXPECT_EQ(plain, (std::vector<std::string>{"ind", "ind", "ini", "inb"}));
+  // b computes first and pulls a from inside its compute.
+  EXPECT_EQ(em, (std::vector<std::string>{"pre ind inb", "pre ind ini"}));
+  bool logged = false;
+  for (const auto& m : MayaStandin::messages()) logged = logged || m.text == "a: scheduling globally serial";
+  EXPECT_TRUE(logged);
 }
 
 }  // namespace

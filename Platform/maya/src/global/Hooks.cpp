@@ -240,12 +240,16 @@ std::vector<std::string> paintables() {
 std::vector<std::string> menus() { return scene().menus; }
 void flushIdle() {
   Scene& sc = scene();
+  if (sc.flushingIdle) return;  // commands queued while flushing run in this same flush
+  sc.flushingIdle = true;
   while (!sc.idleQueue.empty()) {
     const std::string command = sc.idleQueue.front();
     sc.idleQueue.erase(sc.idleQueue.begin());
     runMel(command, false, true, nullptr);
   }
+  sc.flushingIdle = false;
 }
+void setIdleFlush(bool afterEachStatement) { scene().idleFlush = afterEachStatement; }
 std::size_t undoQueueLength() { return scene().undoPosition; }
 std::string graphDump() {
   std::string out;

@@ -316,6 +316,7 @@ MStatus callCompute(NodeRec* node, const PlugKey& key) {
   MDataBlock block = Access::makeBlock(node);
   MStatus st = MS::kUnknownParameter;
   if (node->user) {
+    if (!node->emDirty.empty()) runPreEvaluation(node);
     try {
       st = node->user->compute(plug, block);
     } catch (const std::exception& e) {
@@ -672,6 +673,7 @@ void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
       if (item.fromUpstream && s->dirty()) continue;
       if (!item.valueSet) markDirty(s, p.attr());
       NodeRec* node = p.node;
+      if (node->user && scene().emulateEM) node->emDirty.push_back(p);
       AttrDef* pa = p.attr();
       if (p.depth == 1 && isPlain(pa) && !node->dependentsHook && !pa->ownerNode && pa->index >= 0 &&
           pa->index < static_cast<int>(node->type->affects.size()) && plainTargets(node->type, pa->index)) {
@@ -690,7 +692,7 @@ void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
     NodeRec* node = p.node;
     affected.clear();
     collectAffected(p, affected);
-    if (node->dependentsHook && node->user) {
+    if (node->dependentsHook && node->user && !scene().emulateEM) {
       MPlugArray& arr = scratch.plugs;
       arr.clear();
       for (const PlugKey& k : affected) arr.append(plugOf(k));
