@@ -7,6 +7,8 @@
 #include <maya/MComputation.h>
 #include <maya/MDGContext.h>
 #include <maya/MEventMessage.h>
+#include <maya/MPxTransform.h>
+#include <maya/MPxTransformationMatrix.h>
 #include <maya/MTime.h>
 
 #include "MayaTest.h"
@@ -202,6 +204,17 @@ TEST_F(TimeScene, KeysAreLinearBetweenAndConstantOutside) {
   EXPECT_TRUE(mel("undo"));
   EXPECT_EQ(get("pCube1.tx"), "10");
   EXPECT_FALSE(mel("setKeyframe -t nan pCube1.tx"));
+}
+
+TEST_F(TimeScene, TransformMatrixAttrsInAContext) {
+  ASSERT_TRUE(mel("createNode fixtureTransform -n x; setKeyframe -t 1 -v 0 x.tx; setKeyframe -t 11 -v 10 x.tx"));
+  auto* xf = dynamic_cast<MPxTransform*>(MFnDependencyNode(node("x")).userNode());
+  ASSERT_NE(xf, nullptr);
+  ASSERT_TRUE(xf->updateMatrixAttrs(at(6)));
+  EXPECT_EQ(xf->transformationMatrix().asMatrix().matrix[3][0], 5.0);
+  ASSERT_TRUE(xf->updateMatrixAttrs());
+  EXPECT_EQ(xf->transformationMatrix().asMatrix().matrix[3][0], 0.0);
+  EXPECT_EQ(get("x.tx"), "0");
 }
 
 TEST_F(TimeScene, PlaybackOptionsAndPlayState) {

@@ -32,7 +32,9 @@ double curveValue(std::vector<std::pair<std::int64_t, double>>& keys, std::int64
   if (t >= keys.back().first) return keys.back().second;
   auto hi = std::upper_bound(keys.begin(), keys.end(), t, [](std::int64_t v, const auto& k) { return v < k.first; });
   auto lo = hi - 1;
-  const double u = static_cast<double>(t - lo->first) / static_cast<double>(hi->first - lo->first);
+  // In doubles: tick differences of far-apart keys overflow 64 bits.
+  const double u = (static_cast<double>(t) - static_cast<double>(lo->first)) /
+                   (static_cast<double>(hi->first) - static_cast<double>(lo->first));
   return lo->second + (hi->second - lo->second) * u;
 }
 
