@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 #include <maya/MDGContext.h>
+#include <maya/MDagPath.h>
 #include <maya/MDataBlock.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnMesh.h>
@@ -20,6 +21,8 @@
 #include <maya/MTime.h>
 #include <maya_standin/Messages.h>
 #include <maya_standin/Session.h>
+
+#include "MayaBenchScene.h"
 
 namespace {
 
@@ -94,25 +97,12 @@ MPlug plugNamed(const char* name) {
   return p;
 }
 
-MPointArray gridPoints() {
-  MPointArray out;
-  for (int i = 0; i < kSide; ++i)
-    for (int j = 0; j < kSide; ++j) out.append(MPoint(i * 0.01, std::sin(i * 0.1) * 0.2, j * 0.01));
-  return out;
-}
-
 // A grid with a ShiftDeformer whose offset follows the keyed x translation
 // of a locator transform "driver".
 void setUpPlayback() {
   registerTypes();
   MayaStandin::newScene();
-  const MPointArray points = gridPoints();
-  MIntArray counts(static_cast<unsigned int>((kSide - 1) * (kSide - 1)), 4), connects;
-  for (int i = 0; i + 1 < kSide; ++i)
-    for (int j = 0; j + 1 < kSide; ++j)
-      for (int v : {i * kSide + j, i * kSide + j + 1, (i + 1) * kSide + j + 1, (i + 1) * kSide + j}) connects.append(v);
-  MObject transform = MFnMesh().create(kVertices, static_cast<int>(counts.length()), points, counts, connects);
-  MFnDependencyNode(transform).setName("grid");
+  mayabench::makeGrid(kSide, "grid");
   MayaStandin::executeMel("deformer -type benchShift -n shifter grid; createNode transform -n driver;"
                           "setKeyframe -t 1 -v 0 driver.tx; setKeyframe -t 240 -v 10 driver.tx;"
                           "connectAttr driver.tx shifter.offset");
@@ -128,17 +118,20 @@ void PlayFramesThroughADeformer(benchmark::State& state) {
   }
   MPointArray out;
   MSelectionList l;
-  l.add("gridShape");
+  l.add("grid");
   MDagPath path;
   l.getDagPath(0, path);
+  path.extendToShape();
   MFnMesh(path).getPoints(out);
-  if (std::fabs(out[0].x - 10.0) > 1e-9) state.SkipWithError("the grid did not follow the keys");
+  if (out.length() != static_cast<unsigned int>(kVertices) || std::fabs(out[0].x - 10.0) > 1e-9)
+    state.SkipWithError("the grid did not follow the keys");
   state.SetItemsProcessed(state.iterations() * kFrames * kVertices);
 }
 BENCHMARK(PlayFramesThroughADeformer)->Unit(benchmark::kMillisecond);
 
 void Reference_DeformDirectly(benchmark::State& state) {
-  const MPointArray source = gridPoints();
+  const std::vector<MPoint> grid = mayabench::gridPoints(kSide);
+  const MPointArray source(grid.data(), static_cast<unsigned int>(grid.size()));
   for (auto _ : state) {
     for (int f = 1; f <= kFrames; ++f) {
       MPointArray points = source;
