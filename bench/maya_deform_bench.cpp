@@ -20,6 +20,8 @@
 #include <maya_standin/Messages.h>
 #include <maya_standin/Session.h>
 
+#include "MayaBenchScene.h"
+
 namespace {
 
 constexpr int kSide = 317;  // 317 x 317 = 100,489 vertices
@@ -61,21 +63,9 @@ bool ScaleDeformer::weightsOnly = false;
 double ScaleDeformer::weightLoopSeconds = 0.0;
 float ScaleDeformer::weightSum = 0.0f;
 
-MObject nodeNamed(const char* name) {
-  MSelectionList l;
-  l.add(name);
-  MObject o;
-  l.getDependNode(0, o);
-  return o;
-}
+using mayabench::nodeNamed;
 
-std::vector<MPoint> gridPoints() {
-  std::vector<MPoint> out;
-  out.reserve(kVertices);
-  for (int i = 0; i < kSide; ++i)
-    for (int j = 0; j < kSide; ++j) out.emplace_back(i * 0.01, std::sin(i * 0.1) * 0.2, j * 0.01);
-  return out;
-}
+std::vector<MPoint> gridPoints() { return mayabench::gridPoints(kSide); }
 
 // A grid mesh under the transform "grid" with a rotated, moved transform, a
 // ScaleDeformer "scale" on it and a weight on every vertex.
@@ -88,14 +78,7 @@ void setUpScene() {
   MFnPlugin plugin(none);
   plugin.registerNode("benchScale", MTypeId(0x7B101), ScaleDeformer::creator, ScaleDeformer::initialize,
                       MPxNode::kDeformerNode);
-  const std::vector<MPoint> grid = gridPoints();
-  MPointArray points(grid.data(), static_cast<unsigned int>(grid.size()));
-  MIntArray counts(static_cast<unsigned int>((kSide - 1) * (kSide - 1)), 4), connects;
-  for (int i = 0; i + 1 < kSide; ++i)
-    for (int j = 0; j + 1 < kSide; ++j)
-      for (int v : {i * kSide + j, i * kSide + j + 1, (i + 1) * kSide + j + 1, (i + 1) * kSide + j}) connects.append(v);
-  MObject transform = MFnMesh().create(kVertices, static_cast<int>(counts.length()), points, counts, connects);
-  MFnDependencyNode(transform).setName("grid");
+  mayabench::makeGrid(kSide, "grid");
   MayaStandin::executeMel("setAttr grid.translate 1 2 3; setAttr grid.rotate 10 20 30; setAttr grid.scale 2 2 2;"
                           "deformer -type benchScale -n scale grid");
   MPlug weights = MFnDependencyNode(nodeNamed("scale")).findPlug("weightList").elementByLogicalIndex(0).child(0);

@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <string>
 
+#include <maya/MDistance.h>
 #include <maya/MGlobal.h>
 #include <maya/MItDependencyNodes.h>
 #include <maya/MPxNode.h>
 #include <maya/MSelectionList.h>
 #include <maya/MString.h>
+#include <maya/MTime.h>
 
 #include "Core/ErrorHandling.h"
 #include "Core/Logging.h"
@@ -311,6 +313,28 @@ bool isInteractive(MStatus* status) {
     return false;
   }
   return state == MGlobal::kInteractive || state == MGlobal::kBaseUIMode;
+}
+
+MStatus getPlaybackSpeed(double& speed) {
+  return MGlobal::executeCommand("playbackOptions -q -playbackSpeed", speed, false, false);
+}
+
+MStatus setPlayState(bool playing) {
+  return MGlobal::executeCommand(playing ? "play -state on" : "play -state off", false, false);
+}
+
+double uiFramesPerSecond() { return MTime(1.0, MTime::kSeconds).as(MTime::uiUnit()); }
+
+double uiTimeValue(double x) { return MTime(x, MTime::uiUnit()).value(); }
+
+double metresToInternalUnit(double metres) {
+  return MDistance(metres, MDistance::kMeters).as(MDistance::internalUnit());
+}
+
+MStatus setProgress(MComputation& computation, int value) { return computation.setProgress(value); }
+
+MStatus setProgressRange(MComputation& computation, int minValue, int maxValue) {
+  return computation.setProgressRange(minValue, maxValue);
 }
 
 void sortUnique(MIntArray& values) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include <maya/MComputation.h>
 #include <maya/MDGContext.h>
 #include <maya/MDagPath.h>
 #include <maya/MDagPathArray.h>
@@ -98,6 +99,19 @@ void splitHiLo(std::int64_t value, int& high, int& low);
 /// True in interactive and base-UI sessions; batch (with a warning) when the
 /// state cannot be read.
 bool isInteractive(MStatus* status = nullptr);
+
+/// The playback speed (0: every frame), through "playbackOptions -q -playbackSpeed".
+MStatus getPlaybackSpeed(double& speed);
+/// Turns playback on or off through "play -state on|off".
+MStatus setPlayState(bool playing);
+/// One second in the UI time unit.
+double uiFramesPerSecond();
+/// x as an MTime in the UI time unit reads back: x itself.
+double uiTimeValue(double x);
+/// Metres in the internal distance unit.
+double metresToInternalUnit(double metres);
+MStatus setProgress(MComputation& computation, int value);
+MStatus setProgressRange(MComputation& computation, int minValue, int maxValue);
 
 /// Sorts ascending and drops repeats.
 void sortUnique(MIntArray& values);

@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <maya/MGlobal.h>
@@ -32,28 +35,83 @@ struct Step {
   std::string text;
 };
 
-bool parseFrames(const std::string& spec) {
+struct Frames {
+  long first = 0, last = -1, step = 1;
+  bool given() const { return last >= first; }
+};
+
+// A number of at most six digits with an optional sign: frames stay far
+// from overflow and a run stays bounded.
+bool parseInt(const char*& p, long& out) {
+  const char* start = p;
+  if (*p == '-' || *p == '+') ++p;
+  const char* digits = p;
+  while (*p >= '0' && *p <= '9') ++p;
+  if (p == digits || p - digits > 6) return false;
+  out = std::strtol(start, nullptr, 10);
+  return true;
+}
+
+bool parseFrames(const std::string& spec, Frames& out) {
   // A-B[:STEP] with A <= B and STEP >= 1, all integers.
-  char* end = nullptr;
-  const long a = std::strtol(spec.c_str(), &end, 10);
-  if (end == spec.c_str() || *end != '-') return false;
-  const char* p = end + 1;
-  const long b = std::strtol(p, &end, 10);
-  if (end == p || b < a) return false;
-  if (*end == ':') {
-    p = end + 1;
-    const long step = std::strtol(p, &end, 10);
-    if (end == p || step < 1) return false;
+  const char* p = spec.c_str();
+  if (!parseInt(p, out.first) || *p++ != '-' || !parseInt(p, out.last) || out.last < out.first) return false;
+  out.step = 1;
+  if (*p == ':' && (!parseInt(++p, out.step) || out.step < 1)) return false;
+  return *p == '\0';
+}
+
+// F:K with K >= 1.
+bool parseInterrupt(const std::string& spec, long& frame, long& checks) {
+  const char* p = spec.c_str();
+  return parseInt(p, frame) && *p++ == ':' && parseInt(p, checks) && checks >= 1 && *p == '\0';
+}
+
+std::vector<std::string> splitNames(const std::string& list) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : list + ",") {
+    if (c != ',') {
+      cur += c;
+    } else if (!cur.empty()) {
+      out.push_back(cur);
+      cur.clear();
+    }
   }
-  return *end == '\0';
+  return out;
+}
+
+std::string frameName(long frame) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04ld", frame);
+  return buffer;
+}
+
+// Appends the display records since the last call to DIR/messages.log.
+void appendMessages(const std::string& dir, std::size_t& written) {
+  const std::vector<std::string> lines = MayaStandin::formattedMessages();
+  if (dir.empty() || written >= lines.size()) return;
+  std::ofstream f(dir + "/messages.log", std::ios::app);
+  for (; written < lines.size(); ++written) f << lines[written] << "\n";
+}
+
+// An exported name as a file name: DAG separators become underscores.
+std::string fileSafe(std::string name) {
+  for (char& c : name)
+    if (c == '|' || c == '/' || c == ':') c = '_';
+  return name;
 }
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> plugins;
   std::vector<Step> steps;
-  bool interactive = false, idleFlush = true, failOnError = false, quiet = false;
-  std::vector<std::string> later;  // options whose behaviour arrives with playback, files and drawing
+  bool interactive = false, idleFlush = true, failOnError = false, quiet = false, em = false;
+  Frames frames;
+  std::string outDir, exportList;
+  long interruptFrame = 0, interruptChecks = 0;
+  bool interrupt = false;
+  std::vector<std::string> later;  // options whose behaviour arrives with scene files and drawing
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -83,16 +141,27 @@ int main(int argc, char** argv) {
     } else if (a == "--quiet") {
       quiet = true;
     } else if (a == "--frames") {
-      if (!value(v) || !parseFrames(v)) return usage("--frames needs A-B[:STEP] with A <= B and STEP >= 1");
-      later.push_back(a);
+      if (!value(v) || !parseFrames(v, frames)) return usage("--frames needs A-B[:STEP] with A <= B and STEP >= 1");
+    } else if (a == "--out") {
+      if (!value(v) || v.empty()) return usage("--out needs a directory");
+      outDir = v;
+    } else if (a == "--export") {
+      if (!value(v) || splitNames(v).empty()) return usage("--export needs NODE,... or all");
+      exportList = v;
+    } else if (a == "--interrupt-frame") {
+      if (!value(v) || !parseInterrupt(v, interruptFrame, interruptChecks))
+        return usage("--interrupt-frame needs F:K with K >= 1");
+      interrupt = true;
+    } else if (a == "--em") {
+      em = true;
     } else if (a == "--display-style") {
       if (!value(v) || v.empty() || v.find_first_not_of("0123456789") != std::string::npos)
         return usage("--display-style needs a number");
       later.push_back(a);
-    } else if (a == "--open" || a == "--out" || a == "--export" || a == "--save" || a == "--interrupt-frame") {
+    } else if (a == "--open" || a == "--save") {
       if (!value(v)) return usage(a + " needs a value");
       later.push_back(a);
-    } else if (a == "--draw" || a == "--legacy-draw" || a == "--em") {
+    } else if (a == "--draw" || a == "--legacy-draw") {
       later.push_back(a);
     } else if (!a.empty() && a[0] == '-') {
       return usage("unknown option " + a);
@@ -101,9 +170,18 @@ int main(int argc, char** argv) {
     }
   }
   if (!later.empty()) return usage(later.front() + " is not available in this build");
+  if (!exportList.empty() && outDir.empty()) return usage("--export needs --out");
 
   MayaStandin::setEcho(true);
   if (interactive) MayaStandin::setMayaState(MGlobal::kInteractive);
+  MayaStandin::setIdleFlush(idleFlush);
+  MayaStandin::setEvaluationManager(em);
+  std::size_t logged = 0;
+  if (!outDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(outDir, ec);
+    std::ofstream(outDir + "/messages.log", std::ios::trunc);
+  }
 
   int exitCode = 0;
   std::vector<std::string> loaded;
@@ -126,7 +204,30 @@ int main(int argc, char** argv) {
       if (idleFlush) MayaStandin::flushIdle();
     }
   }
+  if (exitCode == 0 && frames.given()) {
+    // Each frame: the time, idle commands, refresh, then the files.
+    MayaStandin::setPlaying(true);
+    const std::vector<std::string> named = exportList == "all" ? std::vector<std::string>() : splitNames(exportList);
+    for (long f = frames.first; f <= frames.last; f += frames.step) {
+      if (interrupt && f == interruptFrame) MayaStandin::armInterrupt(static_cast<int>(interruptChecks));
+      MayaStandin::setCurrentFrame(static_cast<double>(f));
+      if (idleFlush) MayaStandin::flushIdle();
+      MayaStandin::refresh();
+      if (!exportList.empty())
+        for (const std::string& n : exportList == "all" ? MayaStandin::exportableMeshes() : named)
+          MayaStandin::writeObj(n, outDir + "/" + fileSafe(n) + "." + frameName(f) + ".obj");
+      appendMessages(outDir, logged);
+      if (!MayaStandin::isPlaying()) {
+        MGlobal::displayWarning(("playback stopped at frame " + std::to_string(f)).c_str());
+        exitCode = 3;
+        break;
+      }
+    }
+    MayaStandin::setPlaying(false);
+    if (idleFlush) MayaStandin::flushIdle();
+  }
   for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) MayaStandin::unloadPlugin(*it, true);
+  appendMessages(outDir, logged);
   if (exitCode == 0 && failOnError)
     for (const MayaStandin::Message& m : MayaStandin::messages())
       if (m.severity == MayaStandin::Message::kError) exitCode = 4;

@@ -451,6 +451,7 @@ DataTypeRec* findDataType(const std::string& name);
 enum class NodeState : std::uint8_t { Pending, Live, Deleted };
 
 struct Connection;
+struct PlugKey;
 
 struct NodeRec : Object {
   explicit NodeRec(NodeType* t);
@@ -471,6 +472,8 @@ struct NodeRec : Object {
   bool locked = false;
   bool referenced = false;
   bool dependentsHook = false;  // the user class overrides setDependentsDirty
+  std::vector<PlugKey> emDirty;  // under the evaluation-manager emulation: plugs dirtied since the last compute
+  bool schedulingLogged = false;
   // DAG links. The parent stays set while the node is deleted, for undo.
   Ref<NodeRec> parent;
   std::vector<NodeRec*> children;  // live children, in creation or reparenting order
@@ -673,6 +676,8 @@ MStatus setShapeGeometry(NodeRec* n, DataObj* data);
 /// converting numbers, enums, time and matrices; data objects are shared.
 void copyConverted(Slot* dst, const AttrDef* dstAttr, Slot* src, const AttrDef* srcAttr, const NodeType* dstType);
 void markSlotDirty(Slot* s, const AttrDef* a);
+/// True for an attribute some affects relation targets: its slots start dirty.
+bool isOutputDirtyAtStart(const NodeType* type, const AttrDef* a);
 void cleanTreeOf(Slot* s, const AttrDef* a);
 /// Cleans a slot with its elements and children.
 inline void cleanSlot(Slot* s, const AttrDef* a) {
@@ -705,6 +710,51 @@ struct ComputeRecord {
   double time;
   MStatus::MStatusCode status;
 };
+
+constexpr std::int64_t kTicksPerSecond = 141120000;
+constexpr std::int64_t kTicksPerFilmFrame = kTicksPerSecond / 24;
+/// Deepest nesting of evaluations at other times.
+constexpr int kMaxContextDepth = 64;
+
+/// The slots an evaluation at another time displaced: while a store is
+/// active, each live node's `slots` are the store's and `saved` holds what
+/// was there before (the normal slots for the outermost store).
+struct ContextStore {
+  std::int64_t ticks = 0;
+  std::vector<std::pair<Ref<NodeRec>, std::vector<Slot>>> saved;
+};
+
+/// The time evaluation runs at: the active store's, else the current time.
+std::int64_t evalTicks();
+/// Ticks as a value in the UI time unit.
+double ticksToUi(std::int64_t ticks);
+/// Enters the context of a request: nothing for the normal context, the
+/// active store for its time, else a fresh store. Fails (kFailure, one error
+/// record per outermost request) beyond kMaxContextDepth nested requests.
+class ContextScope {
+public:
+  explicit ContextScope(const MDGContext& context);
+  ~ContextScope();
+  ContextScope(const ContextScope&) = delete;
+  ContextScope& operator=(const ContextScope&) = delete;
+  const MStatus& status() const { return status_; }
+
+private:
+  MStatus status_;
+  bool counted_ = false, pushed_ = false;
+};
+/// Sets the current time: dirties time1 and animation curves, fires
+/// timeChanged once.
+void setCurrentTime(std::int64_t ticks);
+/// Built-in evaluations of time1 and animation curves.
+MStatus timeCompute(NodeRec* n, const MPlug& plug, MDataBlock& block);
+/// Under the evaluation-manager emulation: hands a node the plugs dirtied
+/// since its last compute through preEvaluation.
+void runPreEvaluation(NodeRec* node);
+/// Pulls every visible, non-intermediate mesh's and curve's world geometry.
+void refreshScene();
+/// Registers animCurveTL and animCurveTA with ids firstId and firstId + 1.
+void registerAnimCurveTypes(unsigned int firstId);
 
 // ---------------------------------------------------------------- plug-ins and registries
 
@@ -802,6 +852,25 @@ struct Scene {
   std::vector<std::string> warnedCycles;
   std::vector<ComputeRecord> computeLog;
   bool logComputes = false;
+
+  // Time and evaluation at other times.
+  std::int64_t currentTicks = kTicksPerFilmFrame;  // frame 1 at film rate
+  std::vector<std::unique_ptr<ContextStore>> stores;  // innermost last
+  int contextDepth = 0;
+  bool contextCapReported = false;
+
+  // Playback and computations.
+  std::int64_t minTicks = kTicksPerFilmFrame, maxTicks = 120 * kTicksPerFilmFrame;
+  double playbackSpeed = 0.0;  // 0: every frame
+  double playbackBy = 1.0;
+  bool playing = false;
+  bool idleFlush = true;  // idle commands run after each top-level statement
+  bool flushingIdle = false;
+  std::vector<bool> computations;  // interruptible or not, innermost last
+  int interruptAfter = 0;          // armed: the n-th interrupt check from now on answers true
+  int interruptChecks = 0;
+  // Evaluation-manager emulation: plugs handed to preEvaluation, not setDependentsDirty.
+  bool emulateEM = false;
 
   // Commands, undo and MEL.
   CommandResult result;

@@ -1,7 +1,9 @@
 // orvane-host end to end: statements, scripts, plug-ins and exit codes.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -63,6 +65,10 @@ TEST(Host, ExitCodes) {
       {"--frames 5-1", "", 5, "usage: orvane-host"},
       {"--frames x", "", 5, "usage: orvane-host"},
       {"--what", "", 5, "unknown option --what"},
+      {"--frames 1-2:0", "", 5, "usage: orvane-host"},
+      {"--frames 1-9999999", "", 5, "usage: orvane-host"},
+      {"--export all", "", 5, "--export needs --out"},
+      {"--interrupt-frame 3", "", 5, "usage: orvane-host"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -92,6 +98,70 @@ TEST(Host, FailOnErrorTurnsAnErrorRecordIntoExitFour) {
   EXPECT_NE(plain.output.find("// Result: 5 //"), std::string::npos) << plain.output;
   const HostRun strict = host(kPlugin + " --fail-on-error" + mel);
   EXPECT_EQ(strict.code, 4) << strict.output;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// A cube whose tx follows a time node (frame + 0) with the given mode.
+std::string drivenCube(int mode) {
+  return kPlugin + " -c \"polyCube; createNode fixtureTimeNode -n t; connectAttr time1.outTime t.inTime; "
+                   "connectAttr t.outValue pCube1.tx; setAttr t.mode " + std::to_string(mode) + "\"";
+}
+
+TEST(Host, FrameLoopWritesObjFilesAndTheMessageLog) {
+  const std::string dir = ::testing::TempDir() + "host_frames";
+  std::filesystem::remove_all(dir);
+  const HostRun r = host(drivenCube(0) + " --frames 1-3 --out " + dir + " --export all");
+  ASSERT_EQ(r.code, 0) << r.output;
+  // World points: the unit cube moved by tx = frame.
+  const std::string first = slurp(dir + "/pCubeShape1.0001.obj");
+  EXPECT_EQ(first.rfind("o pCubeShape1\nv 0.5 -0.5 0.5\nv 1.5 -0.5 0.5\nv 0.5 0.5 0.5\nv 1.5 0.5 0.5\n", 0), 0u) << first;
+  EXPECT_NE(first.find("\nf 1 2 4 3\n"), std::string::npos) << first;
+  EXPECT_NE(slurp(dir + "/pCubeShape1.0003.obj").find("v 2.5 -0.5 0.5\nv 3.5 -0.5 0.5\n"), std::string::npos);
+  EXPECT_EQ(slurp(dir + "/messages.log"), "Loaded plug-in 'fixturePlugin'\n");
+
+  const HostRun named = host(drivenCube(0) + " --frames 1-10:2 --out " + dir + " --export pCube1");
+  ASSERT_EQ(named.code, 0) << named.output;
+  for (int f = 1; f <= 10; ++f) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/pCube1.%04d.obj", f);
+    EXPECT_EQ(std::filesystem::exists(dir + name), f % 2 == 1) << name;
+  }
+}
+
+TEST(Host, PlayOffStopsTheRunWithExitThree) {
+  const std::string dir = ::testing::TempDir() + "host_stop";
+  std::filesystem::remove_all(dir);
+  const HostRun r = host(drivenCube(5) + " --frames 1-5 --out " + dir + " --export pCube1");
+  EXPECT_EQ(r.code, 3) << r.output;
+  EXPECT_NE(r.output.find("playback stopped at frame 2"), std::string::npos) << r.output;
+  EXPECT_TRUE(std::filesystem::exists(dir + "/pCube1.0002.obj"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/pCube1.0003.obj"));
+  EXPECT_NE(slurp(dir + "/messages.log").find("// Warning: playback stopped at frame 2\n"), std::string::npos);
+}
+
+TEST(Host, UnwritableObjIsAnErrorRecord) {
+  const std::string dir = ::testing::TempDir() + "host_unwritable";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/pCube1.0001.obj");  // a directory where the file should go
+  const HostRun plain = host(drivenCube(0) + " --frames 1-1 --out " + dir + " --export pCube1,nothing");
+  EXPECT_EQ(plain.code, 0) << plain.output;
+  EXPECT_NE(plain.output.find("// Error: Cannot write '" + dir + "/pCube1.0001.obj'"), std::string::npos) << plain.output;
+  EXPECT_NE(plain.output.find("// Error: Cannot export 'nothing': it is not a mesh"), std::string::npos) << plain.output;
+  const HostRun strict = host(drivenCube(0) + " --fail-on-error --frames 1-1 --out " + dir + " --export pCube1");
+  EXPECT_EQ(strict.code, 4) << strict.output;
+}
+
+TEST(Host, EmulationAndArmedInterrupts) {
+  const HostRun r = host(drivenCube(6) + " --em --frames 1-4 --interrupt-frame 3:1");
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("t: scheduling default"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("interrupted at frame 2"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("// Warning: interrupted at frame 3"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("interrupted at frame 4"), std::string::npos) << r.output;
 }
 
 }  // namespace

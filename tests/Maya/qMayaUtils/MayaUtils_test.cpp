@@ -122,3 +122,35 @@ TEST_F(Helpers, CachedHashes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Helpers, PlaybackAndUnits) {
+  double speed = -1;
+  ASSERT_TRUE(qMaya::getPlaybackSpeed(speed));
+  EXPECT_EQ(speed, 0.0);
+  ASSERT_TRUE(MayaStandin::executeMel("playbackOptions -ps 1"));
+  ASSERT_TRUE(qMaya::getPlaybackSpeed(speed));
+  EXPECT_EQ(speed, 1.0);
+  int playing = -1;
+  const std::size_t undoBefore = MayaStandin::undoQueueLength();
+  ASSERT_TRUE(qMaya::setPlayState(true));
+  ASSERT_TRUE(MGlobal::executeCommand("play -q -state", playing));
+  EXPECT_EQ(playing, 1);
+  ASSERT_TRUE(qMaya::setPlayState(false));
+  ASSERT_TRUE(MGlobal::executeCommand("play -q -state", playing));
+  EXPECT_EQ(playing, 0);
+  EXPECT_EQ(MayaStandin::undoQueueLength(), undoBefore);  // neither is undoable
+  EXPECT_EQ(qMaya::uiFramesPerSecond(), 24.0);
+  ASSERT_TRUE(MayaStandin::executeMel("currentUnit -t ntsc"));
+  EXPECT_EQ(qMaya::uiFramesPerSecond(), 30.0);
+  EXPECT_EQ(qMaya::uiTimeValue(7.25), 7.25);
+  EXPECT_EQ(qMaya::metresToInternalUnit(2.5), 250.0);
+  MComputation c;
+  ASSERT_TRUE(qMaya::setProgressRange(c, 0, 40));
+  ASSERT_TRUE(qMaya::setProgress(c, 12));
+  EXPECT_EQ(c.progress(), 12);
+  EXPECT_EQ(c.progressMax(), 40);
+}
+
+}  // namespace

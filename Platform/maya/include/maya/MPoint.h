@@ -10,12 +10,13 @@ class MFloatPoint;
 
 class MPoint {
 public:
-  MPoint();
-  MPoint(double xx, double yy, double zz = 0.0, double ww = 1.0);
-  MPoint(const MPoint& other);
+  MPoint() : x(0), y(0), z(0), w(1) {}
+  MPoint(double xx, double yy, double zz = 0.0, double ww = 1.0) : x(xx), y(yy), z(zz), w(ww) {}
+  // Trivial copies: point arrays copy as plain memory.
+  MPoint(const MPoint& other) = default;
   MPoint(const MVector& vector);
   MPoint(const MFloatPoint& other);
-  MPoint& operator=(const MPoint& other);
+  MPoint& operator=(const MPoint& other) = default;
   double operator[](unsigned int index) const;
   double& operator[](unsigned int index);
   double operator()(unsigned int index) const;

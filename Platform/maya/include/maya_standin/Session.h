@@ -3,6 +3,7 @@
 // MEL execution as a top-level statement, and a fresh scene.
 
 #include <string>
+#include <vector>
 
 #include <maya/MStatus.h>
 
@@ -29,5 +30,18 @@ MStatus runScriptFile(const std::string& path);
 void newScene();
 /// True once a plug-in failed to load or initialize in this process.
 bool pluginLoadFailed();
+
+/// Playback as the host drives it: the current time in the UI unit (set as
+/// `currentTime` sets it, outside undo), the play state, and `refresh`.
+void setCurrentFrame(double frame);
+bool isPlaying();
+void setPlaying(bool playing);
+void refresh();
+/// The visible, non-intermediate mesh shapes, in creation order.
+std::vector<std::string> exportableMeshes();
+/// Writes a mesh's world points and polygons as OBJ; `node` is a mesh shape
+/// or the transform above one. False, with an error record, when the node
+/// has no mesh or the file cannot be written.
+bool writeObj(const std::string& node, const std::string& path);
 
 }  // namespace MayaStandin

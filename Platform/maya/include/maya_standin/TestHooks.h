@@ -37,6 +37,14 @@ struct ComputeEntry {
   int status;
 };
 void setComputeLogging(bool on);
+/// Makes MComputation::isInterruptRequested answer true from its `checks`-th
+/// call on inside an interruptible computation, until the outermost one ends.
+void armInterrupt(int checks);
+/// The evaluation-manager emulation: preEvaluation gets each node's dirtied
+/// plugs before its next compute, in place of setDependentsDirty.
+void setEvaluationManager(bool on);
+bool evaluationManager();
+void setPlaybackSpeed(double speed);
 std::vector<ComputeEntry> computeLog();
 void clearComputeLog();
 
@@ -45,6 +53,9 @@ std::vector<std::string> paintables();
 std::vector<std::string> menus();
 /// Runs the commands queued for idle time, in order.
 void flushIdle();
+/// Whether idle commands run after each top-level statement (on by default;
+/// the host turns it off for --no-idle-flush).
+void setIdleFlush(bool afterEachStatement);
 std::size_t undoQueueLength();
 /// The MEL lines queued on a modifier (commandToExecute), in order.
 std::vector<std::string> queuedMel(const MDGModifier& modifier);

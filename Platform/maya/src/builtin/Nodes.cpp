@@ -152,9 +152,12 @@ void registerBuiltinTypes() {
   NodeType* time = makeType("time", 1, BaseKind::DG, MFn::kTime);
   AttrDef* outTime = newAttribute(AttrKind::Unit, MFn::kUnitAttribute, "outTime", "o");
   outTime->unit = MFnUnitAttribute::kTime;
-  outTime->def.setTicks(141120000 / 24);  // frame 1 at film rate
+  outTime->def.setTicks(kTicksPerFilmFrame);
   outTime->builtin = true;
+  output(outTime);
   add(time, outTime);
+  time->affected[outTime->index] = 1;  // follows the current or context time
+  time->builtinCompute = timeCompute;
 
   makeType("transform", 2, BaseKind::Transform, MFn::kTransform);
   NodeType* joint = makeType("joint", 3, BaseKind::Transform, MFn::kJoint);
@@ -175,6 +178,7 @@ void registerBuiltinTypes() {
   field(makeType("gravityField", 9, BaseKind::Transform, MFn::kGravity, {MFn::kField}), 9.8, 0.0, -1.0, 0.0);
   set(makeType("objectSet", 10, BaseKind::DG, MFn::kSet));
   set(makeType("shadingEngine", 11, BaseKind::DG, MFn::kShadingEngine, {MFn::kSet}));
+  registerAnimCurveTypes(kBuiltinIds + 14);
 }
 
 void registerMatrixNodeTypes() {

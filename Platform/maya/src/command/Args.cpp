@@ -127,7 +127,8 @@ MStatus parseArgs(const SyntaxImpl& syntax, const std::vector<Arg>& args, Parsed
     const FlagDef* f = findFlag(syntax, a.s);
     if (!f) return fail("Invalid flag '" + a.s + "'");
     std::vector<Arg> values;
-    for (MSyntax::MArgType t : f->types) {
+    // A queried flag takes no arguments.
+    for (MSyntax::MArgType t : out.query ? std::vector<MSyntax::MArgType>() : f->types) {
       if (++i >= args.size() || (args[i].isFlagWord() && t != MSyntax::kString))
         return fail("Flag '" + a.s + "' needs an argument");
       if (!typeFits(args[i], t))

@@ -8,22 +8,22 @@
 #include "Internal.h"
 
 namespace {
-constexpr double kTicksPerSecond = 141120000.0;
+constexpr double kSecondTicks = 141120000.0;
 
 double ticksPerUnit(MTime::Unit unit) {
   static const double fps[] = {0,   0,   0,   0,   0,   15,   24,   25,   30,   48,   50,   60,   2,    3,    4,
                                5,   6,   8,   10,  12,  16,   20,   40,   75,   80,   100,  120,  125,  150,  200,
                                240, 250, 300, 375, 400, 500,  600,  750,  1200, 1500, 2000, 3000, 6000, 0,    0};
   switch (unit) {
-    case MTime::kHours: return kTicksPerSecond * 3600.0;
-    case MTime::kMinutes: return kTicksPerSecond * 60.0;
-    case MTime::kSeconds: return kTicksPerSecond;
-    case MTime::kMilliseconds: return kTicksPerSecond / 1000.0;
+    case MTime::kHours: return kSecondTicks * 3600.0;
+    case MTime::kMinutes: return kSecondTicks * 60.0;
+    case MTime::kSeconds: return kSecondTicks;
+    case MTime::kMilliseconds: return kSecondTicks / 1000.0;
     default: break;
   }
   const int i = static_cast<int>(unit);
-  if (i <= 0 || i >= static_cast<int>(MTime::kUserDef) || fps[i] == 0) return kTicksPerSecond / 24.0;
-  return kTicksPerSecond / fps[i];
+  if (i <= 0 || i >= static_cast<int>(MTime::kUserDef) || fps[i] == 0) return kSecondTicks / 24.0;
+  return kSecondTicks / fps[i];
 }
 
 MTime::Unit gUiUnit = MTime::kFilm;
@@ -56,7 +56,7 @@ double radiansPer(MAngle::Unit unit) {
 
 // ---- MTime
 MTime::MTime() : fTicks(0), fUnit(kFilm) {}
-MTime::MTime(double value, MTime::Unit unit) : fTicks(std::llround(value * ticksPerUnit(unit))), fUnit(unit) {}
+MTime::MTime(double value, MTime::Unit unit) : fTicks(0), fUnit(unit) { setValue(value); }
 MTime::MTime(const MTime& other) = default;
 MTime& MTime::operator=(const MTime& other) = default;
 MTime::Unit MTime::unit() const { return fUnit; }
@@ -67,8 +67,10 @@ MStatus MTime::setUnit(MTime::Unit newUnit) {
   return MS::kSuccess;
 }
 MStatus MTime::setValue(double newValue) {
-  if (!std::isfinite(newValue)) return MS::kInvalidParameter;
-  fTicks = std::llround(newValue * ticksPerUnit(fUnit));
+  const double ticks = newValue * ticksPerUnit(fUnit);
+  // Beyond ±9e18 ticks (two thousand years) the count would overflow.
+  if (!std::isfinite(ticks) || std::fabs(ticks) > 9.0e18) return MS::kInvalidParameter;
+  fTicks = std::llround(ticks);
   return MS::kSuccess;
 }
 double MTime::as(MTime::Unit otherUnit) const { return static_cast<double>(fTicks) / ticksPerUnit(otherUnit); }

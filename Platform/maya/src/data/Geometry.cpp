@@ -1103,12 +1103,12 @@ MStatus MItGeometry::allPositions(MPointArray& points, MSpace::Space space) {
   const auto* p = readPointsIn(g.data.get());
   if (!p) return MS::kFailure;
   const std::size_t n = iterCount(g);
-  points.setLength(static_cast<unsigned int>(n));
   const bool world = space == MSpace::kWorld && g.world != MMatrix::identity;
   if (g.only.empty() && !world) {
-    if (n) std::copy(p->begin(), p->end(), &points[0]);
+    Access::fImpl(points)->assign(p->begin(), p->end());  // one copy, no default fill first
     return MS::kSuccess;
   }
+  points.setLength(static_cast<unsigned int>(n));
   for (std::size_t i = 0; i < n; ++i) {
     const MPoint& q = (*p)[g.only.empty() ? i : static_cast<std::size_t>(g.only[i])];
     points[static_cast<unsigned int>(i)] = world ? q * g.world : q;

@@ -2,7 +2,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <maya/MAngle.h>
+#include <maya/MDistance.h>
 #include <maya/MSelectionList.h>
+#include <maya/MTime.h>
 
 #include <fstream>
 #include <sstream>
@@ -184,6 +187,16 @@ void newScene() {
   activeSelection().clear();
   while (!sc.nodes.empty()) removeFromScene(sc.nodes.back().get());
   sc.warnedCycles.clear();
+  // Time, units and playback start again: frame 1, film, cm, degrees.
+  sc.currentTicks = kTicksPerFilmFrame;
+  sc.minTicks = kTicksPerFilmFrame;
+  sc.maxTicks = 120 * kTicksPerFilmFrame;
+  sc.playbackSpeed = 0.0;
+  sc.playbackBy = 1.0;
+  sc.playing = false;
+  MTime::setUIUnit(MTime::kFilm);
+  MDistance::setUIUnit(MDistance::kCentimeters);
+  MAngle::setUIUnit(MAngle::kDegrees);
   createDefaultNodes();
 }
 bool pluginLoadFailed() { return scene().pluginLoadFailed; }
@@ -227,12 +240,16 @@ std::vector<std::string> paintables() {
 std::vector<std::string> menus() { return scene().menus; }
 void flushIdle() {
   Scene& sc = scene();
+  if (sc.flushingIdle) return;  // commands queued while flushing run in this same flush
+  sc.flushingIdle = true;
   while (!sc.idleQueue.empty()) {
     const std::string command = sc.idleQueue.front();
     sc.idleQueue.erase(sc.idleQueue.begin());
     runMel(command, false, true, nullptr);
   }
+  sc.flushingIdle = false;
 }
+void setIdleFlush(bool afterEachStatement) { scene().idleFlush = afterEachStatement; }
 std::size_t undoQueueLength() { return scene().undoPosition; }
 std::string graphDump() {
   std::string out;

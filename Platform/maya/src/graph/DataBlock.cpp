@@ -170,10 +170,11 @@ bool MDataBlock::isClean(const MObject& attribute, MStatus* ReturnStatus) {
 }
 MDGContext MDataBlock::context(MStatus* ReturnStatus) {
   setStatus(ReturnStatus, MS::kSuccess);
-  return fContext;
+  return MDGContext::current();
 }
 MStatus MDataBlock::setContext(const MDGContext& context) {
-  if (!context.isNormal()) return MS::kNotImplemented;
+  // A block reads the context its evaluation runs in; it cannot be moved to another.
+  if (!context.isCurrent()) return MS::kInvalidParameter;
   fContext = context;
   return MS::kSuccess;
 }

@@ -18,12 +18,13 @@ namespace mstandin {
 
 // ---------------------------------------------------------------- slots
 
-namespace {
 bool isOutputDirtyAtStart(const NodeType* type, const AttrDef* a) {
   if (!type || a->index < 0) return false;
   if (a->ownerNode) return false;
   return a->index < static_cast<int>(type->affected.size()) && type->affected[a->index];
 }
+
+namespace {
 
 void initSlot(Slot& s, const NodeType* type, const AttrDef* a) {
   s.Value::operator=(a->def);
@@ -315,6 +316,7 @@ MStatus callCompute(NodeRec* node, const PlugKey& key) {
   MDataBlock block = Access::makeBlock(node);
   MStatus st = MS::kUnknownParameter;
   if (node->user) {
+    if (!node->emDirty.empty()) runPreEvaluation(node);
     try {
       st = node->user->compute(plug, block);
     } catch (const std::exception& e) {
@@ -373,7 +375,7 @@ __attribute__((noinline, cold)) void warnCycle(const PlugKey& key) {
 }
 
 __attribute__((noinline)) void logCompute(const PlugKey& key, const MStatus& st) {
-  scene().computeLog.push_back({key.node->name, key.name(false), 0.0, st.statusCode()});
+  scene().computeLog.push_back({key.node->name, key.name(false), ticksToUi(evalTicks()), st.statusCode()});
 }
 
 Slot* computePlug(const PlugKey& key, Slot* s) {
@@ -671,6 +673,7 @@ void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
       if (item.fromUpstream && s->dirty()) continue;
       if (!item.valueSet) markDirty(s, p.attr());
       NodeRec* node = p.node;
+      if (node->user && scene().emulateEM) node->emDirty.push_back(p);
       AttrDef* pa = p.attr();
       if (p.depth == 1 && isPlain(pa) && !node->dependentsHook && !pa->ownerNode && pa->index >= 0 &&
           pa->index < static_cast<int>(node->type->affects.size()) && plainTargets(node->type, pa->index)) {
@@ -689,7 +692,7 @@ void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
     NodeRec* node = p.node;
     affected.clear();
     collectAffected(p, affected);
-    if (node->dependentsHook && node->user) {
+    if (node->dependentsHook && node->user && !scene().emulateEM) {
       MPlugArray& arr = scratch.plugs;
       arr.clear();
       for (const PlugKey& k : affected) arr.append(plugOf(k));

@@ -33,7 +33,7 @@ Value readValue(const PlugKey& key, MStatus* status) {
     Slot temp;
     temp.Value::operator=(static_cast<const Value&>(*s));
     MDataHandle h = Access::makeHandle(&temp, const_cast<AttrDef*>(a), key.node, true);
-    MDGContext ctx;
+    MDGContext ctx = MDGContext::current();
     MPlug plug = plugOf(key);
     bool handled = false;
     try {
@@ -77,11 +77,15 @@ MStatus writeNumber(const MPlug& p, double d) {
   return write(p, v);
 }
 
-bool normalOnly(const MDGContext& context, MStatus* status) {
-  if (context.isNormal()) return true;
-  notImplemented("MPlug::evaluation in a context");
-  setStatus(status, MS::kNotImplemented);
-  return false;
+// A read in a context: in the normal slots, or in the context's store.
+template <typename T, typename Read>
+T inContext(const MDGContext& context, MStatus* status, T fallback, Read read) {
+  ContextScope scope(context);
+  if (!scope.status()) {
+    setStatus(status, scope.status());
+    return fallback;
+  }
+  return read();
 }
 }  // namespace
 
@@ -415,20 +419,20 @@ MStatus MPlug::getValue(MTime& value, const MDGContext& context) const {
 
 bool MPlug::asBool(MStatus* ReturnStatus) const { return readNumber(*this, ReturnStatus) != 0.0; }
 bool MPlug::asBool(const MDGContext& c, MStatus* ReturnStatus) const {
-  return normalOnly(c, ReturnStatus) && asBool(ReturnStatus);
+  return inContext(c, ReturnStatus, false, [&] { return asBool(ReturnStatus); });
 }
 char MPlug::asChar(MStatus* ReturnStatus) const { return static_cast<char>(readNumber(*this, ReturnStatus)); }
 short MPlug::asShort(MStatus* ReturnStatus) const { return static_cast<short>(readNumber(*this, ReturnStatus)); }
 short MPlug::asShort(const MDGContext& c, MStatus* ReturnStatus) const {
-  return normalOnly(c, ReturnStatus) ? asShort(ReturnStatus) : 0;
+  return inContext(c, ReturnStatus, static_cast<short>(0), [&] { return asShort(ReturnStatus); });
 }
 int MPlug::asInt(MStatus* ReturnStatus) const { return static_cast<int>(readNumber(*this, ReturnStatus)); }
 int MPlug::asInt(const MDGContext& c, MStatus* ReturnStatus) const {
-  return normalOnly(c, ReturnStatus) ? asInt(ReturnStatus) : 0;
+  return inContext(c, ReturnStatus, 0, [&] { return asInt(ReturnStatus); });
 }
 float MPlug::asFloat(MStatus* ReturnStatus) const { return static_cast<float>(readNumber(*this, ReturnStatus)); }
 float MPlug::asFloat(const MDGContext& c, MStatus* ReturnStatus) const {
-  return normalOnly(c, ReturnStatus) ? asFloat(ReturnStatus) : 0.0f;
+  return inContext(c, ReturnStatus, 0.0f, [&] { return asFloat(ReturnStatus); });
 }
 double MPlug::asDouble(MStatus* ReturnStatus) const {
   // Fast path: a clean, connection-free plain value needs no evaluation.
@@ -447,7 +451,7 @@ double MPlug::asDouble(MStatus* ReturnStatus) const {
   return readNumber(*this, ReturnStatus);
 }
 double MPlug::asDouble(const MDGContext& c, MStatus* ReturnStatus) const {
-  return normalOnly(c, ReturnStatus) ? asDouble(ReturnStatus) : 0.0;
+  return inContext(c, ReturnStatus, 0.0, [&] { return asDouble(ReturnStatus); });
 }
 MTime MPlug::asMTime(MStatus* ReturnStatus) const {
   const PlugKey k = K(*this);
@@ -464,7 +468,7 @@ MTime MPlug::asMTime(MStatus* ReturnStatus) const {
   return t;
 }
 MTime MPlug::asMTime(const MDGContext& c, MStatus* ReturnStatus) const {
-  return normalOnly(c, ReturnStatus) ? asMTime(ReturnStatus) : MTime();
+  return inContext(c, ReturnStatus, MTime(), [&] { return asMTime(ReturnStatus); });
 }
 MDistance MPlug::asMDistance(MStatus* ReturnStatus) const {
   return MDistance(readNumber(*this, ReturnStatus), MDistance::kCentimeters);
@@ -483,7 +487,7 @@ MString MPlug::asString(MStatus* ReturnStatus) const {
   return MString();
 }
 MString MPlug::asString(const MDGContext& c, MStatus* ReturnStatus) const {
-  return normalOnly(c, ReturnStatus) ? asString(ReturnStatus) : MString();
+  return inContext(c, ReturnStatus, MString(), [&] { return asString(ReturnStatus); });
 }
 MObject MPlug::asMObject(MStatus* ReturnStatus) const {
   const PlugKey k = K(*this);
@@ -496,7 +500,7 @@ MObject MPlug::asMObject(MStatus* ReturnStatus) const {
   return toMObject(v.data());
 }
 MObject MPlug::asMObject(const MDGContext& c, MStatus* ReturnStatus) const {
-  return normalOnly(c, ReturnStatus) ? asMObject(ReturnStatus) : MObject();
+  return inContext(c, ReturnStatus, MObject(), [&] { return asMObject(ReturnStatus); });
 }
 MDataHandle MPlug::asMDataHandle(MStatus* ReturnStatus) const {
   if (!valid(*this)) {
@@ -509,7 +513,7 @@ MDataHandle MPlug::asMDataHandle(MStatus* ReturnStatus) const {
   return Access::makeHandle(copy, fSteps[fDepth - 1].attr, fNode, false);
 }
 MDataHandle MPlug::asMDataHandle(const MDGContext& c, MStatus* ReturnStatus) const {
-  return normalOnly(c, ReturnStatus) ? asMDataHandle(ReturnStatus) : MDataHandle();
+  return inContext(c, ReturnStatus, MDataHandle(), [&] { return asMDataHandle(ReturnStatus); });
 }
 void MPlug::destructHandle(MDataHandle& handle) const {
   delete Access::fSlot(handle);

@@ -686,6 +686,19 @@ MStatus orvaneTestCmd(const std::vector<Arg>& args, CommandResult& result) {
     for (const ComputeEntry& e : computeLog()) lines.push_back(e.node + " " + e.plug + " " + formatNumber(e.time) + " " + std::to_string(e.status));
     return strings(lines);
   }
+  if (f == "-armInterrupt" && need(1)) {
+    armInterrupt(std::atoi(args[1].text().c_str()));
+    return MS::kSuccess;
+  }
+  if (f == "-setEvaluationManager" && need(1)) {
+    const std::string v = args[1].text();
+    setEvaluationManager(v == "on" || v == "1" || v == "true");
+    return MS::kSuccess;
+  }
+  if (f == "-setPlaybackSpeed" && need(1)) {
+    setPlaybackSpeed(std::atof(args[1].text().c_str()));
+    return MS::kSuccess;
+  }
   if (f == "-messages") return strings(formattedMessages());
   if (f == "-clearMessages") {
     clearMessages();
@@ -727,7 +740,8 @@ const Entry kBuiltins[] = {
 Builtin findBuiltin(const std::string& name) {
   for (const Entry& e : kBuiltins)
     if (name == e.name) return e.fn;
-  return findDagBuiltin(name);
+  if (Builtin b = findDagBuiltin(name)) return b;
+  return findTimeBuiltin(name);
 }
 
 }  // namespace mstandin::mel

@@ -14,24 +14,9 @@
 namespace mstandin::mel {
 
 namespace {
-SyntaxImpl syntax(std::initializer_list<FlagDef> flags, unsigned int minObjects = 0,
-                  unsigned int maxObjects = 0xffffffffu) {
-  SyntaxImpl s;
-  s.flags = flags;
-  s.objects = MSyntax::kStringObjects;
-  s.minObjects = minObjects;
-  s.maxObjects = maxObjects;
-  return s;
-}
-FlagDef flag(const char* s, const char* l, std::vector<MSyntax::MArgType> types = {}, bool multi = false) {
-  FlagDef f;
-  f.shortName = s;
-  f.longName = l;
-  f.types = std::move(types);
-  f.multiUse = multi;
-  return f;
-}
-bool has(const ParsedArgs& p, const char* shortName) { return p.uses.count(shortName) != 0; }
+using cmd::flag;
+using cmd::has;
+using cmd::syntax;
 std::string text(const ParsedArgs& p, const char* shortName, unsigned int i = 0) {
   auto it = p.uses.find(shortName);
   return it == p.uses.end() || it->second.back().size() <= i ? std::string() : it->second.back()[i].text();
@@ -42,10 +27,7 @@ double number(const ParsedArgs& p, const char* shortName, double def, unsigned i
   const Arg& a = it->second.back()[i];
   return a.kind == Arg::Int ? static_cast<double>(a.i) : a.kind == Arg::Double ? a.d : std::atof(a.s.c_str());
 }
-MStatus error(const std::string& command, const std::string& what, MStatus::MStatusCode code = MS::kFailure) {
-  display(Message::kError, command + ": " + what);
-  return statusWith(code, what);
-}
+using cmd::error;
 void strings(CommandResult& r, std::vector<std::string> v) {
   r.kind = CommandResult::StringArray;
   r.strings = std::move(v);

@@ -10,6 +10,7 @@
 #include <maya/MArgList.h>
 #include <maya/MPxCommand.h>
 
+#include "maya_standin/TestHooks.h"
 #include "mel/Mel.h"
 
 namespace mstandin::mel {
@@ -166,6 +167,9 @@ MStatus run(const Node& script, const Location& where, bool topLevel, bool undoa
       if (!errorSince(mark)) display(Message::kError, "Command '" + stmt->name + "' failed");
       break;
     }
+    // Idle commands run once a top-level statement is over, never inside an evaluation.
+    if (topLevel && sc.melDepth == 1 && sc.evalDepth == 0 && sc.idleFlush && !sc.idleQueue.empty())
+      MayaStandin::flushIdle();
   }
   sc.melFile = oldFile;
   sc.melLine = oldLine;

@@ -52,5 +52,43 @@ using Builtin = MStatus (*)(const std::vector<Arg>& args, CommandResult& result)
 Builtin findBuiltin(const std::string& name);
 /// The commands of the DAG, geometry, selection and deformers.
 Builtin findDagBuiltin(const std::string& name);
+/// The commands of time, keys and playback.
+Builtin findTimeBuiltin(const std::string& name);
+
+/// Small helpers of built-in commands.
+namespace cmd {
+inline SyntaxImpl syntax(std::initializer_list<FlagDef> flags, unsigned int minObjects = 0,
+                         unsigned int maxObjects = 0xffffffffu, bool query = false) {
+  SyntaxImpl s;
+  s.flags = flags;
+  s.objects = MSyntax::kStringObjects;
+  s.minObjects = minObjects;
+  s.maxObjects = maxObjects;
+  s.query = query;
+  return s;
+}
+inline FlagDef flag(const char* s, const char* l, std::vector<MSyntax::MArgType> types = {}, bool multi = false) {
+  FlagDef f;
+  f.shortName = s;
+  f.longName = l;
+  f.types = std::move(types);
+  f.multiUse = multi;
+  return f;
+}
+inline bool has(const ParsedArgs& p, const char* shortName) { return p.uses.count(shortName) != 0; }
+/// The i-th argument of each use of a flag, in use order.
+inline std::vector<Arg> uses(const ParsedArgs& p, const char* shortName, unsigned int i = 0) {
+  std::vector<Arg> out;
+  auto it = p.uses.find(shortName);
+  if (it != p.uses.end())
+    for (const auto& use : it->second)
+      if (use.size() > i) out.push_back(use[i]);
+  return out;
+}
+inline MStatus error(const std::string& command, const std::string& what, MStatus::MStatusCode code = MS::kFailure) {
+  display(Message::kError, command + ": " + what);
+  return statusWith(code, what);
+}
+}  // namespace cmd
 
 }  // namespace mstandin::mel

@@ -100,6 +100,23 @@ void MPxTransform::postConstructor() {
 }
 MPxNode::Type MPxTransform::type() const { return kTransformNode; }
 MPxTransformationMatrix* MPxTransform::createTransformationMatrix() { return new MPxTransformationMatrix; }
+// The built-in matrices, also when a plug-in transform's compute calls this.
+MStatus MPxTransform::compute(const MPlug& plug, MDataBlock& block) {
+  NodeRec* n = Access::fNode(*this);
+  return n ? dagCompute(n, plug, block) : MStatus(MS::kInvalidParameter);
+}
+MStatus MPxTransform::updateMatrixAttrs(const MDGContext& context) {
+  NodeRec* n = Access::fNode(*this);
+  AttrDef* a = n ? n->attribute("matrix") : nullptr;
+  if (!a || n->state == NodeState::Deleted) return MS::kFailure;
+  ContextScope scope(context);
+  if (!scope.status()) return scope.status();
+  DataObj* d = dataOf(*pull(topKey(n, a)), MFnData::kMatrix);
+  if (!d) return MS::kFailure;
+  if (baseTransformationMatrix) *baseTransformationMatrix = MPxTransformationMatrix(static_cast<MatrixData*>(d)->m);
+  return MS::kSuccess;
+}
+MStatus MPxTransform::updateMatrixAttrs(const MObject&, const MDGContext& context) { return updateMatrixAttrs(context); }
 MPxTransformationMatrix& MPxTransform::transformationMatrix() const {
   static MPxTransformationMatrix none;
   return baseTransformationMatrix ? *baseTransformationMatrix : none;

@@ -2,14 +2,11 @@
 // later parts of the stand-in (DAG and geometry, time, drawing). Their other
 // members are the generated "not implemented" stubs until then.
 #include <maya/M3dView.h>
-#include <maya/MComputation.h>
-#include <maya/MDGContext.h>
 #include <maya/MDagPath.h>
 #include <maya/MDrawData.h>
 #include <maya/MDrawInfo.h>
 #include <maya/MDrawRequest.h>
 #include <maya/MDrawRequestQueue.h>
-#include <maya/MEvaluationNode.h>
 #include <maya/MFnComponent.h>
 #include <maya/MFnDagNode.h>
 #include <maya/MFnField.h>
@@ -31,29 +28,6 @@
 #include "Internal.h"
 
 using namespace mstandin;
-
-// ---- MDGContext: the normal context, or a time (evaluation at a time comes later)
-MDGContext MDGContext::fsNormal;
-MDGContext::MDGContext() : fTicks(0), fNormal(true) {}
-MDGContext::MDGContext(const MTime& when) : fTicks(Access::fTicks(const_cast<MTime&>(when))), fNormal(false) {}
-MDGContext::MDGContext(const MDGContext& other) = default;
-MDGContext::~MDGContext() {}
-MDGContext& MDGContext::operator=(const MDGContext& other) = default;
-bool MDGContext::isNormal(MStatus* ReturnStatus) const {
-  setStatus(ReturnStatus, MS::kSuccess);
-  return fNormal;
-}
-bool MDGContext::isCurrent(MStatus* ReturnStatus) const {
-  setStatus(ReturnStatus, MS::kSuccess);
-  return fNormal;
-}
-MStatus MDGContext::getTime(MTime& outTime) const {
-  if (fNormal) return MS::kFailure;
-  outTime = MTime();
-  Access::fTicks(outTime) = fTicks;
-  return MS::kSuccess;
-}
-MDGContext MDGContext::current() { return fsNormal; }
 
 // ---- DAG and geometry
 MRampAttribute::MRampAttribute() {}
@@ -90,24 +64,6 @@ bool MSelectionMask::intersects(const MSelectionMask& mask, MStatus* ReturnStatu
   setStatus(ReturnStatus, MS::kSuccess);
   return fBits & mask.fBits;
 }
-
-// ---- evaluation-manager hand-over
-MEvaluationNode::MEvaluationNode() : fImpl(nullptr) {}
-MEvaluationNode::MEvaluationNode(const MEvaluationNode&) : fImpl(nullptr) {}
-MEvaluationNode::~MEvaluationNode() {}
-MEvaluationNode& MEvaluationNode::operator=(const MEvaluationNode&) { return *this; }
-MEvaluationNodeIterator::MEvaluationNodeIterator() : fNode(nullptr), fIndex(0) {}
-MEvaluationNodeIterator::MEvaluationNodeIterator(const MEvaluationNode& node, MStatus* ReturnStatus)
-    : fNode(&node), fIndex(0) {
-  setStatus(ReturnStatus, MS::kSuccess);
-}
-MEvaluationNodeIterator::MEvaluationNodeIterator(const MEvaluationNodeIterator& other) = default;
-MEvaluationNodeIterator::~MEvaluationNodeIterator() {}
-MEvaluationNodeIterator& MEvaluationNodeIterator::operator=(const MEvaluationNodeIterator& other) = default;
-
-// ---- computations
-MComputation::MComputation() : fImpl(nullptr) {}
-MComputation::~MComputation() {}
 
 // ---- drawing
 namespace MHWRender {
