@@ -52,9 +52,9 @@ bool parseInt(const char*& p, long& out) {
   return true;
 }
 
-bool parseFrames(const std::string& spec, Frames& out) {
+bool parseFrames(const std::string& text, Frames& out) {
   // A-B[:STEP] with A <= B and STEP >= 1, all integers.
-  const char* p = spec.c_str();
+  const char* p = text.c_str();
   if (!parseInt(p, out.first) || *p++ != '-' || !parseInt(p, out.last) || out.last < out.first) return false;
   out.step = 1;
   if (*p == ':' && (!parseInt(++p, out.step) || out.step < 1)) return false;
@@ -62,8 +62,8 @@ bool parseFrames(const std::string& spec, Frames& out) {
 }
 
 // F:K with K >= 1.
-bool parseInterrupt(const std::string& spec, long& frame, long& checks) {
-  const char* p = spec.c_str();
+bool parseInterrupt(const std::string& text, long& frame, long& checks) {
+  const char* p = text.c_str();
   return parseInt(p, frame) && *p++ == ':' && parseInt(p, checks) && checks >= 1 && *p == '\0';
 }
 

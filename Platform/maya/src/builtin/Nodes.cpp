@@ -3,6 +3,7 @@
 // shading groups, and the matrix nodes of `loadPlugin matrixNodes`; the
 // default nodes time1 and initialShadingGroup; the field function set.
 #include <cmath>
+#include <utility>
 
 #include <maya/MDataBlock.h>
 #include <maya/MDoubleArray.h>
@@ -211,9 +212,9 @@ void registerMatrixNodeTypes() {
 }
 
 void createDefaultNodes() {
-  for (const char* spec : {"time:time1", "shadingEngine:initialShadingGroup"}) {
-    const std::string s = spec;
-    const std::string type = s.substr(0, s.find(':')), name = s.substr(s.find(':') + 1);
+  const std::pair<const char*, const char*> defaults[] = {{"time", "time1"},
+                                                          {"shadingEngine", "initialShadingGroup"}};
+  for (const auto& [type, name] : defaults) {
     if (findNode(name)) continue;
     Ref<NodeRec> n(createNodeRecord(findType(type), nullptr));
     release(n.get());
