@@ -2,6 +2,7 @@
 // writers or in the targets' formats (FuzzInput.h):
 //   orvane_fuzz_seeds <folder>   writes <folder>/<target>/<seed> files.
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -142,6 +143,26 @@ void octree(const fs::path& folder) {
       w.coordinate(0.75);
       save(folder, "octree", std::string(name) + "_" + std::to_string(kind), w.bytes);
     }
+  }
+}
+
+// A 2x3x4 field holding 0.5 at (1, 2, 3), as the field's writer stores it,
+// and the same header with no records.
+void distanceField(const fs::path& folder) {
+  for (const int records : {1, 0}) {
+    std::vector<unsigned char> bytes;
+    const auto put = [&](const auto value) {
+      const auto* b = reinterpret_cast<const unsigned char*>(&value);
+      bytes.insert(bytes.end(), b, b + sizeof(value));
+    };
+    for (const std::int32_t r : {-2, 3, 4}) put(r);
+    for (const double c : {0.0, 0.0, 0.0, 1.0, 1.5, 2.0}) put(c);
+    put(static_cast<std::int32_t>(records));
+    if (records == 1) {
+      for (const std::int32_t i : {1, 2, 3}) put(i);
+      put(0.5f);
+    }
+    save(folder, "distance_field", records == 1 ? "one_value" : "empty", bytes);
   }
 }
 
@@ -288,6 +309,7 @@ int main(int argc, char** argv) {
   triMesh(folder);
   tetMesh(folder);
   octree(folder);
+  distanceField(folder);
   slidingState(folder);
   intermediatesCache(folder);
   blob(folder);
