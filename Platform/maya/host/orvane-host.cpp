@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <maya/MGlobal.h>
+#include <maya_standin/DrawLog.h>
 #include <maya_standin/Messages.h>
 #include <maya_standin/Session.h>
 #include <maya_standin/TestHooks.h>
@@ -106,12 +107,12 @@ std::string fileSafe(std::string name) {
 int main(int argc, char** argv) {
   std::vector<std::string> plugins;
   std::vector<Step> steps;
-  bool interactive = false, idleFlush = true, failOnError = false, quiet = false, em = false;
+  bool interactive = false, idleFlush = true, failOnError = false, quiet = false, em = false, draw = false;
   Frames frames;
   std::string outDir, exportList;
   long interruptFrame = 0, interruptChecks = 0;
   bool interrupt = false;
-  std::vector<std::string> later;  // options whose behaviour arrives with scene files and drawing
+  std::vector<std::string> later;  // options whose behaviour arrives with scene files
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -155,14 +156,17 @@ int main(int argc, char** argv) {
     } else if (a == "--em") {
       em = true;
     } else if (a == "--display-style") {
-      if (!value(v) || v.empty() || v.find_first_not_of("0123456789") != std::string::npos)
-        return usage("--display-style needs a number");
-      later.push_back(a);
+      // Display style bits: 1 Gouraud shaded, 2 wireframe, 4 bounding box, 256 flat shaded, ...
+      if (!value(v) || v.empty() || v.size() > 6 || v.find_first_not_of("0123456789") != std::string::npos ||
+          !MayaStandin::setDisplayStyle(static_cast<unsigned int>(std::stoul(v))))
+        return usage("--display-style needs display style bits (1, 2, 4, 256, ... or a sum of them)");
     } else if (a == "--open" || a == "--save") {
       if (!value(v)) return usage(a + " needs a value");
       later.push_back(a);
-    } else if (a == "--draw" || a == "--legacy-draw") {
-      later.push_back(a);
+    } else if (a == "--draw") {
+      draw = true;
+    } else if (a == "--legacy-draw") {
+      MayaStandin::setLegacyDraw(true);
     } else if (!a.empty() && a[0] == '-') {
       return usage("unknown option " + a);
     } else {
@@ -171,6 +175,7 @@ int main(int argc, char** argv) {
   }
   if (!later.empty()) return usage(later.front() + " is not available in this build");
   if (!exportList.empty() && outDir.empty()) return usage("--export needs --out");
+  if (draw && outDir.empty()) return usage("--draw needs --out");
 
   MayaStandin::setEcho(true);
   if (interactive) MayaStandin::setMayaState(MGlobal::kInteractive);
@@ -180,6 +185,7 @@ int main(int argc, char** argv) {
   if (!outDir.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(outDir, ec);
+    if (draw) std::filesystem::create_directories(outDir + "/draw", ec);
     std::ofstream(outDir + "/messages.log", std::ios::trunc);
   }
 
@@ -216,6 +222,7 @@ int main(int argc, char** argv) {
       if (!exportList.empty())
         for (const std::string& n : exportList == "all" ? MayaStandin::exportableMeshes() : named)
           MayaStandin::writeObj(n, outDir + "/" + fileSafe(n) + "." + frameName(f) + ".obj");
+      if (draw) std::ofstream(outDir + "/draw/" + frameName(f) + ".txt", std::ios::trunc) << MayaStandin::drawFrame();
       appendMessages(outDir, logged);
       if (!MayaStandin::isPlaying()) {
         MGlobal::displayWarning(("playback stopped at frame " + std::to_string(f)).c_str());

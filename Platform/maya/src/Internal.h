@@ -453,6 +453,8 @@ enum class NodeState : std::uint8_t { Pending, Live, Deleted };
 struct Connection;
 struct PlugKey;
 
+struct DrawState;
+
 struct NodeRec : Object {
   explicit NodeRec(NodeType* t);
   ~NodeRec() override;
@@ -480,6 +482,7 @@ struct NodeRec : Object {
   /// Shapes made under this node before a modifier added it to the scene:
   /// they join (and on undo leave) with it.
   std::vector<Ref<NodeRec>> awaiting;
+  DrawState* draw = nullptr;  // the override, draw data and records of a drawn node
 };
 
 inline NodeRec* nodeOf(const MObject& object) {

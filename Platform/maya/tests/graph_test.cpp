@@ -14,7 +14,7 @@
 #include <maya/MPlugArray.h>
 #include <maya/MPxData.h>
 #include <maya/MPxNode.h>
-#include <maya/MRampAttribute.h>
+#include <maya/MFrameContext.h>
 
 #include "MayaTest.h"
 
@@ -221,13 +221,12 @@ TEST_F(Graph, InternalValuesGoThroughTheNode) {
 }
 
 TEST_F(Graph, UnbuiltMembersSayNotImplementedOnce) {
-  MRampAttribute ramp;
-  MColor colour;
+  const MHWRender::MFrameContext frame;
   MStatus s;
-  ramp.getColorAtPosition(0.5f, colour, &s);
+  frame.getMatrix(0, &s);
   EXPECT_EQ(s.statusCode(), MS::kNotImplemented);
-  ramp.getColorAtPosition(0.5f, colour, &s);
-  EXPECT_EQ(warnings(), (std::vector<std::string>{"not implemented: MRampAttribute::getColorAtPosition"}));
+  frame.getMatrix(0, &s);
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"not implemented: MFrameContext::getMatrix"}));
 }
 
 // Walks from a plug: breadth first over connections and attributeAffects,

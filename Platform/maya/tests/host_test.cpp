@@ -69,6 +69,13 @@ TEST(Host, ExitCodes) {
       {"--frames 1-9999999", "", 5, "usage: orvane-host"},
       {"--export all", "", 5, "--export needs --out"},
       {"--interrupt-frame 3", "", 5, "usage: orvane-host"},
+      {"--draw", "", 5, "--draw needs --out"},
+      {"--display-style 3", "", 0, ""},
+      {"--display-style 0", "", 5, "--display-style needs display style bits"},
+      {"--display-style 1024", "", 5, "--display-style needs display style bits"},
+      {"--display-style -1", "", 5, "--display-style needs display style bits"},
+      {"--display-style wire", "", 5, "--display-style needs display style bits"},
+      {"--display-style", "", 5, "--display-style needs display style bits"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -130,6 +137,29 @@ TEST(Host, FrameLoopWritesObjFilesAndTheMessageLog) {
     std::snprintf(name, sizeof name, "/pCube1.%04d.obj", f);
     EXPECT_EQ(std::filesystem::exists(dir + name), f % 2 == 1) << name;
   }
+}
+
+// --draw writes each frame's drawing sorted by node path, the same on every
+// run; --legacy-draw records the legacy viewport instead; --display-style
+// reaches the overrides.
+TEST(Host, DrawWritesEachFramesRecording) {
+  const std::string dir = ::testing::TempDir() + "host_draw";
+  std::filesystem::remove_all(dir);
+  const std::string scene = kPlugin + " -c \"createNode fixtureLocator -n b; createNode fixtureLocator -n a\"";
+  ASSERT_EQ(host(scene + " --frames 1-2 --draw --display-style 2 --out " + dir).code, 0);
+  const std::string frame = slurp(dir + "/draw/0001.txt");
+  EXPECT_EQ(frame,
+            "|transform1|b\n  bounds (-1 0 0) (1 2 3)\n  beginDrawable\n  setColor 1 0 0 1\n  line (0 0 0) (1 0 0)\n"
+            "  endDrawable\n|transform2|a\n  bounds (-1 0 0) (1 2 3)\n  beginDrawable\n  setColor 1 0 0 1\n"
+            "  line (0 0 0) (1 0 0)\n  endDrawable\n");
+  EXPECT_EQ(slurp(dir + "/draw/0002.txt"), frame);
+  ASSERT_EQ(host(scene + " --frames 1-1 --draw --display-style 2 --out " + dir).code, 0);
+  EXPECT_EQ(slurp(dir + "/draw/0001.txt"), frame);
+
+  const HostRun legacy = host(scene + " --frames 1-1 --legacy-draw --draw --out " + dir);
+  ASSERT_EQ(legacy.code, 0) << legacy.output;
+  const std::string text = slurp(dir + "/draw/0001.txt");
+  EXPECT_EQ(text.rfind("|transform1|b\n  M3dView::beginGL\n  glPushAttrib 0xfffff\n", 0), 0u) << text;
 }
 
 TEST(Host, PlayOffStopsTheRunWithExitThree) {

@@ -33,6 +33,9 @@ public:
   void text(const MPoint& position, const MString& text, MHWRender::MUIDrawManager::TextAlignment alignment = MHWRender::MUIDrawManager::kLeft, const int* backgroundSize = NULL, const MColor* backgroundColor = NULL, bool dynamic = false);
 
 private:
+  friend struct mstandin::Access;
+  MUIDrawManager(const MUIDrawManager& other);
+  MUIDrawManager& operator=(const MUIDrawManager& other);
   void* fImpl;
 };
 

@@ -8,6 +8,7 @@
 #include <maya/MPxData.h>
 
 #include "Internal.h"
+#include "draw/Draw.h"
 
 namespace mstandin {
 
@@ -85,6 +86,7 @@ PluginData::~PluginData() {
 
 void releasePluginObjects(PluginRec* plugin) {
   Scene& sc = scene();
+  releasePluginDrawStates(plugin);
   for (NodeRec* n : std::vector<NodeRec*>(sc.allNodes)) {
     if (n->type->plugin != plugin || !n->user) continue;
     MPxNode* u = n->user;

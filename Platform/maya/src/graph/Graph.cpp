@@ -13,6 +13,7 @@
 #include <maya/MPxNode.h>
 
 #include "Internal.h"
+#include "draw/Draw.h"
 
 namespace mstandin {
 
@@ -108,6 +109,7 @@ NodeRec::NodeRec(NodeType* t) : Object(Kind::Node, t->fnType), type(t) {
 NodeRec::~NodeRec() {
   auto& all = scene().allNodes;
   all.erase(std::remove(all.begin(), all.end(), this), all.end());
+  releaseDrawState(this);
   MPxNode* u = user;
   user = nullptr;
   if (u) {
@@ -1188,6 +1190,7 @@ MStatus removeFromScene(NodeRec* node) {
     siblings.erase(std::remove(siblings.begin(), siblings.end(), node), siblings.end());
   }
   node->state = NodeState::Deleted;
+  releaseDrawState(node);  // a deleted node's draw data dies with it
   sc.nodes.erase(std::remove_if(sc.nodes.begin(), sc.nodes.end(),
                                 [node](const Ref<NodeRec>& n) { return n.get() == node; }),
                  sc.nodes.end());

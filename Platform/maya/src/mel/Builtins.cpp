@@ -8,6 +8,7 @@
 #include <maya/MPlug.h>
 
 #include "maya_standin/Messages.h"
+#include "maya_standin/DrawLog.h"
 #include "maya_standin/TestHooks.h"
 #include "mel/Mel.h"
 
@@ -718,6 +719,22 @@ MStatus orvaneTestCmd(const std::vector<Arg>& args, CommandResult& result) {
   if (f == "-graphDump") {
     result.kind = CommandResult::String;
     result.strings = {graphDump()};
+    return MS::kSuccess;
+  }
+  if (f == "-drawLog" && need(1)) return strings(drawLog(args[1].text()));
+  if (f == "-glLog") return strings(glLog());
+  if (f == "-drawFrame") {
+    result.kind = CommandResult::String;
+    result.strings = {drawFrame()};
+    return MS::kSuccess;
+  }
+  if (f == "-setSelectHits" && need(1)) {
+    setSelectHits(std::atoi(args[1].text().c_str()));
+    return MS::kSuccess;
+  }
+  if (f == "-drawDirtyCount" && need(1)) {
+    result.kind = CommandResult::IntArray;
+    result.ints = {drawDirtyCount(args[1].text()), childChangedCount(args[1].text())};
     return MS::kSuccess;
   }
   return error("orvaneTest", "Unknown hook or missing arguments: " + f, MS::kInvalidParameter);

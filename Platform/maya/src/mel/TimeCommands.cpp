@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "draw/Draw.h"
 #include "mel/Mel.h"
 
 namespace mstandin::mel {
@@ -285,6 +286,7 @@ void refreshScene() {
     k.steps[0].index = 0;
     pullTree(k);
   }
+  drawScene();
 }
 
 }  // namespace mstandin

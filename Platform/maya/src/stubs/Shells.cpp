@@ -67,13 +67,6 @@ bool MSelectionMask::intersects(const MSelectionMask& mask, MStatus* ReturnStatu
 
 // ---- drawing
 namespace MHWRender {
-MFrameContext::MFrameContext() : fStyle(kGouraudShaded) {}
-MFrameContext::~MFrameContext() {}
-unsigned int MFrameContext::getDisplayStyle() const { return fStyle; }
-MDrawContext::MDrawContext() {}
-MDrawContext::~MDrawContext() {}
-MUIDrawManager::MUIDrawManager() : fImpl(nullptr) {}
-MUIDrawManager::~MUIDrawManager() {}
 unsigned int MRenderItem::sDormantFilledDepthPriority = 0;
 unsigned int MRenderItem::sDormantWireDepthPriority = 1;
 unsigned int MRenderItem::sHiliteWireDepthPriority = 2;
@@ -83,28 +76,3 @@ unsigned int MRenderItem::sDormantPointDepthPriority = 5;
 unsigned int MRenderItem::sActivePointDepthPriority = 6;
 unsigned int MRenderItem::sSelectionDepthPriority = 7;
 }  // namespace MHWRender
-M3dView::M3dView() : fId(0) {}
-M3dView::M3dView(const M3dView& other) = default;
-M3dView::~M3dView() {}
-M3dView& M3dView::operator=(const M3dView& other) = default;
-MDrawData::MDrawData() : fGeometry(nullptr) {}
-MDrawData::MDrawData(const MDrawData& other) = default;
-MDrawData::~MDrawData() {}
-MDrawData& MDrawData::operator=(const MDrawData& other) = default;
-void* MDrawData::geometry() { return fGeometry; }
-MDrawRequest::MDrawRequest() : fImpl(nullptr) {}
-MDrawRequest::MDrawRequest(const MDrawRequest&) : fImpl(nullptr) {}
-MDrawRequest::~MDrawRequest() {}
-MDrawRequest& MDrawRequest::operator=(const MDrawRequest&) { return *this; }
-MDrawRequestQueue::MDrawRequestQueue() : fImpl(nullptr) {}
-MDrawRequestQueue::MDrawRequestQueue(const MDrawRequestQueue&) : fImpl(nullptr) {}
-MDrawRequestQueue::~MDrawRequestQueue() {}
-MDrawRequestQueue& MDrawRequestQueue::operator=(const MDrawRequestQueue&) { return *this; }
-MDrawInfo::MDrawInfo() : fImpl(nullptr) {}
-MDrawInfo::MDrawInfo(const MDrawInfo&) : fImpl(nullptr) {}
-MDrawInfo::~MDrawInfo() {}
-MDrawInfo& MDrawInfo::operator=(const MDrawInfo&) { return *this; }
-MSelectInfo::MSelectInfo() {}
-MSelectInfo::MSelectInfo(const MSelectInfo& other) : MDrawInfo(other) {}
-MSelectInfo::~MSelectInfo() {}
-MSelectInfo& MSelectInfo::operator=(const MSelectInfo&) { return *this; }
