@@ -342,6 +342,13 @@ TEST_F(Draw, RampsInterpolateBetweenSortedEntries) {
   EXPECT_FALSE(curve.isColorRamp());
 }
 
+// A plug-in shape's compute falls back to the built-in DAG matrices.
+TEST_F(Draw, PluginShapesFollowTheirTransform) {
+  ASSERT_TRUE(mel("createNode fixtureShape -n s; setAttr transform1.translate 10 0 0"));
+  EXPECT_EQ(get("s.worldMatrix[0]"), "1 0 0 0 0 1 0 0 0 0 1 0 10 0 0 1");
+  EXPECT_TRUE(warnings().empty());
+}
+
 TEST_F(Draw, DrawDirtAndChildChangesAreCountedPerNode) {
   ASSERT_TRUE(mel("createNode fixtureShape -n a; createNode fixtureShape -n b"));
   EXPECT_TRUE(MHWRender::MRenderer::setGeometryDrawDirty(node("a")));

@@ -126,6 +126,8 @@ MPxTransformationMatrix& MPxTransform::transformationMatrix() const {
 MPxSurfaceShape::MPxSurfaceShape() {}
 MPxSurfaceShape::~MPxSurfaceShape() {}
 MPxNode::Type MPxSurfaceShape::type() const { return kSurfaceShape; }
+// The shape's own outputs are the plug-in's; its DAG matrices are the built-in ones.
+MStatus MPxSurfaceShape::compute(const MPlug& plug, MDataBlock& dataBlock) { return MPxNode::compute(plug, dataBlock); }
 bool MPxSurfaceShape::isBounded() const { return false; }
 MBoundingBox MPxSurfaceShape::boundingBox() const { return MBoundingBox(MPoint(-1, -1, -1), MPoint(1, 1, 1)); }
 MSelectionMask MPxSurfaceShape::getShapeSelectionMask() const { return MSelectionMask(MSelectionMask::kSelectMeshes); }
