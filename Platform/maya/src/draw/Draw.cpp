@@ -88,14 +88,15 @@ namespace {
 // The override creator registered for a node's draw classification (one of
 // its ':'-separated parts); null when none.
 const DrawOverrideRec* overrideFor(const NodeType* type) {
-  if (type->classification.empty()) return nullptr;
+  const std::string& c = type->classification;
+  if (c.empty()) return nullptr;
   std::size_t start = 0;
-  while (start <= type->classification.size()) {
-    std::size_t end = type->classification.find(':', start);
-    if (end == std::string::npos) end = type->classification.size();
-    const std::string part = type->classification.substr(start, end - start);
+  while (start <= c.size()) {
+    std::size_t end = c.find(':', start);
+    if (end == std::string::npos) end = c.size();
     for (const DrawOverrideRec& d : scene().drawOverrides)
-      if (d.classification == part && d.creator) return &d;
+      if (d.creator && d.classification.size() == end - start && c.compare(start, end - start, d.classification) == 0)
+        return &d;
     start = end + 1;
   }
   return nullptr;
@@ -109,7 +110,8 @@ MDagPath pathTo(NodeRec* n) {
 
 // Viewport 2.0: isBounded, boundingBox, prepareForDraw with the old data,
 // addUIDrawables into the node's recording.
-void drawOverride(NodeRec* n, const DrawOverrideRec& rec, const std::string& path) {
+void drawOverride(NodeRec* n, const DrawOverrideRec& rec) {
+  auto path = [n] { return fullPath(n); };
   DrawState& ds = drawStateOf(n);
   if (ds.creator != rec.creator) {
     deleteGuarded(ds.data, "draw data");
@@ -124,9 +126,9 @@ void drawOverride(NodeRec* n, const DrawOverrideRec& rec, const std::string& pat
       ds.override = creator(toMObject(n));
       if (!ds.override)
         display(Message::kError, "The draw override creator of '" + rec.classification + "' made no override for '" +
-                                      path + "'");
+                                      path() + "'");
     } catch (...) {
-      display(Message::kError, "The draw override creator of '" + rec.classification + "' threw for '" + path +
+      display(Message::kError, "The draw override creator of '" + rec.classification + "' threw for '" + path() +
                                     "': " + whatOf(std::current_exception()));
     }
     ds.creatorFailed = !ds.override;  // one error per node
@@ -136,7 +138,7 @@ void drawOverride(NodeRec* n, const DrawOverrideRec& rec, const std::string& pat
   ds.legacy.clear();
   Recording& r = ds.recording;
   r.clear();
-  r.owner = path;
+  r.owner = n;
   const MDagPath objPath = pathTo(n), camera;
   const MHWRender::MFrameContext frame;
   const char* stage = "isBounded";
@@ -144,9 +146,7 @@ void drawOverride(NodeRec* n, const DrawOverrideRec& rec, const std::string& pat
     if (ds.override->isBounded(objPath, camera)) {
       stage = "boundingBox";
       const MBoundingBox box = ds.override->boundingBox(objPath, camera);
-      r.calls.emplace_back();
-      Recording::Call& c = r.calls.back();
-      c.op = Recording::kBounds;
+      Recording::Call& c = r.add(Recording::kBounds);
       c.d[0] = box.min().x, c.d[1] = box.min().y, c.d[2] = box.min().z;
       c.d[4] = box.max().x, c.d[5] = box.max().y, c.d[6] = box.max().z;
     }
@@ -160,7 +160,6 @@ void drawOverride(NodeRec* n, const DrawOverrideRec& rec, const std::string& pat
       stage = "addUIDrawables";
       MHWRender::MUIDrawManager manager;
       void*& impl = Access::fImpl(manager);
-      delete static_cast<Recording*>(impl);
       impl = &r;
       try {
         ds.override->addUIDrawables(objPath, manager, frame, ds.data);
@@ -172,14 +171,12 @@ void drawOverride(NodeRec* n, const DrawOverrideRec& rec, const std::string& pat
     }
   } catch (...) {
     display(Message::kError,
-            std::string(stage) + " of the draw override of '" + path + "' threw: " + whatOf(std::current_exception()));
+            std::string(stage) + " of the draw override of '" + path() + "' threw: " + whatOf(std::current_exception()));
   }
   if (r.open > 0) {
-    const std::string text = "Unbalanced beginDrawable/endDrawable in the drawing of '" + path + "': " +
+    const std::string text = "Unbalanced beginDrawable/endDrawable in the drawing of '" + path() + "': " +
                               std::to_string(r.open) + " left open";
-    r.calls.emplace_back();
-    r.calls.back().op = Recording::kError;
-    r.calls.back().text = text;
+    r.addText(r.add(Recording::kError), text);
     display(Message::kError, text);
   }
   if (ds.data && ds.data->deleteAfterUse()) deleteGuarded(ds.data, "draw data");
@@ -243,11 +240,26 @@ void drawLegacy(NodeRec* n, const std::string& path) {
   st.legacyNode.clear();
 }
 
-bool dagVisible(NodeRec* n) {
-  for (; n; n = n->parent.get()) {
-    AttrDef* v = n->attribute("visibility");
-    if (v && !pull(topKey(n, v))->asBool()) return false;
-  }
+// A DAG attribute of a node: every DAG type inherits the base's definition,
+// looked up by name once; a node without it falls back to its own.
+AttrDef* dagAttribute(NodeRec* n, AttrDef* base, const char* name) {
+  return topSlot(n, base) ? base : n->attribute(name);
+}
+AttrDef* baseDagAttribute(const char* name) {
+  const NodeType* dag = baseType(BaseKind::DAG);
+  auto it = dag->byName.find(name);
+  return it == dag->byName.end() ? nullptr : it->second;
+}
+
+// Not intermediate, and visible with every ancestor.
+bool drawable(NodeRec* n) {
+  static AttrDef* const intermediate = baseDagAttribute("intermediateObject");
+  static AttrDef* const visibility = baseDagAttribute("visibility");
+  if (AttrDef* a = dagAttribute(n, intermediate, "intermediateObject"))
+    if (topSlot(n, a)->asBool()) return false;
+  for (; n; n = n->parent.get())
+    if (AttrDef* a = dagAttribute(n, visibility, "visibility"))
+      if (!pullTop(n, a, topSlot(n, a))->asBool()) return false;
   return true;
 }
 
@@ -259,10 +271,15 @@ void drawScene() {
   DrawSettings& st = drawSettings();
   ++st.pass;
   if (st.legacy) st.glLog.clear();
-  std::vector<Ref<NodeRec>> all(scene().nodes);
+  // The drawable kinds of node, held while plug-in code runs (the buffer is kept).
+  static std::vector<Ref<NodeRec>> all;
+  for (const Ref<NodeRec>& ref : scene().nodes) {
+    NodeRec* n = ref.get();
+    if (n->state == NodeState::Live && isDag(n) && (n->draw || n->user)) all.push_back(ref);
+  }
   for (const Ref<NodeRec>& ref : all) {
     NodeRec* n = ref.get();
-    if (n->state != NodeState::Live || !isDag(n)) continue;
+    if (n->state != NodeState::Live) continue;
     const DrawOverrideRec* rec = st.legacy ? nullptr : overrideFor(n->type);
     if (!st.legacy && !rec) {
       if (n->draw && n->draw->override) {  // its creator was deregistered
@@ -272,13 +289,13 @@ void drawScene() {
       }
       continue;
     }
-    if (isIntermediate(n) || !dagVisible(n)) continue;
-    const std::string path = fullPath(n);
+    if (!drawable(n)) continue;
     if (st.legacy)
-      drawLegacy(n, path);
+      drawLegacy(n, fullPath(n));
     else
-      drawOverride(n, *rec, path);
+      drawOverride(n, *rec);
   }
+  all.clear();
   drawing = false;
 }
 
@@ -353,6 +370,7 @@ std::vector<std::string> drawLog(const std::string& node) {
   return n->draw->legacy.empty() ? n->draw->recording.lines() : n->draw->legacy;
 }
 std::vector<std::string> recordedCalls(const MHWRender::MUIDrawManager& manager) {
+  // A manager that recorded nothing yet has no recording.
   auto* r = static_cast<Recording*>(Access::fImpl(const_cast<MHWRender::MUIDrawManager&>(manager)));
   return r ? r->lines() : std::vector<std::string>();
 }

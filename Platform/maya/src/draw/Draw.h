@@ -51,13 +51,24 @@ struct Recording {
     std::uint32_t count[kArrays] = {};
     std::uint8_t given = 0;  // bit per array (and bit 7: a background size and colour)
     int background[2] = {0, 0};
-    std::string text;
+    std::uint32_t text = 0;  // index into `texts`
   };
 
   void clear() {
     calls.clear();
+    texts.clear();
     arena.clear();
     open = 0;
+  }
+  /// Appends a call; its fields start zero.
+  Call& add(Op op) {
+    calls.emplace_back();
+    calls.back().op = op;
+    return calls.back();
+  }
+  void addText(Call& call, std::string text) {
+    call.text = static_cast<std::uint32_t>(texts.size());
+    texts.push_back(std::move(text));
   }
   /// Appends `count` elements of `size` bytes as array `which` of the last call.
   void copyArray(Call& call, Array which, const void* data, std::uint32_t count, std::size_t size);
@@ -65,10 +76,11 @@ struct Recording {
   std::vector<std::string> lines() const;
 
   std::vector<Call> calls;
+  std::vector<std::string> texts;
   ByteArena arena;
-  int open = 0;         // beginDrawable nesting
-  bool owned = false;   // made by and deleted with a plug-in's own MUIDrawManager
-  std::string owner;    // the drawn node's path, for messages
+  int open = 0;               // beginDrawable nesting
+  bool owned = false;         // made by and deleted with a plug-in's own MUIDrawManager
+  NodeRec* owner = nullptr;   // the drawn node, for messages
 };
 
 /// What the stand-in keeps for a drawn node.

@@ -105,7 +105,7 @@ std::vector<std::string> Recording::lines() const {
         break;
       }
       case kText: {
-        std::string line = "text " + point(c.d) + " \"" + c.text + "\" " + std::to_string(c.mode & 0xFF);
+        std::string line = "text " + point(c.d) + " \"" + texts[c.text] + "\" " + std::to_string(c.mode & 0xFF);
         if (c.given & 0x80)
           line += " background " + std::to_string(c.background[0]) + " " + std::to_string(c.background[1]) + " " +
                   num(c.d[4]) + " " + num(c.d[5]) + " " + num(c.d[6]) + " " + num(c.d[7]);
@@ -114,7 +114,7 @@ std::vector<std::string> Recording::lines() const {
         break;
       }
       case kBounds: out.push_back("bounds " + point(c.d) + " " + point(c.d + 4)); break;
-      case kError: out.push_back("error: " + c.text); break;
+      case kError: out.push_back("error: " + texts[c.text]); break;
     }
   }
   return out;
@@ -125,18 +125,19 @@ std::vector<std::string> Recording::lines() const {
 // ---- MUIDrawManager: every call appended to its recording
 namespace MHWRender {
 namespace {
-Recording& rec(void* impl) { return *static_cast<Recording*>(impl); }
-Recording::Call& add(void* impl, Recording::Op op) {
-  Recording& r = rec(impl);
-  r.calls.emplace_back();
-  r.calls.back().op = op;
-  return r.calls.back();
+// A manager made by plug-in code gets (and owns) its recording on its first
+// call; one that a refresh hands out is pointed at the drawn node's.
+Recording& rec(void*& impl) {
+  if (!impl) {
+    impl = new Recording;
+    static_cast<Recording*>(impl)->owned = true;
+  }
+  return *static_cast<Recording*>(impl);
 }
+Recording::Call& add(void*& impl, Recording::Op op) { return rec(impl).add(op); }
 }  // namespace
 
-// A manager made by plug-in code owns its recording; one that a refresh
-// hands out is pointed at the drawn node's recording instead.
-MUIDrawManager::MUIDrawManager() : fImpl(new Recording) { rec(fImpl).owned = true; }
+MUIDrawManager::MUIDrawManager() : fImpl(nullptr) {}
 MUIDrawManager::~MUIDrawManager() {
   if (fImpl && rec(fImpl).owned) delete static_cast<Recording*>(fImpl);
 }
@@ -148,8 +149,8 @@ void MUIDrawManager::endDrawable() {
   Recording& r = rec(fImpl);
   if (r.open == 0) {
     const std::string text =
-        "endDrawable without beginDrawable" + (r.owner.empty() ? std::string() : " in the drawing of '" + r.owner + "'");
-    add(fImpl, Recording::kError).text = text;
+        "endDrawable without beginDrawable" + (r.owner ? " in the drawing of '" + fullPath(r.owner) + "'" : std::string());
+    r.addText(r.add(Recording::kError), text);
     display(Message::kError, text);
     return;
   }
@@ -194,7 +195,7 @@ void MUIDrawManager::text(const MPoint& position, const MString& text, MUIDrawMa
   Recording::Call& c = add(fImpl, Recording::kText);
   c.d[0] = position.x, c.d[1] = position.y, c.d[2] = position.z, c.d[3] = position.w;
   c.mode = static_cast<int>(alignment) | (dynamic ? 0x100 : 0);
-  c.text = text.asChar();
+  rec(fImpl).addText(c, text.asChar());
   if (backgroundSize && backgroundColor) {
     c.given |= 0x80;
     c.background[0] = backgroundSize[0], c.background[1] = backgroundSize[1];

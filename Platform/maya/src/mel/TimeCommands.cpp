@@ -277,11 +277,13 @@ bool visible(NodeRec* n) {
 }  // namespace
 
 void refreshScene() {
-  std::vector<Ref<NodeRec>> all(scene().nodes);
+  std::vector<Ref<NodeRec>> all;  // the geometry, held while it evaluates
+  for (const Ref<NodeRec>& n : scene().nodes)
+    if (n->type->builtinType && (n->type->fnType == MFn::kMesh || n->type->fnType == MFn::kNurbsCurve)) all.push_back(n);
   for (const Ref<NodeRec>& n : all) {
     if (n->state != NodeState::Live) continue;
-    const bool mesh = n->type->name == "mesh", curve = n->type->name == "nurbsCurve";
-    if ((!mesh && !curve) || isIntermediate(n.get()) || !visible(n.get())) continue;
+    const bool mesh = n->type->fnType == MFn::kMesh;
+    if (isIntermediate(n.get()) || !visible(n.get())) continue;
     PlugKey k = topKey(n.get(), n->attribute(mesh ? "worldMesh" : "worldSpace"));
     k.steps[0].index = 0;
     pullTree(k);
