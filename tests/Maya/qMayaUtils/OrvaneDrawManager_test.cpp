@@ -106,7 +106,7 @@ TEST(OrvaneDrawManager, LegacyMeshesByMode) {
   expected.insert(expected.end(), triangles.begin(), triangles.end());
   EXPECT_EQ(translucent, expected);
   EXPECT_TRUE(legacy([&](OrvaneDrawManager& m) {
-                m.mesh(static_cast<UI::Primitive>(9), p, nullptr, nullptr, nullptr);
+                m.mesh(static_cast<UI::Primitive>(7), p, nullptr, nullptr, nullptr);
               }).empty());
 }
 

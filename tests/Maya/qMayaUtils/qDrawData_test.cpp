@@ -24,7 +24,7 @@ TEST(qDrawData, StyleMapAndSelectedStatuses) {
     M3dView::DisplayStyle style;
     unsigned int bits;
   } styles[] = {{M3dView::kBoundingBox, 4}, {M3dView::kFlatShaded, 256}, {M3dView::kGouraudShaded, 1},
-                {M3dView::kWireFrame, 2},   {M3dView::kPoints, 0},       {static_cast<M3dView::DisplayStyle>(9), 0}};
+                {M3dView::kWireFrame, 2},   {M3dView::kPoints, 0},       {static_cast<M3dView::DisplayStyle>(7), 0}};
   for (const auto& s : styles) EXPECT_EQ(qMaya::displayStyleBits(s.style), s.bits) << s.style;
   for (int status = 0; status <= 11; ++status)
     EXPECT_EQ(qMaya::isActiveOrLead(status), status == 0 || status == 8) << status;
