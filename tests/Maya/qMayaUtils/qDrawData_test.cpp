@@ -6,12 +6,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <maya/MFnDagNode.h>
 #include <maya/MGlobal.h>
 #include <maya_standin/DrawLog.h>
 #include <maya_standin/Messages.h>
 #include <maya_standin/Session.h>
 
 #include "Maya/qMayaUtils/DrawTestNodes.h"
+#include "Maya/qMayaUtils/MayaUtils.h"
 
 namespace {
 
@@ -47,13 +49,7 @@ protected:
     MayaStandin::setSelectHits(0);
     MayaStandin::newScene();
   }
-  static MDagPath path(const char* name) {
-    MSelectionList l;
-    l.add(name);
-    MDagPath p;
-    l.getDagPath(0, p);
-    return p;
-  }
+  static MDagPath path(const char* name) { return qMaya::getDagPath(MFnDagNode(qMaya::getNodeByName(name))); }
 };
 
 // The legacy viewport: the shape's path (a transform's path is extended to

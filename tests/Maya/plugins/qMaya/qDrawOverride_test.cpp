@@ -9,12 +9,13 @@
 #include <maya/MDrawRegistry.h>
 #include <maya/MFnPlugin.h>
 #include <maya/MPxLocatorNode.h>
-#include <maya/MSelectionList.h>
+#include <maya/MFnDagNode.h>
 #include <maya_standin/DrawLog.h>
 #include <maya_standin/Messages.h>
 #include <maya_standin/Session.h>
 
 #include "Maya/qMayaUtils/DrawTestNodes.h"
+#include "Maya/qMayaUtils/MayaUtils.h"
 
 namespace {
 
@@ -51,20 +52,8 @@ protected:
     TestDrawData::calls.clear();
   }
   void TearDown() override { MayaStandin::newScene(); }
-  static MObject locator() {
-    MSelectionList l;
-    l.add("loc");
-    MObject o;
-    l.getDependNode(0, o);
-    return o;
-  }
-  static MDagPath path() {
-    MSelectionList l;
-    l.add("loc");
-    MDagPath p;
-    l.getDagPath(0, p);
-    return p;
-  }
+  static MObject locator() { return qMaya::getNodeByName("loc"); }
+  static MDagPath path() { return qMaya::getDagPath(MFnDagNode(locator())); }
 };
 
 TEST_F(DrawOverride, ReportsItsApisBoundsAndUIDrawables) {
