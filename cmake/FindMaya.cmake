@@ -56,6 +56,12 @@ find_package_handle_standard_args(Maya
   REASON_FAILURE_MESSAGE "MAYA_LOCATION='${MAYA_LOCATION}' lacks include/maya or lib/{${_maya_missing}}")
 
 if(Maya_FOUND)
+  # The legacy viewport's drawing calls OpenGL, which a devkit's libraries do
+  # not export (the stand-in records those calls itself).
+  find_package(OpenGL QUIET)
+  if(TARGET OpenGL::GL)
+    list(APPEND _maya_libraries OpenGL::GL)
+  endif()
   add_library(Maya::Maya INTERFACE IMPORTED)
   set_target_properties(Maya::Maya PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${MAYA_INCLUDE_DIR}"

@@ -249,6 +249,14 @@ TEST_F(Draw, LegacyViewportRecordsViewAndGlCalls) {
   ASSERT_TRUE(mel("setAttr loc.mode 3"));
   refresh();
   EXPECT_EQ(errors(), (Lines{"draw of '|transform1|loc' threw: legacy draw exploded"}));
+
+  // Array calls of a null pointer are error records, not reads.
+  MayaStandin::clearMessages();
+  glColor4fv(nullptr);
+  glVertex3dv(nullptr);
+  glNormal3dv(nullptr);
+  EXPECT_EQ(errors(), (Lines{"glColor4fv of a null pointer", "glVertex3dv of a null pointer",
+                             "glNormal3dv of a null pointer"}));
 }
 
 // endSelect returns the hits a hook set; addSelection appends the item and its point.

@@ -267,12 +267,19 @@ bool drawable(NodeRec* n) {
 
 void drawScene() {
   if (drawing) return;
+  // The buffer of held nodes is kept for the next refresh, emptied on any exit.
+  static std::vector<Ref<NodeRec>> all;
+  struct Done {
+    ~Done() {
+      all.clear();
+      drawing = false;
+    }
+  } done;
   drawing = true;
   DrawSettings& st = drawSettings();
   ++st.pass;
   if (st.legacy) st.glLog.clear();
-  // The drawable kinds of node, held while plug-in code runs (the buffer is kept).
-  static std::vector<Ref<NodeRec>> all;
+  // The drawable kinds of node, held while plug-in code runs.
   for (const Ref<NodeRec>& ref : scene().nodes) {
     NodeRec* n = ref.get();
     if (n->state == NodeState::Live && isDag(n) && (n->draw || n->user)) all.push_back(ref);
@@ -295,8 +302,6 @@ void drawScene() {
     else
       drawOverride(n, *rec);
   }
-  all.clear();
-  drawing = false;
 }
 
 bool drawingNow() { return drawing; }

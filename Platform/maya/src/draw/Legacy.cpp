@@ -143,6 +143,7 @@ void glColor4f(GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha) {
   glRecord("glColor4f " + num(red) + " " + num(green) + " " + num(blue) + " " + num(alpha));
 }
 void glColor4fv(const GLfloat* v) {
+  if (!v) return glError("glColor4fv of a null pointer");
   glRecord("glColor4fv " + num(v[0]) + " " + num(v[1]) + " " + num(v[2]) + " " + num(v[3]));
 }
 void glPointSize(GLfloat size) { glRecord("glPointSize " + num(size)); }
@@ -151,8 +152,14 @@ void glPolygonOffset(GLfloat factor, GLfloat units) { glRecord("glPolygonOffset 
 void glBegin(GLenum mode) { glRecord("glBegin " + glName(mode, true)); }
 void glEnd(void) { glRecord("glEnd"); }
 void glVertex3d(GLdouble x, GLdouble y, GLdouble z) { glRecord("glVertex3d " + num(x) + " " + num(y) + " " + num(z)); }
-void glVertex3dv(const GLdouble* v) { glRecord("glVertex3dv " + num(v[0]) + " " + num(v[1]) + " " + num(v[2])); }
-void glNormal3dv(const GLdouble* v) { glRecord("glNormal3dv " + num(v[0]) + " " + num(v[1]) + " " + num(v[2])); }
+void glVertex3dv(const GLdouble* v) {
+  if (!v) return glError("glVertex3dv of a null pointer");
+  glRecord("glVertex3dv " + num(v[0]) + " " + num(v[1]) + " " + num(v[2]));
+}
+void glNormal3dv(const GLdouble* v) {
+  if (!v) return glError("glNormal3dv of a null pointer");
+  glRecord("glNormal3dv " + num(v[0]) + " " + num(v[1]) + " " + num(v[2]));
+}
 }
 
 // ---- M3dView

@@ -1,6 +1,6 @@
 # Configures two small projects against cmake/FindMaya.cmake: one with a fake
 # devkit tree (MAYA_STANDIN=OFF, MAYA_LOCATION=<tree>) that must find
-# Maya::Maya with the devkit's include folder and libraries, and one whose
+# Maya::Maya with the devkit's include folder and libraries (and OpenGL), and one whose
 # source under Maya/ includes a stand-in-only header, which must fail.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(devkit ${WORK_DIR}/devkit)
@@ -19,6 +19,12 @@ get_target_property(libs Maya::Maya INTERFACE_LINK_LIBRARIES)
 if(NOT includes STREQUAL \"${devkit}/include\")
   message(FATAL_ERROR \"wrong include folder: \${includes}\")
 endif()
+# Legacy drawing links OpenGL beside the devkit when the system has it.
+list(FIND libs OpenGL::GL gl)
+if(TARGET OpenGL::GL AND gl EQUAL -1)
+  message(FATAL_ERROR \"OpenGL::GL is not linked: \${libs}\")
+endif()
+list(REMOVE_ITEM libs OpenGL::GL)
 list(LENGTH libs count)
 if(NOT count EQUAL 6)
   message(FATAL_ERROR \"expected 6 devkit libraries, got \${libs}\")
