@@ -139,7 +139,8 @@ void drawOverride(NodeRec* n, const DrawOverrideRec& rec) {
   Recording& r = ds.recording;
   r.clear();
   r.owner = n;
-  const MDagPath objPath = pathTo(n), camera;
+  static const MDagPath camera;  // no camera: the drawing is not rendered
+  const MDagPath objPath = pathTo(n);
   const MHWRender::MFrameContext frame;
   const char* stage = "isBounded";
   try {
