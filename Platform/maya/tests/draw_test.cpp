@@ -89,6 +89,12 @@ TEST_F(Draw, OverridesFollowTheUserDataLifetime) {
   EXPECT_EQ(live(), std::make_pair(1, 1));
   MayaStandin::newScene();
   EXPECT_EQ(live(), std::make_pair(0, 0));
+
+  // A drawing that deletes its own node: its override and data live until it returns.
+  ASSERT_TRUE(mel("createNode fixtureLocator -n doomed; setAttr doomed.mode 8"));
+  refresh();
+  EXPECT_TRUE(node("doomed").isNull());
+  EXPECT_EQ(live(), std::make_pair(0, 0));
 }
 
 TEST_F(Draw, HiddenAndIntermediateNodesAreSkipped) {

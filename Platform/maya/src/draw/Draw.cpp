@@ -73,6 +73,11 @@ DrawState& drawStateOf(NodeRec* node) {
 }
 
 void releaseDrawState(NodeRec* node) {
+  DrawSettings& st = drawSettings();
+  if (node == st.current) {  // deleted by its own drawing code: released when that returns
+    st.releaseCurrent = true;
+    return;
+  }
   DrawState* d = node->draw;
   node->draw = nullptr;
   delete d;
@@ -272,6 +277,8 @@ void drawScene() {
   static std::vector<Ref<NodeRec>> all;
   struct Done {
     ~Done() {
+      drawSettings().current = nullptr;
+      drawSettings().releaseCurrent = false;
       all.clear();
       drawing = false;
     }
@@ -298,10 +305,16 @@ void drawScene() {
       continue;
     }
     if (!drawable(n)) continue;
+    st.current = n;
     if (st.legacy)
       drawLegacy(n, fullPath(n));
     else
       drawOverride(n, *rec);
+    st.current = nullptr;
+    if (st.releaseCurrent) {
+      st.releaseCurrent = false;
+      releaseDrawState(n);
+    }
   }
 }
 

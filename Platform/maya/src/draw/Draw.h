@@ -120,6 +120,8 @@ struct DrawSettings {
   std::vector<std::string>* legacyTarget = nullptr;  // the node being drawn in the legacy viewport
   int attribDepth = 0, glDepth = 0;
   std::string legacyNode;
+  NodeRec* current = nullptr;   // the node being drawn: its state outlives a deletion until its draw ends
+  bool releaseCurrent = false;
 };
 DrawSettings& drawSettings();
 /// Appends a record to the GL log (and to the node being drawn).
