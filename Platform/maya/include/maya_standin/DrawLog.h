@@ -26,7 +26,7 @@ std::vector<std::string> drawLog(const std::string& node);
 std::vector<std::string> recordedCalls(const MHWRender::MUIDrawManager& manager);
 /// Forgets what a draw manager recorded, keeping its buffers.
 void clearRecording(MHWRender::MUIDrawManager& manager);
-/// Every GL and M3dView record since the last legacy refresh or clear.
+/// Every GL and M3dView record since the last refresh or clear.
 std::vector<std::string> glLog();
 void clearGlLog();
 /// The drawing of the last refresh as `--draw` writes it: the drawn nodes

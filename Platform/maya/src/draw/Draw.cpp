@@ -286,7 +286,7 @@ void drawScene() {
   drawing = true;
   DrawSettings& st = drawSettings();
   ++st.pass;
-  if (st.legacy) st.glLog.clear();
+  st.glLog.clear();  // each refresh starts a new log: it never grows over a playback
   // The drawable kinds of node, held while plug-in code runs.
   for (const Ref<NodeRec>& ref : scene().nodes) {
     NodeRec* n = ref.get();
