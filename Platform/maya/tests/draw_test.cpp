@@ -57,7 +57,7 @@ protected:
 TEST_F(Draw, OverridesFollowTheUserDataLifetime) {
   ASSERT_TRUE(mel("createNode fixtureLocator -n loc"));
   refresh();
-  refresh();
+  ASSERT_TRUE(mel("refresh"));  // the command draws as the host's refresh does
   EXPECT_EQ(fixtureLog(), (Lines{"creator loc", "isBounded |transform1|loc", "boundingBox |transform1|loc",
                                  "prepareForDraw |transform1|loc new style 1 status 2",
                                  "addUIDrawables |transform1|loc prepared 1", "isBounded |transform1|loc",
