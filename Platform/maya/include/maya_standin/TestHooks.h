@@ -25,6 +25,11 @@ void clearFailures();
 MStatus statusWithDetail(MStatus::MStatusCode code, const std::string& detail);
 
 void setMayaState(MGlobal::MMayaState state);
+/// Forgets every MEL procedure and global and top-level variable.
+void resetMel();
+/// Caps the loop iterations and procedure calls of each top-level script
+/// (0: no cap), for running untrusted text.
+void setMelStepLimit(unsigned long long steps);
 /// Scripts with this name are not found by sourcing.
 void hideScript(const std::string& name);
 bool markReferenced(const std::string& node);

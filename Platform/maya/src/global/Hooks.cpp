@@ -175,7 +175,7 @@ MStatus runScriptFile(const std::string& path) {
     return MS::kFailure;
   }
   CommandResult r;
-  MStatus s = mel::run(*parsed.script, mel::Location{path, 0}, true, true, &r);
+  MStatus s = mel::run(parsed.script, mel::Location{path, 0}, true, true, &r);
   gLastResult = s ? resultText(r) : std::string();
   return s;
 }
@@ -212,6 +212,8 @@ void clearFailures() {
 }
 MStatus statusWithDetail(MStatus::MStatusCode code, const std::string& detail) { return statusWith(code, detail); }
 void setMayaState(MGlobal::MMayaState state) { scene().state = state; }
+void resetMel() { mel::resetInterpreter(); }
+void setMelStepLimit(unsigned long long steps) { mel::setStepLimit(steps); }
 void hideScript(const std::string& name) { scene().hiddenScripts.push_back(name); }
 bool markReferenced(const std::string& node) {
   NodeRec* n = findNode(node);

@@ -1,8 +1,9 @@
 #pragma once
 // The MEL subset: a lexer, a recursive-descent parser into a syntax tree, and
-// a tree walker. Command statements run built-in or plug-in commands; the
-// rest of the language (variables, procedures, control flow) grows here.
+// a tree walker with variables, arrays, procedures, control flow, capture and
+// catch. Command statements run built-in or plug-in commands or procedures.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,16 +24,37 @@ struct Token {
 /// or comment gives one Error token whose text is the message.
 std::vector<Token> lex(const std::string& text);
 
-struct Node {
-  enum Kind { Script, Command, Literal, Unsupported } kind = Script;
-  int line = 1;
-  std::string name;              // command name, or the unsupported construct
-  std::vector<Arg> args;         // command arguments, in order
-  std::vector<std::unique_ptr<Node>> children;
+/// A MEL value: a scalar or a growing array of ints, floats or strings.
+struct Val {
+  enum Type : std::uint8_t { None, Int, Float, String, IntArray, FloatArray, StringArray } type = None;
+  long long i = 0;
+  double f = 0;
+  std::string s;
+  std::vector<long long> ia;
+  std::vector<double> fa;
+  std::vector<std::string> sa;
+  bool isArray() const { return type >= IntArray; }
 };
 
+/// A node of the syntax tree: statements and expressions share one shape.
+struct Node {
+  enum Kind {
+    // statements
+    Script, Block, ExprStmt, Command, Decl, If, For, ForIn, While, Break, Continue, Return, Proc,
+    // expressions
+    Literal, Var, Index, Unary, Binary, Assign, IncDec, Call, Capture, ArrayLit
+  } kind = Script;
+  int line = 1;
+  std::string name;    // command, procedure or variable name; an operator
+  Val value;           // a literal; a declaration's or procedure's type in value.type
+  bool flag = false;   // global declaration or procedure, prefix ++/--, array declarator, flag argument
+  std::vector<std::shared_ptr<Node>> kids;
+  std::vector<std::shared_ptr<Node>> params;  // a procedure's parameters (Decl nodes)
+};
+using NodePtr = std::shared_ptr<Node>;
+
 struct ParseResult {
-  std::unique_ptr<Node> script;
+  NodePtr script;
   std::string error;  // "line N: ..." when parsing failed
   int errorLine = 0;
 };
@@ -45,8 +67,16 @@ struct Location {
   int line = 0;
 };
 
-/// Runs a parsed script; stops at the first failing statement.
-MStatus run(const Node& script, const Location& where, bool topLevel, bool undoable, CommandResult* result);
+/// Runs a parsed script; stops at the first error outside `catch`. With
+/// `topLevel` and `undoable`, each command invocation that is not inside
+/// another command makes one undo entry.
+MStatus run(const NodePtr& script, const Location& where, bool topLevel, bool undoable, CommandResult* result);
+
+/// Caps on what one script may do, for running untrusted text: loop
+/// iterations and procedure calls in all (0: no cap).
+void setStepLimit(unsigned long long steps);
+/// Forgets every procedure and global variable.
+void resetInterpreter();
 
 using Builtin = MStatus (*)(const std::vector<Arg>& args, CommandResult& result);
 Builtin findBuiltin(const std::string& name);
