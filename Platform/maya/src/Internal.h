@@ -480,6 +480,8 @@ struct NodeRec : Object {
   /// Shapes made under this node before a modifier added it to the scene:
   /// they join (and on undo leave) with it.
   std::vector<Ref<NodeRec>> awaiting;
+  /// Alternative names of plugs (aliasAttr), in the order they were given.
+  std::vector<std::pair<std::string, PlugKey>> aliases;
 };
 
 inline NodeRec* nodeOf(const MObject& object) {

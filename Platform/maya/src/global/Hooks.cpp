@@ -258,10 +258,13 @@ std::string graphDump() {
   for (const auto& n : scene().nodes) {
     out += "createNode " + n->type->name + " -n \"" + n->name + "\"" +
            (n->parent ? " -p \"" + fullPath(n->parent.get()) + "\"" : std::string()) + ";\n";
+    for (const AttrDef* a : n->dynamicAttrs)
+      out += "addAttr -ln \"" + a->longName + "\" -sn \"" + a->shortName + "\" \"" + n->name + "\";\n";
     for (std::size_t i = 0; i < n->slots.size(); ++i) {
       const AttrDef* a = i < n->type->topLevel.size() ? n->type->topLevel[i] : n->dynamicAttrs[i - n->type->topLevel.size()];
       dumpSlot(out, n.get(), a->shortName, a, n->slots[i]);
     }
+    for (const auto& [alias, key] : n->aliases) out += "aliasAttr \"" + alias + "\" \"" + key.name() + "\";\n";
   }
   std::vector<const Connection*> all;
   for (const auto& c : scene().connections) all.push_back(c.get());

@@ -741,6 +741,7 @@ Builtin findBuiltin(const std::string& name) {
   for (const Entry& e : kBuiltins)
     if (name == e.name) return e.fn;
   if (Builtin b = findDagBuiltin(name)) return b;
+  if (Builtin b = findSceneBuiltin(name)) return b;
   return findTimeBuiltin(name);
 }
 

@@ -82,6 +82,8 @@ using Builtin = MStatus (*)(const std::vector<Arg>& args, CommandResult& result)
 Builtin findBuiltin(const std::string& name);
 /// The commands of the DAG, geometry, selection and deformers.
 Builtin findDagBuiltin(const std::string& name);
+/// The commands that query and extend the scene (ls, addAttr, aliasAttr, ...).
+Builtin findSceneBuiltin(const std::string& name);
 /// The commands of time, keys and playback.
 Builtin findTimeBuiltin(const std::string& name);
 
