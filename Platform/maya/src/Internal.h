@@ -838,6 +838,7 @@ struct Scene {
   std::vector<DrawOverrideRec> drawOverrides;
   std::vector<Paintable> paintables;
   std::vector<std::string> menus;
+  std::vector<std::pair<std::string, std::string>> menuItems;  // (menu, label) in creation order
   std::vector<CallbackRec> callbacks;
   MCallbackId nextCallback = 1;
   std::vector<Ref<PluginRec>> plugins;

@@ -56,6 +56,8 @@ void clearComputeLog();
 /// Paintable attributes as "nodeType.attribute attrType deformer|plain".
 std::vector<std::string> paintables();
 std::vector<std::string> menus();
+/// The labels of a menu's items, in creation order.
+std::vector<std::string> menuItems(const std::string& menu);
 /// Runs the commands queued for idle time, in order.
 void flushIdle();
 /// Whether idle commands run after each top-level statement (on by default;

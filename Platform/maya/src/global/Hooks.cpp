@@ -240,6 +240,12 @@ std::vector<std::string> paintables() {
   return out;
 }
 std::vector<std::string> menus() { return scene().menus; }
+std::vector<std::string> menuItems(const std::string& menu) {
+  std::vector<std::string> out;
+  for (const auto& [owner, label] : scene().menuItems)
+    if (owner == menu) out.push_back(label);
+  return out;
+}
 void flushIdle() {
   Scene& sc = scene();
   if (sc.flushingIdle) return;  // commands queued while flushing run in this same flush

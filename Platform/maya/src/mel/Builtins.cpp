@@ -538,6 +538,10 @@ MStatus menuItemCmd(const std::vector<Arg>& args, CommandResult& result) {
                         args, p);
   if (!s) return s;
   if (gCurrentMenu.empty() && !has(p, "p")) return error("menuItem", "No menu to add the item to");
+  const std::string menu = has(p, "p") ? flagText(p, "p") : gCurrentMenu;
+  if (std::find(scene().menus.begin(), scene().menus.end(), menu) == scene().menus.end())
+    return error("menuItem", "Object '" + menu + "' not found.");
+  if (has(p, "l")) scene().menuItems.emplace_back(menu, flagText(p, "l"));
   result.kind = CommandResult::String;
   result.strings = {p.objects.empty() ? std::string("menuItem") : p.objects[0]};
   return MS::kSuccess;
@@ -560,6 +564,8 @@ MStatus deleteUICmd(const std::vector<Arg>& args, CommandResult&) {
     auto it = std::find(menus.begin(), menus.end(), name);
     if (it == menus.end()) return error("deleteUI", "Object '" + name + "' not found.");
     menus.erase(it);
+    auto& items = scene().menuItems;
+    items.erase(std::remove_if(items.begin(), items.end(), [&](const auto& item) { return item.first == name; }), items.end());
     if (gCurrentMenu == name) gCurrentMenu.clear();
   }
   return MS::kSuccess;
