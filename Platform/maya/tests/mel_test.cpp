@@ -1,6 +1,8 @@
 // The MEL subset: values and operators, variables and scopes, procedures,
 // control flow, capture, catch, and the errors that stop a script.
 
+#include <algorithm>
+
 #include "MayaTest.h"
 
 namespace {
@@ -161,6 +163,32 @@ TEST_F(Mel, ExecuteCommandGivesTypedResults) {
   EXPECT_EQ(MGlobal::executeCommand("\"text\";", i).statusCode(), MS::kFailure);
   EXPECT_EQ(MGlobal::executeCommand("1.5;", s).statusCode(), MS::kFailure);
   EXPECT_EQ(MGlobal::executeCommand("error \"no\";", i).statusCode(), MS::kFailure);
+}
+
+}  // namespace
+
+namespace {
+
+// Untrusted text runs under caps: endless loops and runaway recursion with
+// catch() end with an error, and the next script starts with a fresh count.
+TEST_F(Mel, ScriptsStopAtTheirLimits) {
+  MayaStandin::setMelLimits(100, 1000, 1000);
+  const Case cases[] = {
+      {"while (1) { catch(`noSuch`); }", "line 1: The script ran past its limit of 100 steps"},
+      {"proc f() { catch(f()); catch(f()); }\nf();", "line 1: The script ran past its limit of 100 steps"},
+      {"string $a[]; $a[1000] = \"x\";", "line 1: An array of 1001 elements is larger than allowed (1000)"},
+      {"string $s = \"0123456789\"; while (1) $s += $s;", "line 1: A string of more than 1000 characters is too long"},
+  };
+  for (const Case& c : cases) {
+    MayaStandin::clearMessages();
+    EXPECT_FALSE(mel(c.script)) << c.script;
+    const std::vector<std::string> e = errors();
+    EXPECT_TRUE(std::find(e.begin(), e.end(), c.result) != e.end()) << c.script << ::testing::PrintToString(e);
+  }
+  EXPECT_TRUE(mel("for ($i = 0; $i < 90; $i++) {}"));
+  EXPECT_TRUE(mel("for ($i = 0; $i < 90; $i++) {}"));
+  MayaStandin::setMelLimits(0);
+  EXPECT_TRUE(mel("for ($i = 0; $i < 1000; $i++) {}"));
 }
 
 }  // namespace

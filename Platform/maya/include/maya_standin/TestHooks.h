@@ -2,6 +2,7 @@
 // Hooks for tests and the host: forced failures, the environment, and
 // captures of what the scene did. Also reachable from MEL as `orvaneTest`.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,11 @@ MStatus statusWithDetail(MStatus::MStatusCode code, const std::string& detail);
 void setMayaState(MGlobal::MMayaState state);
 /// Forgets every MEL procedure and global and top-level variable.
 void resetMel();
-/// Caps the loop iterations and procedure calls of each top-level script
-/// (0: no cap), for running untrusted text.
-void setMelStepLimit(unsigned long long steps);
+/// Caps each top-level script's loop iterations, procedure calls and
+/// commands together (0: no cap), and the arrays (elements) and strings
+/// (bytes) it may build, for running untrusted text.
+void setMelLimits(unsigned long long steps, std::size_t arrayElements = std::size_t(1) << 24,
+                  std::size_t stringBytes = std::size_t(1) << 26);
 /// Scripts with this name are not found by sourcing.
 void hideScript(const std::string& name);
 bool markReferenced(const std::string& node);

@@ -213,7 +213,9 @@ void clearFailures() {
 MStatus statusWithDetail(MStatus::MStatusCode code, const std::string& detail) { return statusWith(code, detail); }
 void setMayaState(MGlobal::MMayaState state) { scene().state = state; }
 void resetMel() { mel::resetInterpreter(); }
-void setMelStepLimit(unsigned long long steps) { mel::setStepLimit(steps); }
+void setMelLimits(unsigned long long steps, std::size_t arrayElements, std::size_t stringBytes) {
+  mel::setLimits(mel::Limits{steps, arrayElements, stringBytes});
+}
 void hideScript(const std::string& name) { scene().hiddenScripts.push_back(name); }
 bool markReferenced(const std::string& node) {
   NodeRec* n = findNode(node);

@@ -24,16 +24,27 @@ namespace mstandin::mel {
 namespace {
 // Nesting of scripts (eval, source, executeCommand) and procedure calls.
 constexpr int kMaxDepth = 64;
-// Largest array and string a script may build: a typo'd index must not take the host's memory.
-constexpr std::size_t kMaxArray = std::size_t(1) << 24;
-constexpr std::size_t kMaxString = std::size_t(1) << 26;
+// The largest array and string a script may build (a typo'd index must not
+// take the host's memory), and the step cap.
+Limits gLimits;
+unsigned long long gSteps = 0;
 
 /// Thrown once an error is displayed: unwinds to the nearest catch() or the script's end.
 struct Failure {};
+/// A cap was reached: unwinds past every catch() to the end of the top-level script.
+struct Stop {};
 
 [[noreturn]] void fail(const std::string& message) {
   display(Message::kError, message);
   throw Failure{};
+}
+
+/// Counts a loop iteration, procedure call or command against the step cap.
+void step() {
+  if (gLimits.steps && ++gSteps > gLimits.steps) {
+    display(Message::kError, "The script ran past its limit of " + std::to_string(gLimits.steps) + " steps");
+    throw Stop{};
+  }
 }
 
 // ---------------------------------------------------------------- values
@@ -132,7 +143,8 @@ Val element(const Val& a, std::size_t i) {
   }
 }
 void checkSize(std::size_t n) {
-  if (n > kMaxArray) fail("An array of " + std::to_string(n) + " elements is larger than allowed (" + std::to_string(kMaxArray) + ")");
+  if (n > gLimits.arrayElements)
+    fail("An array of " + std::to_string(n) + " elements is larger than allowed (" + std::to_string(gLimits.arrayElements) + ")");
 }
 void resizeArray(Val& a, std::size_t n) {
   checkSize(n);
@@ -186,7 +198,8 @@ Val binaryOp(const std::string& op, const Val& a, const Val& b) {
   if (op == "+" && strings) {
     std::string s = toStr(a);
     std::string t = toStr(b);
-    if (s.size() + t.size() > kMaxString) fail("A string of more than " + std::to_string(kMaxString) + " characters is too long");
+    if (s.size() + t.size() > gLimits.stringBytes)
+      fail("A string of more than " + std::to_string(gLimits.stringBytes) + " characters is too long");
     return stringVal(s + t);
   }
   if (op.size() == 2 || c == '<' || c == '>') {
@@ -389,6 +402,7 @@ bool runCommand(const std::string& name, const std::vector<Arg>& args, bool reco
   auto& cmds = scene().commands;
   auto it = builtin ? cmds.end() : cmds.find(name);
   if (!builtin && it == cmds.end()) return false;
+  step();
   Scene& sc = scene();
   const std::size_t mark = sc.messages.size();
   if (MStatus f = forcedMelFailure(statementText(name, args)); !f) fail("'" + name + "' was made to fail");
@@ -444,17 +458,12 @@ struct State {
   Scope globals;
   Scope top;  // variables of the outermost scope: they persist between scripts
   std::unordered_map<std::string, ProcRec> procs;
-  unsigned long long stepLimit = 0, steps = 0;
 };
 State& state() {
   static State* s = new State;
   return *s;
 }
 
-void step() {
-  State& s = state();
-  if (s.stepLimit && ++s.steps > s.stepLimit) fail("The script ran past its limit of " + std::to_string(s.stepLimit) + " steps");
-}
 
 enum class Flow { Normal, Break, Continue, Return };
 
@@ -863,9 +872,9 @@ Val runText(const std::string& text, bool record) {
 }
 }  // namespace
 
-void setStepLimit(unsigned long long steps) {
-  state().stepLimit = steps;
-  state().steps = 0;
+void setLimits(const Limits& limits) {
+  gLimits = limits;
+  gSteps = 0;
 }
 
 void resetInterpreter() {
@@ -873,12 +882,11 @@ void resetInterpreter() {
   s.globals.clear();
   s.top.clear();
   s.procs.clear();
-  s.steps = 0;
 }
 
 MStatus run(const NodePtr& script, const Location& where, bool topLevel, bool undoable, CommandResult* result) {
   Scene& sc = scene();
-  if (sc.melDepth == 0) state().steps = 0;
+  if (sc.melDepth == 0) gSteps = 0;
   MStatus st;
   Val last;
   try {
@@ -895,6 +903,9 @@ MStatus run(const NodePtr& script, const Location& where, bool topLevel, bool un
     }
     last = std::move(in.last);
   } catch (const Failure&) {
+    st = MS::kFailure;
+  } catch (const Stop&) {
+    // A nested script fails; its caller's next step meets the spent cap again.
     st = MS::kFailure;
   } catch (const std::bad_alloc&) {
     display(Message::kError, "The script ran out of memory");

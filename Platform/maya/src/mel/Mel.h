@@ -72,9 +72,15 @@ struct Location {
 /// another command makes one undo entry.
 MStatus run(const NodePtr& script, const Location& where, bool topLevel, bool undoable, CommandResult* result);
 
-/// Caps on what one script may do, for running untrusted text: loop
-/// iterations and procedure calls in all (0: no cap).
-void setStepLimit(unsigned long long steps);
+/// Caps on what one top-level script may do, for running untrusted text:
+/// loop iterations, procedure calls and commands in all (0: no cap), and the
+/// largest array (elements) and string (bytes) it may build.
+struct Limits {
+  unsigned long long steps = 0;
+  std::size_t arrayElements = std::size_t(1) << 24;
+  std::size_t stringBytes = std::size_t(1) << 26;
+};
+void setLimits(const Limits& limits);
 /// Forgets every procedure and global variable.
 void resetInterpreter();
 
