@@ -788,6 +788,11 @@ private:
     }
     if (name == "size") {
       arity(1, 1);
+      if (k[0]->kind == Node::Var) {  // no copy of the array: loops ask for its size each time round
+        const Val& v = need(k[0]->name)->v;
+        out = intVal(static_cast<long long>(v.isArray() ? arraySize(v) : toStr(v).size()));
+        return true;
+      }
       const Val v = eval(*k[0]);
       out = intVal(static_cast<long long>(v.isArray() ? arraySize(v) : toStr(v).size()));
       return true;
