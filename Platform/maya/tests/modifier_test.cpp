@@ -109,3 +109,23 @@ TEST_F(Modifier, FailedOrNonUndoableCommandsLeaveNoEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// MEL queued on a modifier runs at doIt and is undone and redone with it.
+TEST_F(Modifier, QueuedMelIsUndoneWithTheModifier) {
+  const std::string before = MayaStandin::graphDump();
+  MDGModifier mod;
+  ASSERT_TRUE(mod.commandToExecute("createNode fixtureNode -n viaMel; setAttr viaMel.inInt 9"));
+  ASSERT_TRUE(mod.newPlugValueDouble(plug("a.inDouble"), 6.0));
+  ASSERT_TRUE(mod.doIt());
+  const std::string after = MayaStandin::graphDump();
+  EXPECT_EQ(get("viaMel.inInt"), "9");
+  ASSERT_TRUE(mod.undoIt());
+  EXPECT_EQ(MayaStandin::graphDump(), before);
+  ASSERT_TRUE(mod.doIt());
+  EXPECT_EQ(MayaStandin::graphDump(), after);
+  EXPECT_EQ(MayaStandin::undoQueueLength(), 0u);  // the modifier's owner records it, not the queue
+}
+
+}  // namespace
