@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include <maya/MArgDatabase.h>
 #include <maya/MArgList.h>
@@ -22,8 +23,11 @@ std::string Arg::text() const {
   switch (kind) {
     case Int: return std::to_string(i);
     case Double: {
+      // The shortest of 15 or 17 digits that reads back as the same double:
+      // a command re-reading the text gets the value it was given.
       char buffer[64];
-      std::snprintf(buffer, sizeof buffer, "%g", d);
+      std::snprintf(buffer, sizeof buffer, "%.15g", d);
+      if (std::strtod(buffer, nullptr) != d) std::snprintf(buffer, sizeof buffer, "%.17g", d);
       return buffer;
     }
     case Bool: return i ? "true" : "false";

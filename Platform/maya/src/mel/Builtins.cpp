@@ -160,11 +160,12 @@ MStatus createNodeCmd(const std::vector<Arg>& args, CommandResult& result) {
 // ---- setAttr plug values... [-type t] [-lock b] [-keyable b] [-channelBox b]
 MStatus setAttrCmd(const std::vector<Arg>& args, CommandResult&) {
   ParsedArgs p;
-  MStatus s = parseArgs(syntax({flag("typ", "type", {MSyntax::kString}), flag("l", "lock", {MSyntax::kBoolean}),
-                                flag("k", "keyable", {MSyntax::kBoolean}), flag("cb", "channelBox", {MSyntax::kBoolean}),
-                                flag("s", "size", {MSyntax::kUnsigned}), flag("c", "clamp")},
-                               MSyntax::kStringObjects, 1),
-                        args, p);
+  static const SyntaxImpl kSyntax =
+      syntax({flag("typ", "type", {MSyntax::kString}), flag("l", "lock", {MSyntax::kBoolean}),
+              flag("k", "keyable", {MSyntax::kBoolean}), flag("cb", "channelBox", {MSyntax::kBoolean}),
+              flag("s", "size", {MSyntax::kUnsigned}), flag("c", "clamp")},
+             MSyntax::kStringObjects, 1);
+  MStatus s = parseArgs(kSyntax, args, p);
   if (!s) return s;
   PlugKey key;
   const std::string name = p.objects[0];

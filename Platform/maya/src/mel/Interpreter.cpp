@@ -281,20 +281,20 @@ CommandResult toResult(const Val& v) {
   }
   return r;
 }
-void appendArgs(const Val& v, bool flagWord, std::vector<Arg>& out) {
+/// A value as command arguments: a scalar is one, an array one per element.
+void appendArgs(Val&& v, std::vector<Arg>& out) {
   Arg a;
   switch (v.type) {
     case Val::None: return;
     case Val::Int: a.kind = Arg::Int, a.i = v.i; break;
     case Val::Float: a.kind = Arg::Double, a.d = v.f; break;
-    case Val::String: a.s = v.s; break;
+    case Val::String: a.s = std::move(v.s); break;
     case Val::IntArray:
     case Val::FloatArray:
     case Val::StringArray:
-      for (std::size_t i = 0; i < arraySize(v); ++i) appendArgs(element(v, i), false, out);
+      for (std::size_t i = 0; i < arraySize(v); ++i) appendArgs(element(v, i), out);
       return;
   }
-  (void)flagWord;
   out.push_back(std::move(a));
 }
 
@@ -405,7 +405,8 @@ bool runCommand(const std::string& name, const std::vector<Arg>& args, bool reco
   step();
   Scene& sc = scene();
   const std::size_t mark = sc.messages.size();
-  if (MStatus f = forcedMelFailure(statementText(name, args)); !f) fail("'" + name + "' was made to fail");
+  if (!sc.failMel.empty())
+    if (MStatus f = forcedMelFailure(statementText(name, args)); !f) fail("'" + name + "' was made to fail");
   UndoActions recorded;
   if (record) sc.recorders.push_back(&recorded);
   CommandResult result;
@@ -740,7 +741,8 @@ private:
     const bool isCommand = findBuiltin(name) || scene().commands.count(name);
     if (isCommand) {
       std::vector<Arg> args;
-      for (const NodePtr& k : n.kids) appendArgs(eval(*k), k->flag, args);
+      args.reserve(n.kids.size());
+      for (const NodePtr& k : n.kids) appendArgs(eval(*k), args);
       at(n);
       runCommand(name, args, record_, out);
       return out;
