@@ -111,6 +111,16 @@ TEST_F(Commands, APluginCommandRunsItsCreatorPerInvocationAndGivesItsResult) {
   EXPECT_EQ(errors().back(), "line 1: The command needs 1 to 1 objects; 2 given");
 }
 
+// A number reaches a command with every digit, from a literal or a variable.
+TEST_F(Commands, NumbersKeepTheirDigitsOnTheWayToACommand) {
+  ASSERT_TRUE(mel("setAttr a.inDouble 0.123456789012345"));
+  EXPECT_EQ(plug("a.inDouble").asDouble(), 0.123456789012345);
+  ASSERT_TRUE(mel("float $third = 1.0 / 3; setAttr a.inDouble $third"));
+  EXPECT_EQ(plug("a.inDouble").asDouble(), 1.0 / 3);
+  ASSERT_TRUE(mel("setAttr a.inDouble -2.5e-300"));
+  EXPECT_EQ(plug("a.inDouble").asDouble(), -2.5e-300);
+}
+
 TEST_F(Commands, QueriesListTheScene) {
   ASSERT_TRUE(mel("connectAttr a.outSum b.inDouble; connectAttr a.outSum b.inFloat; select -r box a"));
   struct Case {
