@@ -129,3 +129,33 @@ TEST_F(Modifier, QueuedMelIsUndoneWithTheModifier) {
 }
 
 }  // namespace
+
+namespace {
+
+// The queued five-line form that copies a mesh, feeds the copy to two
+// inputs, refreshes and deletes the copy, undone with its modifier.
+TEST_F(Modifier, QueuedCopyMeshLinesRunAndUndo) {
+  ASSERT_TRUE(mel("polyCube -n target; polyCube -n neutral; flushUndo"));
+  ASSERT_TRUE(mel("global proc string qCopyMeshStandIn(string $source, string $target) {"
+                  "  string $made[] = `polyCube -n copied`;"
+                  "  string $shapes[] = `listRelatives -s -f $made[0]`;"
+                  "  return $shapes[0]; }"));
+  const std::string before = MayaStandin::graphDump();
+  MDGModifier mod;
+  ASSERT_TRUE(mod.commandToExecute("\nstring $ret = `qCopyMeshStandIn |target|targetShape |target|targetShape`;\n"
+                                   "connectAttr -f ($ret + \".outMesh\") |target|targetShape.inMesh;\n"
+                                   "connectAttr -f ($ret + \".outMesh\") neutralShape.inMesh;\n"
+                                   "refresh;\n"
+                                   "delete $ret;\n"));
+  ASSERT_TRUE(mod.doIt()) << ::testing::PrintToString(errors());
+  const std::string after = MayaStandin::graphDump();
+  ASSERT_TRUE(mel("objExists copiedShape"));
+  EXPECT_EQ(result(), "0");
+  EXPECT_NE(after, before);
+  ASSERT_TRUE(mod.undoIt());
+  EXPECT_EQ(MayaStandin::graphDump(), before);
+  ASSERT_TRUE(mod.doIt());
+  EXPECT_EQ(MayaStandin::graphDump(), after);
+}
+
+}  // namespace
