@@ -22,10 +22,8 @@ void makeHolder() {
   MayaStandin::executeMel("createNode transform -n holder; addAttr -ln weights -sn w -at double -m holder; flushUndo");
 }
 
-void BM_SetAttrScript(benchmark::State& state) {
-  makeHolder();
-  std::string script;
-  for (int i = 0; i < kPlugs; ++i) script += "setAttr holder.w[" + std::to_string(i) + "] " + std::to_string(i % 7) + ".5;\n";
+// Runs `script` (undoable, as a host runs it) per iteration; the undo queue is emptied untimed.
+void runScript(benchmark::State& state, const std::string& script) {
   for (auto _ : state) {
     if (!MayaStandin::executeMel(script)) state.SkipWithError("the script failed");
     state.PauseTiming();
@@ -34,18 +32,18 @@ void BM_SetAttrScript(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kPlugs);
 }
+
+void BM_SetAttrScript(benchmark::State& state) {
+  makeHolder();
+  std::string script;
+  for (int i = 0; i < kPlugs; ++i) script += "setAttr holder.w[" + std::to_string(i) + "] " + std::to_string(i % 7) + ".5;\n";
+  runScript(state, script);
+}
 BENCHMARK(BM_SetAttrScript)->Unit(benchmark::kMillisecond);
 
 void BM_SetAttrLoop(benchmark::State& state) {
   makeHolder();
-  const std::string script = "for ($i = 0; $i < " + std::to_string(kPlugs) + "; $i++) setAttr (\"holder.w[\" + $i + \"]\") ($i % 7 + 0.5);";
-  for (auto _ : state) {
-    if (!MayaStandin::executeMel(script)) state.SkipWithError("the script failed");
-    state.PauseTiming();
-    MayaStandin::executeMel("flushUndo");
-    state.ResumeTiming();
-  }
-  state.SetItemsProcessed(state.iterations() * kPlugs);
+  runScript(state, "for ($i = 0; $i < " + std::to_string(kPlugs) + "; $i++) setAttr (\"holder.w[\" + $i + \"]\") ($i % 7 + 0.5);");
 }
 BENCHMARK(BM_SetAttrLoop)->Unit(benchmark::kMillisecond);
 

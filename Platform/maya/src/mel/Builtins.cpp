@@ -31,26 +31,15 @@ FlagDef flag(const char* s, const char* l, std::vector<MSyntax::MArgType> types 
   return f;
 }
 bool has(const ParsedArgs& p, const char* shortName) { return p.uses.count(shortName) != 0; }
-std::string flagText(const ParsedArgs& p, const char* shortName, unsigned int i = 0) {
-  auto it = p.uses.find(shortName);
-  return it == p.uses.end() || it->second.back().size() <= i ? std::string() : it->second.back()[i].text();
-}
-bool flagBool(const ParsedArgs& p, const char* shortName) {
-  const std::string t = flagText(p, shortName);
-  return t == "1" || t == "true" || t == "on" || t == "yes";
-}
+std::string flagText(const ParsedArgs& p, const char* shortName) { return cmd::text(p, shortName); }
+bool flagBool(const ParsedArgs& p, const char* shortName) { return cmd::boolean(p, shortName, false); }
 
 MStatus error(const std::string& command, const std::string& text, MStatus::MStatusCode code = MS::kFailure) {
   display(Message::kError, command + ": " + text);
   return statusWith(code, text);
 }
 
-bool findPlug(const std::string& text, PlugKey& out) {
-  const std::size_t dot = text.find('.');
-  if (dot == std::string::npos) return false;
-  NodeRec* n = findNode(text.substr(0, dot));
-  return n && parsePlugPath(n, text.substr(dot + 1), out);
-}
+using cmd::findPlug;
 
 bool parseNumber(const std::string& t, double& out) {
   if (t == "true" || t == "on" || t == "yes") return out = 1.0, true;

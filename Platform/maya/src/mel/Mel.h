@@ -123,6 +123,21 @@ inline std::vector<Arg> uses(const ParsedArgs& p, const char* shortName, unsigne
       if (use.size() > i) out.push_back(use[i]);
   return out;
 }
+/// The i-th argument of a flag's last use as text ("" when not given).
+inline std::string text(const ParsedArgs& p, const char* shortName, unsigned int i = 0) {
+  auto it = p.uses.find(shortName);
+  return it == p.uses.end() || it->second.back().size() <= i ? std::string() : it->second.back()[i].text();
+}
+/// The i-th argument of a flag's last use as a number (`def` when not given).
+double number(const ParsedArgs& p, const char* shortName, double def, unsigned int i = 0);
+/// A boolean flag's value (`def` when the flag is not given).
+bool boolean(const ParsedArgs& p, const char* shortName, bool def);
+inline void strings(CommandResult& r, std::vector<std::string> v) {
+  r.kind = CommandResult::StringArray;
+  r.strings = std::move(v);
+}
+/// The plug that "node.attr[i].child" names; false when none does.
+bool findPlug(const std::string& text, PlugKey& out);
 inline MStatus error(const std::string& command, const std::string& what, MStatus::MStatusCode code = MS::kFailure) {
   display(Message::kError, command + ": " + what);
   return statusWith(code, what);

@@ -1,7 +1,9 @@
 // The MEL subset's recursive-descent parser: statements, declarations,
 // procedures, control flow, expressions with MEL's precedence, command
 // statements whose bare words are strings, and backtick capture.
+#include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <cstdlib>
 
 #include "mel/Mel.h"
@@ -398,42 +400,21 @@ private:
     return n;
   }
 
-  NodePtr logicalOr() {
-    auto left = logicalAnd();
-    while (isPunct("||")) {
-      const int line = peek().line;
-      ++pos_;
-      left = binary(std::move(left), "||", logicalAnd(), line);
-    }
-    return left;
-  }
-  NodePtr logicalAnd() {
-    auto left = equality();
-    while (isPunct("&&")) {
-      const int line = peek().line;
-      ++pos_;
-      left = binary(std::move(left), "&&", equality(), line);
-    }
-    return left;
-  }
-  NodePtr equality() {
-    auto left = relational();
-    while (isPunct("==") || isPunct("!=")) {
+  /// One left-associative level of binary operators over the next level.
+  NodePtr leftAssociative(NodePtr (Parser::*next)(), std::initializer_list<const char*> ops) {
+    auto left = (this->*next)();
+    while (true) {
       const Token& t = peek();
+      if (t.kind != Token::Punct || std::none_of(ops.begin(), ops.end(), [&](const char* op) { return t.text == op; }))
+        return left;
       ++pos_;
-      left = binary(std::move(left), t.text, relational(), t.line);
+      left = binary(std::move(left), t.text, (this->*next)(), t.line);
     }
-    return left;
   }
-  NodePtr relational() {
-    auto left = additive();
-    while (isPunct("<") || isPunct(">") || isPunct("<=") || isPunct(">=")) {
-      const Token& t = peek();
-      ++pos_;
-      left = binary(std::move(left), t.text, additive(), t.line);
-    }
-    return left;
-  }
+  NodePtr logicalOr() { return leftAssociative(&Parser::logicalAnd, {"||"}); }
+  NodePtr logicalAnd() { return leftAssociative(&Parser::equality, {"&&"}); }
+  NodePtr equality() { return leftAssociative(&Parser::relational, {"==", "!="}); }
+  NodePtr relational() { return leftAssociative(&Parser::additive, {"<", ">", "<=", ">="}); }
   bool negativeNumber() const {
     const Token& t = peek();
     return (t.kind == Token::Int || t.kind == Token::Float) && !t.text.empty() && t.text[0] == '-';
@@ -454,15 +435,7 @@ private:
       }
     }
   }
-  NodePtr multiplicative() {
-    auto left = unary();
-    while (isPunct("*") || isPunct("/") || isPunct("%")) {
-      const Token& t = peek();
-      ++pos_;
-      left = binary(std::move(left), t.text, unary(), t.line);
-    }
-    return left;
-  }
+  NodePtr multiplicative() { return leftAssociative(&Parser::unary, {"*", "/", "%"}); }
   NodePtr unary() {
     const Token& t = peek();
     if (isPunct("-") || isPunct("!")) {

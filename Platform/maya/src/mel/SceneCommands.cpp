@@ -18,30 +18,16 @@
 namespace mstandin::mel {
 
 namespace {
+using cmd::boolean;
 using cmd::error;
+using cmd::findPlug;
 using cmd::flag;
 using cmd::has;
+using cmd::number;
+using cmd::strings;
 using cmd::syntax;
+using cmd::text;
 
-std::string text(const ParsedArgs& p, const char* shortName, unsigned int i = 0) {
-  auto it = p.uses.find(shortName);
-  return it == p.uses.end() || it->second.back().size() <= i ? std::string() : it->second.back()[i].text();
-}
-bool boolean(const ParsedArgs& p, const char* shortName, bool def) {
-  if (!has(p, shortName)) return def;
-  const std::string t = text(p, shortName);
-  return t == "1" || t == "true" || t == "on" || t == "yes";
-}
-double number(const ParsedArgs& p, const char* shortName, double def) {
-  auto it = p.uses.find(shortName);
-  if (it == p.uses.end() || it->second.back().empty()) return def;
-  const Arg& a = it->second.back()[0];
-  return a.kind == Arg::Int ? static_cast<double>(a.i) : a.kind == Arg::Double ? a.d : std::atof(a.s.c_str());
-}
-void strings(CommandResult& r, std::vector<std::string> v) {
-  r.kind = CommandResult::StringArray;
-  r.strings = std::move(v);
-}
 std::string nameOf(NodeRec* n, bool full) { return full && isDag(n) ? fullPath(n) : isDag(n) ? partialPath(n) : n->name; }
 
 /// A node's type answers a type filter: its own name, or a family it belongs to.
@@ -75,13 +61,6 @@ bool nodesFor(const char* command, const ParsedArgs& p, std::vector<NodeRec*>& o
     out.insert(out.end(), found.begin(), found.end());
   }
   return true;
-}
-
-bool findPlug(const std::string& text, PlugKey& out) {
-  const std::size_t dot = text.find('.');
-  if (dot == std::string::npos) return false;
-  NodeRec* n = findNode(text.substr(0, dot));
-  return n && parsePlugPath(n, text.substr(dot + 1), out);
 }
 
 // ---- ls [-sl] [-type t]... [-long] [-dag] [-shapes] [-transforms] [patterns...]
@@ -478,6 +457,26 @@ const Entry kSceneBuiltins[] = {
     {"about", aboutCmd},
 };
 }  // namespace
+
+namespace cmd {
+double number(const ParsedArgs& p, const char* shortName, double def, unsigned int i) {
+  auto it = p.uses.find(shortName);
+  if (it == p.uses.end() || it->second.back().size() <= i) return def;
+  const Arg& a = it->second.back()[i];
+  return a.kind == Arg::Int ? static_cast<double>(a.i) : a.kind == Arg::Double ? a.d : std::atof(a.s.c_str());
+}
+bool boolean(const ParsedArgs& p, const char* shortName, bool def) {
+  if (!has(p, shortName)) return def;
+  const std::string t = text(p, shortName);
+  return t == "1" || t == "true" || t == "on" || t == "yes";
+}
+bool findPlug(const std::string& text, PlugKey& out) {
+  const std::size_t dot = text.find('.');
+  if (dot == std::string::npos) return false;
+  NodeRec* n = findNode(text.substr(0, dot));
+  return n && parsePlugPath(n, text.substr(dot + 1), out);
+}
+}  // namespace cmd
 
 Builtin findSceneBuiltin(const std::string& name) {
   for (const Entry& e : kSceneBuiltins)
