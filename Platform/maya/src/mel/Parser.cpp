@@ -134,8 +134,8 @@ private:
     if (t.kind != Token::Word) fail(t);
     refuseUnsupported(t);
     const std::string& w = t.text;
-    if (w == "if") return ifStatement();
-    if (w == "while") return whileStatement();
+    if (w == "if") return conditional(Node::If);
+    if (w == "while") return conditional(Node::While);
     if (w == "for") return forStatement();
     if (w == "break" || w == "continue") {
       auto n = make(w == "break" ? Node::Break : Node::Continue, t.line);
@@ -194,27 +194,18 @@ private:
     return n;
   }
 
-  NodePtr ifStatement() {
-    auto n = make(Node::If, peek().line);
+  /// `if (c) s [else s]` and `while (c) s`.
+  NodePtr conditional(Node::Kind kind) {
+    auto n = make(kind, peek().line);
     ++pos_;
     expect("(");
     n->kids.push_back(expression());
     expect(")");
     n->kids.push_back(statement());
-    if (isWord("else")) {
+    if (kind == Node::If && isWord("else")) {
       ++pos_;
       n->kids.push_back(statement());
     }
-    return n;
-  }
-
-  NodePtr whileStatement() {
-    auto n = make(Node::While, peek().line);
-    ++pos_;
-    expect("(");
-    n->kids.push_back(expression());
-    expect(")");
-    n->kids.push_back(statement());
     return n;
   }
 
