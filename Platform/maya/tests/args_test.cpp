@@ -43,6 +43,10 @@ TEST_F(Args, FlagsMatchShortAndLongNamesAndCountDistinctFlags) {
   EXPECT_FALSE(db.isFlagSet("-c"));
   EXPECT_EQ(db.numberOfFlagsUsed(), 3u);  // -v twice counts once
   EXPECT_EQ(db.numberOfFlagUses("-v"), 2u);
+  unsigned int position = 0;
+  EXPECT_TRUE(db.getFlagArgumentPosition("-v", 1, position));
+  EXPECT_EQ(position, 2u);  // the second use's flag word
+  EXPECT_FALSE(db.getFlagArgumentPosition("-v", 2, position));
   double v = 0;
   EXPECT_TRUE(db.getFlagArgument("-value", 0, v));
   MString name;

@@ -140,7 +140,9 @@ MStatus parseArgs(const SyntaxImpl& syntax, const std::vector<Arg>& args, Parsed
       values.push_back(args[i]);
     }
     auto& uses = out.uses[f->shortName];
-    if (!uses.empty() && !f->multiUse) uses.clear();
+    auto& positions = out.positions[f->shortName];
+    if (!uses.empty() && !f->multiUse) uses.clear(), positions.clear();
+    positions.push_back(static_cast<unsigned int>(i - values.size()));
     uses.push_back(values);
   }
   std::size_t p = 0;
@@ -506,9 +508,12 @@ unsigned int MArgParser::numberOfFlagUses(const char* flag) const {
   auto it = f ? P(fImpl).uses.find(f->shortName) : P(fImpl).uses.end();
   return it == P(fImpl).uses.end() ? 0u : static_cast<unsigned int>(it->second.size());
 }
-MStatus MArgParser::getFlagArgumentPosition(const char*, unsigned int, unsigned int&) const {
-  notImplemented("MArgParser::getFlagArgumentPosition");
-  return MS::kNotImplemented;
+MStatus MArgParser::getFlagArgumentPosition(const char* flag, unsigned int index, unsigned int& position) const {
+  const FlagDef* f = findFlag(P(fImpl).syntax, flag ? flag : "");
+  auto it = f ? P(fImpl).positions.find(f->shortName) : P(fImpl).positions.end();
+  if (it == P(fImpl).positions.end() || index >= it->second.size()) return MS::kInvalidParameter;
+  position = it->second[index];
+  return MS::kSuccess;
 }
 MStatus MArgParser::getFlagArgumentList(const char* flag, unsigned int index, MArgList& args) const {
   const FlagDef* f = findFlag(P(fImpl).syntax, flag ? flag : "");
