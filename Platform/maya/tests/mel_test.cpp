@@ -60,6 +60,7 @@ TEST_F(Mel, ScriptsGiveTheirValues) {
       {R"(string $out = ""; for ($x in {"a", "b", "c"}) $out += $x; $out;)", "abc"},
       {"int $n = 0; while ($n < 10) { $n++; if ($n == 5) break; } $n;", "5"},
       {"int $t = 0; for ($i = 0; $i < 10; $i++) { if ($i % 2) continue; $t += $i; } $t;", "20"},
+      {"for ($k = 0; $k < 4; $k++) {} $k;", "4"},
       {"int $t = 0; if (0) $t = 1; else if (1) $t = 2; else $t = 3; $t;", "2"},
       {"proc int early() { for ($i = 0; $i < 9; $i++) if ($i == 4) return $i; return -1; } early();", "4"},
       {"`createNode fixtureNode`;", "fixtureNode1"},

@@ -535,8 +535,7 @@ public:
         }
         return Flow::Normal;
       case Node::For: {
-        ScopeGuard guard(*this);
-        at(n);
+        at(n);  // a counter the loop declares stays readable after it, as in MEL
         if (n.kids[0]) eval(*n.kids[0]);
         while (true) {
           at(n);
