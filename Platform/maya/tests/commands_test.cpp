@@ -93,6 +93,11 @@ TEST_F(Commands, APluginCommandRunsItsCreatorPerInvocationAndGivesItsResult) {
   ASSERT_TRUE(mel("float $r = `fixtureCmd -v 4 a` * 2; $r;"));
   EXPECT_EQ(result(), "8");
   EXPECT_EQ(get("a.inDouble"), "4");
+  // Each invocation is its own instance: two entries undo one after the other.
+  ASSERT_TRUE(mel("fixtureCmd -v 6 a; fixtureCmd -v 7 a; undo"));
+  EXPECT_EQ(get("a.inDouble"), "6");
+  ASSERT_TRUE(mel("undo"));
+  EXPECT_EQ(get("a.inDouble"), "4");
   // A failing command's edits are gone and it leaves no entry; so does a throwing one.
   ASSERT_TRUE(mel("flushUndo"));
   EXPECT_FALSE(mel("fixtureCmd -fail -v 7 a"));
