@@ -57,7 +57,7 @@ private:
   const std::vector<Token>& t_;
   std::size_t pos_ = 0;
   int nesting_ = 0;
-  bool negSplit_ = false;  // the next number's leading '-' was taken as a binary minus
+  bool negSplit_ = false;  // the next number's or flag call's leading '-' was taken as a binary minus
   int captureDepth_ = 0;
 
   struct Nest {
@@ -129,7 +129,8 @@ private:
       if (t.text == "-" || t.text == "!") return expressionStatement();
       fail(t);
     }
-    if (t.kind == Token::Variable || t.kind == Token::Int || t.kind == Token::Float || t.kind == Token::String)
+    if (t.kind == Token::Variable || t.kind == Token::Int || t.kind == Token::Float || t.kind == Token::String ||
+        flagCall())
       return expressionStatement();
     if (t.kind != Token::Word) fail(t);
     refuseUnsupported(t);
@@ -406,6 +407,7 @@ private:
   NodePtr logicalAnd() { return leftAssociative(&Parser::equality, {"&&"}); }
   NodePtr equality() { return leftAssociative(&Parser::relational, {"==", "!="}); }
   NodePtr relational() { return leftAssociative(&Parser::additive, {"<", ">", "<=", ">="}); }
+  bool flagCall() const { return peek().kind == Token::Flag && isPunct("(", 1) && !peek(1).spaceBefore; }
   bool negativeNumber() const {
     const Token& t = peek();
     return (t.kind == Token::Int || t.kind == Token::Float) && !t.text.empty() && t.text[0] == '-';
@@ -417,7 +419,7 @@ private:
       if (isPunct("+") || isPunct("-")) {
         ++pos_;
         left = binary(std::move(left), t.text, multiplicative(), t.line);
-      } else if (negativeNumber()) {
+      } else if (negativeNumber() || flagCall()) {
         // "$a -1": the lexer's negative number is a subtraction here.
         negSplit_ = true;
         left = binary(std::move(left), "-", multiplicative(), t.line);
@@ -429,6 +431,19 @@ private:
   NodePtr multiplicative() { return leftAssociative(&Parser::unary, {"*", "/", "%"}); }
   NodePtr unary() {
     const Token& t = peek();
+    if (flagCall()) {
+      // "-size($a)": the lexer's flag word is a minus before a call here.
+      auto call = make(Node::Call, t.line, t.text.substr(1));
+      ++pos_;
+      callArguments(*call);
+      if (negSplit_) {  // the minus was taken as a subtraction
+        negSplit_ = false;
+        return call;
+      }
+      auto n = make(Node::Unary, t.line, "-");
+      n->kids.push_back(std::move(call));
+      return n;
+    }
     if (isPunct("-") || isPunct("!")) {
       Nest nest(*this);
       ++pos_;
@@ -453,6 +468,16 @@ private:
       return n;
     }
     return e;
+  }
+  /// `(a, b, ...)` after a called name.
+  void callArguments(Node& call) {
+    expect("(");
+    while (!isPunct(")")) {
+      call.kids.push_back(expression());
+      if (!isPunct(",")) break;
+      ++pos_;
+    }
+    expect(")");
   }
   NodePtr postfix(NodePtr e) {
     while (isPunct("[") && !peek().spaceBefore) {
@@ -508,13 +533,8 @@ private:
         refuseUnsupported(t);
         if (isPunct("(", 1)) {
           auto n = make(Node::Call, t.line, t.text);
-          pos_ += 2;
-          while (!isPunct(")")) {
-            n->kids.push_back(expression());
-            if (!isPunct(",")) break;
-            ++pos_;
-          }
-          expect(")");
+          ++pos_;
+          callArguments(*n);
           return n;
         }
         for (const char* w : {"true", "on", "yes", "false", "off", "no"})
