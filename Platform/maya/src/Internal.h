@@ -483,6 +483,8 @@ struct NodeRec : Object {
   /// they join (and on undo leave) with it.
   std::vector<Ref<NodeRec>> awaiting;
   DrawState* draw = nullptr;  // the override, draw data and records of a drawn node
+  /// Alternative names of plugs (aliasAttr), in the order they were given.
+  std::vector<std::pair<std::string, PlugKey>> aliases;
 };
 
 inline NodeRec* nodeOf(const MObject& object) {
@@ -839,6 +841,7 @@ struct Scene {
   std::vector<DrawOverrideRec> drawOverrides;
   std::vector<Paintable> paintables;
   std::vector<std::string> menus;
+  std::vector<std::pair<std::string, std::string>> menuItems;  // (menu, label) in creation order
   std::vector<CallbackRec> callbacks;
   MCallbackId nextCallback = 1;
   std::vector<Ref<PluginRec>> plugins;

@@ -24,6 +24,7 @@ protected:
     ASSERT_TRUE(MayaStandin::loadPlugin(MAYA_FIXTURE_PLUGIN, true));
     MayaStandin::newScene();
     MayaStandin::clearFailures();
+    MayaStandin::resetMel();
     MayaStandin::clearMessages();
     MayaStandin::executeMel("fixtureLog -clear -dirty off");
   }

@@ -195,3 +195,59 @@ TEST(Host, EmulationAndArmedInterrupts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bad scripts end the run with exit 1 and an error naming the line; the host never falls over.
+TEST(Host, BadScriptsEndWithAnErrorAndExitOne) {
+  const std::string dir = ::testing::TempDir();
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"unterminated", "print 1;\nprint \"open;\n", "line 2: Unterminated string"},
+      {"braces", "if (1) {\n  print 1;\n", "line 3: Missing '}' at the end of the script"},
+      {"unknown", "print 1;\nnoSuchCommand;\n", "line 2: Cannot find procedure \"noSuchCommand\"."},
+      {"recursion", "proc r() { r(); }\nr();\n", "line 1: MEL nesting is deeper than 64 levels"},
+      {"notMel", "vector $v;\n", "line 1: 'vector' is not supported"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir + "/bad_" + c.name + ".mel";
+    std::ofstream(path) << c.text;
+    const HostRun r = host(path);
+    EXPECT_EQ(r.code, 1) << c.name << r.output;
+    EXPECT_NE(r.output.find("// Error: file: " + path + " " + c.error), std::string::npos) << r.output;
+  }
+  const HostRun missing = host(dir + "/noSuchScript.mel");
+  EXPECT_EQ(missing.code, 1) << missing.output;
+  EXPECT_NE(missing.output.find("Cannot open script"), std::string::npos) << missing.output;
+}
+
+// `source` looks in --script-path before MAYA_SCRIPT_PATH, for the name and the name with ".mel".
+TEST(Host, SourceSearchesTheScriptPathThenTheEnvironment) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / "source_order";
+  fs::create_directories(root / "first");
+  fs::create_directories(root / "second");
+  std::ofstream((root / "first" / "both.mel").string()) << "print \"from first\";\n";
+  std::ofstream((root / "second" / "both.mel").string()) << "print \"from second\";\n";
+  std::ofstream((root / "second" / "envOnly.mel").string()) << "print \"from the environment\";\n";
+  std::ofstream((root / "second" / "plain").string()) << "print \"no suffix\";\n";
+  const std::string env = "MAYA_SCRIPT_PATH=" + (root / "second").string();
+  const std::string args = "--script-path " + (root / "first").string();
+  struct Case {
+    const char* statement;
+    const char* shown;
+  } cases[] = {{"source both", "from first"},
+               {"source both.mel", "from first"},
+               {"source envOnly", "from the environment"},
+               {"source plain", "no suffix"}};
+  for (const Case& c : cases) {
+    const HostRun r = host(args + " -c \"" + c.statement + "\"", env);
+    EXPECT_EQ(r.code, 0) << c.statement << r.output;
+    EXPECT_NE(r.output.find(c.shown), std::string::npos) << c.statement << r.output;
+  }
+}
+
+}  // namespace

@@ -109,3 +109,53 @@ TEST_F(Modifier, FailedOrNonUndoableCommandsLeaveNoEntry) {
 }
 
 }  // namespace
+
+namespace {
+
+// MEL queued on a modifier runs at doIt and is undone and redone with it.
+TEST_F(Modifier, QueuedMelIsUndoneWithTheModifier) {
+  const std::string before = MayaStandin::graphDump();
+  MDGModifier mod;
+  ASSERT_TRUE(mod.commandToExecute("createNode fixtureNode -n viaMel; setAttr viaMel.inInt 9"));
+  ASSERT_TRUE(mod.newPlugValueDouble(plug("a.inDouble"), 6.0));
+  ASSERT_TRUE(mod.doIt());
+  const std::string after = MayaStandin::graphDump();
+  EXPECT_EQ(get("viaMel.inInt"), "9");
+  ASSERT_TRUE(mod.undoIt());
+  EXPECT_EQ(MayaStandin::graphDump(), before);
+  ASSERT_TRUE(mod.doIt());
+  EXPECT_EQ(MayaStandin::graphDump(), after);
+  EXPECT_EQ(MayaStandin::undoQueueLength(), 0u);  // the modifier's owner records it, not the queue
+}
+
+}  // namespace
+
+namespace {
+
+// The queued five-line form that copies a mesh, feeds the copy to two
+// inputs, refreshes and deletes the copy, undone with its modifier.
+TEST_F(Modifier, QueuedCopyMeshLinesRunAndUndo) {
+  ASSERT_TRUE(mel("polyCube -n target; polyCube -n neutral; flushUndo"));
+  ASSERT_TRUE(mel("global proc string qCopyMeshStandIn(string $source, string $target) {"
+                  "  string $made[] = `polyCube -n copied`;"
+                  "  string $shapes[] = `listRelatives -s -f $made[0]`;"
+                  "  return $shapes[0]; }"));
+  const std::string before = MayaStandin::graphDump();
+  MDGModifier mod;
+  ASSERT_TRUE(mod.commandToExecute("\nstring $ret = `qCopyMeshStandIn |target|targetShape |target|targetShape`;\n"
+                                   "connectAttr -f ($ret + \".outMesh\") |target|targetShape.inMesh;\n"
+                                   "connectAttr -f ($ret + \".outMesh\") neutralShape.inMesh;\n"
+                                   "refresh;\n"
+                                   "delete $ret;\n"));
+  ASSERT_TRUE(mod.doIt()) << ::testing::PrintToString(errors());
+  const std::string after = MayaStandin::graphDump();
+  ASSERT_TRUE(mel("objExists copiedShape"));
+  EXPECT_EQ(result(), "0");
+  EXPECT_NE(after, before);
+  ASSERT_TRUE(mod.undoIt());
+  EXPECT_EQ(MayaStandin::graphDump(), before);
+  ASSERT_TRUE(mod.doIt());
+  EXPECT_EQ(MayaStandin::graphDump(), after);
+}
+
+}  // namespace

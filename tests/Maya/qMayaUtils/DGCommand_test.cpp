@@ -49,14 +49,18 @@ std::string value() {
   return r.asChar();
 }
 
-TEST(DGCommand, FailuresAndExceptionsLeaveTheSceneAsItWas) {
+bool registerTestCommand() {
   mayautils_test::registerUtilNode();
   static const bool registered = [] {
     MObject none;
     MFnPlugin plugin(none);
     return static_cast<bool>(plugin.registerCommand("dgTestCmd", TestCommand::creator));
   }();
-  ASSERT_TRUE(registered);
+  return registered;
+}
+
+TEST(DGCommand, FailuresAndExceptionsLeaveTheSceneAsItWas) {
+  ASSERT_TRUE(registerTestCommand());
   MayaStandin::newScene();
   ASSERT_TRUE(MayaStandin::executeMel("createNode utilNode -n node1; createNode utilNode -n node2"));
   struct Case {
@@ -97,6 +101,31 @@ TEST(DGCommand, FailuresAndExceptionsLeaveTheSceneAsItWas) {
     }
     delete cmd;
   }
+  MayaStandin::newScene();
+}
+
+// Through MEL: a success is one undo entry that undoes and redoes to the same
+// graph; a failure or an exception leaves no entry and the graph as it was.
+TEST(DGCommand, UndoesAndRedoesThroughMel) {
+  ASSERT_TRUE(registerTestCommand());
+  MayaStandin::newScene();
+  ASSERT_TRUE(MayaStandin::executeMel("createNode utilNode -n node1; createNode utilNode -n node2; flushUndo"));
+  const std::string before = MayaStandin::graphDump();
+  for (Outcome failing : {Outcome::FailAfterPartialWork, Outcome::ThrowCheck, Outcome::ThrowOther}) {
+    gOutcome = failing;
+    EXPECT_FALSE(MayaStandin::executeMel("dgTestCmd"));
+    EXPECT_EQ(MayaStandin::undoQueueLength(), 0u);
+    EXPECT_EQ(MayaStandin::graphDump(), before);
+  }
+  gOutcome = Outcome::Succeed;
+  ASSERT_TRUE(MayaStandin::executeMel("dgTestCmd"));
+  EXPECT_EQ(MayaStandin::undoQueueLength(), 1u);
+  const std::string after = MayaStandin::graphDump();
+  ASSERT_TRUE(MayaStandin::executeMel("undo"));
+  EXPECT_EQ(MayaStandin::graphDump(), before);
+  ASSERT_TRUE(MayaStandin::executeMel("redo"));
+  EXPECT_EQ(MayaStandin::graphDump(), after);
+  EXPECT_EQ(value(), "9");
   MayaStandin::newScene();
 }
 

@@ -2,6 +2,7 @@
 // Hooks for tests and the host: forced failures, the environment, and
 // captures of what the scene did. Also reachable from MEL as `orvaneTest`.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,13 @@ void clearFailures();
 MStatus statusWithDetail(MStatus::MStatusCode code, const std::string& detail);
 
 void setMayaState(MGlobal::MMayaState state);
+/// Forgets every MEL procedure and global and top-level variable.
+void resetMel();
+/// Caps each top-level script's loop iterations, procedure calls and
+/// commands together (0: no cap), and the arrays (elements) and strings
+/// (bytes) it may build, for running untrusted text.
+void setMelLimits(unsigned long long steps, std::size_t arrayElements = std::size_t(1) << 24,
+                  std::size_t stringBytes = std::size_t(1) << 26);
 /// Scripts with this name are not found by sourcing.
 void hideScript(const std::string& name);
 bool markReferenced(const std::string& node);
@@ -51,6 +59,8 @@ void clearComputeLog();
 /// Paintable attributes as "nodeType.attribute attrType deformer|plain".
 std::vector<std::string> paintables();
 std::vector<std::string> menus();
+/// The labels of a menu's items, in creation order.
+std::vector<std::string> menuItems(const std::string& menu);
 /// Runs the commands queued for idle time, in order.
 void flushIdle();
 /// Whether idle commands run after each top-level statement (on by default;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include <maya/MArgDatabase.h>
 #include <maya/MArgList.h>
@@ -22,8 +23,11 @@ std::string Arg::text() const {
   switch (kind) {
     case Int: return std::to_string(i);
     case Double: {
+      // The shortest of 15 or 17 digits that reads back as the same double:
+      // a command re-reading the text gets the value it was given.
       char buffer[64];
-      std::snprintf(buffer, sizeof buffer, "%g", d);
+      std::snprintf(buffer, sizeof buffer, "%.15g", d);
+      if (std::strtod(buffer, nullptr) != d) std::snprintf(buffer, sizeof buffer, "%.17g", d);
       return buffer;
     }
     case Bool: return i ? "true" : "false";
@@ -136,7 +140,9 @@ MStatus parseArgs(const SyntaxImpl& syntax, const std::vector<Arg>& args, Parsed
       values.push_back(args[i]);
     }
     auto& uses = out.uses[f->shortName];
-    if (!uses.empty() && !f->multiUse) uses.clear();
+    auto& positions = out.positions[f->shortName];
+    if (!uses.empty() && !f->multiUse) uses.clear(), positions.clear();
+    positions.push_back(static_cast<unsigned int>(i - values.size()));
     uses.push_back(values);
   }
   std::size_t p = 0;
@@ -502,9 +508,12 @@ unsigned int MArgParser::numberOfFlagUses(const char* flag) const {
   auto it = f ? P(fImpl).uses.find(f->shortName) : P(fImpl).uses.end();
   return it == P(fImpl).uses.end() ? 0u : static_cast<unsigned int>(it->second.size());
 }
-MStatus MArgParser::getFlagArgumentPosition(const char*, unsigned int, unsigned int&) const {
-  notImplemented("MArgParser::getFlagArgumentPosition");
-  return MS::kNotImplemented;
+MStatus MArgParser::getFlagArgumentPosition(const char* flag, unsigned int index, unsigned int& position) const {
+  const FlagDef* f = findFlag(P(fImpl).syntax, flag ? flag : "");
+  auto it = f ? P(fImpl).positions.find(f->shortName) : P(fImpl).positions.end();
+  if (it == P(fImpl).positions.end() || index >= it->second.size()) return MS::kInvalidParameter;
+  position = it->second[index];
+  return MS::kSuccess;
 }
 MStatus MArgParser::getFlagArgumentList(const char* flag, unsigned int index, MArgList& args) const {
   const FlagDef* f = findFlag(P(fImpl).syntax, flag ? flag : "");

@@ -43,6 +43,7 @@ struct SyntaxImpl {
 struct ParsedArgs {
   SyntaxImpl syntax;
   std::map<std::string, std::vector<std::vector<Arg>>> uses;  // by short name, in use order
+  std::map<std::string, std::vector<unsigned int>> positions;  // of each use's flag word in the argument list
   std::vector<Arg> commandArgs;
   std::vector<std::string> objects;
   bool query = false, edit = false;

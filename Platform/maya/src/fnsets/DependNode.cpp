@@ -16,6 +16,11 @@
 namespace mstandin {
 
 bool parsePlugPath(NodeRec* node, const std::string& path, PlugKey& out) {
+  for (const auto& a : node->aliases)
+    if (a.first == path) {
+      out = a.second;
+      return true;
+    }
   out = PlugKey();
   out.node = node;
   std::size_t i = 0;
@@ -321,25 +326,59 @@ MStatus MFnDependencyNode::getConnections(MPlugArray& array) const {
 }
 bool MFnDependencyNode::plugsAlias(MPlugArray& aliases, MStatus* ReturnStatus) {
   aliases.clear();
-  notImplemented("MFnDependencyNode::plugsAlias");
-  setStatus(ReturnStatus, MS::kNotImplemented);
-  return false;
+  NodeRec* n = N(*this, ReturnStatus);
+  if (!n) return false;
+  for (const auto& a : n->aliases) aliases.append(plugOf(a.second));
+  return aliases.length() != 0;
 }
 bool MFnDependencyNode::getAliasList(MStringArray& strArray, MStatus* ReturnStatus) {
   strArray.clear();
-  notImplemented("MFnDependencyNode::getAliasList");
-  setStatus(ReturnStatus, MS::kNotImplemented);
-  return false;
+  NodeRec* n = N(*this, ReturnStatus);
+  if (!n) return false;
+  for (const auto& a : n->aliases) {
+    strArray.append(mstr(a.first));
+    strArray.append(mstr(a.second.name(false, true)));
+  }
+  return strArray.length() != 0;
 }
-MString MFnDependencyNode::plugsAlias(const MPlug&, MStatus* ReturnStatus) {
-  notImplemented("MFnDependencyNode::plugsAlias");
-  setStatus(ReturnStatus, MS::kNotImplemented);
+MString MFnDependencyNode::plugsAlias(const MPlug& plug, MStatus* ReturnStatus) {
+  NodeRec* n = N(*this, ReturnStatus);
+  if (!n) return MString();
+  const PlugKey k = keyOf(plug);
+  for (const auto& a : n->aliases)
+    if (a.second == k) return mstr(a.first);
   return MString();
 }
-bool MFnDependencyNode::setAlias(const MString&, const MString&, const MPlug&, bool, MStatus* ReturnStatus) {
-  notImplemented("MFnDependencyNode::setAlias");
-  setStatus(ReturnStatus, MS::kNotImplemented);
-  return false;
+bool MFnDependencyNode::setAlias(const MString& alias, const MString&, const MPlug& plug, bool add, MStatus* ReturnStatus) {
+  NodeRec* n = N(*this, ReturnStatus);
+  if (!n) return false;
+  const std::string name = str(alias);
+  const PlugKey k = keyOf(plug);
+  auto& list = n->aliases;
+  auto same = std::find_if(list.begin(), list.end(), [&](const auto& a) { return a.first == name; });
+  if (!add) {
+    if (same == list.end() || same->second != k) {
+      setStatus(ReturnStatus, MS::kInvalidParameter);
+      return false;
+    }
+    list.erase(same);
+    return true;
+  }
+  // An alias is a name of the node's: it differs from its attributes' names and other plugs' aliases.
+  const bool nameOk = !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_') &&
+                      std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+  if (k.node != n || !nameOk || n->attribute(name) || (same != list.end() && same->second != k)) {
+    setStatus(ReturnStatus, statusWith(MS::kInvalidParameter, nameOk && k.node == n ? "the name is taken" : "not a valid alias"));
+    return false;
+  }
+  if (same != list.end()) return true;
+  // A plug has one alias: a new one replaces the old in place.
+  auto old = std::find_if(list.begin(), list.end(), [&](const auto& a) { return a.second == k; });
+  if (old != list.end())
+    old->first = name;
+  else
+    list.emplace_back(name, k);
+  return true;
 }
 bool MFnDependencyNode::isFromReferencedFile(MStatus* ReturnStatus) const {
   NodeRec* n = N(*this, ReturnStatus);

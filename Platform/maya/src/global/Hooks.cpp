@@ -175,7 +175,7 @@ MStatus runScriptFile(const std::string& path) {
     return MS::kFailure;
   }
   CommandResult r;
-  MStatus s = mel::run(*parsed.script, mel::Location{path, 0}, true, true, &r);
+  MStatus s = mel::run(parsed.script, mel::Location{path, 0}, true, true, &r);
   gLastResult = s ? resultText(r) : std::string();
   return s;
 }
@@ -212,6 +212,10 @@ void clearFailures() {
 }
 MStatus statusWithDetail(MStatus::MStatusCode code, const std::string& detail) { return statusWith(code, detail); }
 void setMayaState(MGlobal::MMayaState state) { scene().state = state; }
+void resetMel() { mel::resetInterpreter(); }
+void setMelLimits(unsigned long long steps, std::size_t arrayElements, std::size_t stringBytes) {
+  mel::setLimits(mel::Limits{steps, arrayElements, stringBytes});
+}
 void hideScript(const std::string& name) { scene().hiddenScripts.push_back(name); }
 bool markReferenced(const std::string& node) {
   NodeRec* n = findNode(node);
@@ -238,6 +242,12 @@ std::vector<std::string> paintables() {
   return out;
 }
 std::vector<std::string> menus() { return scene().menus; }
+std::vector<std::string> menuItems(const std::string& menu) {
+  std::vector<std::string> out;
+  for (const auto& [owner, label] : scene().menuItems)
+    if (owner == menu) out.push_back(label);
+  return out;
+}
 void flushIdle() {
   Scene& sc = scene();
   if (sc.flushingIdle) return;  // commands queued while flushing run in this same flush
@@ -256,10 +266,13 @@ std::string graphDump() {
   for (const auto& n : scene().nodes) {
     out += "createNode " + n->type->name + " -n \"" + n->name + "\"" +
            (n->parent ? " -p \"" + fullPath(n->parent.get()) + "\"" : std::string()) + ";\n";
+    for (const AttrDef* a : n->dynamicAttrs)
+      out += "addAttr -ln \"" + a->longName + "\" -sn \"" + a->shortName + "\" \"" + n->name + "\";\n";
     for (std::size_t i = 0; i < n->slots.size(); ++i) {
       const AttrDef* a = i < n->type->topLevel.size() ? n->type->topLevel[i] : n->dynamicAttrs[i - n->type->topLevel.size()];
       dumpSlot(out, n.get(), a->shortName, a, n->slots[i]);
     }
+    for (const auto& [alias, key] : n->aliases) out += "aliasAttr \"" + alias + "\" \"" + key.name() + "\";\n";
   }
   std::vector<const Connection*> all;
   for (const auto& c : scene().connections) all.push_back(c.get());

@@ -32,26 +32,15 @@ FlagDef flag(const char* s, const char* l, std::vector<MSyntax::MArgType> types 
   return f;
 }
 bool has(const ParsedArgs& p, const char* shortName) { return p.uses.count(shortName) != 0; }
-std::string flagText(const ParsedArgs& p, const char* shortName, unsigned int i = 0) {
-  auto it = p.uses.find(shortName);
-  return it == p.uses.end() || it->second.back().size() <= i ? std::string() : it->second.back()[i].text();
-}
-bool flagBool(const ParsedArgs& p, const char* shortName) {
-  const std::string t = flagText(p, shortName);
-  return t == "1" || t == "true" || t == "on" || t == "yes";
-}
+std::string flagText(const ParsedArgs& p, const char* shortName) { return cmd::text(p, shortName); }
+bool flagBool(const ParsedArgs& p, const char* shortName) { return cmd::boolean(p, shortName, false); }
 
 MStatus error(const std::string& command, const std::string& text, MStatus::MStatusCode code = MS::kFailure) {
   display(Message::kError, command + ": " + text);
   return statusWith(code, text);
 }
 
-bool findPlug(const std::string& text, PlugKey& out) {
-  const std::size_t dot = text.find('.');
-  if (dot == std::string::npos) return false;
-  NodeRec* n = findNode(text.substr(0, dot));
-  return n && parsePlugPath(n, text.substr(dot + 1), out);
-}
+using cmd::findPlug;
 
 bool parseNumber(const std::string& t, double& out) {
   if (t == "true" || t == "on" || t == "yes") return out = 1.0, true;
@@ -161,11 +150,12 @@ MStatus createNodeCmd(const std::vector<Arg>& args, CommandResult& result) {
 // ---- setAttr plug values... [-type t] [-lock b] [-keyable b] [-channelBox b]
 MStatus setAttrCmd(const std::vector<Arg>& args, CommandResult&) {
   ParsedArgs p;
-  MStatus s = parseArgs(syntax({flag("typ", "type", {MSyntax::kString}), flag("l", "lock", {MSyntax::kBoolean}),
-                                flag("k", "keyable", {MSyntax::kBoolean}), flag("cb", "channelBox", {MSyntax::kBoolean}),
-                                flag("s", "size", {MSyntax::kUnsigned}), flag("c", "clamp")},
-                               MSyntax::kStringObjects, 1),
-                        args, p);
+  static const SyntaxImpl kSyntax =
+      syntax({flag("typ", "type", {MSyntax::kString}), flag("l", "lock", {MSyntax::kBoolean}),
+              flag("k", "keyable", {MSyntax::kBoolean}), flag("cb", "channelBox", {MSyntax::kBoolean}),
+              flag("s", "size", {MSyntax::kUnsigned}), flag("c", "clamp")},
+             MSyntax::kStringObjects, 1);
+  MStatus s = parseArgs(kSyntax, args, p);
   if (!s) return s;
   PlugKey key;
   const std::string name = p.objects[0];
@@ -539,6 +529,10 @@ MStatus menuItemCmd(const std::vector<Arg>& args, CommandResult& result) {
                         args, p);
   if (!s) return s;
   if (gCurrentMenu.empty() && !has(p, "p")) return error("menuItem", "No menu to add the item to");
+  const std::string menu = has(p, "p") ? flagText(p, "p") : gCurrentMenu;
+  if (std::find(scene().menus.begin(), scene().menus.end(), menu) == scene().menus.end())
+    return error("menuItem", "Object '" + menu + "' not found.");
+  if (has(p, "l")) scene().menuItems.emplace_back(menu, flagText(p, "l"));
   result.kind = CommandResult::String;
   result.strings = {p.objects.empty() ? std::string("menuItem") : p.objects[0]};
   return MS::kSuccess;
@@ -561,6 +555,8 @@ MStatus deleteUICmd(const std::vector<Arg>& args, CommandResult&) {
     auto it = std::find(menus.begin(), menus.end(), name);
     if (it == menus.end()) return error("deleteUI", "Object '" + name + "' not found.");
     menus.erase(it);
+    auto& items = scene().menuItems;
+    items.erase(std::remove_if(items.begin(), items.end(), [&](const auto& item) { return item.first == name; }), items.end());
     if (gCurrentMenu == name) gCurrentMenu.clear();
   }
   return MS::kSuccess;
@@ -758,6 +754,7 @@ Builtin findBuiltin(const std::string& name) {
   for (const Entry& e : kBuiltins)
     if (name == e.name) return e.fn;
   if (Builtin b = findDagBuiltin(name)) return b;
+  if (Builtin b = findSceneBuiltin(name)) return b;
   return findTimeBuiltin(name);
 }
 

@@ -17,21 +17,10 @@ namespace {
 using cmd::flag;
 using cmd::has;
 using cmd::syntax;
-std::string text(const ParsedArgs& p, const char* shortName, unsigned int i = 0) {
-  auto it = p.uses.find(shortName);
-  return it == p.uses.end() || it->second.back().size() <= i ? std::string() : it->second.back()[i].text();
-}
-double number(const ParsedArgs& p, const char* shortName, double def, unsigned int i = 0) {
-  auto it = p.uses.find(shortName);
-  if (it == p.uses.end() || it->second.back().size() <= i) return def;
-  const Arg& a = it->second.back()[i];
-  return a.kind == Arg::Int ? static_cast<double>(a.i) : a.kind == Arg::Double ? a.d : std::atof(a.s.c_str());
-}
 using cmd::error;
-void strings(CommandResult& r, std::vector<std::string> v) {
-  r.kind = CommandResult::StringArray;
-  r.strings = std::move(v);
-}
+using cmd::number;
+using cmd::strings;
+using cmd::text;
 
 // "pCube1" → "pCubeShape1"; "box" → "boxShape".
 std::string shapeNameFor(const std::string& transform) {

@@ -131,7 +131,17 @@ std::vector<Token> lex(const std::string& s) {
       i = j;
       continue;
     }
-    if (wordStart(c)) {
+    if (c == '.' && i + 1 < s.size() && s[i + 1] == '.') {  // "setParent .."
+      push(Token::Word, "..", line);
+      i += 2;
+      continue;
+    }
+    // '|' and '*' start a path or a pattern ("|a|b", "*Shape"), except as
+    // the operators "||", "*" and "*=".
+    const bool op = (c == '|' && i + 1 < s.size() && s[i + 1] == '|') ||
+                    (c == '*' && !(i + 1 < s.size() && (std::isalpha(static_cast<unsigned char>(s[i + 1])) ||
+                                                        s[i + 1] == '_' || s[i + 1] == '*' || s[i + 1] == ':')));
+    if (wordStart(c) && !op) {
       std::size_t j = i;
       while (j < s.size() && wordChar(s[j])) ++j;
       push(Token::Word, s.substr(i, j - i), line);

@@ -1,8 +1,9 @@
 #pragma once
 // The MEL subset: a lexer, a recursive-descent parser into a syntax tree, and
-// a tree walker. Command statements run built-in or plug-in commands; the
-// rest of the language (variables, procedures, control flow) grows here.
+// a tree walker with variables, arrays, procedures, control flow, capture and
+// catch. Command statements run built-in or plug-in commands or procedures.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,16 +24,37 @@ struct Token {
 /// or comment gives one Error token whose text is the message.
 std::vector<Token> lex(const std::string& text);
 
-struct Node {
-  enum Kind { Script, Command, Literal, Unsupported } kind = Script;
-  int line = 1;
-  std::string name;              // command name, or the unsupported construct
-  std::vector<Arg> args;         // command arguments, in order
-  std::vector<std::unique_ptr<Node>> children;
+/// A MEL value: a scalar or a growing array of ints, floats or strings.
+struct Val {
+  enum Type : std::uint8_t { None, Int, Float, String, IntArray, FloatArray, StringArray } type = None;
+  long long i = 0;
+  double f = 0;
+  std::string s;
+  std::vector<long long> ia;
+  std::vector<double> fa;
+  std::vector<std::string> sa;
+  bool isArray() const { return type >= IntArray; }
 };
 
+/// A node of the syntax tree: statements and expressions share one shape.
+struct Node {
+  enum Kind {
+    // statements
+    Script, Block, ExprStmt, Command, Decl, If, For, ForIn, While, Break, Continue, Return, Proc,
+    // expressions
+    Literal, Var, Index, Unary, Binary, Assign, IncDec, Call, Capture, ArrayLit
+  } kind = Script;
+  int line = 1;
+  std::string name;    // command, procedure or variable name; an operator
+  Val value;           // a literal; a declaration's or procedure's type in value.type
+  bool flag = false;   // global declaration or procedure, prefix ++/--, array declarator, flag argument
+  std::vector<std::shared_ptr<Node>> kids;
+  std::vector<std::shared_ptr<Node>> params;  // a procedure's parameters (Decl nodes)
+};
+using NodePtr = std::shared_ptr<Node>;
+
 struct ParseResult {
-  std::unique_ptr<Node> script;
+  NodePtr script;
   std::string error;  // "line N: ..." when parsing failed
   int errorLine = 0;
 };
@@ -45,13 +67,29 @@ struct Location {
   int line = 0;
 };
 
-/// Runs a parsed script; stops at the first failing statement.
-MStatus run(const Node& script, const Location& where, bool topLevel, bool undoable, CommandResult* result);
+/// Runs a parsed script; stops at the first error outside `catch`. With
+/// `topLevel` and `undoable`, each command invocation that is not inside
+/// another command makes one undo entry.
+MStatus run(const NodePtr& script, const Location& where, bool topLevel, bool undoable, CommandResult* result);
+
+/// Caps on what one top-level script may do, for running untrusted text:
+/// loop iterations, procedure calls and commands in all (0: no cap), and the
+/// largest array (elements) and string (bytes) it may build.
+struct Limits {
+  unsigned long long steps = 0;
+  std::size_t arrayElements = std::size_t(1) << 24;
+  std::size_t stringBytes = std::size_t(1) << 26;
+};
+void setLimits(const Limits& limits);
+/// Forgets every procedure and global variable.
+void resetInterpreter();
 
 using Builtin = MStatus (*)(const std::vector<Arg>& args, CommandResult& result);
 Builtin findBuiltin(const std::string& name);
 /// The commands of the DAG, geometry, selection and deformers.
 Builtin findDagBuiltin(const std::string& name);
+/// The commands that query and extend the scene (ls, addAttr, aliasAttr, ...).
+Builtin findSceneBuiltin(const std::string& name);
 /// The commands of time, keys and playback.
 Builtin findTimeBuiltin(const std::string& name);
 
@@ -85,6 +123,21 @@ inline std::vector<Arg> uses(const ParsedArgs& p, const char* shortName, unsigne
       if (use.size() > i) out.push_back(use[i]);
   return out;
 }
+/// The i-th argument of a flag's last use as text ("" when not given).
+inline std::string text(const ParsedArgs& p, const char* shortName, unsigned int i = 0) {
+  auto it = p.uses.find(shortName);
+  return it == p.uses.end() || it->second.back().size() <= i ? std::string() : it->second.back()[i].text();
+}
+/// The i-th argument of a flag's last use as a number (`def` when not given).
+double number(const ParsedArgs& p, const char* shortName, double def, unsigned int i = 0);
+/// A boolean flag's value (`def` when the flag is not given).
+bool boolean(const ParsedArgs& p, const char* shortName, bool def);
+inline void strings(CommandResult& r, std::vector<std::string> v) {
+  r.kind = CommandResult::StringArray;
+  r.strings = std::move(v);
+}
+/// The plug that "node.attr[i].child" names; false when none does.
+bool findPlug(const std::string& text, PlugKey& out);
 inline MStatus error(const std::string& command, const std::string& what, MStatus::MStatusCode code = MS::kFailure) {
   display(Message::kError, command + ": " + what);
   return statusWith(code, what);

@@ -60,6 +60,31 @@ TEST_F(PluginMain, InteractiveLoadBuildsMenusAndUnloadRemovesThem) {
   EXPECT_TRUE(MayaStandin::menus().empty());
 }
 
+// The scripts define their procedures (a call with the wrong arguments is
+// refused by the procedure, not as unknown) and the demo is defined, not run.
+TEST_F(PluginMain, TheScriptsDefineProceduresMenusAndTheDemo) {
+  MayaStandin::setMayaState(MGlobal::kInteractive);
+  MayaStandin::newScene();
+  ASSERT_TRUE(MayaStandin::loadPlugin(ORVANE_PLUGIN, true));
+  EXPECT_TRUE(lines(MayaStandin::Message::kError).empty());
+  EXPECT_EQ(MayaStandin::menuItems("orvaneToolMenu"), (std::vector<std::string>{"Run Mesh Analysis", "Demo: Muscle"}));
+  EXPECT_EQ(MayaStandin::menuItems("orvaneTransferMenu"), (std::vector<std::string>{"Copy Mesh"}));
+  for (const char* proc : {"orvaneDemoMuscle", "orvaneMakeTissue", "orvaneAttach", "orvaneMeshAnalysis"}) {
+    MayaStandin::clearMessages();
+    EXPECT_FALSE(MayaStandin::executeMel(std::string(proc) + "(1, 2, 3);"));
+    EXPECT_EQ(lines(MayaStandin::Message::kError),
+              (std::vector<std::string>{"line 1: Wrong number of arguments on call to " + std::string(proc) + "."}));
+  }
+  ASSERT_TRUE(MayaStandin::executeMel("ls -type mesh"));
+  EXPECT_EQ(MayaStandin::lastResult(), "");
+  // Each menu goes with deleteUI, its items with it.
+  for (const char* menu : {"orvaneMainMenu", "orvaneToolMenu", "orvaneTransferMenu"})
+    ASSERT_TRUE(MayaStandin::executeMel(std::string("deleteUI -menu ") + menu));
+  EXPECT_TRUE(MayaStandin::menus().empty());
+  EXPECT_TRUE(MayaStandin::menuItems("orvaneToolMenu").empty());
+  MayaStandin::unloadPlugin("orvane", true);
+}
+
 TEST_F(PluginMain, AMissingMenuStopsMenuRemoval) {
   MayaStandin::setMayaState(MGlobal::kInteractive);
   ASSERT_TRUE(MayaStandin::loadPlugin(ORVANE_PLUGIN, true));

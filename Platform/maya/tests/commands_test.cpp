@@ -1,0 +1,219 @@
+// Commands through MEL: the undo queue, plug-in command lifecycles, the
+// scene queries, attributes and aliases, selection and node-added events.
+
+#include <maya/MDGMessage.h>
+#include <maya/MEventMessage.h>
+#include <maya/MFnDependencyNode.h>
+
+#include "MayaTest.h"
+
+namespace {
+
+using mayatest::SceneTest;
+
+class Commands : public SceneTest {
+protected:
+  void SetUp() override {
+    SceneTest::SetUp();
+    ASSERT_TRUE(mel("createNode fixtureNode -n a; createNode fixtureNode -n b; polyCube -n box; flushUndo"));
+    MayaStandin::clearMessages();
+  }
+};
+
+// "do, undo" gives the graph from before; "do, undo, redo" the one after "do".
+TEST_F(Commands, EveryCommandUndoesAndRedoesToTheSameGraph) {
+  const char* commands[] = {
+      "createNode fixtureNode -n c",
+      "setAttr a.inDouble 4.5",
+      "setAttr a.inArray[3] 2",
+      "setAttr -lock true a.inInt",
+      "connectAttr a.outSum b.inFloat",
+      "connectAttr -f c.outSum b.inFloat",
+      "disconnectAttr a.outSum b.inDouble",
+      "addAttr -ln extra -at double -dv 2 a",
+      "addAttr -ln mode -at enum -en \"off:on\" a",
+      "aliasAttr w1 a.inArray[1]",
+      "aliasAttr renamed a.inArray[1]",
+      "aliasAttr -rm a.w0",
+      "fixtureCmd -v 9 a",
+      "setAttr a.inDouble 1; setAttr b.inDouble 2",
+      "for ($i = 0; $i < 3; $i++) setAttr (\"a.inArray[\" + $i + \"]\") $i",
+      "proc twoEdits() { setAttr b.inInt 7; connectAttr a.outSum b.inDouble; } twoEdits()",
+      "string $made = `createNode fixtureNode`; setAttr ($made + \".inInt\") 3",
+      "delete b",
+  };
+  ASSERT_TRUE(mel("aliasAttr w0 a.inArray[0]; connectAttr a.outSum b.inDouble; flushUndo"));
+  for (const char* c : commands) {
+    const std::string before = MayaStandin::graphDump();
+    const std::size_t queued = MayaStandin::undoQueueLength();
+    ASSERT_TRUE(mel(c)) << c << ::testing::PrintToString(errors());
+    const std::string after = MayaStandin::graphDump();
+    const std::size_t entries = MayaStandin::undoQueueLength() - queued;
+    ASSERT_GE(entries, 1u) << c;
+    for (std::size_t i = 0; i < entries; ++i) ASSERT_TRUE(mel("undo"));
+    EXPECT_EQ(MayaStandin::graphDump(), before) << c;
+    for (std::size_t i = 0; i < entries; ++i) ASSERT_TRUE(mel("redo"));
+    EXPECT_EQ(MayaStandin::graphDump(), after) << c;
+  }
+}
+
+// One entry per command invocation outside another command: a loop of three
+// setAttr is three entries, a failure and a query none.
+TEST_F(Commands, TheUndoQueueHoldsOneEntryPerInvocation) {
+  struct Case {
+    const char* script;
+    std::size_t entries;
+  } cases[] = {
+      {"setAttr a.inDouble 2", 1},
+      {"for ($i = 0; $i < 3; $i++) setAttr a.inDouble $i", 3},
+      {"getAttr a.inDouble; ls; objExists a", 0},
+      {"catch(`setAttr a.noSuch 1`)", 0},
+      {"fixtureCmd -v 3 a", 1},
+      {"catch(`fixtureCmd -fail a`)", 0},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(mel("flushUndo"));
+    ASSERT_TRUE(mel(c.script)) << c.script;
+    EXPECT_EQ(MayaStandin::undoQueueLength(), c.entries) << c.script;
+  }
+  // Nothing is recorded with undo disabled, and a redo after a new command is gone.
+  ASSERT_TRUE(mel("flushUndo"));
+  ASSERT_TRUE(MGlobal::executeCommand("setAttr a.inDouble 8", false, false));
+  EXPECT_EQ(MayaStandin::undoQueueLength(), 0u);
+  ASSERT_TRUE(mel("setAttr a.inDouble 1; setAttr a.inDouble 2; undo; setAttr a.inDouble 3; redo"));
+  EXPECT_EQ(get("a.inDouble"), "3");
+  EXPECT_EQ(warnings().back(), "There are no more commands to redo.");
+  ASSERT_TRUE(mel("undo; undo"));
+  EXPECT_EQ(get("a.inDouble"), "8");
+}
+
+TEST_F(Commands, APluginCommandRunsItsCreatorPerInvocationAndGivesItsResult) {
+  ASSERT_TRUE(mel("fixtureCmd -v 2.5 a"));
+  EXPECT_EQ(result(), "2.5");
+  ASSERT_TRUE(mel("float $r = `fixtureCmd -v 4 a` * 2; $r;"));
+  EXPECT_EQ(result(), "8");
+  EXPECT_EQ(get("a.inDouble"), "4");
+  // Each invocation is its own instance: two entries undo one after the other.
+  ASSERT_TRUE(mel("fixtureCmd -v 6 a; fixtureCmd -v 7 a; undo"));
+  EXPECT_EQ(get("a.inDouble"), "6");
+  ASSERT_TRUE(mel("undo"));
+  EXPECT_EQ(get("a.inDouble"), "4");
+  // A failing command's edits are gone and it leaves no entry; so does a throwing one.
+  ASSERT_TRUE(mel("flushUndo"));
+  EXPECT_FALSE(mel("fixtureCmd -fail -v 7 a"));
+  EXPECT_EQ(get("a.inDouble"), "4");
+  EXPECT_FALSE(mel("fixtureCmd -throw a"));
+  EXPECT_EQ(errors().back(), "line 1: fixtureCmd: fixtureCmd exploded");
+  EXPECT_EQ(MayaStandin::undoQueueLength(), 0u);
+  // Arguments are checked against the command's syntax.
+  EXPECT_FALSE(mel("fixtureCmd -v a"));
+  EXPECT_EQ(errors().back(), "line 1: Flag '-v' expects a number argument, not 'a'");
+  EXPECT_FALSE(mel("fixtureCmd -v"));
+  EXPECT_EQ(errors().back(), "line 1: Flag '-v' needs an argument");
+  EXPECT_FALSE(mel("fixtureCmd -x a"));
+  EXPECT_EQ(errors().back(), "line 1: Invalid flag '-x'");
+  EXPECT_FALSE(mel("fixtureCmd a b"));
+  EXPECT_EQ(errors().back(), "line 1: The command needs 1 to 1 objects; 2 given");
+}
+
+// A number reaches a command with every digit, from a literal or a variable.
+TEST_F(Commands, NumbersKeepTheirDigitsOnTheWayToACommand) {
+  ASSERT_TRUE(mel("setAttr a.inDouble 0.123456789012345"));
+  EXPECT_EQ(plug("a.inDouble").asDouble(), 0.123456789012345);
+  ASSERT_TRUE(mel("float $third = 1.0 / 3; setAttr a.inDouble $third"));
+  EXPECT_EQ(plug("a.inDouble").asDouble(), 1.0 / 3);
+  ASSERT_TRUE(mel("setAttr a.inDouble -2.5e-300"));
+  EXPECT_EQ(plug("a.inDouble").asDouble(), -2.5e-300);
+}
+
+TEST_F(Commands, QueriesListTheScene) {
+  ASSERT_TRUE(mel("connectAttr a.outSum b.inDouble; connectAttr a.outSum b.inFloat; select -r box a"));
+  struct Case {
+    const char* script;
+    const char* result;
+  } cases[] = {
+      {"ls -type fixtureNode", "a b"},
+      {"ls -sl", "box a"},
+      {"ls -long -type transform", "|box"},
+      {"ls \"b*\"", "b box boxShape"},
+      {"ls noSuchNode", ""},
+      {"objExists a", "1"},
+      {"objExists a.inDouble", "1"},
+      {"objExists a.noSuch", "0"},
+      {"objExists nothing", "0"},
+      {"nodeType boxShape", "mesh"},
+      {"nodeType box", "transform"},
+      {"listRelatives box", "boxShape"},
+      {"listRelatives -s -f box", "|box|boxShape"},
+      {"listRelatives -p boxShape", "box"},
+      {"listConnections a", "b b"},
+      {"listConnections -s false b", ""},
+      {"listConnections -p true b.inFloat", "a.outSum"},
+      {"listConnections -c true -p true a", "a.outSum b.inDouble a.outSum b.inFloat"},
+      {"about -batch", "1"},
+      {"pluginInfo -q -loaded fixturePlugin", "1"},
+      {"pluginInfo -q -loaded nothing", "0"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(mel(c.script)) << c.script;
+    EXPECT_EQ(result(), c.result) << c.script;
+  }
+  EXPECT_FALSE(mel("nodeType nothing"));
+  EXPECT_EQ(errors().back(), "line 1: nodeType: No object matches name: nothing");
+}
+
+TEST_F(Commands, AddedAttributesAndAliasesNamePlugs) {
+  ASSERT_TRUE(mel("addAttr -ln weight -sn wt -at double -min 0 -max 1 -dv 0.5 a"));
+  EXPECT_EQ(get("a.weight"), "0.5");
+  ASSERT_TRUE(mel("setAttr a.wt 3"));
+  EXPECT_EQ(get("a.weight"), "1");  // clamped to the hard maximum
+  ASSERT_TRUE(mel("addAttr -ln label -dt \"string\" a; setAttr a.label -type \"string\" hello"));
+  EXPECT_EQ(get("a.label"), "hello");
+  EXPECT_FALSE(mel("addAttr -ln inDouble a"));
+  EXPECT_EQ(errors().back(), "line 1: addAttr: The node 'a' already has an attribute named 'inDouble'");
+
+  ASSERT_TRUE(mel("aliasAttr first a.inArray[0]; setAttr a.first 6"));
+  EXPECT_EQ(get("a.inArray[0]"), "6");
+  ASSERT_TRUE(mel("aliasAttr -q a"));
+  EXPECT_EQ(result(), "first inArray[0]");
+  MFnDependencyNode fn(node("a"));
+  EXPECT_EQ(fn.plugsAlias(plug("a.inArray[0]")), "first");
+  // A name of the node's own attributes or another plug's alias is refused.
+  EXPECT_FALSE(mel("aliasAttr inInt a.inArray[1]"));
+  EXPECT_FALSE(mel("aliasAttr first a.inArray[1]"));
+  ASSERT_TRUE(mel("aliasAttr -rm a.first"));
+  EXPECT_EQ(fn.plugsAlias(plug("a.inArray[0]")), "");
+  EXPECT_FALSE(mel("getAttr a.first"));
+}
+
+void countCall(void* count) { ++*static_cast<int*>(count); }
+void nameCall(MObject& node, void* names) {
+  static_cast<std::vector<std::string>*>(names)->push_back(MFnDependencyNode(node).name().asChar());
+}
+
+TEST_F(Commands, SelectionChangesAndNewNodesFireTheirCallbacks) {
+  int changes = 0;
+  MCallbackId id = MEventMessage::addEventCallback("SelectionChanged", countCall, &changes);
+  ASSERT_TRUE(mel("select -r a"));
+  EXPECT_EQ(changes, 1);
+  ASSERT_TRUE(mel("select -add b; select -d a"));
+  EXPECT_EQ(changes, 3);
+  ASSERT_TRUE(mel("undo"));
+  EXPECT_EQ(changes, 4);
+  ASSERT_TRUE(MayaStandin::userSelect({"box"}));
+  EXPECT_EQ(changes, 5);
+  ASSERT_TRUE(mel("ls -sl"));
+  EXPECT_EQ(result(), "box");
+  MMessage::removeCallback(id);
+
+  std::vector<std::string> all, meshes;
+  MCallbackId any = MDGMessage::addNodeAddedCallback(nameCall, "dependNode", &all);
+  MCallbackId mesh = MDGMessage::addNodeAddedCallback(nameCall, "mesh", &meshes);
+  ASSERT_TRUE(mel("createNode fixtureNode -n c; polyCube -n cube"));
+  EXPECT_EQ(all, (std::vector<std::string>{"c", "cube", "cubeShape"}));
+  EXPECT_EQ(meshes, (std::vector<std::string>{"cubeShape"}));
+  MMessage::removeCallback(any);
+  MMessage::removeCallback(mesh);
+}
+
+}  // namespace
