@@ -127,6 +127,10 @@ struct Access {
     return object.fContext;
   }
   template <typename T>
+  static auto& fKept(T& object) {
+    return object.fKept;
+  }
+  template <typename T>
   static auto& fNormal(T& object) {
     return object.fNormal;
   }

@@ -6,6 +6,7 @@
 
 #include <maya/MComputation.h>
 #include <maya/MDGContext.h>
+#include <maya/MDataBlock.h>
 #include <maya/MEventMessage.h>
 #include <maya/MPxTransform.h>
 #include <maya/MPxTransformationMatrix.h>
@@ -132,6 +133,31 @@ TEST_F(TimeScene, ContextRequestsUseFreshStoresAndLeaveNormalSlots) {
   // time1 itself at another time.
   EXPECT_EQ(plug("time1.outTime").asMTime(at(3.25)), MTime(3.25, MTime::kFilm));
   EXPECT_EQ(get("time1.outTime"), "1");
+}
+
+TEST_F(TimeScene, ForcedCacheAtAnotherTimeEvaluatesThere) {
+  timeNode("t", 0.5);
+  computes();
+  MFnDependencyNode fn(node("t"));
+  MObject out = fn.attribute("outValue"), inTime = fn.attribute("inTime"), offset = fn.attribute("offset");
+  MDataBlock block = fn.userNode()->forceCache(at(10));
+  MTime when;
+  block.context().getTime(when);
+  EXPECT_EQ(when, MTime(10.0, MTime::kFilm));
+  MStatus st;
+  MDataHandle value = block.inputValue(out, &st);
+  ASSERT_TRUE(st);
+  const MDataHandle time = block.inputValue(inTime);
+  block.outputValue(offset).set(3.0);  // stays in the block
+  EXPECT_EQ(value.asDouble(), 10.5);    // still valid after later reads
+  EXPECT_EQ(time.asTime(), MTime(10.0, MTime::kFilm));
+  EXPECT_FALSE(block.isClean(out));  // a fresh evaluation at 10 has not computed it
+  EXPECT_EQ(computes(), (std::vector<std::string>{"t ov 10 0"}));
+  EXPECT_TRUE(MDGContext::current().isNormal());
+  // The normal slots never saw any of it; the normal block reads them.
+  EXPECT_EQ(get("t.offset"), "0.5");
+  EXPECT_EQ(fn.userNode()->forceCache().inputValue(out).asDouble(), 1.5);
+  EXPECT_EQ(computes(), (std::vector<std::string>{"t ov 1 0"}));
 }
 
 TEST_F(TimeScene, OwnOutputAtSubstepsComputesNestedTimesInOrder) {

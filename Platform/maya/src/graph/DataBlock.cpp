@@ -1,6 +1,7 @@
 // Data blocks and handles: what compute reads and writes. Input handles
 // evaluate; output handles neither evaluate nor dirty; writes clean nothing
 // until setClean. Data-block writes bypass limits and internal hooks.
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -26,6 +27,14 @@ struct BuilderImpl {
   std::map<int, std::unique_ptr<Slot>> pending;
   std::set<int> removed;
 };
+
+// A block for a time other than the one evaluating: each read runs in that
+// time's context and keeps a detached copy of what it read, valid while a
+// copy of the block lives. Writes stay in the copies.
+struct KeptSlots {
+  int refs = 1;
+  std::deque<Slot> slots;
+};
 }  // namespace mstandin
 
 namespace {
@@ -46,10 +55,32 @@ void reportWrongType(const MDataHandle& h, const char* what) {
 }  // namespace
 
 // ---- MDataBlock
-MDataBlock::MDataBlock() : fNode(nullptr) {}
-MDataBlock::MDataBlock(const MDataBlock& other) = default;
-MDataBlock& MDataBlock::operator=(const MDataBlock& other) = default;
-MDataBlock::~MDataBlock() {}
+MDataBlock::MDataBlock() : fNode(nullptr), fKept(nullptr) {}
+MDataBlock::MDataBlock(const MDataBlock& other) : fNode(other.fNode), fContext(other.fContext), fKept(other.fKept) {
+  if (fKept) ++fKept->refs;
+}
+MDataBlock& MDataBlock::operator=(const MDataBlock& other) {
+  if (other.fKept) ++other.fKept->refs;
+  if (fKept && --fKept->refs == 0) delete fKept;
+  fNode = other.fNode;
+  fContext = other.fContext;
+  fKept = other.fKept;
+  return *this;
+}
+MDataBlock::~MDataBlock() {
+  if (fKept && --fKept->refs == 0) delete fKept;
+}
+
+namespace mstandin {
+MDataBlock blockIn(NodeRec* node, const MDGContext& context) {
+  MDataBlock b = Access::makeBlock(node);
+  if (!context.isNormal() && !context.isCurrent()) {
+    Access::fContext(b) = context;
+    Access::fKept(b) = new KeptSlots;
+  }
+  return b;
+}
+}  // namespace mstandin
 
 namespace {
 bool keyOnNode(NodeRec* node, const PlugKey& k) { return node && k.node == node && k.depth > 0; }
@@ -76,6 +107,25 @@ MDataHandle outputHandle(NodeRec* node, const PlugKey& k, MStatus* status) {
   return Access::makeHandle(s, k.attr(), node, true);
 }
 
+// A read or write handle of a block for another time: the plug's slot there,
+// copied into the block.
+__attribute__((noinline)) MDataHandle keptHandle(MDataBlock& block, const PlugKey& k, bool output, MStatus* status) {
+  NodeRec* node = Access::fNode(block);
+  ContextScope scope(Access::fContext(block));
+  if (!scope.status()) {
+    setStatus(status, scope.status());
+    return MDataHandle();
+  }
+  MStatus s;
+  MDataHandle h = output ? outputHandle(node, k, &s) : inputHandle(node, k, &s);
+  setStatus(status, s);
+  if (!s) return h;
+  KeptSlots* kept = Access::fKept(block);
+  kept->slots.emplace_back();
+  detachSlot(kept->slots.back(), *Access::fSlot(h), Access::fAttr(h));
+  return Access::makeHandle(&kept->slots.back(), Access::fAttr(h), node, output);
+}
+
 MArrayDataHandle arrayHandle(const MDataHandle& h, bool output, MStatus* status) {
   MArrayDataHandle a = Access::make<MArrayDataHandle>();
   Access::fArray(a) = h;
@@ -90,6 +140,7 @@ MArrayDataHandle arrayHandle(const MDataHandle& h, bool output, MStatus* status)
 }  // namespace
 
 MDataHandle MDataBlock::inputValue(const MPlug& plug, MStatus* ReturnStatus) {
+  if (fKept) return keptHandle(*this, keyOf(plug), false, ReturnStatus);
   return inputHandle(fNode, keyOf(plug), ReturnStatus);
 }
 namespace {
@@ -101,6 +152,7 @@ __attribute__((noinline)) MDataHandle evaluatedInput(NodeRec* node, AttrDef* a, 
 MDataHandle MDataBlock::inputValue(const MObject& attribute, MStatus* ReturnStatus) {
   AttrDef* a = attrOf(attribute);
   Slot* s;
+  if (fKept) return keptHandle(*this, a ? keyFor(fNode, a) : PlugKey(), false, ReturnStatus);
   if (!a || !isPlain(a) || !(s = topSlot(fNode, a))) return evaluatedInput(fNode, a, ReturnStatus);
   // A clean, unconnected plain attribute needs no evaluation.
   if (s->flags & (Slot::kDirty | Slot::kHasSource)) s = pullTop(fNode, a, s);
@@ -108,10 +160,12 @@ MDataHandle MDataBlock::inputValue(const MObject& attribute, MStatus* ReturnStat
   return Access::makeHandle(s, a, fNode, false);
 }
 MDataHandle MDataBlock::outputValue(const MPlug& plug, MStatus* ReturnStatus) {
+  if (fKept) return keptHandle(*this, keyOf(plug), true, ReturnStatus);
   return outputHandle(fNode, keyOf(plug), ReturnStatus);
 }
 MDataHandle MDataBlock::outputValue(const MObject& attribute, MStatus* ReturnStatus) {
   AttrDef* a = attrOf(attribute);
+  if (fKept) return keptHandle(*this, a ? keyFor(fNode, a) : PlugKey(), true, ReturnStatus);
   if (a && isPlain(a)) {
     if (Slot* s = topSlot(fNode, a)) {
       if (ReturnStatus) *ReturnStatus = MS::kSuccess;
@@ -150,6 +204,7 @@ MArrayDataHandle MDataBlock::outputArrayValue(const MObject& attribute, MStatus*
 }
 MStatus MDataBlock::setClean(const MPlug& plug) {
   const PlugKey k = keyOf(plug);
+  if (fKept) return keyOnNode(fNode, k) ? MStatus(MS::kSuccess) : MStatus(MS::kInvalidParameter);  // copies are clean
   Slot* s = keyOnNode(fNode, k) ? resolve(k, true) : nullptr;
   if (!s) return MS::kInvalidParameter;
   cleanSlot(s, k.attr());
@@ -160,6 +215,7 @@ MStatus MDataBlock::setClean(const MObject& attribute) {
   return a ? setClean(plugOf(keyFor(fNode, a))) : MStatus(MS::kInvalidParameter);
 }
 bool MDataBlock::isClean(const MPlug& plug) {
+  ContextScope scope(fKept ? fContext : MDGContext::fsNormal);
   Slot* s = keyOnNode(fNode, keyOf(plug)) ? resolve(keyOf(plug), false) : nullptr;
   return s && !s->dirty();
 }
@@ -170,7 +226,7 @@ bool MDataBlock::isClean(const MObject& attribute, MStatus* ReturnStatus) {
 }
 MDGContext MDataBlock::context(MStatus* ReturnStatus) {
   setStatus(ReturnStatus, MS::kSuccess);
-  return MDGContext::current();
+  return fKept ? fContext : MDGContext::current();
 }
 MStatus MDataBlock::setContext(const MDGContext& context) {
   // A block reads the context its evaluation runs in; it cannot be moved to another.
