@@ -263,6 +263,23 @@ TEST_F(TimeScene, PlaybackOptionsAndPlayState) {
   EXPECT_EQ(result(), "0");
 }
 
+TEST_F(TimeScene, PlaybackSpeedSkipsFramesAboveRealTime) {
+  const struct {
+    const char* speed;
+    long first, last, step;
+    std::vector<long> frames;
+  } cases[] = {{"0", 1, 6, 1, {1, 2, 3, 4, 5, 6}},  {"0", 1, 10, 3, {1, 4, 7, 10}},
+               {"0.5", 1, 4, 1, {1, 2, 3, 4}},      {"1", 3, 5, 1, {3, 4, 5}},
+               {"2", 1, 6, 1, {1, 3, 5}},           {"1.5", 1, 6, 1, {1, 2, 4, 5}},
+               {"1.1", 1, 12, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12}},
+               {"2", 0, 12, 2, {0, 4, 8, 12}},      {"100", 1, 6, 1, {1}}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(mel(std::string("playbackOptions -ps ") + c.speed));
+    EXPECT_EQ(MayaStandin::playbackFrames(c.first, c.last, c.step), c.frames) << c.speed;
+  }
+  EXPECT_TRUE(MayaStandin::playbackFrames(5, 1, 1).empty());
+}
+
 TEST_F(TimeScene, DgdirtyAndRefreshEvaluateAgain) {
   timeNode("t", 0.5);
   EXPECT_EQ(get("t.outValue"), "1.5");
