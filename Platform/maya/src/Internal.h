@@ -159,6 +159,9 @@ struct MeshData : DataObj {
   MeshTopology& writableTopology();
   /// Takes new points, sharing nothing with other data objects.
   void setPoints(std::vector<MPoint> points);
+  /// Replaces every point with `count` points from `from`: in place when no
+  /// other data object shares the points and the count is unchanged.
+  void assignPoints(const MPoint* from, std::size_t count);
   /// kInvalidParameter with a reason when the counts do not sum to the
   /// connects or a vertex index is out of range.
   MStatus check() const;
