@@ -120,7 +120,8 @@ void Reference_CopyAndScale(benchmark::State& state) {
 }
 BENCHMARK(Reference_CopyAndScale)->Unit(benchmark::kMicrosecond);
 
-// Only the weightValue loop inside deform is timed.
+// The evaluation of a deform that only reads every weight is timed: the
+// weights' reading before deform and the weightValue loop inside it.
 void WeightValueOverAllVertices(benchmark::State& state) {
   setUpScene();
   ScaleDeformer::weightsOnly = true;
@@ -129,8 +130,9 @@ void WeightValueOverAllVertices(benchmark::State& state) {
   double g = 1.0;
   for (auto _ : state) {
     gain.setValue(g = 2.0 - g);
+    const auto start = std::chrono::steady_clock::now();
     out.asMObject();
-    state.SetIterationTime(ScaleDeformer::weightLoopSeconds);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   benchmark::DoNotOptimize(ScaleDeformer::weightSum);
   ScaleDeformer::weightsOnly = false;

@@ -77,7 +77,7 @@ MObject& MPxGeometryFilter::accessoryAttribute() const {
 }
 MStatus MPxGeometryFilter::accessoryNodeSetup(MDagModifier&) { return MS::kFailure; }
 void MPxGeometryFilter::setModifiedCallback(MSelectionList&, bool) {}
-MPxDeformerNode::MPxDeformerNode() {}
+MPxDeformerNode::MPxDeformerNode() : fWeights(nullptr), fWeightCount(0), fWeightIndex(~0u) {}
 MPxDeformerNode::~MPxDeformerNode() {}
 MPxNode::Type MPxDeformerNode::type() const { return kDeformerNode; }
 
