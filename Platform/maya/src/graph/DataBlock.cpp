@@ -144,16 +144,20 @@ MDataHandle MDataBlock::inputValue(const MPlug& plug, MStatus* ReturnStatus) {
   return inputHandle(fNode, keyOf(plug), ReturnStatus);
 }
 namespace {
-__attribute__((noinline)) MDataHandle evaluatedInput(NodeRec* node, AttrDef* a, MStatus* status) {
-  return inputHandle(node, a ? keyFor(node, a) : PlugKey(), status);
+// The paths off the plain-attribute fast ones, kept out of them so that those
+// need no stack frame.
+__attribute__((noinline)) MDataHandle attributeHandle(MDataBlock& block, AttrDef* a, bool output, MStatus* status) {
+  NodeRec* node = Access::fNode(block);
+  const PlugKey k = a ? keyFor(node, a) : PlugKey();
+  if (Access::fKept(block)) return keptHandle(block, k, output, status);
+  return output ? outputHandle(node, k, status) : inputHandle(node, k, status);
 }
 }  // namespace
 
 MDataHandle MDataBlock::inputValue(const MObject& attribute, MStatus* ReturnStatus) {
   AttrDef* a = attrOf(attribute);
   Slot* s;
-  if (fKept) return keptHandle(*this, a ? keyFor(fNode, a) : PlugKey(), false, ReturnStatus);
-  if (!a || !isPlain(a) || !(s = topSlot(fNode, a))) return evaluatedInput(fNode, a, ReturnStatus);
+  if (fKept || !a || !isPlain(a) || !(s = topSlot(fNode, a))) return attributeHandle(*this, a, false, ReturnStatus);
   // A clean, unconnected plain attribute needs no evaluation.
   if (s->flags & (Slot::kDirty | Slot::kHasSource)) s = pullTop(fNode, a, s);
   if (ReturnStatus) *ReturnStatus = MS::kSuccess;
@@ -165,14 +169,13 @@ MDataHandle MDataBlock::outputValue(const MPlug& plug, MStatus* ReturnStatus) {
 }
 MDataHandle MDataBlock::outputValue(const MObject& attribute, MStatus* ReturnStatus) {
   AttrDef* a = attrOf(attribute);
-  if (fKept) return keptHandle(*this, a ? keyFor(fNode, a) : PlugKey(), true, ReturnStatus);
-  if (a && isPlain(a)) {
+  if (!fKept && a && isPlain(a)) {
     if (Slot* s = topSlot(fNode, a)) {
       if (ReturnStatus) *ReturnStatus = MS::kSuccess;
       return Access::makeHandle(s, a, fNode, true);
     }
   }
-  return outputHandle(fNode, a ? keyFor(fNode, a) : PlugKey(), ReturnStatus);
+  return attributeHandle(*this, a, true, ReturnStatus);
 }
 MArrayDataHandle MDataBlock::inputArrayValue(const MPlug& plug, MStatus* ReturnStatus) {
   MStatus s;
