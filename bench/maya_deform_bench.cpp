@@ -127,13 +127,15 @@ void WeightValueOverAllVertices(benchmark::State& state) {
   ScaleDeformer::weightsOnly = true;
   MPlug gain = MFnDependencyNode(nodeNamed("scale")).findPlug("gain");
   MPlug out = MFnDependencyNode(nodeNamed("scale")).findPlug("outputGeom").elementByLogicalIndex(0);
-  double g = 1.0;
+  double g = 1.0, loops = 0.0;
   for (auto _ : state) {
     gain.setValue(g = 2.0 - g);
     const auto start = std::chrono::steady_clock::now();
     out.asMObject();
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    loops += ScaleDeformer::weightLoopSeconds;
   }
+  state.counters["weightValue_loop_us"] = 1e6 * loops / static_cast<double>(state.iterations());
   benchmark::DoNotOptimize(ScaleDeformer::weightSum);
   ScaleDeformer::weightsOnly = false;
   state.SetItemsProcessed(state.iterations() * kVertices);
