@@ -153,6 +153,8 @@ TEST_F(TimeScene, ForcedCacheAtAnotherTimeEvaluatesThere) {
   EXPECT_EQ(time.asTime(), MTime(10.0, MTime::kFilm));
   EXPECT_FALSE(block.isClean(out));  // a fresh evaluation at 10 has not computed it
   EXPECT_EQ(computes(), (std::vector<std::string>{"t ov 10 0"}));
+  EXPECT_EQ(&block.inputValue(out).asDouble(), &value.asDouble());  // evaluated again into the same copy
+  EXPECT_EQ(computes(), (std::vector<std::string>{"t ov 10 0"}));
   EXPECT_TRUE(MDGContext::current().isNormal());
   // The normal slots never saw any of it; the normal block reads them.
   EXPECT_EQ(get("t.offset"), "0.5");

@@ -30,10 +30,11 @@ struct BuilderImpl {
 
 // A block for a time other than the one evaluating: each read runs in that
 // time's context and keeps a detached copy of what it read, valid while a
-// copy of the block lives. Writes stay in the copies.
+// copy of the block lives. Writes stay in the copies. A single plug read
+// again reuses its copy, so a block kept and read over and over stays small.
 struct KeptSlots {
   int refs = 1;
-  std::deque<Slot> slots;
+  std::deque<std::pair<PlugKey, Slot>> slots;
 };
 }  // namespace mstandin
 
@@ -121,9 +122,17 @@ __attribute__((noinline)) MDataHandle keptHandle(MDataBlock& block, const PlugKe
   setStatus(status, s);
   if (!s) return h;
   KeptSlots* kept = Access::fKept(block);
-  kept->slots.emplace_back();
-  detachSlot(kept->slots.back(), *Access::fSlot(h), Access::fAttr(h));
-  return Access::makeHandle(&kept->slots.back(), Access::fAttr(h), node, output);
+  const Slot* read = Access::fSlot(h);
+  Slot* copy = nullptr;
+  if (!read->elements && !read->children)  // nothing below it that an earlier handle may hold
+    for (auto& entry : kept->slots)
+      if (entry.first == k && !entry.second.elements && !entry.second.children) copy = &entry.second;
+  if (!copy) {
+    kept->slots.emplace_back(k, Slot());
+    copy = &kept->slots.back().second;
+  }
+  detachSlot(*copy, *read, Access::fAttr(h));
+  return Access::makeHandle(copy, Access::fAttr(h), node, output);
 }
 
 MArrayDataHandle arrayHandle(const MDataHandle& h, bool output, MStatus* status) {
