@@ -120,18 +120,22 @@ void Reference_CopyAndScale(benchmark::State& state) {
 }
 BENCHMARK(Reference_CopyAndScale)->Unit(benchmark::kMicrosecond);
 
-// Only the weightValue loop inside deform is timed.
+// The evaluation of a deform that only reads every weight is timed: the
+// weights' reading before deform and the weightValue loop inside it.
 void WeightValueOverAllVertices(benchmark::State& state) {
   setUpScene();
   ScaleDeformer::weightsOnly = true;
   MPlug gain = MFnDependencyNode(nodeNamed("scale")).findPlug("gain");
   MPlug out = MFnDependencyNode(nodeNamed("scale")).findPlug("outputGeom").elementByLogicalIndex(0);
-  double g = 1.0;
+  double g = 1.0, loops = 0.0;
   for (auto _ : state) {
     gain.setValue(g = 2.0 - g);
+    const auto start = std::chrono::steady_clock::now();
     out.asMObject();
-    state.SetIterationTime(ScaleDeformer::weightLoopSeconds);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    loops += ScaleDeformer::weightLoopSeconds;
   }
+  state.counters["weightValue_loop_us"] = 1e6 * loops / static_cast<double>(state.iterations());
   benchmark::DoNotOptimize(ScaleDeformer::weightSum);
   ScaleDeformer::weightsOnly = false;
   state.SetItemsProcessed(state.iterations() * kVertices);

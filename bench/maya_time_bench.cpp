@@ -1,7 +1,8 @@
 // Playback through the stand-in against doing the same work directly: 240
 // frames of a 100k-vertex grid moved by a deformer that a keyed transform
-// drives (time change, dirt, pull, refresh), and one evaluation of a small
-// node at another time against the same pull in the normal context.
+// drives (time change, dirt, pull, refresh) beside the same deform called
+// directly and beside a plain copy-and-shift loop, and one evaluation of a
+// small node at another time against the same pull in the normal context.
 #include <cmath>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <maya/MDataBlock.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnMesh.h>
+#include <maya/MFnMeshData.h>
 #include <maya/MFnNumericAttribute.h>
 #include <maya/MFnPlugin.h>
 #include <maya/MFnUnitAttribute.h>
@@ -142,6 +144,44 @@ void Reference_DeformDirectly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kFrames * kVertices);
 }
 BENCHMARK(Reference_DeformDirectly)->Unit(benchmark::kMillisecond);
+
+// The same deform called directly on an unconnected deformer: each frame a
+// copy of the grid (sharing its points until written, as the graph's copy of
+// the input does), the offset written into the block, deform on the copy.
+void Reference_CallTheDeformDirectly(benchmark::State& state) {
+  setUpPlayback();
+  MayaStandin::executeMel("createNode benchShift -n direct");
+  MSelectionList l;
+  l.add("grid");
+  MDagPath path;
+  l.getDagPath(0, path);
+  path.extendToShape();
+  MFnMeshData sourceOwner;
+  const MObject source = sourceOwner.create();
+  MFnMesh().copy(path.node(), source);
+  MFnDependencyNode fn(mayabench::nodeNamed("direct"));
+  auto* deformer = static_cast<ShiftDeformer*>(fn.userNode());
+  MDataBlock block = deformer->forceCache();
+  const MPlug geometry = fn.findPlug("outputGeom").elementByLogicalIndex(0);
+  for (auto _ : state) {
+    for (int f = 1; f <= kFrames; ++f) {
+      MFnMeshData owner;
+      const MObject copy = owner.create();
+      MFnMesh().copy(source, copy);
+      MDataHandle h = block.outputValue(geometry);
+      h.set(copy);
+      block.outputValue(ShiftDeformer::offset).set(10.0 * (f - 1) / (kFrames - 1));
+      MItGeometry iter(h, 0, false);
+      deformer->deform(block, iter, MMatrix(), 0);
+    }
+  }
+  MPointArray out;
+  MFnMesh(block.outputValue(geometry).data()).getPoints(out);
+  if (out.length() != static_cast<unsigned int>(kVertices) || std::fabs(out[0].x - 10.0) > 1e-9)
+    state.SkipWithError("the deform did not shift the copy");
+  state.SetItemsProcessed(state.iterations() * kFrames * kVertices);
+}
+BENCHMARK(Reference_CallTheDeformDirectly)->Unit(benchmark::kMillisecond);
 
 void setUpSmall() {
   registerTypes();

@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
     // Each frame: the time, idle commands, refresh, then the files.
     MayaStandin::setPlaying(true);
     const std::vector<std::string> named = exportList == "all" ? std::vector<std::string>() : splitNames(exportList);
-    for (long f = frames.first; f <= frames.last; f += frames.step) {
+    for (long f : MayaStandin::playbackFrames(frames.first, frames.last, frames.step)) {
       if (interrupt && f == interruptFrame) MayaStandin::armInterrupt(static_cast<int>(interruptChecks));
       MayaStandin::setCurrentFrame(static_cast<double>(f));
       if (idleFlush) MayaStandin::flushIdle();

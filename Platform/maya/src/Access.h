@@ -127,6 +127,22 @@ struct Access {
     return object.fContext;
   }
   template <typename T>
+  static auto& fWeights(T& object) {
+    return object.fWeights;
+  }
+  template <typename T>
+  static auto& fWeightCount(T& object) {
+    return object.fWeightCount;
+  }
+  template <typename T>
+  static auto& fWeightIndex(T& object) {
+    return object.fWeightIndex;
+  }
+  template <typename T>
+  static auto& fKept(T& object) {
+    return object.fKept;
+  }
+  template <typename T>
   static auto& fNormal(T& object) {
     return object.fNormal;
   }

@@ -159,6 +159,9 @@ struct MeshData : DataObj {
   MeshTopology& writableTopology();
   /// Takes new points, sharing nothing with other data objects.
   void setPoints(std::vector<MPoint> points);
+  /// Replaces every point with `count` points from `from`: in place when no
+  /// other data object shares the points and the count is unchanged.
+  void assignPoints(const MPoint* from, std::size_t count);
   /// kInvalidParameter with a reason when the counts do not sum to the
   /// connects or a vertex index is out of range.
   MStatus check() const;
@@ -729,6 +732,9 @@ struct ContextStore {
   std::vector<std::pair<Ref<NodeRec>, std::vector<Slot>>> saved;
 };
 
+/// A detached copy of a slot tree: its values and elements, clean, with no
+/// connection.
+void detachSlot(Slot& dst, const Slot& src, const AttrDef* a);
 /// The time evaluation runs at: the active store's, else the current time.
 std::int64_t evalTicks();
 /// Ticks as a value in the UI time unit.
@@ -748,6 +754,9 @@ private:
   MStatus status_;
   bool counted_ = false, pushed_ = false;
 };
+/// A node's data block in a context: the evaluating one's slots, or for
+/// another time a block whose reads evaluate there.
+MDataBlock blockIn(NodeRec* node, const MDGContext& context);
 /// Sets the current time: dirties time1 and animation curves, fires
 /// timeChanged once.
 void setCurrentTime(std::int64_t ticks);

@@ -5,6 +5,7 @@
 
 #include <maya/MDagModifier.h>
 #include <maya/MDagPath.h>
+#include <maya/MDataBlock.h>
 #include <maya/MFloatPoint.h>
 #include <maya/MFnGeometryFilter.h>
 #include <maya/MFnMesh.h>
@@ -15,6 +16,7 @@
 #include <maya/MItGeometry.h>
 #include <maya/MMeshIntersector.h>
 #include <maya/MPointArray.h>
+#include <maya/MPxDeformerNode.h>
 
 #include "MayaTest.h"
 #include "fixtures/Random.h"
@@ -304,6 +306,32 @@ TEST_F(Deformers, DefaultEvaluationRunsDeform) {
   ASSERT_TRUE(mel("setAttr d.nodeState 0; setAttr d.callBase true"));
   ASSERT_TRUE(MFnMesh(node("boxShape")).getPoints(points));
   EXPECT_EQ(fixtureLog(), (std::vector<std::string>{"compute calls the base", "deform 0"}));
+}
+
+TEST_F(Deformers, WeightsAreReadAgainAtEachEvaluation) {
+  // One weight far beyond the cube's points: read on its own, nothing allocated for the gap.
+  ASSERT_TRUE(mel("polyCube -n box; deformer -type fixtureDeformer -n d box; setAttr d.weightList[0].weights[1] 3"));
+  MPlug far = MFnDependencyNode(node("d")).findPlug("weightList").elementByLogicalIndex(0).child(0);
+  ASSERT_TRUE(far.elementByLogicalIndex(2000000000).setValue(5.0));
+  MPointArray points;
+  ASSERT_TRUE(MFnMesh(node("boxShape")).getPoints(points));
+  EXPECT_EQ(points[1], MPoint(1.5, -1.5, 1.5));
+  // A connected weight evaluates through its source, at every change.
+  ASSERT_TRUE(mel("createNode transform -n w; setAttr w.tx 4; connectAttr w.tx d.weightList[0].weights[1]"));
+  ASSERT_TRUE(MFnMesh(node("boxShape")).getPoints(points));
+  EXPECT_EQ(points[1], MPoint(2, -2, 2));
+  ASSERT_TRUE(mel("setAttr w.tx 0.5"));
+  ASSERT_TRUE(MFnMesh(node("boxShape")).getPoints(points));
+  EXPECT_EQ(points[1], MPoint(0.25, -0.25, 0.25));
+  EXPECT_EQ(points[2], MPoint(-0.5, 0.5, 0.5));
+  // Outside deform each weight is read from its plug.
+  auto* d = dynamic_cast<MPxDeformerNode*>(MFnDependencyNode(node("d")).userNode());
+  ASSERT_NE(d, nullptr);
+  MDataBlock block = d->forceCache();
+  EXPECT_EQ(d->weightValue(block, 0, 1), 0.5f);
+  EXPECT_EQ(d->weightValue(block, 0, 7), 1.0f);
+  EXPECT_EQ(d->weightValue(block, 0, 2000000000), 5.0f);
+  EXPECT_EQ(d->weightValue(block, 3, 1), 1.0f);
 }
 
 TEST_F(Deformers, BadBindingsAreErrorRecords) {

@@ -137,6 +137,16 @@ TEST(Host, FrameLoopWritesObjFilesAndTheMessageLog) {
     std::snprintf(name, sizeof name, "/pCube1.%04d.obj", f);
     EXPECT_EQ(std::filesystem::exists(dir + name), f % 2 == 1) << name;
   }
+
+  // At twice real time every other frame is skipped.
+  std::filesystem::remove_all(dir);
+  const HostRun fast = host(drivenCube(0) + " -c \"playbackOptions -ps 2\" --frames 1-4 --out " + dir + " --export pCube1");
+  ASSERT_EQ(fast.code, 0) << fast.output;
+  for (int f = 1; f <= 4; ++f) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/pCube1.%04d.obj", f);
+    EXPECT_EQ(std::filesystem::exists(dir + name), f % 2 == 1) << name;
+  }
 }
 
 // --draw writes each frame's drawing sorted by node path, the same on every

@@ -6,6 +6,7 @@
 
 #include <maya/MComputation.h>
 #include <maya/MDGContext.h>
+#include <maya/MDataBlock.h>
 #include <maya/MEventMessage.h>
 #include <maya/MPxTransform.h>
 #include <maya/MPxTransformationMatrix.h>
@@ -134,6 +135,33 @@ TEST_F(TimeScene, ContextRequestsUseFreshStoresAndLeaveNormalSlots) {
   EXPECT_EQ(get("time1.outTime"), "1");
 }
 
+TEST_F(TimeScene, ForcedCacheAtAnotherTimeEvaluatesThere) {
+  timeNode("t", 0.5);
+  computes();
+  MFnDependencyNode fn(node("t"));
+  MObject out = fn.attribute("outValue"), inTime = fn.attribute("inTime"), offset = fn.attribute("offset");
+  MDataBlock block = fn.userNode()->forceCache(at(10));
+  MTime when;
+  block.context().getTime(when);
+  EXPECT_EQ(when, MTime(10.0, MTime::kFilm));
+  MStatus st;
+  MDataHandle value = block.inputValue(out, &st);
+  ASSERT_TRUE(st);
+  const MDataHandle time = block.inputValue(inTime);
+  block.outputValue(offset).set(3.0);  // stays in the block
+  EXPECT_EQ(value.asDouble(), 10.5);    // still valid after later reads
+  EXPECT_EQ(time.asTime(), MTime(10.0, MTime::kFilm));
+  EXPECT_FALSE(block.isClean(out));  // a fresh evaluation at 10 has not computed it
+  EXPECT_EQ(computes(), (std::vector<std::string>{"t ov 10 0"}));
+  EXPECT_EQ(&block.inputValue(out).asDouble(), &value.asDouble());  // evaluated again into the same copy
+  EXPECT_EQ(computes(), (std::vector<std::string>{"t ov 10 0"}));
+  EXPECT_TRUE(MDGContext::current().isNormal());
+  // The normal slots never saw any of it; the normal block reads them.
+  EXPECT_EQ(get("t.offset"), "0.5");
+  EXPECT_EQ(fn.userNode()->forceCache().inputValue(out).asDouble(), 1.5);
+  EXPECT_EQ(computes(), (std::vector<std::string>{"t ov 1 0"}));
+}
+
 TEST_F(TimeScene, OwnOutputAtSubstepsComputesNestedTimesInOrder) {
   timeNode("t", 0.0, 1);
   ASSERT_TRUE(mel("currentTime 2"));
@@ -235,6 +263,23 @@ TEST_F(TimeScene, PlaybackOptionsAndPlayState) {
   EXPECT_TRUE(mel("play -state off"));
   EXPECT_TRUE(mel("play -q -st"));
   EXPECT_EQ(result(), "0");
+}
+
+TEST_F(TimeScene, PlaybackSpeedSkipsFramesAboveRealTime) {
+  const struct {
+    const char* speed;
+    long first, last, step;
+    std::vector<long> frames;
+  } cases[] = {{"0", 1, 6, 1, {1, 2, 3, 4, 5, 6}},  {"0", 1, 10, 3, {1, 4, 7, 10}},
+               {"0.5", 1, 4, 1, {1, 2, 3, 4}},      {"1", 3, 5, 1, {3, 4, 5}},
+               {"2", 1, 6, 1, {1, 3, 5}},           {"1.5", 1, 6, 1, {1, 2, 4, 5}},
+               {"1.1", 1, 12, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12}},
+               {"2", 0, 12, 2, {0, 4, 8, 12}},      {"100", 1, 6, 1, {1}}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(mel(std::string("playbackOptions -ps ") + c.speed));
+    EXPECT_EQ(MayaStandin::playbackFrames(c.first, c.last, c.step), c.frames) << c.speed;
+  }
+  EXPECT_TRUE(MayaStandin::playbackFrames(5, 1, 1).empty());
 }
 
 TEST_F(TimeScene, DgdirtyAndRefreshEvaluateAgain) {

@@ -34,4 +34,5 @@ private:
   MDataBlock();
   mstandin::NodeRec* fNode;
   MDGContext fContext;
+  mstandin::KeptSlots* fKept;  // a block for another time: what its reads there keep
 };

@@ -11,6 +11,7 @@ struct NodeRec;
 struct AttrDef;
 struct Slot;
 struct WeakBlock;
+struct KeptSlots;
 }  // namespace mstandin
 
 typedef std::uint64_t MCallbackId;

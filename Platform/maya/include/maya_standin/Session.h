@@ -37,6 +37,11 @@ void setCurrentFrame(double frame);
 bool isPlaying();
 void setPlaying(bool playing);
 void refresh();
+/// The frames playback shows from `first` to `last` by `step`: each one at
+/// playback speed 0 (play every frame); at a real-time speed s, with
+/// evaluation taking no time, refresh k shows frame first + floor(k s) step,
+/// so frames repeat below speed 1 (shown once) and are skipped above it.
+std::vector<long> playbackFrames(long first, long last, long step);
 /// The visible, non-intermediate mesh shapes, in creation order.
 std::vector<std::string> exportableMeshes();
 /// Writes a mesh's world points and polygons as OBJ; `node` is a mesh shape

@@ -44,6 +44,14 @@ std::vector<MPoint>& MeshData::writablePoints() {
   return *pts;
 }
 
+void MeshData::assignPoints(const MPoint* from, std::size_t count) {
+  if (pts.use_count() == 1 && pts->size() == count)
+    std::copy(from, from + count, pts->begin());
+  else
+    pts = std::make_shared<std::vector<MPoint>>(from, from + count);
+  rawValid = false;
+}
+
 MeshTopology& MeshData::writableTopology() {
   if (topo.use_count() > 1) topo = std::make_shared<MeshTopology>(*topo);
   return *topo;
@@ -1123,7 +1131,7 @@ MStatus MItGeometry::setAllPositions(const MPointArray& points, MSpace::Space sp
   const bool world = space == MSpace::kWorld && g.world != MMatrix::identity;
   if (g.only.empty() && !world && g.data->dataType == MFnData::kMesh) {
     // Every point replaced: nothing of the shared points needs copying first.
-    static_cast<MeshData*>(g.data.get())->setPoints(std::vector<MPoint>(&points[0], &points[0] + n));
+    static_cast<MeshData*>(g.data.get())->assignPoints(Access::fImpl(const_cast<MPointArray&>(points))->data(), n);
   } else {
     auto* p = pointsIn(g.data.get());
     const MMatrix inverse = world ? g.world.inverse() : MMatrix();

@@ -237,17 +237,6 @@ MStatus reorderDeformers(EditLog& log, NodeRec* before, NodeRec* moved, NodeRec*
 // ---------------------------------------------------------------- evaluation
 
 namespace {
-// Weights read during one deform call come from a dense copy of the
-// deformer's weightList[i].weights, made at the first read.
-struct WeightCache {
-  NodeRec* node = nullptr;
-  unsigned int index = 0;
-  bool valid = false;
-  std::vector<float> weights;
-};
-WeightCache gWeights;
-NodeRec* gDeforming = nullptr;
-
 float readWeight(NodeRec* n, unsigned int multiIndex, unsigned int v) {
   PlugKey k = element(n, "weightList", static_cast<int>(multiIndex));
   k.steps[1] = Step{A(n, "weights"), static_cast<int>(v)};
@@ -256,25 +245,45 @@ float readWeight(NodeRec* n, unsigned int multiIndex, unsigned int v) {
   return static_cast<float>(pull(k)->asDouble());
 }
 
-const std::vector<float>& denseWeights(NodeRec* n, unsigned int multiIndex) {
-  if (!gWeights.valid || gWeights.node != n || gWeights.index != multiIndex) {
-    gWeights.node = n;
-    gWeights.index = multiIndex;
-    gWeights.valid = true;
-    gWeights.weights.clear();
-    PlugKey k = element(n, "weightList", static_cast<int>(multiIndex));
-    k.steps[1] = Step{A(n, "weights"), -1};
-    k.depth = 2;
-    if (resolve(k, false)) {
-      Slot* arr = pullTree(k);
-      if (arr->elements && !arr->elements->empty()) {
-        gWeights.weights.assign(static_cast<std::size_t>(arr->elements->back().logical) + 1, 1.0f);
-        for (const Element& e : *arr->elements)
-          gWeights.weights[static_cast<std::size_t>(e.logical)] = static_cast<float>(e.slot.asDouble());
-      }
+bool needsPull(const Slot* s) { return (s->flags & (Slot::kDirty | Slot::kHasSource)) || s->children; }
+
+// The evaluated weights of the first `count` points of geometry `index`, 1.0
+// where unset, in one pass over the elements; empty when none is set. Weights
+// at or beyond `count` stay out (weightValue reads them one by one).
+void denseWeights(NodeRec* n, int index, std::size_t count, std::vector<float>& out) {
+  out.clear();
+  PlugKey k = element(n, "weightList", index);
+  k.steps[1] = Step{A(n, "weights"), -1};
+  k.depth = 2;
+  Slot* arr = resolve(k, false);
+  if (!arr) return;
+  Slot* list = topSlot(n, k.steps[0].attr);
+  Slot* entry = resolve(element(n, "weightList", index), false);
+  constexpr std::uint8_t kStale = Slot::kDirty | Slot::kHasSource;
+  if (needsPull(arr) || (list->flags & kStale) || (entry->flags & kStale)) arr = pullTree(k);
+  if (!arr->elements || arr->elements->empty()) return;
+  out.assign(count, 1.0f);
+  PlugKey e = k;
+  for (std::size_t i = 0; arr->elements && i < arr->elements->size(); ++i) {
+    const Element* el = &(*arr->elements)[i];
+    if (el->logical < 0 || static_cast<std::size_t>(el->logical) >= count) continue;
+    if (needsPull(&el->slot)) {
+      // Evaluating may move the elements: look again by position.
+      e.steps[1].index = el->logical;
+      const Slot* v = pullTree(e);
+      out[static_cast<std::size_t>(e.steps[1].index)] = static_cast<float>(v->asDouble());
+      if (!(arr = resolve(k, false))) break;
+      continue;
     }
+    out[static_cast<std::size_t>(el->logical)] =
+        static_cast<float>(el->slot.tag == Value::Double ? el->slot.u.d : el->slot.asDouble());
   }
-  return gWeights.weights;
+}
+
+std::size_t pointCount(const DataObj* d) {
+  if (d->dataType == MFnData::kMesh) return static_cast<const MeshData*>(d)->points().size();
+  if (d->dataType == MFnData::kNurbsCurve) return static_cast<const CurveData*>(d)->cvs.size();
+  return 0;
 }
 }  // namespace
 
@@ -308,11 +317,24 @@ MStatus deformerCompute(NodeRec* n, const MPlug& plug, MDataBlock& block) {
     const bool hasNoEffect = pull(topKey(n, A(n, "nodeState")))->asInt() == 1;
     auto* filter = dynamic_cast<MPxGeometryFilter*>(n->user);
     if (!hasNoEffect && filter) {
+      // A weighted deformer's weights are read once, before deform: its
+      // weightValue calls then only index them, from any thread.
+      auto* weighted = dynamic_cast<MPxDeformerNode*>(filter);
+      std::vector<float> weights;
+      const float* outerWeights = nullptr;
+      unsigned int outerCount = 0, outerIndex = ~0u;
+      if (weighted) {
+        const std::size_t count = std::min<std::size_t>(pointCount(copy), ~0u - 1u);
+        denseWeights(n, i, count, weights);
+        outerWeights = Access::fWeights(*weighted);
+        outerCount = Access::fWeightCount(*weighted);
+        outerIndex = Access::fWeightIndex(*weighted);
+        Access::fWeights(*weighted) = weights.empty() ? nullptr : weights.data();
+        Access::fWeightCount(*weighted) = static_cast<unsigned int>(count);
+        Access::fWeightIndex(*weighted) = static_cast<unsigned int>(i);
+      }
       MDataHandle h = Access::makeHandle(resolve(ok, false), out, n, true);
       MItGeometry iter(h, static_cast<unsigned int>(i), false);
-      NodeRec* outer = gDeforming;
-      gDeforming = n;
-      gWeights.valid = false;
       try {
         filter->deform(block, iter, localToWorld, static_cast<unsigned int>(i));
       } catch (const std::exception& e) {
@@ -320,8 +342,11 @@ MStatus deformerCompute(NodeRec* n, const MPlug& plug, MDataBlock& block) {
       } catch (...) {
         display(Message::kError, n->name + ": deform threw an unknown exception");
       }
-      gWeights.valid = false;
-      gDeforming = outer;
+      if (weighted) {
+        Access::fWeights(*weighted) = outerWeights;
+        Access::fWeightCount(*weighted) = outerCount;
+        Access::fWeightIndex(*weighted) = outerIndex;
+      }
     }
     if (Slot* done = resolve(ok, false)) done->flags &= ~Slot::kDirty;
   }
@@ -339,12 +364,9 @@ MStatus MPxGeometryFilter::compute(const MPlug& plug, MDataBlock& dataBlock) {
   return deformerCompute(n, plug, dataBlock);
 }
 
-float MPxDeformerNode::weightValue(MDataBlock&, unsigned int multiIndex, unsigned int wtIndex) {
+float MPxDeformerNode::slowWeightValue(MDataBlock&, unsigned int multiIndex, unsigned int wtIndex) {
   NodeRec* n = Access::fNode(*this);
-  if (!n) return 1.0f;
-  if (gDeforming != n) return readWeight(n, multiIndex, wtIndex);
-  const std::vector<float>& w = denseWeights(n, multiIndex);
-  return wtIndex < w.size() ? w[wtIndex] : 1.0f;
+  return n ? readWeight(n, multiIndex, wtIndex) : 1.0f;
 }
 
 // ---- MFnGeometryFilter

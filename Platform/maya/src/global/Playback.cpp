@@ -35,6 +35,26 @@ bool isPlaying() { return scene().playing; }
 void setPlaying(bool playing) { scene().playing = playing; }
 void refresh() { refreshScene(); }
 
+std::vector<long> playbackFrames(long first, long last, long step) {
+  std::vector<long> out;
+  if (step < 1 || last < first) return out;
+  const double speed = scene().playbackSpeed;
+  const long count = (last - first) / step + 1;
+  if (!(speed > 0.0)) {
+    for (long k = 0; k < count; ++k) out.push_back(first + k * step);
+    return out;
+  }
+  if (!std::isfinite(speed)) return {first};
+  // The small allowance keeps k s on a whole frame when rounding puts it just below.
+  for (long k = 0;; ++k) {
+    const double at = std::floor(static_cast<double>(k) * speed + 1e-9);
+    if (at >= static_cast<double>(count)) break;
+    const long frame = first + static_cast<long>(at) * step;
+    if (out.empty() || out.back() != frame) out.push_back(frame);
+  }
+  return out;
+}
+
 std::vector<std::string> exportableMeshes() {
   std::vector<std::string> out;
   for (const Ref<NodeRec>& n : scene().nodes) {

@@ -4,6 +4,10 @@
 #include <mutex>
 #include <set>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <maya/MMessage.h>
 #include <maya/MPxData.h>
 
@@ -17,10 +21,24 @@ Scene::~Scene() = default;
 
 Scene* gScene = nullptr;
 
+namespace {
+// Evaluation frees and takes again geometry-sized blocks every frame. As a
+// host application keeps the memory it frees, the C allocator is told to
+// serve such blocks from its heap and keep the heap's top rather than map and
+// hand back pages on every free (which costs more than the frame's copies).
+void keepFreedMemory() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest threshold the allocator accepts
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+#endif
+}
+}  // namespace
+
 Scene& makeScene() {
   // Never destroyed: plug-in objects may still refer to it while the
   // process exits.
   static Scene* s = [] {
+    keepFreedMemory();
     gScene = new Scene;
     registerBuiltinTypes();
     createDefaultNodes();

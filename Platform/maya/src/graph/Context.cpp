@@ -10,17 +10,20 @@
 namespace mstandin {
 
 namespace {
-// A copy of a slot tree for a fresh store: values and connections as they
-// are; connected plugs and computed outputs dirty so they evaluate again.
-void cloneSlot(Slot& dst, const Slot& src, const NodeType* type, const AttrDef* a) {
+// A copy of a slot tree. For a fresh store (`links`): values and connections
+// as they are; connected plugs and computed outputs dirty so they evaluate
+// again. Otherwise a detached copy: the values alone, clean.
+void cloneSlot(Slot& dst, const Slot& src, const NodeType* type, const AttrDef* a, bool links) {
+  constexpr std::uint8_t kLinkFlags = Slot::kDirty | Slot::kHasSource | Slot::kIsSource;
   dst.Value::operator=(static_cast<const Value&>(src));
-  dst.flags = src.flags;
+  dst.flags = links ? src.flags : static_cast<std::uint8_t>(src.flags & ~kLinkFlags);
   dst.busy = 0;
   dst.failedPass = 0;
-  dst.source = src.source;
+  dst.source = links ? src.source : nullptr;
   if (src.children) {
     dst.children.reset(new Slot[a->children.size()]);
-    for (std::size_t i = 0; i < a->children.size(); ++i) cloneSlot(dst.children[i], src.children[i], type, a->children[i]);
+    for (std::size_t i = 0; i < a->children.size(); ++i)
+      cloneSlot(dst.children[i], src.children[i], type, a->children[i], links);
   }
   if (src.elements) {
     dst.elements.reset(new std::vector<Element>);
@@ -29,17 +32,17 @@ void cloneSlot(Slot& dst, const Slot& src, const NodeType* type, const AttrDef* 
       dst.elements->push_back(Element{e.logical, Slot()});
       Slot& el = dst.elements->back().slot;
       el.Value::operator=(static_cast<const Value&>(e.slot));
-      el.flags = e.slot.flags;
-      el.source = e.slot.source;
+      el.flags = links ? e.slot.flags : static_cast<std::uint8_t>(e.slot.flags & ~kLinkFlags);
+      el.source = links ? e.slot.source : nullptr;
       if (e.slot.children) {
         el.children.reset(new Slot[a->children.size()]);
         for (std::size_t i = 0; i < a->children.size(); ++i)
-          cloneSlot(el.children[i], e.slot.children[i], type, a->children[i]);
+          cloneSlot(el.children[i], e.slot.children[i], type, a->children[i], links);
       }
-      if (el.source || isOutputDirtyAtStart(type, a)) markSlotDirty(&el, a);
+      if (links && (el.source || isOutputDirtyAtStart(type, a))) markSlotDirty(&el, a);
     }
   }
-  if (dst.source || isOutputDirtyAtStart(type, a)) markSlotDirty(&dst, a);
+  if (links && (dst.source || isOutputDirtyAtStart(type, a))) markSlotDirty(&dst, a);
 }
 
 std::vector<Slot> cloneSlots(NodeRec* n, const std::vector<Slot>& from) {
@@ -47,7 +50,7 @@ std::vector<Slot> cloneSlots(NodeRec* n, const std::vector<Slot>& from) {
   const std::size_t typed = n->type->topLevel.size();
   for (std::size_t i = 0; i < from.size(); ++i) {
     const AttrDef* a = i < typed ? n->type->topLevel[i] : n->dynamicAttrs[i - typed];
-    cloneSlot(out[i], from[i], n->type, a);
+    cloneSlot(out[i], from[i], n->type, a, true);
   }
   return out;
 }
@@ -78,6 +81,8 @@ void popStore() {
   for (auto& entry : store->saved) std::swap(entry.first->slots, entry.second);
 }
 }  // namespace
+
+void detachSlot(Slot& dst, const Slot& src, const AttrDef* a) { cloneSlot(dst, src, nullptr, a, false); }
 
 std::int64_t evalTicks() {
   const Scene& sc = scene();

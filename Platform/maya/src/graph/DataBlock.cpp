@@ -1,6 +1,7 @@
 // Data blocks and handles: what compute reads and writes. Input handles
 // evaluate; output handles neither evaluate nor dirty; writes clean nothing
 // until setClean. Data-block writes bypass limits and internal hooks.
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -26,6 +27,15 @@ struct BuilderImpl {
   std::map<int, std::unique_ptr<Slot>> pending;
   std::set<int> removed;
 };
+
+// A block for a time other than the one evaluating: each read runs in that
+// time's context and keeps a detached copy of what it read, valid while a
+// copy of the block lives. Writes stay in the copies. A single plug read
+// again reuses its copy, so a block kept and read over and over stays small.
+struct KeptSlots {
+  int refs = 1;
+  std::deque<std::pair<PlugKey, Slot>> slots;
+};
 }  // namespace mstandin
 
 namespace {
@@ -46,10 +56,32 @@ void reportWrongType(const MDataHandle& h, const char* what) {
 }  // namespace
 
 // ---- MDataBlock
-MDataBlock::MDataBlock() : fNode(nullptr) {}
-MDataBlock::MDataBlock(const MDataBlock& other) = default;
-MDataBlock& MDataBlock::operator=(const MDataBlock& other) = default;
-MDataBlock::~MDataBlock() {}
+MDataBlock::MDataBlock() : fNode(nullptr), fKept(nullptr) {}
+MDataBlock::MDataBlock(const MDataBlock& other) : fNode(other.fNode), fContext(other.fContext), fKept(other.fKept) {
+  if (fKept) ++fKept->refs;
+}
+MDataBlock& MDataBlock::operator=(const MDataBlock& other) {
+  if (other.fKept) ++other.fKept->refs;
+  if (fKept && --fKept->refs == 0) delete fKept;
+  fNode = other.fNode;
+  fContext = other.fContext;
+  fKept = other.fKept;
+  return *this;
+}
+MDataBlock::~MDataBlock() {
+  if (fKept && --fKept->refs == 0) delete fKept;
+}
+
+namespace mstandin {
+MDataBlock blockIn(NodeRec* node, const MDGContext& context) {
+  MDataBlock b = Access::makeBlock(node);
+  if (!context.isNormal() && !context.isCurrent()) {
+    Access::fContext(b) = context;
+    Access::fKept(b) = new KeptSlots;
+  }
+  return b;
+}
+}  // namespace mstandin
 
 namespace {
 bool keyOnNode(NodeRec* node, const PlugKey& k) { return node && k.node == node && k.depth > 0; }
@@ -76,6 +108,33 @@ MDataHandle outputHandle(NodeRec* node, const PlugKey& k, MStatus* status) {
   return Access::makeHandle(s, k.attr(), node, true);
 }
 
+// A read or write handle of a block for another time: the plug's slot there,
+// copied into the block.
+__attribute__((noinline)) MDataHandle keptHandle(MDataBlock& block, const PlugKey& k, bool output, MStatus* status) {
+  NodeRec* node = Access::fNode(block);
+  ContextScope scope(Access::fContext(block));
+  if (!scope.status()) {
+    setStatus(status, scope.status());
+    return MDataHandle();
+  }
+  MStatus s;
+  MDataHandle h = output ? outputHandle(node, k, &s) : inputHandle(node, k, &s);
+  setStatus(status, s);
+  if (!s) return h;
+  KeptSlots* kept = Access::fKept(block);
+  const Slot* read = Access::fSlot(h);
+  Slot* copy = nullptr;
+  if (!read->elements && !read->children)  // nothing below it that an earlier handle may hold
+    for (auto& entry : kept->slots)
+      if (entry.first == k && !entry.second.elements && !entry.second.children) copy = &entry.second;
+  if (!copy) {
+    kept->slots.emplace_back(k, Slot());
+    copy = &kept->slots.back().second;
+  }
+  detachSlot(*copy, *read, Access::fAttr(h));
+  return Access::makeHandle(copy, Access::fAttr(h), node, output);
+}
+
 MArrayDataHandle arrayHandle(const MDataHandle& h, bool output, MStatus* status) {
   MArrayDataHandle a = Access::make<MArrayDataHandle>();
   Access::fArray(a) = h;
@@ -90,35 +149,42 @@ MArrayDataHandle arrayHandle(const MDataHandle& h, bool output, MStatus* status)
 }  // namespace
 
 MDataHandle MDataBlock::inputValue(const MPlug& plug, MStatus* ReturnStatus) {
+  if (fKept) return keptHandle(*this, keyOf(plug), false, ReturnStatus);
   return inputHandle(fNode, keyOf(plug), ReturnStatus);
 }
 namespace {
-__attribute__((noinline)) MDataHandle evaluatedInput(NodeRec* node, AttrDef* a, MStatus* status) {
-  return inputHandle(node, a ? keyFor(node, a) : PlugKey(), status);
+// The paths off the plain-attribute fast ones, kept out of them so that those
+// need no stack frame.
+__attribute__((noinline)) MDataHandle attributeHandle(MDataBlock& block, AttrDef* a, bool output, MStatus* status) {
+  NodeRec* node = Access::fNode(block);
+  const PlugKey k = a ? keyFor(node, a) : PlugKey();
+  if (Access::fKept(block)) return keptHandle(block, k, output, status);
+  return output ? outputHandle(node, k, status) : inputHandle(node, k, status);
 }
 }  // namespace
 
 MDataHandle MDataBlock::inputValue(const MObject& attribute, MStatus* ReturnStatus) {
   AttrDef* a = attrOf(attribute);
   Slot* s;
-  if (!a || !isPlain(a) || !(s = topSlot(fNode, a))) return evaluatedInput(fNode, a, ReturnStatus);
+  if (fKept || !a || !isPlain(a) || !(s = topSlot(fNode, a))) return attributeHandle(*this, a, false, ReturnStatus);
   // A clean, unconnected plain attribute needs no evaluation.
   if (s->flags & (Slot::kDirty | Slot::kHasSource)) s = pullTop(fNode, a, s);
   if (ReturnStatus) *ReturnStatus = MS::kSuccess;
   return Access::makeHandle(s, a, fNode, false);
 }
 MDataHandle MDataBlock::outputValue(const MPlug& plug, MStatus* ReturnStatus) {
+  if (fKept) return keptHandle(*this, keyOf(plug), true, ReturnStatus);
   return outputHandle(fNode, keyOf(plug), ReturnStatus);
 }
 MDataHandle MDataBlock::outputValue(const MObject& attribute, MStatus* ReturnStatus) {
   AttrDef* a = attrOf(attribute);
-  if (a && isPlain(a)) {
+  if (!fKept && a && isPlain(a)) {
     if (Slot* s = topSlot(fNode, a)) {
       if (ReturnStatus) *ReturnStatus = MS::kSuccess;
       return Access::makeHandle(s, a, fNode, true);
     }
   }
-  return outputHandle(fNode, a ? keyFor(fNode, a) : PlugKey(), ReturnStatus);
+  return attributeHandle(*this, a, true, ReturnStatus);
 }
 MArrayDataHandle MDataBlock::inputArrayValue(const MPlug& plug, MStatus* ReturnStatus) {
   MStatus s;
@@ -150,6 +216,7 @@ MArrayDataHandle MDataBlock::outputArrayValue(const MObject& attribute, MStatus*
 }
 MStatus MDataBlock::setClean(const MPlug& plug) {
   const PlugKey k = keyOf(plug);
+  if (fKept) return keyOnNode(fNode, k) ? MStatus(MS::kSuccess) : MStatus(MS::kInvalidParameter);  // copies are clean
   Slot* s = keyOnNode(fNode, k) ? resolve(k, true) : nullptr;
   if (!s) return MS::kInvalidParameter;
   cleanSlot(s, k.attr());
@@ -160,6 +227,7 @@ MStatus MDataBlock::setClean(const MObject& attribute) {
   return a ? setClean(plugOf(keyFor(fNode, a))) : MStatus(MS::kInvalidParameter);
 }
 bool MDataBlock::isClean(const MPlug& plug) {
+  ContextScope scope(fKept ? fContext : MDGContext::fsNormal);
   Slot* s = keyOnNode(fNode, keyOf(plug)) ? resolve(keyOf(plug), false) : nullptr;
   return s && !s->dirty();
 }
@@ -170,7 +238,7 @@ bool MDataBlock::isClean(const MObject& attribute, MStatus* ReturnStatus) {
 }
 MDGContext MDataBlock::context(MStatus* ReturnStatus) {
   setStatus(ReturnStatus, MS::kSuccess);
-  return MDGContext::current();
+  return fKept ? fContext : MDGContext::current();
 }
 MStatus MDataBlock::setContext(const MDGContext& context) {
   // A block reads the context its evaluation runs in; it cannot be moved to another.

@@ -53,7 +53,7 @@ MTypeId MPxNode::typeId() const { return fNode ? MTypeId(fNode->type->id) : MTyp
 MString MPxNode::typeName() const { return fNode ? mstr(fNode->type->name) : MString(); }
 MString MPxNode::name() const { return fNode ? mstr(fNode->name) : MString(); }
 MObject MPxNode::thisMObject() const { return toMObject(fNode); }
-MDataBlock MPxNode::forceCache(const MDGContext&) { return Access::makeBlock(fNode); }
+MDataBlock MPxNode::forceCache(const MDGContext& context) { return blockIn(fNode, context); }
 MStatus MPxNode::setExistWithoutInConnections(bool) { return MS::kSuccess; }
 bool MPxNode::existWithoutInConnections(MStatus* ReturnStatus) const {
   setStatus(ReturnStatus, MS::kSuccess);
@@ -77,7 +77,7 @@ MObject& MPxGeometryFilter::accessoryAttribute() const {
 }
 MStatus MPxGeometryFilter::accessoryNodeSetup(MDagModifier&) { return MS::kFailure; }
 void MPxGeometryFilter::setModifiedCallback(MSelectionList&, bool) {}
-MPxDeformerNode::MPxDeformerNode() {}
+MPxDeformerNode::MPxDeformerNode() : fWeights(nullptr), fWeightCount(0), fWeightIndex(~0u) {}
 MPxDeformerNode::~MPxDeformerNode() {}
 MPxNode::Type MPxDeformerNode::type() const { return kDeformerNode; }
 
