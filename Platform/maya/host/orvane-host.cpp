@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
   std::vector<Step> steps;
   bool interactive = false, idleFlush = true, failOnError = false, quiet = false, em = false;
   Frames frames;
-  std::string outDir, exportList;
+  std::string outDir, exportList, openPath, savePath;
   long interruptFrame = 0, interruptChecks = 0;
   bool interrupt = false;
   std::vector<std::string> later;  // options whose behaviour arrives with scene files and drawing
@@ -159,8 +159,8 @@ int main(int argc, char** argv) {
         return usage("--display-style needs a number");
       later.push_back(a);
     } else if (a == "--open" || a == "--save") {
-      if (!value(v)) return usage(a + " needs a value");
-      later.push_back(a);
+      if (!value(v) || v.empty()) return usage(a + " needs a scene file");
+      (a == "--open" ? openPath : savePath) = v;
     } else if (a == "--draw" || a == "--legacy-draw") {
       later.push_back(a);
     } else if (!a.empty() && a[0] == '-') {
@@ -192,6 +192,7 @@ int main(int argc, char** argv) {
     }
     loaded.push_back(p);
   }
+  if (exitCode == 0 && !openPath.empty() && !MayaStandin::openScene(openPath)) exitCode = 1;
   if (exitCode == 0) {
     for (const Step& s : steps) {
       const MStatus st = s.isScript ? MayaStandin::runScriptFile(s.text) : MayaStandin::executeMel(s.text);
@@ -226,6 +227,8 @@ int main(int argc, char** argv) {
     MayaStandin::setPlaying(false);
     if (idleFlush) MayaStandin::flushIdle();
   }
+  // A playback a plug-in stopped still ends with the scene saved.
+  if ((exitCode == 0 || exitCode == 3) && !savePath.empty() && !MayaStandin::saveScene(savePath)) exitCode = 1;
   for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) MayaStandin::unloadPlugin(*it, true);
   appendMessages(outDir, logged);
   if (exitCode == 0 && failOnError)

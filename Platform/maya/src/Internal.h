@@ -480,6 +480,8 @@ struct NodeRec : Object {
   /// Shapes made under this node before a modifier added it to the scene:
   /// they join (and on undo leave) with it.
   std::vector<Ref<NodeRec>> awaiting;
+  /// Alias names of plugs, in the order they were made.
+  std::vector<std::pair<std::string, PlugKey>> aliases;
 };
 
 inline NodeRec* nodeOf(const MObject& object) {
@@ -588,6 +590,9 @@ Slot* pull(const PlugKey& key);
 Slot* pullTop(NodeRec* node, AttrDef* a, Slot* s);
 /// Evaluates a plug and every existing element and child below it.
 Slot* pullTree(const PlugKey& key);
+/// A plug's value as a plug read sees it: evaluated, and for internal
+/// attributes the hook's answer when it gives one.
+Value readPlugValue(const PlugKey& key, MStatus* status);
 /// Sets a plug's value from outside an evaluation: clamps, runs the internal
 /// hook, stores, then propagates dirt. Refused when locked.
 MStatus setPlugValue(const PlugKey& key, const Value& value, bool clamp);
@@ -692,7 +697,12 @@ Slot* elementSlot(Slot* array, const NodeType* type, const AttrDef* a, int logic
 bool isLocked(const PlugKey& key);
 void fireNodeAdded(NodeRec* node);
 void fireEvent(const std::string& event);
-/// Parses "a[2].b" into a plug of the node; false when it names no plug.
+/// Gives a plug of `node` an alias (replacing its earlier one); refused
+/// (kInvalidParameter, with the reason) for a name that is not a plain
+/// word, that an attribute has, or that names another plug.
+MStatus setPlugAlias(NodeRec* node, const std::string& alias, const PlugKey& plug);
+MStatus removePlugAlias(NodeRec* node, const std::string& alias);
+/// Parses "a[2].b" (or an alias) into a plug of the node; false when it names no plug.
 bool parsePlugPath(NodeRec* node, const std::string& path, PlugKey& out);
 /// The live nodes whose names match a name or a glob pattern, in creation order.
 std::vector<NodeRec*> matchNodes(const std::string& pattern);
@@ -885,6 +895,10 @@ struct Scene {
   std::vector<std::pair<std::string, MStatus::MStatusCode>> failMel;  // forced MEL failures by pattern
   std::vector<std::string> hiddenScripts;
   bool pluginLoadFailed = false;
+
+  // The scene file: its name ("" while untitled) and the type it saves as.
+  std::string sceneName;
+  std::string sceneType = "orvaneAscii";
 
   // Environment and records.
   MGlobal::MMayaState state;

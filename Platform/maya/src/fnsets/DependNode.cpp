@@ -15,7 +15,36 @@
 
 namespace mstandin {
 
+MStatus setPlugAlias(NodeRec* node, const std::string& alias, const PlugKey& plug) {
+  const bool word = !alias.empty() && !std::isdigit(static_cast<unsigned char>(alias[0])) &&
+                    std::all_of(alias.begin(), alias.end(),
+                                [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+  if (!word) return statusWith(MS::kInvalidParameter, "Invalid alias name '" + alias + "'");
+  if (plug.node != node || !plug.depth) return statusWith(MS::kInvalidParameter, "The plug is not on the node");
+  if (node->attribute(alias)) return statusWith(MS::kInvalidParameter, "'" + alias + "' is the name of an attribute");
+  for (const auto& [name, key] : node->aliases)
+    if (name == alias && key != plug) return statusWith(MS::kInvalidParameter, "The alias '" + alias + "' names another plug");
+  auto& list = node->aliases;
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& e) { return e.first == alias || e.second == plug; }),
+             list.end());
+  list.emplace_back(alias, plug);
+  return MS::kSuccess;
+}
+
+MStatus removePlugAlias(NodeRec* node, const std::string& alias) {
+  auto& list = node->aliases;
+  const auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == alias; });
+  if (it == list.end()) return statusWith(MS::kInvalidParameter, "No alias '" + alias + "'");
+  list.erase(it);
+  return MS::kSuccess;
+}
+
 bool parsePlugPath(NodeRec* node, const std::string& path, PlugKey& out) {
+  for (const auto& [name, key] : node->aliases)
+    if (name == path) {
+      out = key;
+      return true;
+    }
   out = PlugKey();
   out.node = node;
   std::size_t i = 0;
@@ -321,25 +350,34 @@ MStatus MFnDependencyNode::getConnections(MPlugArray& array) const {
 }
 bool MFnDependencyNode::plugsAlias(MPlugArray& aliases, MStatus* ReturnStatus) {
   aliases.clear();
-  notImplemented("MFnDependencyNode::plugsAlias");
-  setStatus(ReturnStatus, MS::kNotImplemented);
-  return false;
+  NodeRec* n = N(*this, ReturnStatus);
+  if (!n) return false;
+  for (const auto& entry : n->aliases) aliases.append(plugOf(entry.second));
+  return aliases.length() != 0;
 }
 bool MFnDependencyNode::getAliasList(MStringArray& strArray, MStatus* ReturnStatus) {
   strArray.clear();
-  notImplemented("MFnDependencyNode::getAliasList");
-  setStatus(ReturnStatus, MS::kNotImplemented);
-  return false;
+  NodeRec* n = N(*this, ReturnStatus);
+  if (!n) return false;
+  for (const auto& [name, key] : n->aliases) {
+    strArray.append(mstr(name));
+    strArray.append(mstr(key.name(false)));
+  }
+  return strArray.length() != 0;
 }
-MString MFnDependencyNode::plugsAlias(const MPlug&, MStatus* ReturnStatus) {
-  notImplemented("MFnDependencyNode::plugsAlias");
-  setStatus(ReturnStatus, MS::kNotImplemented);
+MString MFnDependencyNode::plugsAlias(const MPlug& plug, MStatus* ReturnStatus) {
+  NodeRec* n = N(*this, ReturnStatus);
+  if (n)
+    for (const auto& [name, key] : n->aliases)
+      if (key == keyOf(plug)) return mstr(name);
   return MString();
 }
-bool MFnDependencyNode::setAlias(const MString&, const MString&, const MPlug&, bool, MStatus* ReturnStatus) {
-  notImplemented("MFnDependencyNode::setAlias");
-  setStatus(ReturnStatus, MS::kNotImplemented);
-  return false;
+bool MFnDependencyNode::setAlias(const MString& alias, const MString&, const MPlug& plug, bool add, MStatus* ReturnStatus) {
+  NodeRec* n = N(*this, ReturnStatus);
+  if (!n) return false;
+  const MStatus s = add ? setPlugAlias(n, str(alias), keyOf(plug)) : removePlugAlias(n, str(alias));
+  setStatus(ReturnStatus, s);
+  return s == MS::kSuccess;
 }
 bool MFnDependencyNode::isFromReferencedFile(MStatus* ReturnStatus) const {
   NodeRec* n = N(*this, ReturnStatus);
