@@ -118,7 +118,8 @@ protected:
     ASSERT_TRUE(mel("polyCube -n box; deformer -type fixtureDeformer -n d1 box; deformer -type fixtureDeformer -n d2 box"));
     ASSERT_TRUE(mel("createNode transform -n grp; createNode transform -n inner -p grp; setAttr grp.rotate 10 20 30"));
     ASSERT_TRUE(mel("parent box grp; setAttr d1.envelope 0.5; setAttr d1.weightList[0].weights[3] 0.25"));
-    ASSERT_TRUE(mel("setKeyframe -t 1 -v 0 inner.tx; setKeyframe -t 10 -v 5 inner.tx"));
+    // A key whose time and value are both defaults still comes back.
+    ASSERT_TRUE(mel("setKeyframe -t 0 -v 0 inner.tx; setKeyframe -t 10 -v 5 inner.tx"));
     // The UI units differ from the file's: values stay exact.
     ASSERT_TRUE(mel("currentUnit -l mm -t ntsc; currentTime 7"));
     ASSERT_TRUE(errors().empty()) << errors().front();
@@ -151,6 +152,7 @@ TEST_F(FileTest, BothFormsRoundTripEveryKindByteForByte) {
     EXPECT_EQ(MayaStandin::graphDump(), dump);
     EXPECT_EQ(blobOf("a.inData"), fixtureBytes(25000, 3));
     EXPECT_EQ(get("b.gain"), "0.75");  // the alias reads its plug
+    EXPECT_EQ(get("-s inner_translateX.ktv"), "2");
     ASSERT_TRUE(mel("currentUnit -q -l"));
     EXPECT_EQ(result(), "mm");
     EXPECT_TRUE(node("time2").isNull());  // time1 is the scene's own

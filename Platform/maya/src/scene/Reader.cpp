@@ -724,11 +724,14 @@ private:
       if (t.text == "false" || t.text == "off" || t.text == "no") return v = 0.0, true;
       return readNumber(t.text, v);
     }
-    /// A count of items that each take at least two characters of the bytes left.
-    bool count(std::size_t& n) {
+    std::size_t left() const { return end - std::min(end, lx.offset()); }
+    /// A count of items that each take at least `chars` characters of the
+    /// text left (a number and a space: two): what it allocates stays
+    /// within a small multiple of the file.
+    bool count(std::size_t& n, std::size_t chars = 2) {
       double v = 0;
       if (!number(v) || !(v >= 0) || v != std::floor(v)) return false;
-      if (v > static_cast<double>(end - std::min(end, lx.offset())) / 2.0 + 1.0) return false;
+      if (v * static_cast<double>(chars) > static_cast<double>(left()) + static_cast<double>(chars)) return false;
       n = static_cast<std::size_t>(v);
       return true;
     }
@@ -786,7 +789,7 @@ private:
     } else if (type == "doubleArray" || type == "Int32Array" || type == "pointArray" || type == "vectorArray" ||
                type == "stringArray") {
       std::size_t n = 0;
-      if (!in.count(n)) return badValue();
+      if (!in.count(n, type == "pointArray" ? 8 : type == "vectorArray" ? 6 : 2)) return badValue();
       if (type == "doubleArray") {
         auto* d = new DoubleArrayData;
         v.setData(d);
@@ -826,7 +829,7 @@ private:
       }
     } else if (type == "mesh") {
       std::size_t nv = 0, np = 0;
-      if (!in.count(nv) || !in.count(np)) return badValue();
+      if (!in.count(nv, 6) || !in.count(np)) return badValue();
       std::vector<MPoint> pts(nv);
       for (MPoint& p : pts)
         if (!in.point(p, false)) return badValue();
@@ -842,7 +845,7 @@ private:
         c = static_cast<int>(k);
         total += k;
       }
-      if (total > s_.size()) return badValue();
+      if (total > in.left() / 2 + 1) return badValue();
       topo.connects.resize(total);
       for (int& c : topo.connects) {
         double k = 0;
@@ -852,7 +855,7 @@ private:
       if (MStatus s = d->check(); !s) return fail("setAttr: The mesh of '" + plug + "' is invalid: " + str(s.errorString()), MS::kInvalidParameter);
     } else if (type == "nurbsCurve") {
       std::size_t degree = 0, n = 0;
-      if (!in.count(degree) || !in.count(n) || (degree != 1 && degree != 3) || n < degree + 1) return badValue();
+      if (!in.count(degree) || !in.count(n, 6) || (degree != 1 && degree != 3) || n < degree + 1) return badValue();
       auto* d = new CurveData;
       v.setData(d);
       d->degree = static_cast<int>(degree);

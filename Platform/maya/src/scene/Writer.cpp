@@ -71,8 +71,10 @@ Value savedValue(NodeRec* n, const std::string& path, const AttrDef* a, const Sl
   return readPlugValue(key, &st);
 }
 
+// Below an array element every value is written, defaults too: the element
+// exists, and a compound one would otherwise come back missing.
 void walkSlot(Printer& p, NodeRec* n, const std::string& node, const std::string& path, const AttrDef* a,
-              const Slot& s, std::vector<std::string>& locks) {
+              const Slot& s, std::vector<std::string>& locks, bool inElement = false) {
   const std::string plug = node + "." + path;
   if (s.flags & Slot::kLocked) locks.push_back(plug);
   if (s.flags & Slot::kKeyableSet) p.flag(plug, 'k', (s.flags & Slot::kKeyable) != 0);
@@ -84,9 +86,9 @@ void walkSlot(Printer& p, NodeRec* n, const std::string& node, const std::string
       if (!a->children.empty()) {
         const std::string eplug = node + "." + ep;
         if (e.slot.flags & Slot::kLocked) locks.push_back(eplug);
-        if (e.slot.children)
+        if (e.slot.children && !(e.slot.flags & Slot::kHasSource))  // a connected element's values are its source's
           for (std::size_t i = 0; i < a->children.size(); ++i)
-            walkSlot(p, n, node, ep + "." + a->children[i]->shortName, a->children[i], e.slot.children[i], locks);
+            walkSlot(p, n, node, ep + "." + a->children[i]->shortName, a->children[i], e.slot.children[i], locks, true);
       } else {
         if (e.slot.flags & Slot::kLocked) locks.push_back(node + "." + ep);
         if (a->storable && !computed(n, a) && !(e.slot.flags & Slot::kHasSource) && a->akind != AttrKind::Message &&
@@ -97,14 +99,14 @@ void walkSlot(Printer& p, NodeRec* n, const std::string& node, const std::string
     return;
   }
   if (!a->children.empty()) {
-    if (s.children)
+    if (s.children && !(s.flags & Slot::kHasSource))
       for (std::size_t i = 0; i < a->children.size(); ++i)
-        walkSlot(p, n, node, path + "." + a->children[i]->shortName, a->children[i], s.children[i], locks);
+        walkSlot(p, n, node, path + "." + a->children[i]->shortName, a->children[i], s.children[i], locks, inElement);
     return;
   }
   if (!a->storable || computed(n, a) || (s.flags & Slot::kHasSource) || a->akind == AttrKind::Message) return;
   const Value v = savedValue(n, path, a, s);
-  if (v == a->def || v.tag == Value::None || (v.tag == Value::Data && !v.data())) return;
+  if ((v == a->def && !inElement) || v.tag == Value::None || (v.tag == Value::Data && !v.data())) return;
   p.value(plug, a, v);
 }
 
