@@ -16,6 +16,7 @@
 #include <maya/MFnPluginData.h>
 #include <maya/MPlug.h>
 #include <maya/MPxData.h>
+#include <maya_standin/Messages.h>
 #include <maya_standin/Session.h>
 
 #include "MayaBenchScene.h"
@@ -139,3 +140,5 @@ void BM_PrintAndParseNumbers(benchmark::State& state) {
 BENCHMARK(BM_PrintAndParseNumbers)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();

@@ -327,22 +327,38 @@ TEST_F(FileTest, AsciiBadLinesFailAloneAndBadBlobsWarn) {
             "python \"import os\";\n"
             "setAttr \"a.ins\" -type \"string\" \"kept\";\n"
             "connectAttr \"a.os\" \"x.ind\";\n"
+            "addAttr -ln \"pair\" -at compound -nc 2 \"a\";\n"
+            "addAttr -ln \"first\" -at double -p \"pair\" \"a\";\n"
             "setAttr \"a.inf\" 0.5 \"unterminated;\n");
   ASSERT_TRUE(MayaStandin::openScene(path));
   const std::string f = "file: " + path + " line ";
   EXPECT_EQ(errors(), (std::vector<std::string>{
                           f + "8: A scene file cannot run 'python'",
-                          f + "11: Unterminated string",
+                          f + "13: Unterminated string",
                           f + "2: createNode: Unknown object type: noSuchType",
                           f + "4: setAttr: No object matches name: a.noSuch",
                           f + "7: setAttr: The value is out of range for 'a.ini'",
                           f + "10: connectAttr: No object matches name: x.ind",
+                          "file: " + path + ": addAttr: The compound attribute 'pair' is missing children; it is not added",
                       }));
   EXPECT_EQ(warnings(), std::vector<std::string>{f + "6: The data of 'a.indt' could not be read; it keeps its default"});
   EXPECT_EQ(get("a.inDouble"), "3");
   EXPECT_EQ(get("a.inString"), "kept");
   EXPECT_EQ(blobOf("a.inData"), "<none>");
   EXPECT_EQ(get("a.inInt"), "2");
+}
+
+TEST_F(FileTest, ManyBadLinesShowAHundredMessagesAndCountTheRest) {
+  const std::string path = temp("many.oma");
+  std::string text;
+  for (int i = 0; i < 150; ++i) text += "bogus;\n";
+  writeFile(path, text + "createNode transform -n \"t\";\n");
+  ASSERT_TRUE(MayaStandin::openScene(path));
+  const std::vector<std::string> e = errors();
+  ASSERT_EQ(e.size(), 101u);
+  EXPECT_EQ(e[99], "file: " + path + " line 100: A scene file cannot run 'bogus'");
+  EXPECT_EQ(e[100], "file: " + path + ": 50 more messages were not shown");
+  EXPECT_FALSE(node("t").isNull());
 }
 
 TEST_F(FileTest, AsciiReadsHandWrittenForms) {

@@ -72,32 +72,22 @@ bool findPlugText(const std::string& text, PlugKey& out) {
   return n && parsePlugPath(n, text.substr(dot + 1), out);
 }
 
-bool isIntegral(const AttrDef* a) {
-  if (a->akind == AttrKind::Enum) return true;
-  if (a->akind != AttrKind::Numeric) return false;
-  switch (a->numeric) {
-    case MFnNumericData::kBoolean:
-    case MFnNumericData::kByte:
-    case MFnNumericData::kChar:
-    case MFnNumericData::kShort:
-    case MFnNumericData::kInt:
-    case MFnNumericData::kInt64:
-    case MFnNumericData::k2Int: return true;
-    default: return false;
-  }
-}
-
 /// True when storing `v` into `a` keeps it: integers within their type,
 /// floats within float range, times within the tick range.
 bool fits(const AttrDef* a, double v) {
   if (a->akind == AttrKind::Enum) return std::isfinite(v) && v >= SHRT_MIN && v <= SHRT_MAX;
   if (a->akind == AttrKind::Unit && a->unit == MFnUnitAttribute::kTime) return std::isfinite(v) && std::fabs(v) <= 9.0e18;
-  if (a->akind == AttrKind::Numeric) {
-    if (a->numeric == MFnNumericData::kFloat) return !std::isfinite(v) || std::fabs(v) <= FLT_MAX;
-    if (a->numeric == MFnNumericData::kInt64) return std::isfinite(v) && std::fabs(v) < 9.2e18;
-    if (isIntegral(a) && a->numeric != MFnNumericData::kBoolean) return std::isfinite(v) && v >= INT_MIN && v <= INT_MAX;
+  if (a->akind != AttrKind::Numeric) return true;
+  switch (a->numeric) {
+    case MFnNumericData::kFloat: return !std::isfinite(v) || std::fabs(v) <= FLT_MAX;
+    case MFnNumericData::kInt64: return std::isfinite(v) && std::fabs(v) < 9.2e18;
+    case MFnNumericData::kByte:
+    case MFnNumericData::kChar:
+    case MFnNumericData::kShort:
+    case MFnNumericData::kInt:
+    case MFnNumericData::k2Int: return std::isfinite(v) && v >= INT_MIN && v <= INT_MAX;
+    default: return true;
   }
-  return true;
 }
 
 /// Shapes keep their own geometry in an output that plug writes do not reach.
@@ -140,8 +130,14 @@ public:
         const MStatus s = format_ == Format::Ascii ? applyAscii(st, static_cast<Phase>(phase)) : applyBinary(st);
         if (!s) ++errors_;
       }
-    for (const auto& [key, pending] : compounds_)
-      fail("addAttr: The compound attribute '" + key.second + "' is missing children; it is not added");
+    sc.melLine = 0;
+    record_ = 0;
+    for (const auto& entry : compounds_) {
+      fail("file: " + origin_ + ": addAttr: The compound attribute '" + entry.first.second +
+           "' is missing children; it is not added");
+      ++errors_;
+    }
+    showHidden();
     sc.melFile = oldFile;
     sc.melLine = oldLine;
     return errors_;
@@ -164,6 +160,28 @@ private:
 
   // ------------------------------------------------------------ messages
 
+  /// A file of many bad statements shows the first hundred messages and
+  /// counts the rest: the display log stays small whatever the file holds.
+  static constexpr int kShown = 100;
+  int shown_ = 0, hidden_ = 0;
+  void show(Message::Severity severity, const std::string& text) {
+    if (shown_ < kShown) {
+      ++shown_;
+      display(severity, text);
+    } else {
+      ++hidden_;
+    }
+  }
+  void showHidden() {
+    if (hidden_) {
+      const int old = scene().melLine;
+      scene().melLine = 0;
+      display(Message::kError, "file: " + origin_ + ": " + std::to_string(hidden_) + " more messages were not shown");
+      scene().melLine = old;
+      hidden_ = 0;
+    }
+  }
+
   void where(const Statement& st) {
     Scene& sc = scene();
     sc.melFile = origin_;
@@ -174,12 +192,12 @@ private:
     return record_ ? "file: " + origin_ + " record " + std::to_string(record_) + ": " + text : text;
   }
   MStatus fail(const std::string& text, MStatus::MStatusCode code = MS::kFailure) {
-    display(Message::kError, located(text));
+    show(Message::kError, located(text));
     return statusWith(code, text);
   }
   void warn(const std::string& text) {
     const std::string prefix = record_ ? std::string() : "file: " + origin_ + " line " + std::to_string(scene().melLine) + ": ";
-    display(Message::kWarning, prefix + located(text));
+    show(Message::kWarning, prefix + located(text));
   }
 
   // ------------------------------------------------------------ scanning
@@ -238,7 +256,7 @@ private:
     const int oldLine = sc.melLine;
     sc.melFile = origin_;
     sc.melLine = line;
-    display(Message::kError, text);
+    show(Message::kError, text);
     sc.melFile = oldFile;
     sc.melLine = oldLine;
     ++errors_;
@@ -289,7 +307,7 @@ private:
         case kFlag: phase = kFlags; break;
         case kUiUnits: phase = kFinal; break;
         default:
-          display(Message::kError, "file: " + origin_ + " record " + std::to_string(number) +
+          show(Message::kError, "file: " + origin_ + " record " + std::to_string(number) +
                                        ": unknown record type " + std::to_string(tag) + "; it is skipped");
           ++errors_;
           continue;
