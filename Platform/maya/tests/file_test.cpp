@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -109,6 +110,10 @@ protected:
     MFnTypedAttribute t;
     MObject samples = t.create("samples", "smp", MFnData::kDoubleArray);
     ASSERT_TRUE(b.addAttribute(samples));
+    ASSERT_TRUE(b.addAttribute(n.create("low", "lo", MFnNumericData::kDouble, 0)));
+    ASSERT_TRUE(b.addAttribute(n.create("undefined", "und", MFnNumericData::kDouble, 0)));
+    ASSERT_TRUE(plug("b.low").setValue(-std::numeric_limits<double>::infinity()));
+    ASSERT_TRUE(plug("b.undefined").setValue(std::numeric_limits<double>::quiet_NaN()));
     ASSERT_TRUE(mel("setAttr b.extra 0.75; setAttr b.mode 5; setAttr b.kids[2].kidX 9; setAttr b.kids[4].kidY 0.5; "
                     "setAttr b.samples -type doubleArray 3 1 2.5 -3"));
     ASSERT_TRUE(b.setAlias("gain", "extra", plug("b.extra")));
@@ -140,6 +145,7 @@ TEST_F(FileTest, BothFormsRoundTripEveryKindByteForByte) {
   EXPECT_NE(text.find("addAttr -ln \"extra\" -sn \"ex\" -at double -dv 0.25 -min -1 -max 1 -k true \"b\";"),
             std::string::npos);
   EXPECT_NE(text.find("aliasAttr \"gain\" \"b.ex\";"), std::string::npos);
+  EXPECT_NE(text.find("setAttr \"b.lo\" -inf;\nsetAttr \"b.und\" nan;"), std::string::npos);
   EXPECT_NE(text.find("setAttr -l true \"a.ini\";"), std::string::npos);
   EXPECT_TRUE(endsWith(text, "\ncurrentUnit -l mm -a deg;\n"));
   EXPECT_EQ(bytes.substr(0, 4), "OMB1");

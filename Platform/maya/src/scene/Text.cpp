@@ -99,7 +99,7 @@ Token Lexer::next() {
   while (i_ < n && !wordEnd(s_[i_])) ++i_;
   t.text = s_.substr(start, i_ - start);
   const char second = t.text.size() > 1 ? t.text[1] : '\0';
-  if (c == '-' && alpha(second))
+  if (c == '-' && alpha(second) && t.text != "-inf")
     t.kind = Token::Flag;
   else if (digit(c) || (c == '.' && digit(second)) || (c == '-' && (digit(second) || second == '.')))
     t.kind = Token::Number;

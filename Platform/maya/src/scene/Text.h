@@ -11,6 +11,10 @@ namespace mstandin::file {
 
 /// Appends the shortest text that reads back as exactly `v`.
 inline void appendNumber(std::string& out, double v) {
+  if (v != v) {  // every NaN reads back as this one
+    out += "nan";
+    return;
+  }
   char buffer[32];
   const auto r = std::to_chars(buffer, buffer + sizeof buffer, v);
   out.append(buffer, r.ptr);
