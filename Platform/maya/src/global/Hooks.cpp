@@ -140,6 +140,7 @@ void failMel(const std::string& pattern, MStatus::MStatusCode code) { scene().fa
 void clearFailures() {
   registrationFailures().clear();
   scene().failMel.clear();
+  scene().hiddenScripts.clear();
 }
 MStatus statusWithDetail(MStatus::MStatusCode code, const std::string& detail) { return statusWith(code, detail); }
 void setMayaState(MGlobal::MMayaState state) { scene().state = state; }
