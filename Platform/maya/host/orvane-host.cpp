@@ -109,10 +109,9 @@ int main(int argc, char** argv) {
   std::vector<Step> steps;
   bool interactive = false, idleFlush = true, failOnError = false, quiet = false, em = false, draw = false;
   Frames frames;
-  std::string outDir, exportList;
+  std::string outDir, exportList, openPath, savePath;
   long interruptFrame = 0, interruptChecks = 0;
   bool interrupt = false;
-  std::vector<std::string> later;  // options whose behaviour arrives with scene files
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -161,8 +160,8 @@ int main(int argc, char** argv) {
           !MayaStandin::setDisplayStyle(static_cast<unsigned int>(std::stoul(v))))
         return usage("--display-style needs display style bits (1, 2, 4, 256, ... or a sum of them)");
     } else if (a == "--open" || a == "--save") {
-      if (!value(v)) return usage(a + " needs a value");
-      later.push_back(a);
+      if (!value(v) || v.empty()) return usage(a + " needs a scene file");
+      (a == "--open" ? openPath : savePath) = v;
     } else if (a == "--draw") {
       draw = true;
     } else if (a == "--legacy-draw") {
@@ -173,7 +172,6 @@ int main(int argc, char** argv) {
       steps.push_back({true, a});
     }
   }
-  if (!later.empty()) return usage(later.front() + " is not available in this build");
   if (!exportList.empty() && outDir.empty()) return usage("--export needs --out");
   if (draw && outDir.empty()) return usage("--draw needs --out");
 
@@ -198,6 +196,7 @@ int main(int argc, char** argv) {
     }
     loaded.push_back(p);
   }
+  if (exitCode == 0 && !openPath.empty() && !MayaStandin::openScene(openPath)) exitCode = 1;
   if (exitCode == 0) {
     for (const Step& s : steps) {
       const MStatus st = s.isScript ? MayaStandin::runScriptFile(s.text) : MayaStandin::executeMel(s.text);
@@ -233,6 +232,8 @@ int main(int argc, char** argv) {
     MayaStandin::setPlaying(false);
     if (idleFlush) MayaStandin::flushIdle();
   }
+  // A playback a plug-in stopped still ends with the scene saved.
+  if ((exitCode == 0 || exitCode == 3) && !savePath.empty() && !MayaStandin::saveScene(savePath)) exitCode = 1;
   for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) MayaStandin::unloadPlugin(*it, true);
   appendMessages(outDir, logged);
   if (exitCode == 0 && failOnError)

@@ -596,6 +596,9 @@ Slot* pull(const PlugKey& key);
 Slot* pullTop(NodeRec* node, AttrDef* a, Slot* s);
 /// Evaluates a plug and every existing element and child below it.
 Slot* pullTree(const PlugKey& key);
+/// A plug's value as a plug read sees it: evaluated, and for internal
+/// attributes the hook's answer when it gives one.
+Value readPlugValue(const PlugKey& key, MStatus* status);
 /// Sets a plug's value from outside an evaluation: clamps, runs the internal
 /// hook, stores, then propagates dirt. Refused when locked.
 MStatus setPlugValue(const PlugKey& key, const Value& value, bool clamp);
@@ -700,7 +703,12 @@ Slot* elementSlot(Slot* array, const NodeType* type, const AttrDef* a, int logic
 bool isLocked(const PlugKey& key);
 void fireNodeAdded(NodeRec* node);
 void fireEvent(const std::string& event);
-/// Parses "a[2].b" into a plug of the node; false when it names no plug.
+/// Gives a plug of `node` an alias (replacing its earlier one); refused
+/// (kInvalidParameter, with the reason) for a name that is not a plain
+/// word, that an attribute has, or that names another plug.
+MStatus setPlugAlias(NodeRec* node, const std::string& alias, const PlugKey& plug);
+MStatus removePlugAlias(NodeRec* node, const std::string& alias);
+/// Parses "a[2].b" (or an alias) into a plug of the node; false when it names no plug.
 bool parsePlugPath(NodeRec* node, const std::string& path, PlugKey& out);
 /// The live nodes whose names match a name or a glob pattern, in creation order.
 std::vector<NodeRec*> matchNodes(const std::string& pattern);
@@ -900,6 +908,10 @@ struct Scene {
   std::vector<std::pair<std::string, MStatus::MStatusCode>> failMel;  // forced MEL failures by pattern
   std::vector<std::string> hiddenScripts;
   bool pluginLoadFailed = false;
+
+  // The scene file: its name ("" while untitled) and the type it saves as.
+  std::string sceneName;
+  std::string sceneType = "orvaneAscii";
 
   // Environment and records.
   MGlobal::MMayaState state;

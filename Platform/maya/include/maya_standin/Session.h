@@ -28,6 +28,11 @@ MStatus runScriptFile(const std::string& path);
 /// Deletes every node, empties the undo queue, the selection and the idle
 /// queue; registrations and loaded plug-ins stay.
 void newScene();
+/// Replaces the scene by a scene file (`.omb` binary, else `.oma` text), as
+/// `file -open` does. A file refused whole leaves the scene as it was.
+MStatus openScene(const std::string& path);
+/// Saves the scene (`.omb` binary, else `.oma` text) and names it so.
+MStatus saveScene(const std::string& path);
 /// True once a plug-in failed to load or initialize in this process.
 bool pluginLoadFailed();
 

@@ -21,6 +21,7 @@ namespace MayaStandin {
 void failRegistration(const std::string& kind, const std::string& which, MStatus::MStatusCode code);
 /// Makes every MEL statement whose text contains `pattern` fail with `code`.
 void failMel(const std::string& pattern, MStatus::MStatusCode code);
+/// Ends every forced failure above, and shows the scripts hideScript hid.
 void clearFailures();
 /// A failed status carrying `detail` as its errorString().
 MStatus statusWithDetail(MStatus::MStatusCode code, const std::string& detail);

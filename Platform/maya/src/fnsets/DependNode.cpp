@@ -15,6 +15,33 @@
 
 namespace mstandin {
 
+MStatus setPlugAlias(NodeRec* node, const std::string& alias, const PlugKey& plug) {
+  const bool word = !alias.empty() && !std::isdigit(static_cast<unsigned char>(alias[0])) &&
+                    std::all_of(alias.begin(), alias.end(),
+                                [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+  if (!word) return statusWith(MS::kInvalidParameter, "Invalid alias name '" + alias + "'");
+  if (plug.node != node || !plug.depth) return statusWith(MS::kInvalidParameter, "The plug is not on the node");
+  if (node->attribute(alias)) return statusWith(MS::kInvalidParameter, "'" + alias + "' is the name of an attribute");
+  for (const auto& [name, key] : node->aliases)
+    if (name == alias && key != plug) return statusWith(MS::kInvalidParameter, "The alias '" + alias + "' names another plug");
+  // A plug has one alias: a new one replaces the old in place, so the list keeps its order.
+  auto& list = node->aliases;
+  const auto old = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.second == plug; });
+  if (old != list.end())
+    old->first = alias;
+  else
+    list.emplace_back(alias, plug);
+  return MS::kSuccess;
+}
+
+MStatus removePlugAlias(NodeRec* node, const std::string& alias) {
+  auto& list = node->aliases;
+  const auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == alias; });
+  if (it == list.end()) return statusWith(MS::kInvalidParameter, "No alias '" + alias + "'");
+  list.erase(it);
+  return MS::kSuccess;
+}
+
 bool parsePlugPath(NodeRec* node, const std::string& path, PlugKey& out) {
   for (const auto& a : node->aliases)
     if (a.first == path) {
@@ -352,33 +379,17 @@ MString MFnDependencyNode::plugsAlias(const MPlug& plug, MStatus* ReturnStatus) 
 bool MFnDependencyNode::setAlias(const MString& alias, const MString&, const MPlug& plug, bool add, MStatus* ReturnStatus) {
   NodeRec* n = N(*this, ReturnStatus);
   if (!n) return false;
-  const std::string name = str(alias);
-  const PlugKey k = keyOf(plug);
-  auto& list = n->aliases;
-  auto same = std::find_if(list.begin(), list.end(), [&](const auto& a) { return a.first == name; });
   if (!add) {
-    if (same == list.end() || same->second != k) {
+    const auto& list = n->aliases;
+    const auto same = std::find_if(list.begin(), list.end(), [&](const auto& a) { return a.first == str(alias); });
+    if (same == list.end() || same->second != keyOf(plug)) {
       setStatus(ReturnStatus, MS::kInvalidParameter);
       return false;
     }
-    list.erase(same);
-    return true;
   }
-  // An alias is a name of the node's: it differs from its attributes' names and other plugs' aliases.
-  const bool nameOk = !name.empty() && (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_') &&
-                      std::all_of(name.begin(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
-  if (k.node != n || !nameOk || n->attribute(name) || (same != list.end() && same->second != k)) {
-    setStatus(ReturnStatus, statusWith(MS::kInvalidParameter, nameOk && k.node == n ? "the name is taken" : "not a valid alias"));
-    return false;
-  }
-  if (same != list.end()) return true;
-  // A plug has one alias: a new one replaces the old in place.
-  auto old = std::find_if(list.begin(), list.end(), [&](const auto& a) { return a.second == k; });
-  if (old != list.end())
-    old->first = name;
-  else
-    list.emplace_back(name, k);
-  return true;
+  const MStatus s = add ? setPlugAlias(n, str(alias), keyOf(plug)) : removePlugAlias(n, str(alias));
+  setStatus(ReturnStatus, s);
+  return s == MS::kSuccess;
 }
 bool MFnDependencyNode::isFromReferencedFile(MStatus* ReturnStatus) const {
   NodeRec* n = N(*this, ReturnStatus);

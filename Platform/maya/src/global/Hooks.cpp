@@ -12,6 +12,7 @@
 
 #include "command/Args.h"
 #include "mel/Mel.h"
+#include "scene/SceneFile.h"
 #include "maya_standin/Messages.h"
 #include "maya_standin/Session.h"
 #include "maya_standin/TestHooks.h"
@@ -39,78 +40,6 @@ std::string resultText(const CommandResult& r) {
   return out;
 }
 
-std::string formatValue(const AttrDef* a, const Value& v) {
-  char buffer[64];
-  switch (v.tag) {
-    case Value::None: return std::string();
-    case Value::Bool: return v.u.b ? "true" : "false";
-    case Value::Int:
-    case Value::Time: return std::to_string(v.u.i);
-    case Value::Pair: return std::to_string(v.u.pair[0]) + " " + std::to_string(v.u.pair[1]);
-    case Value::Double: std::snprintf(buffer, sizeof buffer, "%.17g", v.u.d); return buffer;
-    case Value::Data: break;
-  }
-  DataObj* d = v.data();
-  if (!d) return std::string();
-  switch (d->dataType) {
-    case MFnData::kString: return "-type \"string\" \"" + str(static_cast<StringData*>(d)->text) + "\"";
-    case MFnData::kMatrix: {
-      std::string out = "-type \"matrix\"";
-      for (int i = 0; i < 16; ++i) {
-        std::snprintf(buffer, sizeof buffer, " %.17g", static_cast<MatrixData*>(d)->m.matrix[i / 4][i % 4]);
-        out += buffer;
-      }
-      return out;
-    }
-    case MFnData::kDoubleArray: {
-      auto& x = static_cast<DoubleArrayData*>(d)->v;
-      std::string out = "-type \"doubleArray\" " + std::to_string(x.size());
-      for (double e : x) {
-        std::snprintf(buffer, sizeof buffer, " %.17g", e);
-        out += buffer;
-      }
-      return out;
-    }
-    case MFnData::kPlugin:
-      return "-type \"" + (static_cast<PluginData*>(d)->type ? static_cast<PluginData*>(d)->type->name : "?") + "\"";
-    default: (void)a; return "-type \"data\"";
-  }
-}
-
-bool computed(const NodeRec* n, const AttrDef* a) {
-  return !a->ownerNode && a->index >= 0 && a->index < static_cast<int>(n->type->affected.size()) &&
-         n->type->affected[a->index];
-}
-
-void dumpSlot(std::string& out, const NodeRec* n, const std::string& path, const AttrDef* a, const Slot& s) {
-  const std::string& node = n->name;
-  const std::string name = node + "." + path;
-  if (s.flags & Slot::kLocked) out += "setAttr -l true \"" + name + "\";\n";
-  if (a->array) {
-    if (s.elements)
-      for (const Element& e : *s.elements) {
-        Slot& es = const_cast<Slot&>(e.slot);
-        const std::string ep = path + "[" + std::to_string(e.logical) + "]";
-        if (es.flags & Slot::kLocked) out += "setAttr -l true \"" + node + "." + ep + "\";\n";
-        if (!a->children.empty() && es.children) {
-          for (std::size_t i = 0; i < a->children.size(); ++i)
-            dumpSlot(out, n, ep + "." + a->children[i]->shortName, a->children[i], es.children[i]);
-        } else if (a->storable && !computed(n, a) && !(es.flags & Slot::kHasSource)) {
-          out += "setAttr \"" + node + "." + ep + "\" " + formatValue(a, es) + ";\n";
-        }
-      }
-    return;
-  }
-  if (!a->children.empty()) {
-    if (s.children)
-      for (std::size_t i = 0; i < a->children.size(); ++i)
-        dumpSlot(out, n, path + "." + a->children[i]->shortName, a->children[i], s.children[i]);
-    return;
-  }
-  if (!a->storable || computed(n, a) || (s.flags & Slot::kHasSource) || a->akind == AttrKind::Message) return;
-  if (static_cast<const Value&>(s) == a->def) return;
-  out += "setAttr \"" + name + "\" " + formatValue(a, s) + ";\n";
-}
 }  // namespace
 
 // ---- Messages
@@ -184,6 +113,8 @@ void newScene() {
   sc.undoQueue.clear();
   sc.undoPosition = 0;
   sc.idleQueue.clear();
+  sc.sceneName.clear();
+  sc.sceneType = "orvaneAscii";
   activeSelection().clear();
   while (!sc.nodes.empty()) removeFromScene(sc.nodes.back().get());
   sc.warnedCycles.clear();
@@ -209,6 +140,7 @@ void failMel(const std::string& pattern, MStatus::MStatusCode code) { scene().fa
 void clearFailures() {
   registrationFailures().clear();
   scene().failMel.clear();
+  scene().hiddenScripts.clear();
 }
 MStatus statusWithDetail(MStatus::MStatusCode code, const std::string& detail) { return statusWith(code, detail); }
 void setMayaState(MGlobal::MMayaState state) { scene().state = state; }
@@ -261,23 +193,6 @@ void flushIdle() {
 }
 void setIdleFlush(bool afterEachStatement) { scene().idleFlush = afterEachStatement; }
 std::size_t undoQueueLength() { return scene().undoPosition; }
-std::string graphDump() {
-  std::string out;
-  for (const auto& n : scene().nodes) {
-    out += "createNode " + n->type->name + " -n \"" + n->name + "\"" +
-           (n->parent ? " -p \"" + fullPath(n->parent.get()) + "\"" : std::string()) + ";\n";
-    for (const AttrDef* a : n->dynamicAttrs)
-      out += "addAttr -ln \"" + a->longName + "\" -sn \"" + a->shortName + "\" \"" + n->name + "\";\n";
-    for (std::size_t i = 0; i < n->slots.size(); ++i) {
-      const AttrDef* a = i < n->type->topLevel.size() ? n->type->topLevel[i] : n->dynamicAttrs[i - n->type->topLevel.size()];
-      dumpSlot(out, n.get(), a->shortName, a, n->slots[i]);
-    }
-    for (const auto& [alias, key] : n->aliases) out += "aliasAttr \"" + alias + "\" \"" + key.name() + "\";\n";
-  }
-  std::vector<const Connection*> all;
-  for (const auto& c : scene().connections) all.push_back(c.get());
-  for (const Connection* c : all) out += "connectAttr \"" + c->src.name() + "\" \"" + c->dst.name() + "\";\n";
-  return out;
-}
+std::string graphDump() { return mstandin::file::writeAscii(false); }
 
 }  // namespace MayaStandin

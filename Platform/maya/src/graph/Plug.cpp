@@ -12,13 +12,9 @@
 
 using namespace mstandin;
 
-namespace {
-PlugKey K(const MPlug& p) { return keyOf(p); }
-
-bool valid(const MPlug& p) { return K(p).node && K(p).depth > 0; }
-
+namespace mstandin {
 // The value a read sees: the internal hook's when it handles the read.
-Value readValue(const PlugKey& key, MStatus* status) {
+Value readPlugValue(const PlugKey& key, MStatus* status) {
   if (!key.node) {
     setStatus(status, MS::kInvalidParameter);
     return Value();
@@ -49,6 +45,12 @@ Value readValue(const PlugKey& key, MStatus* status) {
   setStatus(status, MS::kSuccess);
   return static_cast<const Value&>(*s);
 }
+}  // namespace mstandin
+
+namespace {
+PlugKey K(const MPlug& p) { return keyOf(p); }
+
+bool valid(const MPlug& p) { return K(p).node && K(p).depth > 0; }
 
 double readNumber(const MPlug& p, MStatus* status) {
   const PlugKey key = K(p);
@@ -57,7 +59,7 @@ double readNumber(const MPlug& p, MStatus* status) {
     setStatus(status, MS::kInvalidParameter);
     return 0.0;
   }
-  return readValue(key, status).asDouble();
+  return readPlugValue(key, status).asDouble();
 }
 
 MStatus write(const MPlug& p, const Value& v) {
@@ -459,7 +461,7 @@ MTime MPlug::asMTime(MStatus* ReturnStatus) const {
     setStatus(ReturnStatus, MS::kInvalidParameter);
     return MTime();
   }
-  Value v = readValue(k, ReturnStatus);
+  Value v = readPlugValue(k, ReturnStatus);
   MTime t;
   if (v.tag == Value::Time)
     Access::fTicks(t) = v.u.i;
@@ -480,7 +482,7 @@ MString MPlug::asString(MStatus* ReturnStatus) const {
     setStatus(ReturnStatus, MS::kInvalidParameter);
     return MString();
   }
-  Value v = readValue(k, ReturnStatus);
+  Value v = readPlugValue(k, ReturnStatus);
   if (auto* s = static_cast<StringData*>(dataOf(v, MFnData::kString))) return s->text;
   if (k.attr()->akind == AttrKind::Typed && k.attr()->dataType == MFnData::kString) return MString();
   setStatus(ReturnStatus, MS::kInvalidParameter);
@@ -496,7 +498,7 @@ MObject MPlug::asMObject(MStatus* ReturnStatus) const {
     setStatus(ReturnStatus, MS::kInvalidParameter);
     return MObject();
   }
-  Value v = readValue(k, ReturnStatus);
+  Value v = readPlugValue(k, ReturnStatus);
   return toMObject(v.data());
 }
 MObject MPlug::asMObject(const MDGContext& c, MStatus* ReturnStatus) const {
@@ -509,7 +511,7 @@ MDataHandle MPlug::asMDataHandle(MStatus* ReturnStatus) const {
   }
   // A handle onto a private copy, released by destructHandle.
   auto* copy = new Slot;
-  copy->Value::operator=(readValue(K(*this), ReturnStatus));
+  copy->Value::operator=(readPlugValue(K(*this), ReturnStatus));
   return Access::makeHandle(copy, fSteps[fDepth - 1].attr, fNode, false);
 }
 MDataHandle MPlug::asMDataHandle(const MDGContext& c, MStatus* ReturnStatus) const {

@@ -747,6 +747,7 @@ const Entry kBuiltins[] = {
     {"setParent", setParentCmd},     {"deleteUI", deleteUICmd},       {"loadPlugin", loadPluginCmd},
     {"unloadPlugin", unloadPluginCmd}, {"source", sourceCmd},         {"undo", undoCmd},
     {"redo", redoCmd},               {"flushUndo", flushUndoCmd},     {"orvaneTest", orvaneTestCmd},
+    {"file", fileCommand},
 };
 }  // namespace
 

@@ -92,6 +92,8 @@ Builtin findDagBuiltin(const std::string& name);
 Builtin findSceneBuiltin(const std::string& name);
 /// The commands of time, keys and playback.
 Builtin findTimeBuiltin(const std::string& name);
+/// `file`: new, rename, save, open and query of scene files.
+MStatus fileCommand(const std::vector<Arg>& args, CommandResult& result);
 
 /// Small helpers of built-in commands.
 namespace cmd {

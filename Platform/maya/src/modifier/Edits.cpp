@@ -22,6 +22,25 @@ std::vector<Saved> connectionsOf(NodeRec* n) {
   return out;
 }
 
+// The outermost array element on a plug's path that does not exist yet: a
+// connection from the plug makes it, and its undo takes it away again.
+SlotSnapshot missingElement(const PlugKey& k) {
+  SlotSnapshot out;
+  for (std::uint8_t d = 1; d <= k.depth; ++d) {
+    if (k.steps[d - 1].index < 0) continue;
+    PlugKey prefix;
+    prefix.node = k.node;
+    prefix.depth = d;
+    for (std::uint8_t i = 0; i < d; ++i) prefix.steps[i] = k.steps[i];
+    if (!resolve(prefix, false)) {
+      out.key = prefix;
+      out.node = Ref<NodeRec>(k.node);
+      return out;
+    }
+  }
+  return out;
+}
+
 Value copyOf(const Slot* s) {
   Value v;
   if (!s) return v;
@@ -37,15 +56,17 @@ EditLog::~EditLog() = default;
 
 MStatus EditLog::connect(const PlugKey& src, const PlugKey& dst, PlugKey* made) {
   const SlotSnapshot before = snapshotSlot(destinationFor(src, dst));
+  const SlotSnapshot source = missingElement(src);
   PlugKey m;
   MStatus s = connectPlugs(src, dst, false, &m);
   if (!s) return s;
   if (made) *made = m;
   MPlug sp = plugOf(src), dp = plugOf(m);
   steps_.emplace_back(
-      [sp, dp, before] {
+      [sp, dp, before, source] {
         disconnectPlugs(keyOf(sp), keyOf(dp));
         restoreSlot(before);
+        if (source.node) restoreSlot(source);
       },
       [sp, dp] { connectPlugs(keyOf(sp), keyOf(dp), true, nullptr); });
   return s;
