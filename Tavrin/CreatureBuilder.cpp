@@ -8,6 +8,7 @@
 #include "Core/ErrorHandling.h"
 #include "Tavrin/AttachmentBuilder.h"
 #include "Tavrin/Bone.h"
+#include "Tavrin/Creature.h"
 #include "Tavrin/FiberBuilder.h"
 #include "Tavrin/SoftBodyBuilder.h"
 
@@ -154,7 +155,10 @@ void CreatureBuilder::dirtyBoneAttachments(const Bone* bone) {
   for (const auto& attachment : getAttachmentsOfBone(bone)) dirtyAttachment(attachment.get());
 }
 
-bool CreatureBuilder::needsBuild() const { return dirty_ || !creature_; }
+bool CreatureBuilder::needsBuild() const {
+  return dirty_ || !creature_ || softBodiesDiffer(creature_->softBodies) || attachmentsDiffer(creature_->attachments) ||
+         bonesDiffer(creature_->bones);
+}
 
 bool CreatureBuilder::softBodiesDiffer(const std::vector<std::shared_ptr<SoftBody>>& worldBodies) const {
   std::vector<std::shared_ptr<SoftBody>> expected;

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <tbb/concurrent_vector.h>
+
 namespace Orvane {
 
 class Attachment;
@@ -160,9 +162,23 @@ public:
   /// The next build makes a new world.
   void setDirty() { dirty_ = true; }
 
-  /// True when the builder is dirty or there is no world yet. (The
-  /// comparisons below with the world's lists join once the world exists.)
+  /// True when the builder is dirty, there is no world yet, or the world's
+  /// bodies, attachments or bones differ from what the registry would put in
+  /// it (the three comparisons below, in that order).
   bool needsBuild() const;
+
+  /// The world of the registry. Unchanged descriptions give the current
+  /// world back, reset to rest; otherwise a new world in which only dirty or
+  /// unbuilt bodies and attachments are built again (in parallel) and every
+  /// other one is the earlier object, reset to rest. Bodies, attachments and
+  /// bones enter it in registry order. Build errors are gathered and thrown
+  /// as one std::runtime_error; the previous world and the dirty flags of
+  /// what failed then stay.
+  std::shared_ptr<Creature> build();
+  /// The errors one parallel build loop gathered, as one std::runtime_error:
+  /// a single message alone, several after "Multiple exceptions", one per
+  /// line. Returns when there are none.
+  static void rethrowBuildErrors(const tbb::concurrent_vector<std::string>& errors);
   /// Whether the registry's soft bodies differ from the world's: an enabled
   /// record that is dirty, or the built bodies of the selected records (an
   /// enabled builder that is its own enabled root) against `worldBodies`,
@@ -198,6 +214,11 @@ public:
   const SimulationParameters& getSimulationParameters() const { return simulationParameters_; }
 
 private:
+  /// The soft-body and attachment phases of a rebuild: build what must be,
+  /// reset the rest, and add the selected ones to `creature`.
+  void buildTissues(Creature& creature);
+  void buildAttachments(Creature& creature);
+
   /// The registered attachment builders for which `holds` is true.
   template <class Predicate>
   std::vector<std::shared_ptr<AttachmentBuilder>> attachmentsWhere(const Predicate& holds) const;

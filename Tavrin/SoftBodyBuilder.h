@@ -23,10 +23,17 @@
 
 namespace Orvane {
 
+class Cloth;
 class EmbeddedTriMesh;
 class ExternalForceField;
+class Fiber;
 class FiberBuilder;
 class SoftBody;
+class TetMeshBVTree;
+class Tissue;
+class TriToTetInterpolation;
+struct PerTetMaterials;
+struct SubtissueNode;
 
 /// Material models of a soft body, the codes of SoftBodyMaterialParameters::materialType.
 enum SoftBodyMaterialType : std::int32_t {
@@ -233,6 +240,39 @@ public:
   bool isDirty() const;
   /// Clears the flag of this builder and of all its descendants.
   void clearDirty();
+
+  // ---- Building (TissueBuild.cpp, SubtissueBuild.cpp, ClothBuild.cpp). ----
+
+  /// The body this description makes: a cloth, a tissue, or a tissue with
+  /// its enabled sub-tissues mixed into its tet mesh. On success it becomes
+  /// the builder's body and the builder and its descendants are clean; a
+  /// failure throws and keeps the previous body and the dirty flags.
+  /// Without a tet mesh: "Tissue '<name>' has no tet mesh.".
+  std::shared_ptr<SoftBody> build(std::int32_t objectIndex);
+  std::shared_ptr<Tissue> buildTissue(std::int32_t objectIndex);
+  std::shared_ptr<Tissue> buildTissueWithSubtissues(std::int32_t objectIndex);
+  std::shared_ptr<Cloth> buildCloth(std::int32_t objectIndex);
+  /// The tree of this builder's enabled members; empty when it is disabled.
+  boost::optional<SubtissueNode> buildSubtissueTree();
+  /// The tissue materials of this description carried into the
+  /// interpolation's tets.
+  void interpolateMaterials(TriToTetInterpolation& interpolation, PerTetMaterials& materials) const;
+  /// The unclamped fraction of each tet inside this builder's surface, from
+  /// the intermediates cache when it was computed for the same meshes.
+  const std::vector<float>& getOccupancy(const VolumetricMesh& tetMesh, const TetMeshBVTree& tree);
+  /// One factor per surface vertex: the map widened, or zeros when empty.
+  /// Another length: "Surface mechanical model vector size mismatch".
+  std::vector<double> toSurfaceFactors(const std::vector<float>& map) const;
+  /// The collision mesh embedded in the tet mesh; null without one.
+  std::unique_ptr<EmbeddedTriMesh> createCollisionEmbeddedMesh(const VolumetricMesh& tetMesh,
+                                                               const TetMeshBVTree& tree) const;
+  /// The final assembly of a tissue on the held tet mesh, after checking
+  /// that the tet mesh covers the surface.
+  std::shared_ptr<Tissue> createTissue(std::int32_t objectIndex, const PerTetMaterials& materials,
+                                       std::shared_ptr<TetMeshBVTree> tree,
+                                       std::vector<std::shared_ptr<EmbeddedTriMesh>> subtissueSurfaces,
+                                       const std::vector<std::shared_ptr<Fiber>>& fibers,
+                                       std::vector<std::shared_ptr<ExternalForceField>> fields);
 
   SoftBodyBuilderIntermediatesCache& getIntermediatesCache() { return *intermediatesCache_; }
   const SoftBodyBuilderIntermediatesCache& getIntermediatesCache() const { return *intermediatesCache_; }

@@ -3,6 +3,7 @@
 #include <dmumps_c.h>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
 
 namespace Orvane::mkl {
@@ -20,6 +21,14 @@ double largeCount(int value) { return value < 0 ? -1e6 * value : value; }
 
 constexpr int kHostCommunicator = -987654;  // the library's "use the one process"
 constexpr int kWorkspaceRetries = 5;
+
+// The sequential library keeps module-level state (its load accounting among
+// it): two calls at once from different threads corrupt each other, so every
+// call goes through one lock.
+std::mutex& libraryMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 bool workspaceTooSmall(int code) {
   switch (code) {
@@ -49,6 +58,7 @@ struct MumpsFactor::Impl {
 
   void run(int job) {
     s.job = job;
+    const std::lock_guard<std::mutex> lock(libraryMutex());
     dmumps_c(&s);
   }
   ~Impl() {
