@@ -2,14 +2,16 @@
 //   hanging_tissue <mesh folder> <output folder> [frames]
 // reads nodes.txt ("x y z" per node), tets.txt ("a b c d", 0-based,
 // positively oriented) and pinned.txt (node ids) from the mesh folder (blank
-// lines and lines starting with '#' are skipped), builds a neo-Hookean tissue
-// (E 1e5 Pa, ν 0.45, 1000 kg/m³) whose pinned nodes are held by a hard fixed
-// attachment on a bone made of the surface triangles between them, lets it
+// lines and lines starting with '#' are skipped), describes a neo-Hookean
+// tissue (E 1e5 Pa, ν 0.45, 1000 kg/m³) whose pinned surface vertices are
+// held by a hard fixed attachment on a bone made of the surface triangles
+// between them, builds the world from these descriptions, lets it
 // fall under gravity from rest with backward Euler at 240 steps per second,
 // and writes the tissue's surface as frame_NNNN.obj for each of the frames
 // (24 per second; 24 by default) and the simulation cache as hanging.cache.
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -23,13 +25,13 @@
 
 #include <Halden/generateSurfaceMesh.h>
 #include <Halden/tetMesh.h>
-#include <Tavrin/Attachment.h>
+#include <Tavrin/AttachmentBuilder.h>
 #include <Tavrin/Bone.h>
 #include <Tavrin/Creature.h>
+#include <Tavrin/CreatureBuilder.h>
 #include <Tavrin/EmbeddedTriMesh.h>
-#include <Tavrin/SpatialStructures.h>
-#include <Tavrin/Tissue.h>
-#include <Tavrin/TriMeshWrap.h>
+#include <Tavrin/SoftBody.h>
+#include <Tavrin/SoftBodyBuilder.h>
 
 namespace {
 
@@ -104,42 +106,39 @@ Mesh readMesh(const fs::path& folder) {
   return mesh;
 }
 
-std::shared_ptr<Orvane::Tissue> makeTissue(const Mesh& input) {
-  VolumetricMesh::ENuMaterial material("tissue", 1000.0, 1e5, 0.45);
-  material.getAdditionalParameters() = {1.0};  // rest scale
-  const int numTets = static_cast<int>(input.tets.size() / 4);
-  const VolumetricMesh::Material* materials[1] = {&material};
-  const VolumetricMesh::Set all("allElements", 0, numTets);
-  const VolumetricMesh::Set* sets[1] = {&all};
-  const VolumetricMesh::Region region(0, 0);
-  const VolumetricMesh::Region* regions[1] = {&region};
-  auto mesh = std::make_shared<TetMesh>(static_cast<int>(input.nodes.size() / 3), input.nodes.data(), numTets,
-                                        input.tets.data(), 1, materials, 1, sets, 1, regions);
-  std::shared_ptr<Orvane::TetMeshBVTree> tree = Orvane::makeTetMeshBVTree(*mesh);
-
-  // The surface: the boundary faces over their own vertices.
-  std::vector<Eigen::Vector3i> triangles = Orvane::getObjMeshTriangles(*generateSurfaceMesh(*mesh, true));
-  std::vector<int> surfaceIndex(static_cast<std::size_t>(mesh->getNumVertices()), -1);
+// The tissue's description: its boundary faces over their own vertices as
+// the surface, the tet mesh, and its material. `surfaceNodes` gets the tet
+// node of each surface vertex.
+std::shared_ptr<Orvane::SoftBodyBuilder> describeTissue(const Mesh& input, std::vector<int>& surfaceNodes) {
+  const TetMesh mesh(static_cast<int>(input.nodes.size() / 3), input.nodes.data(),
+                     static_cast<int>(input.tets.size() / 4), input.tets.data(), 1e5, 0.45, 1000.0);
+  std::vector<Eigen::Vector3i> triangles = Orvane::getObjMeshTriangles(*generateSurfaceMesh(mesh, true));
+  std::vector<int> surfaceIndex(static_cast<std::size_t>(mesh.getNumVertices()), -1);
   std::vector<Eigen::Vector3d> positions;
+  surfaceNodes.clear();
   for (Eigen::Vector3i& t : triangles) {
     for (int k = 0; k < 3; ++k) {
       int& index = surfaceIndex[static_cast<std::size_t>(t[k])];
       if (index < 0) {
         index = static_cast<int>(positions.size());
-        positions.push_back(mesh->getVertex(t[k]));
+        positions.push_back(mesh.getVertex(t[k]));
+        surfaceNodes.push_back(t[k]);
       }
       t[k] = index;
     }
   }
-  Orvane::EmbeddedTriMesh surface(std::move(positions), std::move(triangles), *mesh, *tree);
+  auto tissue = Orvane::makeSoftBodyBuilder(
+      "tissue", std::make_shared<Orvane::TriMeshData>(std::move(positions), std::move(triangles)));
+  Orvane::MaterialValues defaults = Orvane::kDefaultMaterialValues;
+  defaults[static_cast<std::size_t>(Orvane::MaterialProperty::youngsModulus)] = 1e5f;
+  defaults[static_cast<std::size_t>(Orvane::MaterialProperty::poissonsRatio)] = 0.45f;
+  defaults[static_cast<std::size_t>(Orvane::MaterialProperty::massDensity)] = 1000.0f;
+  tissue->setMaterialDefaults(defaults);
   Orvane::SoftBodyMaterialParameters parameters;
   parameters.materialType = Orvane::kMaterialNeoHookean;
-  auto tissue = std::make_shared<Orvane::Tissue>(
-      0, mesh, std::move(tree), std::move(surface), std::vector<std::shared_ptr<Orvane::EmbeddedTriMesh>>{}, nullptr,
-      parameters, std::vector<std::shared_ptr<Orvane::Fiber>>{}, std::vector<float>(numTets, 1.0f));
-  tissue->setName("tissue");
+  tissue->setMaterialParameters(parameters);
+  tissue->setTetMesh(&mesh);
   tissue->setUniqueId(1);
-  tissue->setInertialDamping(0.0);
   return tissue;
 }
 
@@ -192,40 +191,38 @@ int main(int argc, char** argv) {
     const int frames = argc == 4 ? std::stoi(argv[3]) : 24;
     if (frames < 1) throw std::runtime_error("the frame count must be positive");
     const Mesh input = readMesh(argv[1]);
-    std::shared_ptr<Orvane::Tissue> tissue = makeTissue(input);
+    std::vector<int> surfaceNodes;
+    std::shared_ptr<Orvane::SoftBodyBuilder> tissue = describeTissue(input, surfaceNodes);
     std::shared_ptr<Orvane::Bone> bone = makeBone(input);
 
-    Eigen::Matrix3Xd points(3, static_cast<Eigen::Index>(input.pinned.size()));
-    for (std::size_t p = 0; p < input.pinned.size(); ++p) {
-      points.col(static_cast<Eigen::Index>(p)) = Eigen::Map<const Eigen::Vector3d>(&input.nodes[3 * input.pinned[p]]);
-    }
-    const Orvane::TriMeshView boneView = bone->restMesh().view();
-    const Orvane::TriMeshBVTree boneTree(boneView);
-    std::vector<float> ones(input.pinned.size(), 1.0f);
-    auto attachment = std::make_shared<Orvane::AttachmentFixedTetBone>(
-        *tissue, Orvane::TetMeshEmbedding(tissue->getTetMesh(), tissue->getEmbeddingTetTree(), points), *bone,
-        Orvane::StabilizedTriMeshWrap(Orvane::TriMeshWrap(boneView, boneTree, points), boneView),
-        std::numeric_limits<float>::infinity(), ones, ones);
+    // A hard fixed attachment of the pinned surface vertices to the bone.
+    const std::set<int> pinned(input.pinned.begin(), input.pinned.end());
+    std::vector<float> pinnedWeights(surfaceNodes.size(), 0.0f);
+    for (std::size_t v = 0; v < surfaceNodes.size(); ++v) pinnedWeights[v] = pinned.count(surfaceNodes[v]) ? 1.0f : 0.0f;
+    auto attachment = std::make_shared<Orvane::AttachmentBuilder>(
+        "pin", tissue.get(), bone.get(), pinnedWeights, std::vector<std::uint8_t>(bone->restMesh().positions.size(), 1),
+        std::numeric_limits<float>::infinity(), Orvane::AttachmentType::FIXED);
 
-    Orvane::Creature world;
-    world.setBones({bone});
-    world.addSoftBody(tissue);
-    world.addAttachment(attachment);
-    world.setGravity(Eigen::Vector3d(0.0, -9.81, 0.0));
+    Orvane::CreatureBuilder creature("Creature");
+    creature.setTissues({tissue});
+    creature.setBones({bone});
+    creature.setAttachments({attachment});
+    const std::shared_ptr<Orvane::Creature> built = creature.build();
+    Orvane::Creature& world = *built;
     world.setStiffnessDamping(0.0);
-    world.finalizeSetup();
+    const Orvane::SoftBody& body = *world.softBodies.at(0);
 
     fs::create_directories(output);
     constexpr int kStepsPerFrame = 10;
     constexpr double kDt = 1.0 / 240.0;
     world.storeFrame(0.0);
-    writeObj(output / "frame_0000.obj", tissue->getTriMesh());
+    writeObj(output / "frame_0000.obj", body.getTriMesh());
     for (int frame = 1; frame <= frames; ++frame) {
       for (int s = 0; s < kStepsPerFrame; ++s) world.step(kDt, kDt, false, Orvane::kBackwardEuler);
       world.storeFrame(frame / 24.0);
       char name[32];
       std::snprintf(name, sizeof name, "frame_%04d.obj", frame);
-      writeObj(output / name, tissue->getTriMesh());
+      writeObj(output / name, body.getTriMesh());
       double lowest = std::numeric_limits<double>::infinity();
       for (const Eigen::Vector3d& x : world.positions) lowest = std::min(lowest, x.y());
       std::printf("frame %4d  time %.4f s  lowest node y %.6f m\n", frame, world.time, lowest);
