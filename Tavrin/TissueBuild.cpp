@@ -133,6 +133,9 @@ void interpolateMaterialProperty(TriToTetInterpolation& interpolation, int mode,
 namespace {
 
 void checkMaps(const SoftBodyBuilder& builder, const std::array<MaterialProperty, 5>& properties) {
+  if (!builder.getSurfaceMesh()) {
+    throwCheckFailure("builder.getSurfaceMesh()", "Tissue '" + builder.getName() + "' has no surface mesh.");
+  }
   const std::size_t numVerts = builder.getSurfaceMesh()->positions.size();
   for (const MaterialProperty property : properties) {
     const std::vector<float>& map = builder.getMaterialMap(property);
@@ -166,6 +169,7 @@ void clampOccupancy(std::vector<float>& fractions) {
 
 std::shared_ptr<SoftBody> SoftBodyBuilder::build(std::int32_t objectIndex) {
   if (!tetMesh_) throw std::runtime_error("Tissue '" + name_ + "' has no tet mesh.");
+  if (!triMesh_) throw std::runtime_error("Tissue '" + name_ + "' has no surface mesh.");
   std::shared_ptr<SoftBody> body;
   if (isCloth()) {
     body = buildCloth(objectIndex);

@@ -35,7 +35,7 @@ protected:
   void SetUp() override { initExactPredicates(); }
 };
 
-TEST_F(TissueBuildTest, WithoutTetMeshFailsNamingTheTissueEvenForCloth) {
+TEST_F(TissueBuildTest, WithoutTetMeshOrSurfaceFailsNamingTheTissue) {
   for (const bool cloth : {false, true}) {
     auto builder = makeSoftBodyBuilder("arm", test::openTriangle().shared());
     if (cloth) builder->getMaterialParameters().materialType = kMaterialCloth;
@@ -43,6 +43,11 @@ TEST_F(TissueBuildTest, WithoutTetMeshFailsNamingTheTissueEvenForCloth) {
     EXPECT_FALSE(builder->getSoftBody());
     EXPECT_TRUE(builder->isDirty());
   }
+  // A member of a sub-tissue tree without a surface is refused as well.
+  auto root = gridTissue("arm", test::openBox({0.25, 0.25, 0.25}, {1.75, 1.75, 1.75}), 2);
+  auto bare = makeSoftBodyBuilder("hand", nullptr);
+  ASSERT_TRUE(bare->setParent(root.get()));
+  expectCheckFailure([&] { root->build(0); }, "Tissue 'hand' has no surface mesh.");
 }
 
 TEST_F(TissueBuildTest, EmptyMapsGiveTheDefaultsInEveryTetAndOpenSurfacesAreNotScaled) {
