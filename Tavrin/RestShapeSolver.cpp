@@ -167,13 +167,15 @@ int RestShapeSolver::indexOf(const RestShapeTarget& target) const {
 }
 
 void RestShapeSolver::fitTarget(RestShapeTarget& target) {
-  if (target.solved) return;
+  if (target.solved || target.fitFailed) return;
   objective_->targetPositions_ = target.surfaceTarget;
   proximalSolver_->setVariables(flatten(target.tetPositions));
   const ProximalSolver::Result result = proximalSolver_->solve();
+  lastFit_ = result;
   if (result.failed) {
     // Contributes the identity until its shape or the settings change.
     std::fill(target.logStretch.begin(), target.logStretch.end(), Matrix::Zero());
+    target.fitFailed = true;
     ORVANE_LOG(corelog::Verbosity_WARNING,
                "Rest-shape target {} could not be fitted; it is left out of the blend", indexOf(target));
     return;
@@ -207,7 +209,10 @@ void RestShapeSolver::setSurfacePenalty(double penalty) {
     return;
   }
   settings_ = next;
-  for (auto& entry : targets_) entry.second->solved = false;
+  for (auto& entry : targets_) {
+    entry.second->solved = false;
+    entry.second->fitFailed = false;
+  }
 }
 
 void RestShapeSolver::setTargetShape(int index, const std::vector<Eigen::Vector3d>& positions) {
@@ -237,6 +242,7 @@ void RestShapeSolver::setTargetShape(int index, const std::vector<Eigen::Vector3
   const double v = 1e-8 * restSize;
   if (v >= u) return;
   const double w = squaredDistanceSum(restSurface_, t.surfaceTarget);
+  t.fitFailed = false;
   if (u > w) {
     // Closer to the rest surface than to the previous target: start again at rest.
     t.tetPositions = getTetMeshPositions(mesh_);
@@ -309,6 +315,7 @@ bool RestShapeSolver::loadTargets(const std::vector<char>& bytes) {
     RestShapeTarget& t = target(index);
     t.tetPositions = std::move(positions);
     t.solved = false;
+    t.fitFailed = false;
   }
   return true;
 }

@@ -46,6 +46,9 @@ struct RestShapeTarget {
   std::vector<Matrix> logStretch;
   /// tetPositions and logStretch belong to the current surfaceTarget and settings.
   bool solved = false;
+  /// The last fit failed; not tried again until the shape or the settings
+  /// change or positions are loaded. Contributes the identity meanwhile.
+  bool fitFailed = false;
 };
 
 class RestShapeSolver {
@@ -76,7 +79,8 @@ public:
   /// Brings the target up to date unless it is solved. A fit that fails (the
   /// linear solver fails or the objective is not finite) is logged as a
   /// warning naming the target, which stays unsolved, keeps its earlier
-  /// positions and contributes the identity.
+  /// positions and contributes the identity; it is not tried again until its
+  /// shape or the settings change.
   void fitTarget(RestShapeTarget& target);
 
   /// Changing the penalty makes every target unsolved.
@@ -108,6 +112,8 @@ public:
   double surfaceScale() const { return surfaceScale_; }
   const std::vector<double>& vertexAreas() const { return vertexAreas_; }
   const std::map<int, std::unique_ptr<RestShapeTarget>>& targets() const { return targets_; }
+  /// The Newton solver's result of the last fit made.
+  const ProximalSolver::Result& lastFit() const { return lastFit_; }
   MeshFittingObjective& objective() { return *objective_; }
   ProximalSolver& proximalSolver() { return *proximalSolver_; }
 
@@ -124,6 +130,7 @@ private:
   std::unique_ptr<MeshFittingObjective> objective_;
   std::unique_ptr<ProximalSolver> proximalSolver_;
   std::vector<Matrix> restEdgeInverses_;
+  ProximalSolver::Result lastFit_;
 };
 
 }  // namespace Orvane

@@ -353,6 +353,13 @@ TEST(RestShapeSolver, FailedFitsAreLeftOutOfTheBlend) {
     EXPECT_EQ(maxDeviation(blended, Matrix::Identity()), 0.0);
     EXPECT_EQ(warnings(log), std::vector<std::string>{
                                  "Rest-shape target 4 could not be fitted; it is left out of the blend"});
+    // Not tried again (nor warned about) until something changes.
+    log.clear();
+    EXPECT_EQ(maxDeviation(solver->blend(), Matrix::Identity()), 0.0);
+    EXPECT_TRUE(warnings(log).empty());
+    solver->setSurfacePenalty(1e7);
+    solver->blend();
+    EXPECT_EQ(warnings(log).size(), 1u);
 
     solver->setTargetShape(8, rig.scaled(1.1));
     solver->setTargetWeight(8, 1.0);
