@@ -86,6 +86,19 @@ void adoptLoaded(IArchive& archive, T* object) {
 
 [[noreturn]] void refuse(const std::string& message) { throw std::runtime_error(message); }
 
+/// Runs `construct`, which reads construction data and builds the object in
+/// the archive's raw storage at `where`; when it fails the object was never
+/// made and nobody else frees the storage.
+template <class T, class Construct>
+void constructOrFree(T* where, const Construct& construct) {
+  try {
+    construct();
+  } catch (...) {
+    ::operator delete(static_cast<void*>(where));
+    throw;
+  }
+}
+
 /// What one load on this thread holds until it succeeds: objects that no
 /// owner has claimed yet (freed when the load fails) and the sub-tissue links
 /// of the loaded soft-body builders, installed only once they are known to
@@ -436,11 +449,13 @@ void save_construct_data(Archive& ar, const Orvane::SoftBodyBuilder* b, const un
 }
 template <class Archive>
 void load_construct_data(Archive& ar, Orvane::SoftBodyBuilder* b, const unsigned int) {
-  std::string name;
-  std::shared_ptr<Orvane::TriMeshData> surface;
-  ar >> make_nvp("name_", name);
-  ar >> make_nvp("triMesh_", surface);
-  ::new (b) Orvane::SoftBodyBuilder(std::move(name), std::move(surface));
+  Orvane::constructOrFree(b, [&] {
+    std::string name;
+    std::shared_ptr<Orvane::TriMeshData> surface;
+    ar >> make_nvp("name_", name);
+    ar >> make_nvp("triMesh_", surface);
+    ::new (b) Orvane::SoftBodyBuilder(std::move(name), std::move(surface));
+  });
   Orvane::adoptLoaded(ar, b);
 }
 
@@ -462,15 +477,17 @@ void save_construct_data(Archive& ar, const Orvane::FiberBuilder* f, const unsig
 }
 template <class Archive>
 void load_construct_data(Archive& ar, Orvane::FiberBuilder* f, const unsigned int) {
-  std::string name;
-  std::shared_ptr<Orvane::TriMeshData> mesh;
-  std::vector<int> head, tail;
-  ar >> make_nvp("name_", name);
-  ar >> make_nvp("dataMesh_", mesh);
-  ar >> make_nvp("headVertices_", head);
-  ar >> make_nvp("tailVertices_", tail);
-  if (!mesh) Orvane::refuse("A stored fiber builder '" + name + "' has no mesh");
-  ::new (f) Orvane::FiberBuilder(std::move(name), std::move(mesh), std::move(head), std::move(tail));
+  Orvane::constructOrFree(f, [&] {
+    std::string name;
+    std::shared_ptr<Orvane::TriMeshData> mesh;
+    std::vector<int> head, tail;
+    ar >> make_nvp("name_", name);
+    ar >> make_nvp("dataMesh_", mesh);
+    ar >> make_nvp("headVertices_", head);
+    ar >> make_nvp("tailVertices_", tail);
+    if (!mesh) Orvane::refuse("A stored fiber builder '" + name + "' has no mesh");
+    ::new (f) Orvane::FiberBuilder(std::move(name), std::move(mesh), std::move(head), std::move(tail));
+  });
   Orvane::adoptLoaded(ar, f);
 }
 
@@ -492,25 +509,27 @@ void save_construct_data(Archive& ar, const Orvane::AttachmentBuilder* a, const 
 }
 template <class Archive>
 void load_construct_data(Archive& ar, Orvane::AttachmentBuilder* a, const unsigned int) {
-  std::string name;
-  Orvane::AttachmentBuilder::BodyRef source, target;
-  std::vector<float> sourceRegion;
-  std::vector<char> targetRegion;
-  float stiffness = 0.0f;
-  std::int32_t type = 0;
-  ar >> make_nvp("name_", name);
-  ar >> make_nvp("source_", source);
-  ar >> make_nvp("target_", target);
-  ar >> make_nvp("sourceRegion_", sourceRegion);
-  ar >> make_nvp("targetRegion_", targetRegion);
-  ar >> make_nvp("stiffness_", stiffness);
-  ar >> make_nvp("type_", type);
-  if (type < 0 || type > static_cast<std::int32_t>(Orvane::AttachmentType::NONE)) {
-    Orvane::refuse("A stored attachment builder '" + name + "' has type " + std::to_string(type));
-  }
-  ::new (a) Orvane::AttachmentBuilder(std::move(name), source, target, std::move(sourceRegion),
-                                      std::vector<std::uint8_t>(targetRegion.begin(), targetRegion.end()),
-                                      stiffness, static_cast<Orvane::AttachmentType>(type));
+  Orvane::constructOrFree(a, [&] {
+    std::string name;
+    Orvane::AttachmentBuilder::BodyRef source, target;
+    std::vector<float> sourceRegion;
+    std::vector<char> targetRegion;
+    float stiffness = 0.0f;
+    std::int32_t type = 0;
+    ar >> make_nvp("name_", name);
+    ar >> make_nvp("source_", source);
+    ar >> make_nvp("target_", target);
+    ar >> make_nvp("sourceRegion_", sourceRegion);
+    ar >> make_nvp("targetRegion_", targetRegion);
+    ar >> make_nvp("stiffness_", stiffness);
+    ar >> make_nvp("type_", type);
+    if (type < 0 || type > static_cast<std::int32_t>(Orvane::AttachmentType::NONE)) {
+      Orvane::refuse("A stored attachment builder '" + name + "' has type " + std::to_string(type));
+    }
+    ::new (a) Orvane::AttachmentBuilder(std::move(name), source, target, std::move(sourceRegion),
+                                        std::vector<std::uint8_t>(targetRegion.begin(), targetRegion.end()),
+                                        stiffness, static_cast<Orvane::AttachmentType>(type));
+  });
   Orvane::adoptLoaded(ar, a);
 }
 
@@ -545,14 +564,16 @@ void save_construct_data(Archive& ar, const Orvane::Bone* b, const unsigned int)
 }
 template <class Archive>
 void load_construct_data(Archive& ar, Orvane::Bone* b, const unsigned int) {
-  std::string name;
-  std::shared_ptr<Orvane::TriMeshData> mesh;
   Orvane::CollisionParameters parameters;
-  ar >> make_nvp("name_", name);
-  ar >> make_nvp("restMesh_", mesh);
-  ar >> make_nvp("collisionParameters", parameters);
-  if (!mesh) Orvane::refuse("A stored bone '" + name + "' has no mesh");
-  ::new (b) Orvane::Bone(std::move(name), std::move(mesh));
+  Orvane::constructOrFree(b, [&] {
+    std::string name;
+    std::shared_ptr<Orvane::TriMeshData> mesh;
+    ar >> make_nvp("name_", name);
+    ar >> make_nvp("restMesh_", mesh);
+    ar >> make_nvp("collisionParameters", parameters);
+    if (!mesh) Orvane::refuse("A stored bone '" + name + "' has no mesh");
+    ::new (b) Orvane::Bone(std::move(name), std::move(mesh));
+  });
   Orvane::adoptLoaded(ar, b);
   b->setCollisionParameters(parameters);
 }

@@ -269,19 +269,23 @@ std::vector<RestShapeSolver::Matrix> RestShapeSolver::blend() {
   proximalSolver_->setOptions(settings_.maxIterations, settings_.tolerance);
 
   const std::size_t numTets = static_cast<std::size_t>(mesh_.getNumElements());
-  std::vector<Matrix> L(numTets, Matrix::Zero());
+  // Fits one after another in index order; the sums per tet in the parallel
+  // loop below, each in that same order.
+  std::vector<const RestShapeTarget*> weighted;
   for (auto& entry : targets_) {
     RestShapeTarget& t = *entry.second;
     if (t.weight == 0.0) continue;
     fitTarget(t);
-    for (std::size_t k = 0; k < numTets; ++k) L[k] += t.weight * t.logStretch[k];
+    weighted.push_back(&t);
   }
 
   std::vector<Matrix> U(numTets);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, numTets), [&](const tbb::blocked_range<std::size_t>& range) {
     for (std::size_t k = range.begin(); k != range.end(); ++k) {
+      Matrix L = Matrix::Zero();
+      for (const RestShapeTarget* t : weighted) L += t->weight * t->logStretch[k];
       double lambda[3], vectors[9];
-      symmetricEigenDecomposition3x3(L[k].data(), lambda, vectors);
+      symmetricEigenDecomposition3x3(L.data(), lambda, vectors);
       double s[3];
       for (int i = 0; i < 3; ++i) s[i] = std::exp(0.5 * lambda[i]);
       limitStretchAnisotropy(s);

@@ -67,6 +67,9 @@ void BM_FactorHessianAlone(benchmark::State& state) {
   std::memcpy(x.data(), t.mesh->getVertices(), x.size() * sizeof(double));
   objective.gradientAndHessian(x.data(), g.data(), hessian);
   PardisoSolver solver(&hessian, -2, 3, 0, 0);
+  // The first factorization also does work deferred from the analysis; the
+  // Newton iterations of a fit only refactor.
+  solver.FactorMatrix(&hessian);
   for (auto _ : state) benchmark::DoNotOptimize(solver.FactorMatrix(&hessian));
   state.counters["tets"] = t.mesh->getNumElements();
 }
@@ -74,6 +77,7 @@ void BM_FactorHessianAlone(benchmark::State& state) {
 void BM_FitTarget(benchmark::State& state) {
   Tissue& t = fittingTissue();
   const Points a = t.sculpt(0.05), b = t.sculpt(0.08);
+  t.solver->blend();  // sets the fitting weight and the Newton options
   t.solver->setTargetWeight(0, 1.0);
   bool flip = false;
   int iterations = 0, fits = 0;
@@ -87,9 +91,9 @@ void BM_FitTarget(benchmark::State& state) {
     ++fits;
   }
   state.counters["newton_iterations"] = static_cast<double>(iterations) / fits;
-  state.counters["ms_per_iteration"] =
-      benchmark::Counter(static_cast<double>(iterations) / 1000.0, benchmark::Counter::kIsRate |
-                                                                       benchmark::Counter::kInvert);
+  // Seconds per Newton iteration.
+  state.counters["per_iteration"] =
+      benchmark::Counter(static_cast<double>(iterations), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 Tissue& blendingTissue() {
@@ -137,8 +141,8 @@ void BM_CopyBlendBytes(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FactorHessianAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_FitTarget)->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BM_FactorHessianAlone)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FitTarget)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Blend8Targets)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyBlendBytes)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 
