@@ -79,6 +79,16 @@ TEST(BuilderArchive, EmptyCreatureBuilderBytes) {
   EXPECT_EQ(loaded->getSimulationParameters().gravityMagnitude, 9.81f);
 }
 
+// A count far beyond the bytes left is refused before anything is allocated.
+TEST(BuilderArchive, CountsAreBoundedByTheBytesLeft) {
+  std::string hex = hexBytes(saveCreatureBuilder(CreatureBuilder("c")));
+  const std::string firstMap = "01 01 63 00 00 00 00";
+  const std::size_t at = hex.find(firstMap);
+  ASSERT_NE(at, std::string::npos);
+  hex.replace(at, firstMap.size(), "01 01 63 00 00 08 FF FF FF FF FF FF FF 7F 00");
+  EXPECT_THROW(loadCreatureBuilder(parseHexVector(hex)), boost::archive::archive_exception);
+}
+
 // Loading gives the same description, shared objects shared once more, every
 // record dirty and nothing built; saving it again gives the same bytes.
 TEST(BuilderArchive, RoundTripGivesDirtyRecordsAndTheSameBytes) {
