@@ -31,6 +31,9 @@ enum class AttachmentType : std::int32_t { SLIDING = 0, FIXED = 1, NONE = 2 };
 /// owned and must outlive it. Not locked: one builder must not create from
 /// two threads at once, while different builders may.
 class AttachmentBuilder {
+  // The stored record layouts read and write the private members.
+  friend struct BuilderArchiveAccess;
+
 public:
   /// One end: a soft-body builder (alternative 0) or a bone (alternative 1).
   using BodyRef = boost::variant<SoftBodyBuilder*, Bone*>;

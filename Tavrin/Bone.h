@@ -19,6 +19,9 @@
 namespace Orvane {
 
 class Bone {
+  // The stored record layouts read and write the private members.
+  friend struct BuilderArchiveAccess;
+
 public:
   /// The bone at rest: current positions a copy of the rest positions, zero
   /// velocities, enabled, unique id 0, a box around the rest positions and a

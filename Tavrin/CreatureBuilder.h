@@ -88,6 +88,9 @@ private:
 /// Records own the described objects: a registered builder or bone lives
 /// until its record is erased.
 class CreatureBuilder {
+  // The stored record layouts read and write the private members.
+  friend struct BuilderArchiveAccess;
+
 public:
   template <class Builder, class Built>
   struct BuilderRecord {

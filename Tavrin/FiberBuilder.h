@@ -39,6 +39,9 @@ bool lineOfActionSpecsEqual(const boost::optional<LineOfActionSpec>& a, const bo
 /// setter lies in [0, vertex count). Order, uniqueness and disjointness of the
 /// lists are left to validateEndpoints.
 class FiberBuilder {
+  // The stored record layouts read and write the private members.
+  friend struct BuilderArchiveAccess;
+
 public:
   /// Directions (1, 0, 0) and falloff 1 at every surface vertex; strength
   /// 30, contraction limit 1, no line of action, dirty and without a fibre.

@@ -48,6 +48,10 @@ void SoftBodyBuilderIntermediatesCache::serialize(Archive& archive, const unsign
   archive& boost::serialization::make_nvp("volumeFractions_", volumeFractions_);
 }
 
+// The builder's stored record holds the cache too.
+template void SoftBodyBuilderIntermediatesCache::serialize(boost::archive::portable_iarchive&, unsigned int);
+template void SoftBodyBuilderIntermediatesCache::serialize(boost::archive::portable_oarchive&, unsigned int);
+
 const std::vector<float>* SoftBodyBuilderIntermediatesCache::findVolumeFractions(std::uint64_t tetMeshHash,
                                                                                  std::uint64_t surfaceHash,
                                                                                  std::size_t numTets) const {

@@ -130,6 +130,9 @@ private:
 /// and parent links form no cycle; the tet mesh has one material per tet; a
 /// non-empty material map holds one value per surface vertex.
 class SoftBodyBuilder {
+  // The stored record layouts read and write the private members.
+  friend struct BuilderArchiveAccess;
+
 public:
   /// Enabled, dirty, every other member at its default; the surface mesh is
   /// shared, not copied.

@@ -4,6 +4,8 @@
 // points it was built from.
 #include "Tavrin/Tissue.h"
 
+#include <boost/archive/archive_exception.hpp>
+
 #include <cmath>
 #include <limits>
 #include <variant>
@@ -127,11 +129,21 @@ TEST(Tissue, CacheBytesGoThroughTheBlender) {
   EXPECT_TRUE(tissue->getCacheBytes().empty());
   EXPECT_TRUE(tissue->restoreCacheBytes({}));
   EXPECT_EQ(tissue->getRestShapeBlender(), nullptr);
-  // Bytes this solver cannot read: the blender is made first, then refuses them.
-  EXPECT_FALSE(tissue->restoreCacheBytes({1, 2, 3}));
+  // Bytes that are no stored targets: the blender is made first, then the
+  // archive refuses them.
+  EXPECT_THROW(tissue->restoreCacheBytes({1, 2, 3}), boost::archive::archive_exception);
   ASSERT_NE(tissue->getRestShapeBlender(), nullptr);
   EXPECT_EQ(tissue->getOrCreateRestShapeBlender(), tissue->getRestShapeBlender());
   EXPECT_TRUE(tissue->getCacheBytes().empty());
+  // The targets travel in the cache bytes and come back in another tissue.
+  tissue->getRestShapeBlender()->setTargetWeight(7, 0.5);
+  const std::vector<std::uint8_t> bytes = tissue->getCacheBytes();
+  const std::vector<char> stored = tissue->getRestShapeBlender()->saveTargets();
+  EXPECT_EQ(bytes, std::vector<std::uint8_t>(stored.begin(), stored.end()));
+  const auto other = makeTissueBody(cubeTetMesh(1));
+  EXPECT_TRUE(other->restoreCacheBytes(bytes));
+  ASSERT_NE(other->getRestShapeBlender(), nullptr);
+  EXPECT_TRUE(other->getRestShapeBlender()->hasTarget(7));
   // The blender's rest deformation (identity here) now reaches the models.
   tissue->prepareForStep(0.1f, true);
   tissue->clearRestShapeBlender();

@@ -1,0 +1,149 @@
+// The rest-shape solver:
+// - fitting a tissue of 105,456 tets (26^3 cells of the tet cube grid) to a
+//   sculpted copy of its surface: time per fit, with the counters
+//   newton_iterations and ms_per_iteration; beside the factorization alone of
+//   the same Hessian by the same direct solver (the reference, time per
+//   factorization);
+// - blending 8 solved targets over the 40^3-cell grid (384,000 tets) on 1
+//   and 15 threads, beside a parallel copy of the bytes the blend reads and
+//   writes. Argument: thread count.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+
+#include "Halden/PardisoSolver.h"
+#include "Tavrin/RestShapeSolver.h"
+#include "Tavrin/SpatialStructures.h"
+#include "fixtures/SoftBodies.h"
+
+namespace {
+
+using Orvane::RestShapeSolver;
+using Points = std::vector<Eigen::Vector3d>;
+
+struct Tissue {
+  explicit Tissue(int cells)
+      : mesh(Orvane::test::cubeTetMesh(cells, 1.0 / cells)),
+        tree(Orvane::makeTetMeshBVTree(*mesh)),
+        surface(Orvane::test::boundarySurface(*mesh, *tree)),
+        solver(std::make_unique<RestShapeSolver>(
+            *mesh, Orvane::TriMeshView(surface.restPositions(), surface.triangles()), surface.embedding())) {}
+
+  /// The surface with a smooth bulge: a sculpt.
+  Points sculpt(double amount) const {
+    Points out = surface.restPositions();
+    for (auto& p : out) {
+      const double s = std::sin(3.0 * p.x()) * std::sin(2.0 * p.y());
+      p += amount * Eigen::Vector3d(0.3 * s, 0.2 * s, s);
+    }
+    return out;
+  }
+
+  std::shared_ptr<TetMesh> mesh;
+  std::shared_ptr<Orvane::TetMeshBVTree> tree;
+  Orvane::EmbeddedTriMesh surface;
+  std::unique_ptr<RestShapeSolver> solver;
+};
+
+Tissue& fittingTissue() {
+  static Tissue tissue(26);
+  return tissue;
+}
+
+void BM_FactorHessianAlone(benchmark::State& state) {
+  Tissue& t = fittingTissue();
+  t.solver->blend();  // configures the objective as a fit does
+  Orvane::MeshFittingObjective& objective = t.solver->objective();
+  objective.targetPositions_ = t.sculpt(0.05);
+  Halden::SparseMatrix hessian = objective.hessianPattern();
+  std::vector<double> x(static_cast<std::size_t>(objective.numVariables())), g(x.size());
+  std::memcpy(x.data(), t.mesh->getVertices(), x.size() * sizeof(double));
+  objective.gradientAndHessian(x.data(), g.data(), hessian);
+  PardisoSolver solver(&hessian, -2, 3, 0, 0);
+  // The first factorization also does work deferred from the analysis; the
+  // Newton iterations of a fit only refactor.
+  solver.FactorMatrix(&hessian);
+  for (auto _ : state) benchmark::DoNotOptimize(solver.FactorMatrix(&hessian));
+  state.counters["tets"] = t.mesh->getNumElements();
+}
+
+void BM_FitTarget(benchmark::State& state) {
+  Tissue& t = fittingTissue();
+  const Points a = t.sculpt(0.05), b = t.sculpt(0.08);
+  t.solver->blend();  // sets the fitting weight and the Newton options
+  t.solver->setTargetWeight(0, 1.0);
+  bool flip = false;
+  int iterations = 0, fits = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    t.solver->setTargetShape(0, flip ? a : b);
+    flip = !flip;
+    state.ResumeTiming();
+    t.solver->fitTarget(t.solver->target(0));
+    iterations += t.solver->lastFit().iterations;
+    ++fits;
+  }
+  state.counters["newton_iterations"] = static_cast<double>(iterations) / fits;
+  // Seconds per Newton iteration.
+  state.counters["per_iteration"] =
+      benchmark::Counter(static_cast<double>(iterations), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+Tissue& blendingTissue() {
+  static Tissue tissue(40);
+  static bool prepared = false;
+  if (!prepared) {
+    std::mt19937_64 rng(7);
+    std::normal_distribution<double> n(0.0, 0.1);
+    for (int i = 0; i < 8; ++i) {
+      Orvane::RestShapeTarget& target = tissue.solver->target(i);
+      for (auto& L : target.logStretch) {
+        RestShapeSolver::Matrix A;
+        for (int k = 0; k < 9; ++k) A.data()[k] = n(rng);
+        L = A + A.transpose();
+      }
+      target.solved = true;
+      target.weight = 0.125 * (i + 1);
+    }
+    prepared = true;
+  }
+  return tissue;
+}
+
+void BM_Blend8Targets(benchmark::State& state) {
+  Tissue& t = blendingTissue();
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(t.solver->blend());
+  state.counters["tets"] = t.mesh->getNumElements();
+}
+
+void BM_CopyBlendBytes(benchmark::State& state) {
+  Tissue& t = blendingTissue();
+  const std::size_t n = static_cast<std::size_t>(t.mesh->getNumElements()) * 9;
+  // 8 log-stretch arrays read, the sum and the result written.
+  std::vector<double> from(10 * n, 1.0), to(10 * n);
+  tbb::global_control threads(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, from.size(), 1 << 16),
+                      [&](const tbb::blocked_range<std::size_t>& r) {
+                        std::memcpy(to.data() + r.begin(), from.data() + r.begin(), r.size() * sizeof(double));
+                      });
+    benchmark::DoNotOptimize(to.data());
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_FactorHessianAlone)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FitTarget)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Blend8Targets)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyBlendBytes)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();

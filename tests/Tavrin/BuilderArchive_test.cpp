@@ -1,0 +1,209 @@
+#include "Tavrin/BuilderArchive.h"
+
+#include <algorithm>
+#include <string>
+
+#include <boost/archive/archive_exception.hpp>
+#include <gtest/gtest.h>
+
+#include "Tavrin/AttachmentBuilder.h"
+#include "Tavrin/Bone.h"
+#include "Tavrin/CreatureBuilder.h"
+#include "Tavrin/FiberBuilder.h"
+#include "Tavrin/SoftBodyBuilder.h"
+#include "fixtures/ArchiveBytes.h"
+#include "fixtures/TriMeshFixtures.h"
+#include "fixtures/VolumetricMeshes.h"
+
+namespace {
+
+using namespace Orvane;
+using test::hexBytes;
+using test::parseHexVector;
+
+std::shared_ptr<AttachmentBuilder> attachment(const std::string& name, AttachmentBuilder::BodyRef source,
+                                              AttachmentBuilder::BodyRef target) {
+  return std::make_shared<AttachmentBuilder>(name, source, target,
+                                             std::vector<float>(getDataMesh(source).positions.size(), 0.5f),
+                                             std::vector<std::uint8_t>(getDataMesh(target).positions.size(), 1),
+                                             2.0f, AttachmentType::FIXED);
+}
+
+/// Two tissues (the second a sub-tissue of the first) sharing one fibre
+/// builder, a bone, and attachments in both directions between them.
+struct Rig {
+  Rig() : creature("rig") {
+    outer = makeSoftBodyBuilder("outer", test::tetrahedron().shared());
+    inner = makeSoftBodyBuilder("inner", test::boxMesh({0, 0, 0}, {1, 1, 1}).shared());
+    bone = std::make_shared<Bone>("femur", test::tetrahedron().shared());
+    bone->setUniqueId(77);
+    fibre = std::make_shared<FiberBuilder>("biceps", inner->getSurfaceMesh(), std::vector<int>{0, 1},
+                                           std::vector<int>{5});
+    outer->setFibers({fibre});
+    inner->setFibers({fibre});
+    inner->setParent(outer.get());
+    creature.setTissues({outer, inner});
+    creature.setBones({bone});
+    creature.setAttachments({attachment("toBone", outer.get(), bone.get()),
+                             attachment("fromBone", bone.get(), inner.get())});
+    creature.dirtyTissue(*outer);
+  }
+  CreatureBuilder creature;
+  std::shared_ptr<SoftBodyBuilder> outer, inner;
+  std::shared_ptr<Bone> bone;
+  std::shared_ptr<FiberBuilder> fibre;
+};
+
+std::size_t countOf(const std::string& haystack, const std::string& needle) {
+  std::size_t count = 0;
+  for (std::size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++count;
+  return count;
+}
+
+/// The string's stored bytes: length, then the characters.
+std::string storedString(const std::string& s) {
+  return hexBytes(std::string{1, static_cast<char>(s.size())}) + " " + hexBytes(s);
+}
+
+TEST(BuilderArchive, EmptyCreatureBuilderBytes) {
+  const CreatureBuilder empty("c");
+  const std::vector<char> bytes = saveCreatureBuilder(empty);
+  EXPECT_EQ(hexBytes(bytes),
+            "7F 01 11 00 01 01 00 00 01 01 63 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
+            "04 00 80 BB 44 04 CD CC CC 3E 04 00 00 80 3F 04 00 00 80 3F 04 C3 F5 1C 41 "
+            "08 00 00 00 20 11 11 A1 3F 08 55 55 55 55 55 55 A5 3F");
+  const auto loaded = loadCreatureBuilder(bytes);
+  EXPECT_EQ(loaded->getName(), "c");
+  EXPECT_TRUE(loaded->isDirty());
+  EXPECT_EQ(loaded->getCreature(), nullptr);
+  EXPECT_EQ(loaded->getSimulationParameters().gravityMagnitude, 9.81f);
+}
+
+// A count far beyond the bytes left is refused before anything is allocated.
+TEST(BuilderArchive, CountsAreBoundedByTheBytesLeft) {
+  std::string hex = hexBytes(saveCreatureBuilder(CreatureBuilder("c")));
+  const std::string firstMap = "01 01 63 00 00 00 00";
+  const std::size_t at = hex.find(firstMap);
+  ASSERT_NE(at, std::string::npos);
+  hex.replace(at, firstMap.size(), "01 01 63 00 00 08 FF FF FF FF FF FF FF 7F 00");
+  EXPECT_THROW(loadCreatureBuilder(parseHexVector(hex)), boost::archive::archive_exception);
+}
+
+// Loading gives the same description, shared objects shared once more, every
+// record dirty and nothing built; saving it again gives the same bytes.
+TEST(BuilderArchive, RoundTripGivesDirtyRecordsAndTheSameBytes) {
+  Rig rig;
+  const TetMesh tets = test::unitTetMesh();
+  rig.inner->setTetMesh(&tets);
+  const std::vector<char> bytes = saveCreatureBuilder(rig.creature);
+  // The shared fibre builder is stored once, its name with it.
+  const std::string hex = hexBytes(bytes);
+  EXPECT_EQ(countOf(hex, storedString("biceps")), 1u);
+
+  const auto loaded = loadCreatureBuilder(bytes);
+  EXPECT_EQ(hexBytes(saveCreatureBuilder(*loaded)), hex);
+  EXPECT_TRUE(loaded->isDirty());
+  EXPECT_EQ(loaded->getCreature(), nullptr);
+
+  const auto tissues = loaded->getSoftBodyBuilders();
+  ASSERT_EQ(tissues.size(), 2u);
+  EXPECT_EQ(tissues[0]->getName(), "outer");
+  EXPECT_EQ(tissues[1]->getName(), "inner");
+  EXPECT_EQ(tissues[1]->getParent(), tissues[0].get());
+  EXPECT_EQ(tissues[0]->getTetMesh(), nullptr);
+  ASSERT_NE(tissues[1]->getTetMesh(), nullptr);
+  const FlatTetMesh stored(*tissues[1]->getTetMesh()), original(*rig.inner->getTetMesh());
+  EXPECT_EQ(stored.positions, original.positions);
+  EXPECT_EQ(stored.tets, original.tets);
+  EXPECT_FALSE(tissues[1]->getSurfaceEmbedding());
+  EXPECT_EQ(*tissues[1]->getSurfaceMesh(), *rig.inner->getSurfaceMesh());
+  ASSERT_EQ(tissues[0]->getFibers().size(), 1u);
+  EXPECT_EQ(tissues[0]->getFibers()[0], tissues[1]->getFibers()[0]);
+  EXPECT_EQ(tissues[1]->getFibers()[0]->getDataMesh(), tissues[1]->getSurfaceMesh());
+  EXPECT_EQ(tissues[0]->getFibers()[0]->getTailVertices(), std::vector<int>{5});
+  for (const auto& t : tissues) {
+    const auto* record = loaded->findTissueRecord(t.get());
+    ASSERT_NE(record, nullptr);
+    EXPECT_TRUE(record->dirty);
+    EXPECT_EQ(record->built, nullptr);
+    EXPECT_TRUE(t->isDirty());
+  }
+  const auto bones = loaded->getBones();
+  ASSERT_EQ(bones.size(), 1u);
+  EXPECT_EQ(bones[0]->getUniqueId(), 77u);
+  const auto attachments = loaded->getAttachmentBuilders();
+  ASSERT_EQ(attachments.size(), 2u);
+  EXPECT_EQ(boost::get<SoftBodyBuilder*>(attachments[0]->getSource()), tissues[0].get());
+  EXPECT_EQ(boost::get<Bone*>(attachments[0]->getTarget()), bones[0].get());
+  EXPECT_EQ(boost::get<Bone*>(attachments[1]->getSource()), bones[0].get());
+  EXPECT_EQ(attachments[1]->getStiffness(), 2.0f);
+  EXPECT_TRUE(loaded->findAttachmentRecord(attachments[1].get())->dirty);
+}
+
+// A builder without a surface stores its null mesh pointer as the first
+// triangle-mesh pointer of the stream: preamble 00 01 01, class id -1.
+TEST(BuilderArchive, NullMeshPointer) {
+  CreatureBuilder creature("n");
+  creature.setTissues({makeSoftBodyBuilder("bare", nullptr)});
+  const std::string hex = hexBytes(saveCreatureBuilder(creature));
+  EXPECT_NE(hex.find(storedString("bare") + " 00 01 01 02 FF FF"), std::string::npos) << hex;
+  const auto loaded = loadCreatureBuilder(parseHexVector(hex));
+  EXPECT_EQ(loaded->getSoftBodyBuilders().at(0)->getSurfaceMesh(), nullptr);
+}
+
+// The attachment from the bone stores alternative 1; a stored 2 is refused.
+TEST(BuilderArchive, VariantIndexAboveOneIsUnsupported) {
+  Rig rig;
+  std::vector<char> bytes = saveCreatureBuilder(rig.creature);
+  const std::string name = test::parseHex(storedString("fromBone"));
+  const std::string all(bytes.begin(), bytes.end());
+  std::size_t at = all.find(name);
+  ASSERT_NE(at, std::string::npos);
+  at += name.size();
+  // Source variant: its preamble (first variant of the stream? then 01 01 00),
+  // object id, then the alternative index.
+  const std::string preamble = test::parseHex("01 01 00");
+  if (all.compare(at, 3, preamble) == 0) at += 3;
+  at += 1 + static_cast<std::size_t>(static_cast<unsigned char>(all[at]));
+  ASSERT_EQ(hexBytes(std::string(all, at, 2)), "01 01");
+  bytes[at + 1] = 2;
+  try {
+    loadCreatureBuilder(bytes);
+    ADD_FAILURE() << "loaded";
+  } catch (const boost::archive::archive_exception& e) {
+    EXPECT_EQ(std::string(e.what()), "unsupported version");
+  }
+}
+
+// A fibre builder whose stored mesh pointer is null is refused, not built.
+TEST(BuilderArchive, RecordsTheConstructorsCannotTakeAreRefused) {
+  Rig rig;
+  const std::vector<char> bytes = saveCreatureBuilder(rig.creature);
+  const std::string all(bytes.begin(), bytes.end());
+  const std::string name = test::parseHex(storedString("biceps"));
+  std::size_t at = all.find(name);
+  ASSERT_NE(at, std::string::npos);
+  at += name.size();
+  // The mesh pointer: class id, then the reference to the stored mesh.
+  std::size_t end = at + 1 + static_cast<std::size_t>(static_cast<unsigned char>(all[at]));
+  end += 1 + static_cast<std::size_t>(static_cast<unsigned char>(all[end]));
+  const std::string patched = all.substr(0, at) + test::parseHex("02 FF FF") + all.substr(end);
+  try {
+    loadCreatureBuilder(std::vector<char>(patched.begin(), patched.end()));
+    ADD_FAILURE() << "loaded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "A stored fiber builder 'biceps' has no mesh");
+  }
+}
+
+// Every cut of a full stream fails with an error; nothing crashes or leaks.
+TEST(BuilderArchive, CutStreamsFailCleanly) {
+  Rig rig;
+  const std::vector<char> bytes = saveCreatureBuilder(rig.creature);
+  for (std::size_t cut = 0; cut < bytes.size(); ++cut) {
+    const std::vector<char> part(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut));
+    EXPECT_ANY_THROW(loadCreatureBuilder(part)) << cut;
+  }
+}
+
+}  // namespace
