@@ -805,6 +805,11 @@ bool Creature::restoreFrame(double t) {
     ORVANE_CHECK(std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); }),
                  "Cache is invalid. The frame's state is not finite.");
   }
+  for (std::size_t f = 0; f < frame.softBodyIds.size(); ++f) {
+    const auto& body = softBodies[static_cast<std::size_t>(findSoftBody(frame.softBodyIds[f]))];
+    ORVANE_CHECK(body->cacheBytesFit(frame.bodyBytes[f]),
+                 "Cache is invalid. The stored bytes of soft body '{}' do not fit it.", body->name());
+  }
   for (const CachedMuscle& muscle : frame.muscles) {
     const int body = findSoftBody(muscle.tissueId);
     ORVANE_CHECK(body >= 0, "Cache is invalid. Could not find tissue for cached muscle.");

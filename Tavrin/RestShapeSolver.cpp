@@ -307,6 +307,19 @@ std::vector<char> RestShapeSolver::saveTargets() const {
   return bytes;
 }
 
+bool RestShapeSolver::targetsFit(const std::vector<char>& bytes, int numVertices) {
+  if (bytes.empty()) return true;
+  StoredTargets stored;
+  try {
+    loadBlob(bytes, stored);
+  } catch (const std::exception&) {
+    return false;
+  }
+  return std::all_of(stored.begin(), stored.end(), [&](const auto& entry) {
+    return entry.second.size() == static_cast<std::size_t>(numVertices);
+  });
+}
+
 bool RestShapeSolver::loadTargets(const std::vector<char>& bytes) {
   if (bytes.empty()) return true;
   StoredTargets stored;

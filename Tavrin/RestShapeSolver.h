@@ -106,6 +106,10 @@ public:
   /// propagate and change nothing. Loaded targets are refitted at the next
   /// blend, starting from the stored positions.
   bool loadTargets(const std::vector<char>& bytes);
+  /// Whether `loadTargets` would take these bytes for a mesh of that many
+  /// vertices, without changing anything: lets a frame restore check every
+  /// body before it changes any.
+  static bool targetsFit(const std::vector<char>& bytes, int numVertices);
 
   const Settings& settings() const { return settings_; }
   double meanYoungsModulus() const { return meanYoungsModulus_; }

@@ -111,6 +111,8 @@ public:
   /// What the body adds to a cached frame, and taking it back.
   virtual std::vector<std::uint8_t> getCacheBytes() const = 0;
   virtual bool restoreCacheBytes(const std::vector<std::uint8_t>& bytes) = 0;
+  /// Whether `restoreCacheBytes` would take these bytes; changes nothing.
+  virtual bool cacheBytesFit(const std::vector<std::uint8_t>&) const { return true; }
   /// 3 numSimVerts() doubles: positions minus rest positions.
   virtual std::vector<double> getDisplacements() const = 0;
 

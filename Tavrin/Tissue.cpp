@@ -147,6 +147,10 @@ bool Tissue::restoreCacheBytes(const std::vector<std::uint8_t>& bytes) {
   return getOrCreateRestShapeBlender()->loadTargets(std::vector<char>(bytes.begin(), bytes.end()));
 }
 
+bool Tissue::cacheBytesFit(const std::vector<std::uint8_t>& bytes) const {
+  return RestShapeSolver::targetsFit(std::vector<char>(bytes.begin(), bytes.end()), tetMesh_->getNumVertices());
+}
+
 std::vector<double> Tissue::getDisplacements() const { return pointDifferences(tetNodePos_, tetNodePosRest_); }
 
 void Tissue::setVolumeConservation(double stiffness, Span<const float> tetWeights) {

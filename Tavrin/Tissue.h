@@ -54,6 +54,7 @@ public:
   /// Empty bytes: true and no change. Otherwise the blender (created when
   /// missing) takes them; false when they do not fit the mesh.
   bool restoreCacheBytes(const std::vector<std::uint8_t>& bytes) override;
+  bool cacheBytesFit(const std::vector<std::uint8_t>& bytes) const override;
   std::vector<double> getDisplacements() const override;
 
   /// The volume conservation's strength and per-tet weights (one per tet,

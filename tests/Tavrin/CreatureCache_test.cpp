@@ -198,6 +198,19 @@ TEST(CreatureCache, RestoreRefusesAMisfitFrameWhole) {
     EXPECT_EQ(world.stepCount, 2) << c.name;
     EXPECT_EQ(world.hostTime, 1.0 + kDt) << c.name;
   }
+  // Body bytes that the tissue cannot take (no stored targets at all, or
+  // targets of another mesh) are refused before anything changes too.
+  scene.free->getOrCreateRestShapeBlender()->setTargetWeight(7, 0.5);
+  for (const std::vector<std::uint8_t>& bytes : {std::vector<std::uint8_t>{1, 2, 3}, scene.free->getCacheBytes()}) {
+    CachedFrame bad = good;
+    bad.bodyBytes[0] = bytes;
+    world.cache.frames[1.0] = bad;
+    const auto positions = world.positions;
+    test::expectCheckFailure([&] { world.restoreFrame(1.0); },
+                             "Cache is invalid. The stored bytes of soft body 'hanging' do not fit it.");
+    EXPECT_EQ(world.positions, positions);
+    EXPECT_EQ(world.stepCount, 2);
+  }
   CachedFrame bad = good;
   bad.muscles.push_back({1, 0, FiberState{}});
   world.cache.frames[1.0] = bad;
