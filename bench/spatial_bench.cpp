@@ -45,7 +45,7 @@ const GridMesh& torus(int triangles) {
   if (it == meshes.end()) {
     const int around = triangles == 100000 ? 250 : 1000;
     const int across = triangles == 100000 ? 200 : 500;
-    it = meshes.emplace(triangles, Orvane::test::torusGrid(around, across)).first;
+    it = meshes.emplace(triangles, Orvane::test::torusGridArrays(around, across)).first;
   }
   return it->second;
 }

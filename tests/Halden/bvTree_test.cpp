@@ -149,7 +149,7 @@ TEST(BVTree, SmallInputsAndCoincidentCentroidsMakeOneLeaf) {
   ASSERT_EQ(stacked.numNodes(), 1);
   EXPECT_EQ(stacked.nodes[0].count, -40);
   // maxDepth 0 makes the root a leaf however many primitives it holds.
-  const GridMesh torus = Orvane::test::torusGrid(10, 6);
+  const GridMesh torus = Orvane::test::torusGridArrays(10, 6);
   const BVTree shallow = triangleTree(torus, 4, 5, 0);
   ASSERT_EQ(shallow.numNodes(), 1);
   EXPECT_EQ(shallow.nodes[0].count, -torus.numElements());
@@ -174,7 +174,7 @@ TEST(BVTree, BinsFollowTheBoundsAndOnlyNonEmptyBinsBecomeChildren) {
 }
 
 TEST(BVTree, TrianglesAndTetsGiveValidTrees) {
-  const GridMesh torus = Orvane::test::torusGrid(40, 25);
+  const GridMesh torus = Orvane::test::torusGridArrays(40, 25);
   for (const int branching : {2, 4, 7}) {
     for (const int leafSize : {1, 5, 16}) {
       SCOPED_TRACE(::testing::Message() << "B " << branching << " leafSize " << leafSize);
@@ -192,7 +192,7 @@ TEST(BVTree, TrianglesAndTetsGiveValidTrees) {
 }
 
 TEST(BVTree, BuildDoesNotDependOnTheThreadCount) {
-  const GridMesh torus = Orvane::test::torusGrid(300, 120);  // 72k triangles: many tasks
+  const GridMesh torus = Orvane::test::torusGridArrays(300, 120);  // 72k triangles: many tasks
   const GridMesh grid = Orvane::test::cubeTetGrid(20, 20, 20);
   std::vector<BVTree> triangles, tets;
   for (const int threads : {1, 15, 15}) {
@@ -211,7 +211,7 @@ TEST(BVTree, BuildDoesNotDependOnTheThreadCount) {
 TEST(BVTree, RefitMakesLeavesTightAndParentsTheUnionOfChildren) {
   for (const bool useTets : {false, true}) {
     SCOPED_TRACE(useTets ? "tets" : "triangles");
-    GridMesh mesh = useTets ? Orvane::test::cubeTetGrid(8, 7, 6) : Orvane::test::torusGrid(50, 30);
+    GridMesh mesh = useTets ? Orvane::test::cubeTetGrid(8, 7, 6) : Orvane::test::torusGridArrays(50, 30);
     const BVTree tree = useTets ? tetTree(mesh) : triangleTree(mesh);
     BoundingVolumes<AABB> volumes(tree);
     for (const AABB& box : volumes.boxes) EXPECT_EQ(box.max, Eigen::Vector3d(1, 1, 1));
@@ -315,11 +315,11 @@ TEST(BVTree, PrimitiveRecordsMatchExactQuadrature) {
 }
 
 TEST(BVTree, DegenerateAndNonFiniteGeometryStillGivesValidTrees) {
-  GridMesh flat = Orvane::test::torusGrid(30, 10);
+  GridMesh flat = Orvane::test::torusGridArrays(30, 10);
   for (std::size_t i = 0; i < flat.positions.size(); i += 3) flat.positions[i + 1] = flat.positions[i + 2] = 0;
   expectValidTree(triangleTree(flat), flat.numElements(), 4);  // zero areas everywhere
 
-  GridMesh broken = Orvane::test::torusGrid(30, 10);
+  GridMesh broken = Orvane::test::torusGridArrays(30, 10);
   for (std::size_t i = 0; i < broken.positions.size(); i += 7) broken.positions[i] = std::numeric_limits<double>::quiet_NaN();
   broken.positions[5] = std::numeric_limits<double>::infinity();
   const BVTree tree = triangleTree(broken);
@@ -329,7 +329,7 @@ TEST(BVTree, DegenerateAndNonFiniteGeometryStillGivesValidTrees) {
 }
 
 TEST(BVTree, CopiesAreDeepAndIndependent) {
-  const GridMesh torus = Orvane::test::torusGrid(20, 12);
+  const GridMesh torus = Orvane::test::torusGridArrays(20, 12);
   auto original = std::make_unique<BVTree>(triangleTree(torus));
   const BVTree copy(*original);
   EXPECT_NE(copy.nodes[0].indices, original->nodes[0].indices);
@@ -342,7 +342,7 @@ TEST(BVTree, CopiesAreDeepAndIndependent) {
 }
 
 TEST(BVTree, BadInputIsRefusedWithAClearMessage) {
-  const GridMesh torus = Orvane::test::torusGrid(8, 6);
+  const GridMesh torus = Orvane::test::torusGridArrays(8, 6);
   const auto message = [](const auto& action) {
     try {
       action();
@@ -367,7 +367,7 @@ TEST(BVTree, BadInputIsRefusedWithAClearMessage) {
   EXPECT_EQ(message([&] { volumes.fit(torus.numVertices() - 1, torus.positions.data(), torus.numElements(), torus.elements.data(), tree); }),
             "BVTree fit: vertex index 47 of primitive 80 is outside the 47 vertices");
   for (const AABB& box : volumes.boxes) EXPECT_EQ(box.min, Eigen::Vector3d(0, 0, 0));
-  const BVTree other = triangleTree(Orvane::test::torusGrid(30, 20));
+  const BVTree other = triangleTree(Orvane::test::torusGridArrays(30, 20));
   EXPECT_EQ(message([&] { BoundingVolumes<AABB>(other).fit(torus.numVertices(), torus.positions.data(), torus.numElements(), torus.elements.data(), tree); }).rfind("BVTree fit: ", 0), 0u);
   EXPECT_EQ(message([&] { tree.primitivesUnder(tree.numNodes()); }).rfind("BVTree: node ", 0), 0u);
 }

@@ -120,7 +120,7 @@ GridMesh scaled(GridMesh mesh, double scale) {
 TEST(NearestTriangleQuery, AgreesWithBruteForceAtEveryScale) {
   auto rng = Orvane::test::seededEngine(102);
   for (const double scale : {1e-8, 1.0, 1e8}) {
-    const Indexed m(scaled(Orvane::test::torusGrid(24, 12), scale));
+    const Indexed m(scaled(Orvane::test::torusGridArrays(24, 12), scale));
     // Costs pruned by a rounded box distance may differ from the brute force
     // in the last bits only.
     const double tolerance = 64 * DBL_EPSILON * scale * scale;
@@ -199,7 +199,7 @@ Outcome layoutOutcome(const Indexed& m, const NearestNeighborLayout& layout, con
 // its distance must be the brute-force minimum, bit for bit.
 TEST(NearestTriangleQuery, LayoutGivesThePlainDescentsAnswersBitForBit) {
   auto rng = Orvane::test::seededEngine(1023);
-  const Indexed m(Orvane::test::torusGrid(60, 24));
+  const Indexed m(Orvane::test::torusGridArrays(60, 24));
   std::vector<Vector3d> points = queryPoints(m, rng, 1.0);
   // Points on the surface at random weights, and NaN points.
   std::uniform_int_distribution<int> pick(0, m.mesh.numElements() - 1);
@@ -342,7 +342,7 @@ TEST(NearestTriangleQuery, LayoutOrdersTiedAndNaNCostsAsThePlainDescent) {
 
 TEST(NearestTriangleQuery, HintAtTheRightLeafGivesTheRootsAnswer) {
   auto rng = Orvane::test::seededEngine(1021);
-  const Indexed m(Orvane::test::torusGrid(40, 16));
+  const Indexed m(Orvane::test::torusGridArrays(40, 16));
   std::uniform_real_distribution<double> around(-1.5, 1.5);
   int compared = 0;
   for (int i = 0; i < 600; ++i) {
@@ -380,7 +380,7 @@ TEST(NearestTriangleQuery, PointOnATriangleAndTiesBetweenTriangles) {
 }
 
 TEST(NearestTriangleQuery, HintOutsideTheTreeRaisesTheHintMessage) {
-  const Indexed m(Orvane::test::torusGrid(8, 6));
+  const Indexed m(Orvane::test::torusGridArrays(8, 6));
   const int n = m.tree.numNodes();
   for (const int hint : {-1, n, n + 7}) {
     EXPECT_EQ(Orvane::test::checkFailureText([&] { query(m, Vector3d::Zero(), hint); }),
@@ -412,7 +412,7 @@ TEST(NearestTriangleQuery, TooSmallBoundWarnsAndReturnsTheTrueNearest) {
 
 TEST(NearestTriangleQuery, NothingToFindLogsAnErrorAndThrowsMinusOne) {
   const Indexed empty(GridMesh{{0, 0, 0}, {}, 3});
-  const Indexed m(Orvane::test::torusGrid(8, 6));
+  const Indexed m(Orvane::test::torusGridArrays(8, 6));
   struct Case {
     const Indexed* mesh;
     Vector3d point;
@@ -435,8 +435,8 @@ TEST(NearestTriangleQuery, NothingToFindLogsAnErrorAndThrowsMinusOne) {
 }
 
 TEST(NearestTriangleQuery, TreeAndBoxesOfAnotherMeshAreRejected) {
-  const Indexed m(Orvane::test::torusGrid(8, 6));
-  const Indexed other(Orvane::test::torusGrid(10, 6));
+  const Indexed m(Orvane::test::torusGridArrays(8, 6));
+  const Indexed other(Orvane::test::torusGridArrays(10, 6));
   Answer a;
   NearestNeighborCounters counters;
   const double p[3] = {0, 0, 0};
@@ -458,7 +458,7 @@ TEST(NearestTriangleQuery, TreeAndBoxesOfAnotherMeshAreRejected) {
 // the visitor exactly once, whichever node it starts from.
 TEST(NearestNeighborQuery, VisitsEveryPrimitiveOnceFromAnyStartNode) {
   for (const int branching : {2, 4}) {
-    const Indexed m(Orvane::test::torusGrid(20, 10), branching);
+    const Indexed m(Orvane::test::torusGridArrays(20, 10), branching);
     for (int start = 0; start < m.tree.numNodes(); ++start) {
       std::vector<int> visits(static_cast<std::size_t>(m.mesh.numElements()), 0);
       double bound = INFINITY;

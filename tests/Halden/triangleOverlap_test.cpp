@@ -185,7 +185,7 @@ void expectBruteForceSelfPairs(const Indexed& m, const std::vector<std::pair<int
 
 // A torus whose tube is wider than its hole: it passes through itself around
 // the axis, so it has real self-intersections between non-adjacent triangles.
-GridMesh spindleTorus(int around, int across) { return Orvane::test::torusGrid(around, across, 1.0, 1.3); }
+GridMesh spindleTorus(int around, int across) { return Orvane::test::torusGridArrays(around, across, 1.0, 1.3); }
 
 // Separate small triangles (no shared vertices) scattered in a box.
 GridMesh triangleSoup(std::mt19937_64& rng, int n) {

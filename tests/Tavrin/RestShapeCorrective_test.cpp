@@ -19,7 +19,7 @@ struct Surface {
 };
 
 Surface torus() {
-  const Orvane::test::GridMesh grid = Orvane::test::torusGrid(12, 8);
+  const Orvane::test::GridMesh grid = Orvane::test::torusGridArrays(12, 8);
   Surface s;
   for (int v = 0; v < grid.numVertices(); ++v) {
     s.neutral.emplace_back(grid.positions[3 * v], grid.positions[3 * v + 1], grid.positions[3 * v + 2]);
