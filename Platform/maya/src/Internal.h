@@ -351,14 +351,23 @@ struct AttrDef : Object {
   NodeRec* ownerNode = nullptr;
   int index = -1;  // position among the owner's attributes (children included)
   int slot = -1;   // position among top-level slots (top-level attributes only)
+  mutable std::int8_t doublesMemo = -1;  // holdsDoubles(), once asked
 };
+
+/// True when the attribute's values are only ever doubles (a double or float
+/// number, a distance or an angle); remembered on first use, as an attached
+/// attribute's kind no longer changes.
+inline bool holdsDoubles(const AttrDef* a) {
+  if (a->doublesMemo < 0)
+    a->doublesMemo = (a->akind == AttrKind::Numeric &&
+                      (a->numeric == MFnNumericData::kDouble || a->numeric == MFnNumericData::kFloat)) ||
+                     (a->akind == AttrKind::Unit && a->unit != MFnUnitAttribute::kTime);
+  return a->doublesMemo;
+}
 
 inline double* doubleIn(Slot* slot, const AttrDef* a) {
   if (!slot || slot->tag != Value::Double || !a) return nullptr;
-  const bool doubles = (a->akind == AttrKind::Numeric && (a->numeric == MFnNumericData::kDouble ||
-                                                          a->numeric == MFnNumericData::kFloat)) ||
-                       (a->akind == AttrKind::Unit && a->unit != MFnUnitAttribute::kTime);
-  return doubles ? &slot->u.d : nullptr;
+  return holdsDoubles(a) ? &slot->u.d : nullptr;
 }
 
 /// Makes an attribute definition that lives for the process.
@@ -471,6 +480,10 @@ struct NodeRec : Object {
   std::uint64_t serial = 0;
   NodeState state = NodeState::Pending;
   std::vector<Slot> slots;  // top-level slots: the type's, then dynamic attributes'
+  // The type's top-level attributes by slot, fixed once the type is
+  // registered: a slot look-up is one comparison.
+  AttrDef* const* typeTop = nullptr;
+  std::uint32_t typeSlots = 0;
   std::vector<AttrDef*> dynamicAttrs;
   std::vector<Connection*> in;   // connections into this node
   std::vector<Connection*> out;  // connections out of this node, in connection order
@@ -498,13 +511,11 @@ inline NodeRec* nodeOf(const MObject& object) {
 /// The slot of a top-level attribute of the node (of its type or one of its
 /// dynamic attributes); null when the attribute is not on the node.
 inline Slot* topSlot(NodeRec* node, const AttrDef* a) {
-  if (!node || !a || a->slot < 0) return nullptr;
-  if (a->ownerNode) {
-    if (a->ownerNode != node || a->slot >= static_cast<int>(node->slots.size())) return nullptr;
-  } else if (a->index >= static_cast<int>(node->type->attrs.size()) || node->type->attrs[a->index] != a) {
-    return nullptr;  // a type's top-level attributes all have slots from the node's creation
-  }
-  return &node->slots[a->slot];
+  if (!node || !a) return nullptr;
+  const auto s = static_cast<std::uint32_t>(a->slot);  // -1 (not top-level) wraps past every count
+  if (s < node->typeSlots) return node->typeTop[s] == a ? &node->slots[s] : nullptr;
+  if (a->ownerNode != node || s >= node->slots.size()) return nullptr;
+  return &node->slots[s];
 }
 
 /// True for an attribute that is a single plug: top-level, not an array, no children.

@@ -103,6 +103,8 @@ Slot* elementSlot(Slot* array, const NodeType* type, const AttrDef* a, int logic
 NodeRec::NodeRec(NodeType* t) : Object(Kind::Node, t->fnType), type(t) {
   scene().allNodes.push_back(this);
   slots.resize(t->topLevel.size());
+  typeTop = t->topLevel.data();
+  typeSlots = static_cast<std::uint32_t>(t->topLevel.size());
   for (std::size_t i = 0; i < t->topLevel.size(); ++i) initSlot(slots[i], t, t->topLevel[i]);
 }
 
@@ -488,8 +490,15 @@ __attribute__((noinline)) Slot* pullBelow(const PlugKey& key, Slot* s) {
     // Clean, unconnected elements without children need nothing; index by
     // position, as a compute may add elements.
     for (std::size_t i = 0; s->elements && i < s->elements->size(); ++i) {
+      {
+        // Skip the run of such elements without going back to the slot.
+        const Element* el = s->elements->data() + i;
+        const Element* end = s->elements->data() + s->elements->size();
+        while (el != end && !(el->slot.flags & (Slot::kDirty | Slot::kHasSource)) && !el->slot.children) ++el;
+        i = static_cast<std::size_t>(el - s->elements->data());
+        if (el == end) break;
+      }
       const Element& el = (*s->elements)[i];
-      if (!(el.slot.flags & (Slot::kDirty | Slot::kHasSource)) && !el.slot.children) continue;
       PlugKey e = key;
       e.steps[key.depth - 1].index = el.logical;
       pullTree(e);
