@@ -474,23 +474,25 @@ struct NodeRec : Object {
   AttrDef* attribute(const std::string& name) const;
   int attributeCount() const { return static_cast<int>(type->attrs.size() + dynamicAttrs.size()); }
 
+  // What evaluation and dirty propagation read come first, close together:
+  // a long chain touches each node's record once per pass.
   NodeType* type;
-  std::string name;
   MPxNode* user = nullptr;
-  std::uint64_t serial = 0;
-  NodeState state = NodeState::Pending;
-  std::vector<Slot> slots;  // top-level slots: the type's, then dynamic attributes'
   // The type's top-level attributes by slot, fixed once the type is
   // registered: a slot look-up is one comparison.
   AttrDef* const* typeTop = nullptr;
   std::uint32_t typeSlots = 0;
-  std::vector<AttrDef*> dynamicAttrs;
-  std::vector<Connection*> in;   // connections into this node
-  std::vector<Connection*> out;  // connections out of this node, in connection order
+  NodeState state = NodeState::Pending;
+  bool dependentsHook = false;  // the user class overrides setDependentsDirty
   bool locked = false;
   bool referenced = false;
-  bool dependentsHook = false;  // the user class overrides setDependentsDirty
+  std::vector<Slot> slots;  // top-level slots: the type's, then dynamic attributes'
+  std::vector<Connection*> out;  // connections out of this node, in connection order
   std::vector<PlugKey> emDirty;  // under the evaluation-manager emulation: plugs dirtied since the last compute
+  std::vector<Connection*> in;   // connections into this node
+  std::string name;
+  std::uint64_t serial = 0;
+  std::vector<AttrDef*> dynamicAttrs;
   bool schedulingLogged = false;
   // DAG links. The parent stays set while the node is deleted, for undo.
   Ref<NodeRec> parent;

@@ -56,7 +56,6 @@ void reportWrongType(const MDataHandle& h, const char* what) {
 }  // namespace
 
 // ---- MDataBlock
-MDataBlock::MDataBlock() : fNode(nullptr), fKept(nullptr) {}
 MDataBlock::MDataBlock(const MDataBlock& other) : fNode(other.fNode), fContext(other.fContext), fKept(other.fKept) {
   if (fKept) ++fKept->refs;
 }
@@ -68,8 +67,9 @@ MDataBlock& MDataBlock::operator=(const MDataBlock& other) {
   fKept = other.fKept;
   return *this;
 }
-MDataBlock::~MDataBlock() {
-  if (fKept && --fKept->refs == 0) delete fKept;
+void MDataBlock::releaseKept() {
+  if (--fKept->refs == 0) delete fKept;
+  fKept = nullptr;
 }
 
 namespace mstandin {

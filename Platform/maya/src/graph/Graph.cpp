@@ -315,8 +315,27 @@ __attribute__((noinline, cold)) void reportComputeThrow(const NodeRec* node, con
     display(Message::kError, node->name + ": compute threw an unknown exception");
 }
 
-MStatus callCompute(NodeRec* node, const PlugKey& key) {
-  MPlug plug = plugOf(key);
+// The plug handed to compute: it borrows the node, which the evaluation holds
+// while it runs, so it is not counted.
+struct BorrowedPlug {
+  explicit BorrowedPlug(const PlugKey& key) {
+    Access::fNode(plug) = key.node;
+    Access::fDepth(plug) = key.depth;
+    std::memcpy(static_cast<void*>(Access::fSteps(plug)), key.steps, sizeof(key.steps));
+  }
+  BorrowedPlug(NodeRec* node, AttrDef* a) {
+    Access::fNode(plug) = node;
+    Access::fDepth(plug) = 1;
+    Access::fSteps(plug)[0].attr = a;
+    Access::fSteps(plug)[0].index = -1;
+  }
+  ~BorrowedPlug() { Access::fNode(plug) = nullptr; }
+  BorrowedPlug(const BorrowedPlug&) = delete;
+  BorrowedPlug& operator=(const BorrowedPlug&) = delete;
+  MPlug plug;
+};
+
+inline __attribute__((always_inline)) MStatus callCompute(NodeRec* node, const MPlug& plug) {
   MDataBlock block = Access::makeBlock(node);
   MStatus st = MS::kUnknownParameter;
   if (node->user) {
@@ -334,6 +353,11 @@ MStatus callCompute(NodeRec* node, const PlugKey& key) {
     st = node->type->builtinCompute(node, plug, block);
   }
   return st;
+}
+
+MStatus callCompute(NodeRec* node, const PlugKey& key) {
+  BorrowedPlug borrowed(key);
+  return callCompute(node, borrowed.plug);
 }
 
 Slot gDefaultSlot;
@@ -402,6 +426,28 @@ Slot* computePlug(const PlugKey& key, Slot* s) {
   if (s->dirty()) s->failedPass = sc.pass;  // stays dirty; downstream sees the old value
   return s;
 }
+
+// computePlug of a top-level plug that holds no key of its own: a long chain
+// of computes nests one of these per link, so its frame is kept small.
+Slot* computeTop(NodeRec* node, AttrDef* a, Slot* s) {
+  Scene& sc = scene();
+  if (s->busy || s->failedPass == sc.pass) return computePlug(topKey(node, a), s);
+  ++sc.evalDepth;
+  s->busy = 1;
+  MStatus st;
+  {
+    BorrowedPlug borrowed(node, a);
+    st = callCompute(node, borrowed.plug);
+    if (st == MS::kUnknownParameter) st = computeFallback(keyOf(borrowed.plug));
+  }
+  --sc.evalDepth;
+  s = topSlot(node, a);
+  if (!s) return &gDefaultSlot;
+  s->busy = 0;
+  if (sc.logComputes) logCompute(topKey(node, a), st);
+  if (s->dirty()) s->failedPass = sc.pass;
+  return s;
+}
 }  // namespace
 
 namespace {
@@ -459,16 +505,18 @@ Slot* pullTop(NodeRec* node, AttrDef* a, Slot* s) {
     Slot* src;
     AttrDef* sa = c->src.steps[0].attr;
     Slot* ss = c->src.depth == 1 && isPlain(sa) ? topSlot(c->src.node, sa) : nullptr;
-    if (ss)  // a plain source: no tree below it
-      src = ss->dirty() ? pullTop(c->src.node, sa, ss) : ss;
-    else
+    if (ss) {  // a plain source: no tree below it
+      // An unconnected dirty source is computed here: one frame less per
+      // link of a long chain.
+      src = !ss->dirty() ? ss : ss->source ? pullTop(c->src.node, sa, ss) : computeTop(c->src.node, sa, ss);
+    } else
       src = pullTree(c->src);
     s = &node->slots[a->slot];
     copyConverted(s, a, src, c->src.attr(), node->type);
     cleanSlot(s, a);
     return s;
   }
-  return computePlug(topKey(node, a), s);
+  return computeTop(node, a, s);
 }
 
 Slot* pull(const PlugKey& key) {
