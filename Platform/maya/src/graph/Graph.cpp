@@ -679,7 +679,8 @@ bool overridesSetDependentsDirty(MPxNode*) { return true; }
 // True when every attribute that attribute `index` affects is plain and
 // listed once.
 bool plainTargets(NodeType* type, int index) {
-  if (type->plainAffects.size() != type->affects.size()) {
+  if (static_cast<std::size_t>(index) >= type->plainAffects.size() &&
+      type->plainAffects.size() != type->affects.size()) {
     type->plainAffects.assign(type->affects.size(), 0);
     for (std::size_t i = 0; i < type->affects.size(); ++i) {
       const auto& targets = type->affects[i];
@@ -690,7 +691,7 @@ bool plainTargets(NodeType* type, int index) {
       type->plainAffects[i] = plain ? 1 : 2;
     }
   }
-  return type->plainAffects[index] == 1;
+  return static_cast<std::size_t>(index) < type->plainAffects.size() && type->plainAffects[index] == 1;
 }
 
 struct DirtyItem {
@@ -702,7 +703,19 @@ struct DirtyItem {
 // Work lists of one propagation; setDependentsDirty may set plugs and so
 // start another one inside it.
 struct DirtyScratch {
-  std::vector<DirtyItem> work;
+  // A queue that only grows: a push is a store, its growth out of line.
+  struct WorkList {
+    std::vector<DirtyItem> items;
+    std::size_t count = 0;
+    void clear() { count = 0; }
+    std::size_t size() const { return count; }
+    DirtyItem& operator[](std::size_t i) { return items[i]; }
+    void push_back(const DirtyItem& item) {
+      if (count == items.size()) grow();
+      items[count++] = item;
+    }
+    __attribute__((noinline)) void grow() { items.resize(std::max<std::size_t>(64, 2 * items.size())); }
+  } work;
   std::vector<PlugKey> affected, dirtied;
   MPlugArray plugs;
 };
@@ -723,6 +736,7 @@ void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
   auto& dirtied = scratch.dirtied;
   work.clear();
   work.push_back({start, fromUpstream, valueSet});
+  Scene& sc = scene();
   for (std::size_t head = 0; head < work.size(); ++head) {
     {
       const DirtyItem& item = work[head];  // pushing below may move the list: read it first
@@ -730,19 +744,28 @@ void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
       Slot* s = resolve(p, item.fromUpstream);
       if (!s) continue;
       if (item.fromUpstream && s->dirty()) continue;
-      if (!item.valueSet) markDirty(s, p.attr());
-      NodeRec* node = p.node;
-      if (node->user && scene().emulateEM) node->emDirty.push_back(p);
       AttrDef* pa = p.attr();
-      if (p.depth == 1 && isPlain(pa) && !node->dependentsHook && !pa->ownerNode && pa->index >= 0 &&
-          pa->index < static_cast<int>(node->type->affects.size()) && plainTargets(node->type, pa->index)) {
+      if (!item.valueSet) {
+        if (!s->elements && !s->children)
+          s->flags |= Slot::kDirty;
+        else
+          markDirty(s, pa);
+      }
+      NodeRec* node = p.node;
+      if (node->user && sc.emulateEM) node->emDirty.push_back(p);
+      if (p.depth == 1 && !node->dependentsHook && isPlain(pa) && !pa->ownerNode && pa->index >= 0 &&
+          plainTargets(node->type, pa->index)) {
         // Plain affected plugs: each dirtied as it comes, then its destinations.
-        for (Connection* c : node->out)
-          if (c->src.steps[0].attr == pa) work.push_back({c->dst, true, false});
-        for (AttrDef* b : node->type->affects[pa->index]) {
+        Connection* const* out = node->out.data();
+        const std::size_t outs = node->out.size();
+        for (std::size_t i = 0; i < outs; ++i)
+          if (out[i]->src.steps[0].attr == pa) work.push_back({out[i]->dst, true, false});
+        const std::vector<AttrDef*>& targets = node->type->affects[static_cast<std::size_t>(pa->index)];
+        for (AttrDef* b : targets) {
           if (Slot* bs = topSlot(node, b)) bs->flags |= Slot::kDirty;
-          for (Connection* c : node->out)
-            if (c->src.steps[0].attr == b) work.push_back({c->dst, true, false});
+          // A compute never runs here, so the node's connections stay put.
+          for (std::size_t i = 0; i < outs; ++i)
+            if (out[i]->src.steps[0].attr == b) work.push_back({out[i]->dst, true, false});
         }
         continue;
       }
