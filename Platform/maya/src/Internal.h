@@ -522,6 +522,8 @@ inline Slot* topSlot(NodeRec* node, const AttrDef* a) {
 
 /// True for an attribute that is a single plug: top-level, not an array, no children.
 inline bool isPlain(const AttrDef* a) { return !a->parent && !a->array && a->children.empty(); }
+/// isPlain for an attribute that topSlot found, and so is top-level.
+inline bool isPlainTop(const AttrDef* a) { return !a->array && a->children.empty(); }
 
 // ---------------------------------------------------------------- plugs
 

@@ -168,7 +168,7 @@ namespace {
 __attribute__((noinline)) MDataHandle evaluatedHandle(MDataBlock& block, AttrDef* a, MStatus* status) {
   NodeRec* node = Access::fNode(block);
   Slot* s;
-  if (Access::fKept(block) || !(s = topSlot(node, a)) || !isPlain(a)) return attributeHandle(block, a, false, status);
+  if (Access::fKept(block) || !(s = topSlot(node, a)) || !isPlainTop(a)) return attributeHandle(block, a, false, status);
   s = pullTop(node, a, s);
   if (status) *status = MS::kSuccess;
   return Access::makeHandle(s, a, node, false);
@@ -179,7 +179,7 @@ MDataHandle MDataBlock::inputValue(const MObject& attribute, MStatus* ReturnStat
   // A clean, unconnected plain attribute needs no evaluation: no call, no frame.
   AttrDef* a = attrOf(attribute);
   Slot* s;
-  if (fKept || !(s = topSlot(fNode, a)) || (s->flags & (Slot::kDirty | Slot::kHasSource)) || !isPlain(a))
+  if (fKept || !(s = topSlot(fNode, a)) || (s->flags & (Slot::kDirty | Slot::kHasSource)) || !isPlainTop(a))
     return evaluatedHandle(*this, a, ReturnStatus);
   if (ReturnStatus) *ReturnStatus = MS::kSuccess;
   return Access::makeHandle(s, a, fNode, false);
@@ -192,7 +192,7 @@ MDataHandle MDataBlock::outputValue(const MObject& attribute, MStatus* ReturnSta
   AttrDef* a = attrOf(attribute);
   if (!fKept) {
     Slot* s = topSlot(fNode, a);
-    if (s && isPlain(a)) {
+    if (s && isPlainTop(a)) {
       if (ReturnStatus) *ReturnStatus = MS::kSuccess;
       return Access::makeHandle(s, a, fNode, true);
     }
