@@ -438,13 +438,16 @@ float MPlug::asFloat(const MDGContext& c, MStatus* ReturnStatus) const {
 }
 double MPlug::asDouble(MStatus* ReturnStatus) const {
   // Fast path: a clean, connection-free plain value needs no evaluation.
-  if (fDepth == 1 && fSteps[0].index < 0) {
+  if (fDepth == 1 && fNode && !fSteps[0].attr->internal && fSteps[0].index < 0 && !fSteps[0].attr->array) {
     const AttrDef* a = fSteps[0].attr;
-    const Slot* s = topSlot(fNode, a);
-    if (s && !(s->flags & (Slot::kDirty | Slot::kHasSource)) && !a->internal && !a->array &&
+    if (a->slot >= 0 && a->slot < static_cast<int>(fNode->slots.size()) && !a->ownerNode &&
+        a->index < static_cast<int>(fNode->type->attrs.size()) && fNode->type->attrs[a->index] == a &&
         (a->akind == AttrKind::Numeric || a->akind == AttrKind::Enum) && fNode->state != NodeState::Deleted) {
-      if (ReturnStatus) *ReturnStatus = MS::kSuccess;
-      return s->tag == Value::Double ? s->u.d : s->asDouble();
+      const Slot& s = fNode->slots[a->slot];
+      if (!(s.flags & (Slot::kDirty | Slot::kHasSource))) {
+        if (ReturnStatus) *ReturnStatus = MS::kSuccess;
+        return s.tag == Value::Double ? s.u.d : s.asDouble();
+      }
     }
   }
   return readNumber(*this, ReturnStatus);
