@@ -478,10 +478,6 @@ struct NodeRec : Object {
   // a long chain touches each node's record once per pass.
   NodeType* type;
   MPxNode* user = nullptr;
-  // The type's top-level attributes by slot, fixed once the type is
-  // registered: a slot look-up is one comparison.
-  AttrDef* const* typeTop = nullptr;
-  std::uint32_t typeSlots = 0;
   NodeState state = NodeState::Pending;
   bool dependentsHook = false;  // the user class overrides setDependentsDirty
   bool locked = false;
@@ -513,11 +509,13 @@ inline NodeRec* nodeOf(const MObject& object) {
 /// The slot of a top-level attribute of the node (of its type or one of its
 /// dynamic attributes); null when the attribute is not on the node.
 inline Slot* topSlot(NodeRec* node, const AttrDef* a) {
-  if (!node || !a) return nullptr;
-  const auto s = static_cast<std::uint32_t>(a->slot);  // -1 (not top-level) wraps past every count
-  if (s < node->typeSlots) return node->typeTop[s] == a ? &node->slots[s] : nullptr;
-  if (a->ownerNode != node || s >= node->slots.size()) return nullptr;
-  return &node->slots[s];
+  if (!node || !a || a->slot < 0) return nullptr;
+  if (a->ownerNode) {
+    if (a->ownerNode != node || a->slot >= static_cast<int>(node->slots.size())) return nullptr;
+  } else if (a->index >= static_cast<int>(node->type->attrs.size()) || node->type->attrs[a->index] != a) {
+    return nullptr;  // a type's top-level attributes all have slots from the node's creation
+  }
+  return &node->slots[a->slot];
 }
 
 /// True for an attribute that is a single plug: top-level, not an array, no children.

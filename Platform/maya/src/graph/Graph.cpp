@@ -103,8 +103,6 @@ Slot* elementSlot(Slot* array, const NodeType* type, const AttrDef* a, int logic
 NodeRec::NodeRec(NodeType* t) : Object(Kind::Node, t->fnType), type(t) {
   scene().allNodes.push_back(this);
   slots.resize(t->topLevel.size());
-  typeTop = t->topLevel.data();
-  typeSlots = static_cast<std::uint32_t>(t->topLevel.size());
   for (std::size_t i = 0; i < t->topLevel.size(); ++i) initSlot(slots[i], t, t->topLevel[i]);
 }
 
