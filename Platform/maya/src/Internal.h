@@ -474,15 +474,15 @@ struct NodeRec : Object {
   AttrDef* attribute(const std::string& name) const;
   int attributeCount() const { return static_cast<int>(type->attrs.size() + dynamicAttrs.size()); }
 
-  // What evaluation and dirty propagation read come first, close together:
-  // a long chain touches each node's record once per pass.
+  // What evaluation and dirty propagation read come first, in two cache
+  // lines: a long chain touches each node's record once per pass.
+  std::vector<Slot> slots;  // top-level slots: the type's, then dynamic attributes'
   NodeType* type;
   MPxNode* user = nullptr;
   NodeState state = NodeState::Pending;
   bool dependentsHook = false;  // the user class overrides setDependentsDirty
   bool locked = false;
   bool referenced = false;
-  std::vector<Slot> slots;  // top-level slots: the type's, then dynamic attributes'
   std::vector<Connection*> out;  // connections out of this node, in connection order
   std::vector<PlugKey> emDirty;  // under the evaluation-manager emulation: plugs dirtied since the last compute
   std::vector<Connection*> in;   // connections into this node
