@@ -351,18 +351,22 @@ struct AttrDef : Object {
   NodeRec* ownerNode = nullptr;
   int index = -1;  // position among the owner's attributes (children included)
   int slot = -1;   // position among top-level slots (top-level attributes only)
-  mutable std::int8_t doublesMemo = -1;  // holdsDoubles(), once asked
+  // holdsDoubles(), once asked; atomic as a plug-in's threads may read handles.
+  mutable std::atomic<std::int8_t> doublesMemo{-1};
 };
 
 /// True when the attribute's values are only ever doubles (a double or float
 /// number, a distance or an angle); remembered on first use, as an attached
 /// attribute's kind no longer changes.
 inline bool holdsDoubles(const AttrDef* a) {
-  if (a->doublesMemo < 0)
-    a->doublesMemo = (a->akind == AttrKind::Numeric &&
-                      (a->numeric == MFnNumericData::kDouble || a->numeric == MFnNumericData::kFloat)) ||
-                     (a->akind == AttrKind::Unit && a->unit != MFnUnitAttribute::kTime);
-  return a->doublesMemo;
+  std::int8_t memo = a->doublesMemo.load(std::memory_order_relaxed);
+  if (memo < 0) {
+    memo = (a->akind == AttrKind::Numeric &&
+            (a->numeric == MFnNumericData::kDouble || a->numeric == MFnNumericData::kFloat)) ||
+           (a->akind == AttrKind::Unit && a->unit != MFnUnitAttribute::kTime);
+    a->doublesMemo.store(memo, std::memory_order_relaxed);
+  }
+  return memo != 0;
 }
 
 inline double* doubleIn(Slot* slot, const AttrDef* a) {
