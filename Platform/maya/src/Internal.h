@@ -351,14 +351,27 @@ struct AttrDef : Object {
   NodeRec* ownerNode = nullptr;
   int index = -1;  // position among the owner's attributes (children included)
   int slot = -1;   // position among top-level slots (top-level attributes only)
+  // holdsDoubles(), once asked; atomic as a plug-in's threads may read handles.
+  mutable std::atomic<std::int8_t> doublesMemo{-1};
 };
+
+/// True when the attribute's values are only ever doubles (a double or float
+/// number, a distance or an angle); remembered on first use, as an attached
+/// attribute's kind no longer changes.
+inline bool holdsDoubles(const AttrDef* a) {
+  std::int8_t memo = a->doublesMemo.load(std::memory_order_relaxed);
+  if (memo < 0) {
+    memo = (a->akind == AttrKind::Numeric &&
+            (a->numeric == MFnNumericData::kDouble || a->numeric == MFnNumericData::kFloat)) ||
+           (a->akind == AttrKind::Unit && a->unit != MFnUnitAttribute::kTime);
+    a->doublesMemo.store(memo, std::memory_order_relaxed);
+  }
+  return memo != 0;
+}
 
 inline double* doubleIn(Slot* slot, const AttrDef* a) {
   if (!slot || slot->tag != Value::Double || !a) return nullptr;
-  const bool doubles = (a->akind == AttrKind::Numeric && (a->numeric == MFnNumericData::kDouble ||
-                                                          a->numeric == MFnNumericData::kFloat)) ||
-                       (a->akind == AttrKind::Unit && a->unit != MFnUnitAttribute::kTime);
-  return doubles ? &slot->u.d : nullptr;
+  return holdsDoubles(a) ? &slot->u.d : nullptr;
 }
 
 /// Makes an attribute definition that lives for the process.
@@ -465,19 +478,21 @@ struct NodeRec : Object {
   AttrDef* attribute(const std::string& name) const;
   int attributeCount() const { return static_cast<int>(type->attrs.size() + dynamicAttrs.size()); }
 
-  NodeType* type;
-  std::string name;
-  MPxNode* user = nullptr;
-  std::uint64_t serial = 0;
-  NodeState state = NodeState::Pending;
+  // What evaluation and dirty propagation read come first, in two cache
+  // lines: a long chain touches each node's record once per pass.
   std::vector<Slot> slots;  // top-level slots: the type's, then dynamic attributes'
-  std::vector<AttrDef*> dynamicAttrs;
-  std::vector<Connection*> in;   // connections into this node
-  std::vector<Connection*> out;  // connections out of this node, in connection order
+  NodeType* type;
+  MPxNode* user = nullptr;
+  NodeState state = NodeState::Pending;
+  bool dependentsHook = false;  // the user class overrides setDependentsDirty
   bool locked = false;
   bool referenced = false;
-  bool dependentsHook = false;  // the user class overrides setDependentsDirty
+  std::vector<Connection*> out;  // connections out of this node, in connection order
   std::vector<PlugKey> emDirty;  // under the evaluation-manager emulation: plugs dirtied since the last compute
+  std::vector<Connection*> in;   // connections into this node
+  std::string name;
+  std::uint64_t serial = 0;
+  std::vector<AttrDef*> dynamicAttrs;
   bool schedulingLogged = false;
   // DAG links. The parent stays set while the node is deleted, for undo.
   Ref<NodeRec> parent;
@@ -509,6 +524,8 @@ inline Slot* topSlot(NodeRec* node, const AttrDef* a) {
 
 /// True for an attribute that is a single plug: top-level, not an array, no children.
 inline bool isPlain(const AttrDef* a) { return !a->parent && !a->array && a->children.empty(); }
+/// isPlain for an attribute that topSlot found, and so is top-level.
+inline bool isPlainTop(const AttrDef* a) { return !a->array && a->children.empty(); }
 
 // ---------------------------------------------------------------- plugs
 

@@ -22,6 +22,31 @@ using mayatest::SceneTest;
 
 namespace {
 
+// out = in + 1; keeps a copy of the plug each compute is handed.
+class KeepingNode : public MPxNode {
+public:
+  static MObject in, out;
+  static MPlug kept;
+  static void* creator() { return new KeepingNode; }
+  static MStatus initialize() {
+    MFnNumericAttribute n;
+    in = n.create("keepIn", "ki", MFnNumericData::kDouble, 0.0);
+    out = n.create("keepOut", "ko", MFnNumericData::kDouble, 0.0);
+    addAttribute(in);
+    addAttribute(out);
+    return attributeAffects(in, out);
+  }
+  MStatus compute(const MPlug& plug, MDataBlock& block) override {
+    if (plug != out) return MS::kUnknownParameter;
+    kept = plug;
+    block.outputValue(out).set(block.inputValue(in).asDouble() + 1.0);
+    block.setClean(plug);
+    return MS::kSuccess;
+  }
+};
+MObject KeepingNode::in, KeepingNode::out;
+MPlug KeepingNode::kept;
+
 class Graph : public SceneTest {
 protected:
   void SetUp() override {
@@ -169,6 +194,31 @@ TEST_F(Graph, ComputeThatDoesNotCleanLeavesTheOldValueDownstream) {
   EXPECT_EQ(fixtureLog(), (std::vector<std::string>{"compute onc"}));
   // Each new request tries again.
   EXPECT_EQ(get("b.inDouble"), "0");
+}
+
+TEST_F(Graph, PlugsKeptFromAComputeHoldTheirNodeAndChainsEvaluateInOrder) {
+  MObject none;
+  MFnPlugin plugin(none);
+  ASSERT_TRUE(plugin.registerNode("keepingNode", MTypeId(0x7E0A1), KeepingNode::creator, KeepingNode::initialize));
+  // A chain long enough that each link's compute nests inside the next one's.
+  std::string script;
+  for (int k = 0; k < 200; ++k) script += "createNode keepingNode -n k" + std::to_string(k) + ";";
+  for (int k = 1; k < 200; ++k)
+    script += "connectAttr k" + std::to_string(k - 1) + ".keepOut k" + std::to_string(k) + ".keepIn;";
+  ASSERT_TRUE(mel(script + "setAttr k0.keepIn 0.5"));
+  // The last compute to start is the innermost, k0's: each link's compute
+  // reads its input, which computes the link before it.
+  EXPECT_EQ(get("k199.keepOut"), "200.5");
+  EXPECT_EQ(KeepingNode::kept.name(), MString("k0.ko"));
+  ASSERT_TRUE(mel("setAttr k0.keepIn 2"));
+  EXPECT_EQ(get("k199.keepOut"), "202");
+  EXPECT_EQ(get("k100.keepOut"), "103");
+  // The kept copy outlives the node's deletion and the undo queue's release of it.
+  ASSERT_TRUE(mel("delete k0; flushUndo"));
+  EXPECT_EQ(KeepingNode::kept.partialName(), MString("ko"));
+  KeepingNode::kept = MPlug();
+  MayaStandin::newScene();
+  EXPECT_TRUE(plugin.deregisterNode(MTypeId(0x7E0A1)));
 }
 
 TEST_F(Graph, UnknownParameterKeepsTheStoredValue) {

@@ -6,11 +6,11 @@
 
 class MDGContext {
 public:
-  MDGContext();
+  MDGContext() : fTicks(0), fNormal(true) {}
   MDGContext(const MTime& when);
-  MDGContext(const MDGContext& other);
-  ~MDGContext();
-  MDGContext& operator=(const MDGContext& other);
+  MDGContext(const MDGContext& other) = default;
+  ~MDGContext() = default;
+  MDGContext& operator=(const MDGContext& other) = default;
   bool isNormal(MStatus* ReturnStatus = NULL) const;
   bool isCurrent(MStatus* ReturnStatus = NULL) const;
   MStatus getTime(MTime& outTime) const;

@@ -13,7 +13,9 @@ class MDataBlock {
 public:
   MDataBlock(const MDataBlock& other);
   MDataBlock& operator=(const MDataBlock& other);
-  ~MDataBlock();
+  ~MDataBlock() {
+    if (fKept) releaseKept();
+  }
   MDataHandle inputValue(const MPlug& plug, MStatus* ReturnStatus = NULL);
   MDataHandle inputValue(const MObject& attribute, MStatus* ReturnStatus = NULL);
   MDataHandle outputValue(const MPlug& plug, MStatus* ReturnStatus = NULL);
@@ -31,7 +33,8 @@ public:
 
 private:
   friend struct mstandin::Access;
-  MDataBlock();
+  MDataBlock() : fNode(nullptr), fKept(nullptr) {}
+  void releaseKept();
   mstandin::NodeRec* fNode;
   MDGContext fContext;
   mstandin::KeptSlots* fKept;  // a block for another time: what its reads there keep

@@ -265,6 +265,18 @@ void denseWeights(NodeRec* n, int index, std::size_t count, std::vector<float>& 
   out.assign(count, 1.0f);
   PlugKey e = k;
   for (std::size_t i = 0; arr->elements && i < arr->elements->size(); ++i) {
+    {
+      // A run of clean, unconnected elements without children: read straight.
+      const Element* el = arr->elements->data() + i;
+      const Element* end = arr->elements->data() + arr->elements->size();
+      float* dst = out.data();
+      for (; el != end && !needsPull(&el->slot); ++el) {
+        const auto l = static_cast<std::size_t>(static_cast<unsigned int>(el->logical));  // negative: past count
+        if (l < count) dst[l] = static_cast<float>(el->slot.tag == Value::Double ? el->slot.u.d : el->slot.asDouble());
+      }
+      i = static_cast<std::size_t>(el - arr->elements->data());
+      if (el == end) break;
+    }
     const Element* el = &(*arr->elements)[i];
     if (el->logical < 0 || static_cast<std::size_t>(el->logical) >= count) continue;
     if (needsPull(&el->slot)) {

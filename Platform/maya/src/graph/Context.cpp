@@ -142,11 +142,7 @@ using namespace mstandin;
 
 // ---- MDGContext
 MDGContext MDGContext::fsNormal;
-MDGContext::MDGContext() : fTicks(0), fNormal(true) {}
 MDGContext::MDGContext(const MTime& when) : fTicks(Access::fTicks(const_cast<MTime&>(when))), fNormal(false) {}
-MDGContext::MDGContext(const MDGContext& other) = default;
-MDGContext::~MDGContext() {}
-MDGContext& MDGContext::operator=(const MDGContext& other) = default;
 bool MDGContext::isNormal(MStatus* ReturnStatus) const {
   setStatus(ReturnStatus, MS::kSuccess);
   return fNormal;

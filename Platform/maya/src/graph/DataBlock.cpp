@@ -56,7 +56,6 @@ void reportWrongType(const MDataHandle& h, const char* what) {
 }  // namespace
 
 // ---- MDataBlock
-MDataBlock::MDataBlock() : fNode(nullptr), fKept(nullptr) {}
 MDataBlock::MDataBlock(const MDataBlock& other) : fNode(other.fNode), fContext(other.fContext), fKept(other.fKept) {
   if (fKept) ++fKept->refs;
 }
@@ -68,8 +67,9 @@ MDataBlock& MDataBlock::operator=(const MDataBlock& other) {
   fKept = other.fKept;
   return *this;
 }
-MDataBlock::~MDataBlock() {
-  if (fKept && --fKept->refs == 0) delete fKept;
+void MDataBlock::releaseKept() {
+  if (--fKept->refs == 0) delete fKept;
+  fKept = nullptr;
 }
 
 namespace mstandin {
@@ -163,12 +163,24 @@ __attribute__((noinline)) MDataHandle attributeHandle(MDataBlock& block, AttrDef
 }
 }  // namespace
 
+namespace {
+// A read that evaluates: a dirty or connected plain attribute, or any other.
+__attribute__((noinline)) MDataHandle evaluatedHandle(MDataBlock& block, AttrDef* a, MStatus* status) {
+  NodeRec* node = Access::fNode(block);
+  Slot* s;
+  if (Access::fKept(block) || !(s = topSlot(node, a)) || !isPlainTop(a)) return attributeHandle(block, a, false, status);
+  s = pullTop(node, a, s);
+  if (status) *status = MS::kSuccess;
+  return Access::makeHandle(s, a, node, false);
+}
+}  // namespace
+
 MDataHandle MDataBlock::inputValue(const MObject& attribute, MStatus* ReturnStatus) {
+  // A clean, unconnected plain attribute needs no evaluation: no call, no frame.
   AttrDef* a = attrOf(attribute);
   Slot* s;
-  if (fKept || !a || !isPlain(a) || !(s = topSlot(fNode, a))) return attributeHandle(*this, a, false, ReturnStatus);
-  // A clean, unconnected plain attribute needs no evaluation.
-  if (s->flags & (Slot::kDirty | Slot::kHasSource)) s = pullTop(fNode, a, s);
+  if (fKept || !(s = topSlot(fNode, a)) || (s->flags & (Slot::kDirty | Slot::kHasSource)) || !isPlainTop(a))
+    return evaluatedHandle(*this, a, ReturnStatus);
   if (ReturnStatus) *ReturnStatus = MS::kSuccess;
   return Access::makeHandle(s, a, fNode, false);
 }
@@ -178,8 +190,9 @@ MDataHandle MDataBlock::outputValue(const MPlug& plug, MStatus* ReturnStatus) {
 }
 MDataHandle MDataBlock::outputValue(const MObject& attribute, MStatus* ReturnStatus) {
   AttrDef* a = attrOf(attribute);
-  if (!fKept && a && isPlain(a)) {
-    if (Slot* s = topSlot(fNode, a)) {
+  if (!fKept) {
+    Slot* s = topSlot(fNode, a);
+    if (s && isPlainTop(a)) {
       if (ReturnStatus) *ReturnStatus = MS::kSuccess;
       return Access::makeHandle(s, a, fNode, true);
     }
@@ -504,13 +517,17 @@ std::vector<Element>* elementsOf(MDataHandle& array) {
 }  // namespace
 
 MDataHandle MArrayDataHandle::inputValue(MStatus* ReturnStatus) {
-  std::vector<Element>* v = elementsOf(fArray);
-  if (!v || fPosition >= v->size()) {
+  const std::vector<Element>* v = elementsOf(fArray);
+  // Position against the byte span: no division by the element size.
+  if (!v || static_cast<std::size_t>(reinterpret_cast<const char*>(v->data() + v->size()) -
+                                     reinterpret_cast<const char*>(v->data())) <=
+                std::size_t{fPosition} * sizeof(Element)) {
     setStatus(ReturnStatus, MS::kInvalidParameter);
     return MDataHandle();
   }
-  setStatus(ReturnStatus, MS::kSuccess);
-  return Access::makeHandle(&(*v)[fPosition].slot, Access::fAttr(fArray), Access::fNode(fArray), false);
+  if (ReturnStatus) *ReturnStatus = MS::kSuccess;
+  Slot* s = const_cast<Slot*>(&v->data()[fPosition].slot);
+  return Access::makeHandle(s, Access::fAttr(fArray), Access::fNode(fArray), false);
 }
 MDataHandle MArrayDataHandle::outputValue(MStatus* ReturnStatus) {
   std::vector<Element>* v = elementsOf(fArray);

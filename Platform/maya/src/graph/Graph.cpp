@@ -313,8 +313,27 @@ __attribute__((noinline, cold)) void reportComputeThrow(const NodeRec* node, con
     display(Message::kError, node->name + ": compute threw an unknown exception");
 }
 
-MStatus callCompute(NodeRec* node, const PlugKey& key) {
-  MPlug plug = plugOf(key);
+// The plug handed to compute: it borrows the node, which the evaluation holds
+// while it runs, so it is not counted.
+struct BorrowedPlug {
+  explicit BorrowedPlug(const PlugKey& key) {
+    Access::fNode(plug) = key.node;
+    Access::fDepth(plug) = key.depth;
+    std::memcpy(static_cast<void*>(Access::fSteps(plug)), key.steps, sizeof(key.steps));
+  }
+  BorrowedPlug(NodeRec* node, AttrDef* a) {
+    Access::fNode(plug) = node;
+    Access::fDepth(plug) = 1;
+    Access::fSteps(plug)[0].attr = a;
+    Access::fSteps(plug)[0].index = -1;
+  }
+  ~BorrowedPlug() { Access::fNode(plug) = nullptr; }
+  BorrowedPlug(const BorrowedPlug&) = delete;
+  BorrowedPlug& operator=(const BorrowedPlug&) = delete;
+  MPlug plug;
+};
+
+inline __attribute__((always_inline)) MStatus callCompute(NodeRec* node, const MPlug& plug) {
   MDataBlock block = Access::makeBlock(node);
   MStatus st = MS::kUnknownParameter;
   if (node->user) {
@@ -332,6 +351,11 @@ MStatus callCompute(NodeRec* node, const PlugKey& key) {
     st = node->type->builtinCompute(node, plug, block);
   }
   return st;
+}
+
+MStatus callCompute(NodeRec* node, const PlugKey& key) {
+  BorrowedPlug borrowed(key);
+  return callCompute(node, borrowed.plug);
 }
 
 Slot gDefaultSlot;
@@ -400,6 +424,28 @@ Slot* computePlug(const PlugKey& key, Slot* s) {
   if (s->dirty()) s->failedPass = sc.pass;  // stays dirty; downstream sees the old value
   return s;
 }
+
+// computePlug of a top-level plug that holds no key of its own: a long chain
+// of computes nests one of these per link, so its frame is kept small.
+Slot* computeTop(NodeRec* node, AttrDef* a, Slot* s) {
+  Scene& sc = scene();
+  if (s->busy || s->failedPass == sc.pass) return computePlug(topKey(node, a), s);
+  ++sc.evalDepth;
+  s->busy = 1;
+  MStatus st;
+  {
+    BorrowedPlug borrowed(node, a);
+    st = callCompute(node, borrowed.plug);
+    if (st == MS::kUnknownParameter) st = computeFallback(keyOf(borrowed.plug));
+  }
+  --sc.evalDepth;
+  s = topSlot(node, a);
+  if (!s) return &gDefaultSlot;
+  s->busy = 0;
+  if (sc.logComputes) logCompute(topKey(node, a), st);
+  if (s->dirty()) s->failedPass = sc.pass;
+  return s;
+}
 }  // namespace
 
 namespace {
@@ -457,16 +503,18 @@ Slot* pullTop(NodeRec* node, AttrDef* a, Slot* s) {
     Slot* src;
     AttrDef* sa = c->src.steps[0].attr;
     Slot* ss = c->src.depth == 1 && isPlain(sa) ? topSlot(c->src.node, sa) : nullptr;
-    if (ss)  // a plain source: no tree below it
-      src = ss->dirty() ? pullTop(c->src.node, sa, ss) : ss;
-    else
+    if (ss) {  // a plain source: no tree below it
+      // An unconnected dirty source is computed here: one frame less per
+      // link of a long chain.
+      src = !ss->dirty() ? ss : ss->source ? pullTop(c->src.node, sa, ss) : computeTop(c->src.node, sa, ss);
+    } else
       src = pullTree(c->src);
     s = &node->slots[a->slot];
     copyConverted(s, a, src, c->src.attr(), node->type);
     cleanSlot(s, a);
     return s;
   }
-  return computePlug(topKey(node, a), s);
+  return computeTop(node, a, s);
 }
 
 Slot* pull(const PlugKey& key) {
@@ -488,8 +536,15 @@ __attribute__((noinline)) Slot* pullBelow(const PlugKey& key, Slot* s) {
     // Clean, unconnected elements without children need nothing; index by
     // position, as a compute may add elements.
     for (std::size_t i = 0; s->elements && i < s->elements->size(); ++i) {
+      {
+        // Skip the run of such elements without going back to the slot.
+        const Element* el = s->elements->data() + i;
+        const Element* end = s->elements->data() + s->elements->size();
+        while (el != end && !(el->slot.flags & (Slot::kDirty | Slot::kHasSource)) && !el->slot.children) ++el;
+        i = static_cast<std::size_t>(el - s->elements->data());
+        if (el == end) break;
+      }
       const Element& el = (*s->elements)[i];
-      if (!(el.slot.flags & (Slot::kDirty | Slot::kHasSource)) && !el.slot.children) continue;
       PlugKey e = key;
       e.steps[key.depth - 1].index = el.logical;
       pullTree(e);
@@ -622,7 +677,8 @@ bool overridesSetDependentsDirty(MPxNode*) { return true; }
 // True when every attribute that attribute `index` affects is plain and
 // listed once.
 bool plainTargets(NodeType* type, int index) {
-  if (type->plainAffects.size() != type->affects.size()) {
+  if (static_cast<std::size_t>(index) >= type->plainAffects.size() &&
+      type->plainAffects.size() != type->affects.size()) {
     type->plainAffects.assign(type->affects.size(), 0);
     for (std::size_t i = 0; i < type->affects.size(); ++i) {
       const auto& targets = type->affects[i];
@@ -633,7 +689,7 @@ bool plainTargets(NodeType* type, int index) {
       type->plainAffects[i] = plain ? 1 : 2;
     }
   }
-  return type->plainAffects[index] == 1;
+  return static_cast<std::size_t>(index) < type->plainAffects.size() && type->plainAffects[index] == 1;
 }
 
 struct DirtyItem {
@@ -645,7 +701,19 @@ struct DirtyItem {
 // Work lists of one propagation; setDependentsDirty may set plugs and so
 // start another one inside it.
 struct DirtyScratch {
-  std::vector<DirtyItem> work;
+  // A queue that only grows: a push is a store, its growth out of line.
+  struct WorkList {
+    std::vector<DirtyItem> items;
+    std::size_t count = 0;
+    void clear() { count = 0; }
+    std::size_t size() const { return count; }
+    DirtyItem& operator[](std::size_t i) { return items[i]; }
+    void push_back(const DirtyItem& item) {
+      if (count == items.size()) grow();
+      items[count++] = item;
+    }
+    __attribute__((noinline)) void grow() { items.resize(std::max<std::size_t>(64, 2 * items.size())); }
+  } work;
   std::vector<PlugKey> affected, dirtied;
   MPlugArray plugs;
 };
@@ -666,6 +734,7 @@ void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
   auto& dirtied = scratch.dirtied;
   work.clear();
   work.push_back({start, fromUpstream, valueSet});
+  Scene& sc = scene();
   for (std::size_t head = 0; head < work.size(); ++head) {
     {
       const DirtyItem& item = work[head];  // pushing below may move the list: read it first
@@ -673,19 +742,28 @@ void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
       Slot* s = resolve(p, item.fromUpstream);
       if (!s) continue;
       if (item.fromUpstream && s->dirty()) continue;
-      if (!item.valueSet) markDirty(s, p.attr());
-      NodeRec* node = p.node;
-      if (node->user && scene().emulateEM) node->emDirty.push_back(p);
       AttrDef* pa = p.attr();
-      if (p.depth == 1 && isPlain(pa) && !node->dependentsHook && !pa->ownerNode && pa->index >= 0 &&
-          pa->index < static_cast<int>(node->type->affects.size()) && plainTargets(node->type, pa->index)) {
+      if (!item.valueSet) {
+        if (!s->elements && !s->children)
+          s->flags |= Slot::kDirty;
+        else
+          markDirty(s, pa);
+      }
+      NodeRec* node = p.node;
+      if (node->user && sc.emulateEM) node->emDirty.push_back(p);
+      if (p.depth == 1 && !node->dependentsHook && isPlain(pa) && !pa->ownerNode && pa->index >= 0 &&
+          plainTargets(node->type, pa->index)) {
         // Plain affected plugs: each dirtied as it comes, then its destinations.
-        for (Connection* c : node->out)
-          if (c->src.steps[0].attr == pa) work.push_back({c->dst, true, false});
-        for (AttrDef* b : node->type->affects[pa->index]) {
+        Connection* const* out = node->out.data();
+        const std::size_t outs = node->out.size();
+        for (std::size_t i = 0; i < outs; ++i)
+          if (out[i]->src.steps[0].attr == pa) work.push_back({out[i]->dst, true, false});
+        const std::vector<AttrDef*>& targets = node->type->affects[static_cast<std::size_t>(pa->index)];
+        for (AttrDef* b : targets) {
           if (Slot* bs = topSlot(node, b)) bs->flags |= Slot::kDirty;
-          for (Connection* c : node->out)
-            if (c->src.steps[0].attr == b) work.push_back({c->dst, true, false});
+          // A compute never runs here, so the node's connections stay put.
+          for (std::size_t i = 0; i < outs; ++i)
+            if (out[i]->src.steps[0].attr == b) work.push_back({out[i]->dst, true, false});
         }
         continue;
       }
