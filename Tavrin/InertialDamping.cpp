@@ -97,7 +97,7 @@ InertialDamping::InertialDamping(Eigen::MatrixXd P, const Halden::SparseMatrix& 
     try {
       Eigen::MatrixXd MP(dofs, k);
       MHalden.MultiplyDenseRows(dofs, k, P.data(), MP.data());
-      svd = computeThinSVD(std::move(MP));
+      svd = computeSingularValuesAndRightVectors(std::move(MP));
     } catch (...) {
       group.wait();
       throw;
