@@ -82,4 +82,28 @@ ThinSVD computeThinSVD(Eigen::MatrixXd A) {
   return svd;
 }
 
+ThinSVD computeSingularValuesAndRightVectors(Eigen::MatrixXd A) {
+  const int m = narrow<int>(A.rows()), k = narrow<int>(A.cols());
+  if (m <= k) {
+    ThinSVD svd = computeThinSVD(std::move(A));
+    svd.U.resize(m, 0);
+    return svd;
+  }
+  // A = QR. The work routine leaves a NaN in place, so that the SVD of R
+  // reports it as computeThinSVD does for A.
+  std::vector<double> tau(static_cast<std::size_t>(k));
+  double workSize = 0.0;
+  lapack_int info = LAPACKE_dgeqrf_work(LAPACK_COL_MAJOR, m, k, A.data(), m, tau.data(), &workSize, -1);
+  if (info == 0) {
+    std::vector<double> work(std::max<std::size_t>(1, static_cast<std::size_t>(workSize)));
+    info = LAPACKE_dgeqrf_work(LAPACK_COL_MAJOR, m, k, A.data(), m, tau.data(), work.data(),
+                               narrow<lapack_int>(work.size()));
+  }
+  if (info != 0) throwCheckFailure("info == 0", "QR Factorization failed. dgeqrf error code " + std::to_string(info));
+  const Eigen::MatrixXd R = A.topRows(k).triangularView<Eigen::Upper>();
+  ThinSVD svd = computeThinSVD(R);
+  svd.U.resize(m, 0);
+  return svd;
+}
+
 }  // namespace Orvane

@@ -53,4 +53,10 @@ struct ThinSVD {
 /// beyond int raises Orvane::narrowing_error.
 ThinSVD computeThinSVD(Eigen::MatrixXd A);
 
+/// s and V of A's thin SVD, U left empty (m x 0), with the failures of
+/// computeThinSVD. A tall A is reduced to its triangular QR factor first,
+/// which has A's singular values and right vectors, so that only a k x k
+/// matrix is factored and no m x k factor is formed.
+ThinSVD computeSingularValuesAndRightVectors(Eigen::MatrixXd A);
+
 }  // namespace Orvane

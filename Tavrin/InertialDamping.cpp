@@ -64,6 +64,27 @@ Halden::SparseMatrix prunedTransposes(std::initializer_list<PrunedBlock> blocks,
   return Halden::SparseMatrix(rows, columns, std::move(offsets), std::move(indices), std::move(values));
 }
 
+// Rows per block of transposeProduct: the blocks, and so the sums, do not
+// depend on the thread count.
+constexpr Eigen::Index kProductBlockRows = 4096;
+
+// Aᵀ B for tall A and B of equal height: a product per block of rows, in
+// parallel, then the block products added in block order.
+Eigen::MatrixXd transposeProduct(const Eigen::MatrixXd& A, const Eigen::MatrixXd& B) {
+  const Eigen::Index rows = A.rows();
+  const Eigen::Index blocks = (rows + kProductBlockRows - 1) / kProductBlockRows;
+  std::vector<Eigen::MatrixXd> partial(static_cast<std::size_t>(blocks));
+  tbb::parallel_for(Eigen::Index{0}, blocks, [&](Eigen::Index b) {
+    const Eigen::Index first = b * kProductBlockRows;
+    const Eigen::Index count = std::min(kProductBlockRows, rows - first);
+    Eigen::MatrixXd& out = partial[static_cast<std::size_t>(b)];
+    out.noalias() = A.middleRows(first, count).transpose() * B.middleRows(first, count);
+  });
+  Eigen::MatrixXd sum = Eigen::MatrixXd::Zero(A.cols(), B.cols());
+  for (const Eigen::MatrixXd& block : partial) sum += block;
+  return sum;
+}
+
 }  // namespace
 
 InertialDamping::InertialDamping(Eigen::MatrixXd P, const Halden::SparseMatrix& MHalden) {
@@ -97,7 +118,7 @@ InertialDamping::InertialDamping(Eigen::MatrixXd P, const Halden::SparseMatrix& 
     try {
       Eigen::MatrixXd MP(dofs, k);
       MHalden.MultiplyDenseRows(dofs, k, P.data(), MP.data());
-      svd = computeThinSVD(std::move(MP));
+      svd = computeSingularValuesAndRightVectors(std::move(MP));
     } catch (...) {
       group.wait();
       throw;
@@ -124,7 +145,7 @@ InertialDamping::InertialDamping(Eigen::MatrixXd P, const Halden::SparseMatrix& 
   Eigen::MatrixXd G(dofs, n);
   MHalden.MultiplyDenseRows(dofs, n, P.data(), G.data());
   G = -G;
-  const Eigen::MatrixXd R = -(P.transpose() * G);
+  const Eigen::MatrixXd R = -transposeProduct(P, G);
 
   const double entries = static_cast<double>(dofs) * static_cast<double>(n);
   const PrunedBlock basisRows{&P, P.norm() * 1e-15 / entries};

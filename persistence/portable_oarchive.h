@@ -103,6 +103,18 @@ public:
         continue;
       }
       const T* first = items + done;
+      if constexpr (std::is_same_v<T, float>) {
+        const std::size_t packed = packFloats(first, fit, next);
+        if (packed == fit) {
+          BufferAreas::putAdvance(m_sb, 5 * fit);
+          done += fit;
+          continue;
+        }
+        // A float that is not plainly coded: the rest of this run item by item.
+        BufferAreas::putAdvance(m_sb, 5 * packed);
+        done += packed;
+        if (packed != 0) continue;
+      }
       const auto bitsAt = [&](std::size_t i) -> std::uint64_t {
         if constexpr (std::is_floating_point_v<T>) {
           return floatPattern(first[i]);
@@ -142,6 +154,38 @@ private:
   }
   void putBytes(const char* bytes, std::size_t size);
   [[noreturn]] static void failOutput();
+
+  /// Codes floats in blocks of eight while every float of a block is finite
+  /// with its top byte set, so that each takes the size byte 4 and its four
+  /// bytes: a block is five 64-bit words. Returns how many floats it coded
+  /// (5 bytes each at `out`, which has room for count * maxCodedSize bytes).
+  static void storeWord(char* out, std::uint64_t word) {
+    word = boost::endian::native_to_little(word);
+    std::memcpy(out, &word, 8);
+  }
+  static std::size_t packFloats(const float* items, std::size_t count, char* out) {
+    std::size_t done = 0;
+    for (; done + 8 <= count; done += 8) {
+      std::uint64_t e[8];
+      std::uint32_t plain = 0xFF000000u;
+      std::uint32_t finite = 0;
+      for (int k = 0; k < 8; ++k) {
+        std::uint32_t bits;
+        std::memcpy(&bits, items + done + k, 4);
+        plain &= (bits & 0xFF000000u) != 0 ? 0xFF000000u : 0u;
+        finite |= static_cast<std::uint32_t>((bits & 0x7F800000u) == 0x7F800000u);
+        e[k] = 4u | (std::uint64_t{bits} << 8);
+      }
+      if (plain == 0 || finite != 0) break;
+      char* const block = out + 5 * done;
+      storeWord(block, e[0] | e[1] << 40);
+      storeWord(block + 8, e[1] >> 24 | e[2] << 16 | e[3] << 56);
+      storeWord(block + 16, e[3] >> 8 | e[4] << 32);
+      storeWord(block + 24, e[4] >> 32 | e[5] << 8 | e[6] << 48);
+      storeWord(block + 32, e[6] >> 16 | e[7] << 24);
+    }
+    return done;
+  }
 
   /// The bit pattern to store: a NaN loses its sign and payload, an infinity
   /// keeps both; under the refusal flag either throws.

@@ -148,4 +148,37 @@ TEST(ComputeThinSVD, FactorsAndFailures) {
             "LAPACK gesdd signaled illegal value in parameter 5");
 }
 
+// Without U: the singular values and right vectors of the full SVD (vectors
+// up to sign), through the QR reduction for tall shapes and directly for
+// square and wide ones; a rank-deficient matrix keeps its zero singular
+// value; a NaN fails as in the full SVD.
+TEST(ComputeThinSVD, SingularValuesAndRightVectorsWithoutU) {
+  for (const auto& shape : {std::make_pair(200, 12), std::make_pair(5, 5), std::make_pair(3, 6)}) {
+    SCOPED_TRACE(shape.first);
+    MatrixXd A = randomMatrix(shape.first, shape.second, 1063);
+    if (shape.first == 200) A.col(4) = 2.0 * A.col(1) - A.col(7);
+    const Orvane::ThinSVD full = Orvane::computeThinSVD(A);
+    const Orvane::ThinSVD svd = Orvane::computeSingularValuesAndRightVectors(A);
+    const int p = std::min(shape.first, shape.second);
+    EXPECT_EQ(svd.U.rows(), shape.first);
+    EXPECT_EQ(svd.U.cols(), 0);
+    ASSERT_EQ(svd.s.size(), p);
+    ASSERT_EQ(svd.V.rows(), shape.second);
+    ASSERT_EQ(svd.V.cols(), p);
+    const double tolerance = 16 * shape.first * shape.second * kEps;
+    EXPECT_LT((svd.s - full.s).norm(), tolerance * full.s[0]);
+    if (shape.first == 200) {
+      EXPECT_LT(svd.s[p - 1], tolerance * full.s[0]);
+    }
+    for (int i = 0; i < p; ++i) {
+      if (full.s[i] < 1e-6 * full.s[0]) continue;
+      EXPECT_NEAR(std::fabs(svd.V.col(i).dot(full.V.col(i))), 1.0, 1e-9);
+    }
+  }
+  MatrixXd withNaN = randomMatrix(40, 3, 1064);
+  withNaN(20, 1) = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(checkFailureText([&] { Orvane::computeSingularValuesAndRightVectors(withNaN); }),
+            "LAPACK gesdd signaled illegal value in parameter 5");
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "fixtures/ElasticModels.h"
 #include "fixtures/InertiaModes.h"
 #include "fixtures/SparseMatrixHelpers.h"
+#include "fixtures/Threads.h"
 #include "fixtures/VolumetricMeshes.h"
 
 namespace {
@@ -71,6 +72,26 @@ TEST(InertialDamping, ReplacesTheMassWithinTheModes) {
     }
     EXPECT_FALSE(damping.isActive());
   }
+}
+
+// Pᵀ M P sums blocks of rows in parallel: the blocks (over 4096 rows here)
+// and their sum do not depend on the thread count.
+TEST(InertialDamping, ResultDoesNotDependOnTheThreadCount) {
+  const TetMesh grid = Orvane::test::jitteredGridMesh(11, 1.0, 0.1, 132, true);
+  const auto M = massMatrix(grid);
+  ASSERT_GT(M->GetNumRows(), 4096);
+  const Eigen::MatrixXd modes = Orvane::test::affineInertiaModes(grid.getVertices(), grid.getNumVertices());
+  const auto run = [&](int threads) {
+    return Orvane::test::withThreads(threads, [&] {
+      const Orvane::InertialDamping damping(modes, *M);
+      std::vector<double> values;
+      for (const Halden::SparseMatrix* block : {damping.getSystemBlock(), damping.getConstraintBlock()}) {
+        values.insert(values.end(), block->GetValues().data(), block->GetValues().data() + block->GetNumEntries());
+      }
+      return values;
+    });
+  };
+  EXPECT_EQ(run(Orvane::test::kFewThreads), run(Orvane::test::kManyThreads));
 }
 
 // A coefficient change rewrites the lower half of C only, to x Pᵀ.

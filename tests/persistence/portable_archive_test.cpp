@@ -272,6 +272,10 @@ std::vector<T> sampleValues(std::uint64_t salt) {
     values.insert(values.end(), {T(1), T(-0.0), std::numeric_limits<T>::infinity(), std::numeric_limits<T>::denorm_min()});
     std::normal_distribution<T> normal(0, 100);
     for (int i = 0; i < 3000; ++i) values.push_back(i % 7 == 0 ? std::round(normal(rng)) : normal(rng));
+    // Values of other coded sizes amid runs of full-width ones.
+    for (std::size_t i = 500; i < values.size(); i += 499) {
+      values[i] = i % 3 == 0 ? T(0) : i % 3 == 1 ? std::numeric_limits<T>::denorm_min() : -std::numeric_limits<T>::infinity();
+    }
   } else {
     // Runs of one coded size and mixed sizes, both signs.
     for (int i = 0; i < 3000; ++i) {
