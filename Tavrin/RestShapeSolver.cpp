@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <tbb/parallel_for.h>
 
+#include "Core/ContentHash.h"
 #include "Core/Logging.h"
 #include "Halden/bestFitTransform.h"
 #include "Halden/matrix3x3.h"
@@ -25,21 +26,15 @@ namespace {
 
 using StoredTargets = std::map<int, std::vector<Eigen::Vector3d>>;
 
-/// Boost's hash-combine of the doubles' hashes (+0 and -0 alike).
+/// The doubles' bits folded in order (+0 and -0 alike).
 std::uint64_t hashPositions(const std::vector<Eigen::Vector3d>& positions) {
-  constexpr std::uint64_t M = 0xc6a4a7935bd1e995ULL;
   std::uint64_t h = 0;
   for (const Eigen::Vector3d& p : positions) {
     for (int c = 0; c < 3; ++c) {
       const double v = p[c];
       std::uint64_t k = 0;
       if (v != 0.0) std::memcpy(&k, &v, sizeof k);
-      k *= M;
-      k ^= k >> 47;
-      k *= M;
-      h ^= k;
-      h *= M;
-      h += 0xe6546b64ULL;
+      foldIntoHash(h, k);
     }
   }
   return h;
