@@ -12,6 +12,7 @@
 #include "Tavrin/FiberBuilder.h"
 #include "Tavrin/SoftBodyBuilder.h"
 #include "fixtures/ArchiveBytes.h"
+#include "fixtures/BuilderRig.h"
 #include "fixtures/TriMeshFixtures.h"
 #include "fixtures/VolumetricMeshes.h"
 
@@ -21,38 +22,7 @@ using namespace Orvane;
 using test::hexBytes;
 using test::parseHexVector;
 
-std::shared_ptr<AttachmentBuilder> attachment(const std::string& name, AttachmentBuilder::BodyRef source,
-                                              AttachmentBuilder::BodyRef target) {
-  return std::make_shared<AttachmentBuilder>(name, source, target,
-                                             std::vector<float>(getDataMesh(source).positions.size(), 0.5f),
-                                             std::vector<std::uint8_t>(getDataMesh(target).positions.size(), 1),
-                                             2.0f, AttachmentType::FIXED);
-}
-
-/// Two tissues (the second a sub-tissue of the first) sharing one fibre
-/// builder, a bone, and attachments in both directions between them.
-struct Rig {
-  Rig() : creature("rig") {
-    outer = makeSoftBodyBuilder("outer", test::tetrahedron().shared());
-    inner = makeSoftBodyBuilder("inner", test::boxMesh({0, 0, 0}, {1, 1, 1}).shared());
-    bone = std::make_shared<Bone>("femur", test::tetrahedron().shared());
-    bone->setUniqueId(77);
-    fibre = std::make_shared<FiberBuilder>("biceps", inner->getSurfaceMesh(), std::vector<int>{0, 1},
-                                           std::vector<int>{5});
-    outer->setFibers({fibre});
-    inner->setFibers({fibre});
-    inner->setParent(outer.get());
-    creature.setTissues({outer, inner});
-    creature.setBones({bone});
-    creature.setAttachments({attachment("toBone", outer.get(), bone.get()),
-                             attachment("fromBone", bone.get(), inner.get())});
-    creature.dirtyTissue(*outer);
-  }
-  CreatureBuilder creature;
-  std::shared_ptr<SoftBodyBuilder> outer, inner;
-  std::shared_ptr<Bone> bone;
-  std::shared_ptr<FiberBuilder> fibre;
-};
+using test::Rig;
 
 std::size_t countOf(const std::string& haystack, const std::string& needle) {
   std::size_t count = 0;
