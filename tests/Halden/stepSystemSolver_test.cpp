@@ -1,0 +1,93 @@
+#include "Halden/stepSystemSolver.h"
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include <Eigen/Dense>
+#include <gtest/gtest.h>
+
+#include "fixtures/Random.h"
+#include "fixtures/SmallSystems.h"
+#include "fixtures/SparseMatrixHelpers.h"
+
+namespace {
+
+using Eigen::MatrixXd;
+using Eigen::VectorXd;
+using Halden::SparseMatrix;
+using Orvane::test::EntryRows;
+using Orvane::test::makeMatrix;
+using Orvane::test::sparseOf;
+using Orvane::test::toDense;
+
+// Oracle: the bordered system [A Jᵀ; J G] solved densely with full pivoting.
+VectorXd denseSolve(const SparseMatrix& A, const SparseMatrix* J, const SparseMatrix* G, const VectorXd& rhs) {
+  const Eigen::Index n = A.GetNumRows();
+  const Eigen::Index m = J ? J->GetNumRows() : 0;
+  MatrixXd K = MatrixXd::Zero(n + m, n + m);
+  K.topLeftCorner(n, n) = toDense(A);
+  if (m > 0) {
+    const MatrixXd dJ = toDense(*J);
+    K.bottomLeftCorner(m, n) = dJ;
+    K.topRightCorner(n, m) = dJ.transpose();
+    if (G) K.bottomRightCorner(m, m) = toDense(*G);
+  }
+  return K.fullPivLu().solve(rhs);
+}
+
+struct Case {
+  std::string name;
+  EntryRows J;
+  EntryRows G;  // empty: no compliance block; else the whole diagonal stored, as the solver needs
+  int pinned;
+  int remaining;
+};
+
+// Single-entry rows without compliance leave the factored system as fixed
+// DOFs; the solution and every multiplier must equal the bordered solve's.
+TEST(StepSystemSolver, PinnedRowsSolveAsTheBorderedSystem) {
+  const int n = 12;
+  const std::vector<Case> cases = {
+      {"no rows", {}, {}, 0, 0},
+      {"pins only", {{{0, 2.0}}, {{3, -0.5}}, {{7, 1.0}}}, {}, 3, 0},
+      {"pins beside a row through a pinned DOF",
+       {{{1, 1.0}, {3, -1.0}}, {{3, 0.25}}, {{4, 0.0}, {6, 3.0}}, {{9, 1.0}, {10, 1.0}, {11, -2.0}}},
+       {},
+       2,
+       2},
+      {"compliant single-entry row stays",
+       {{{5, 1.0}}, {{2, 4.0}}, {{8, 1.0}, {0, 0.5}}},
+       {{{0, -0.1}}, {{1, 0.0}}, {{2, 0.0}}},
+       1,
+       2},
+  };
+  auto rng = Orvane::test::seededEngine(2101);
+  StepSystemSolver solver;  // one solver through every case: new pins, patterns and sizes
+  for (const Case& c : cases) {
+    const MatrixXd dense = Orvane::test::randomSymmetric(n, rng, 14.0, 0.3);
+    for (int round = 0; round < 2; ++round) {
+      const SparseMatrix A = sparseOf(dense * (1.0 + 0.5 * round));
+      const int m = static_cast<int>(c.J.size());
+      const SparseMatrix J = makeMatrix(m, n, c.J);
+      EntryRows gRows = c.G;
+      gRows.resize(static_cast<std::size_t>(m));
+      const SparseMatrix G = makeMatrix(m, m, gRows);
+      const SparseMatrix* pJ = m > 0 ? &J : nullptr;
+      const SparseMatrix* pG = c.G.empty() ? nullptr : &G;
+      // The second round has new values of the same patterns.
+      ASSERT_EQ(solver.update(A, pJ, pG, round == 0), 0) << c.name;
+      EXPECT_EQ(solver.statistics().pinnedRows, c.pinned) << c.name;
+      EXPECT_EQ(solver.statistics().remainingRows, c.remaining) << c.name;
+      const std::vector<double> rhs = Orvane::test::randomValues(static_cast<std::size_t>(n + m), 1.0, 2102 + round);
+      std::vector<double> y(rhs.size(), -7.0);
+      ASSERT_EQ(solver.solve(rhs.data(), y.data()), 0) << c.name;
+      const VectorXd expected =
+          denseSolve(A, pJ, pG, Eigen::Map<const VectorXd>(rhs.data(), static_cast<Eigen::Index>(rhs.size())));
+      const VectorXd got = Eigen::Map<const VectorXd>(y.data(), static_cast<Eigen::Index>(y.size()));
+      EXPECT_LE((got - expected).norm(), 1e-12 * expected.norm() * (n + m)) << c.name << " round " << round;
+    }
+  }
+}
+
+}  // namespace
