@@ -306,11 +306,15 @@ int IntegratorSparse::refreshSolver(const SparseMatrix* A, const SparseMatrix* J
 }
 
 int IntegratorSparse::solveSystem(const std::vector<double>& F, const std::vector<double>& r, std::vector<double>& y) {
-  Stopwatch clock(solveTime);
+  const Clock::time_point start = Clock::now();
   std::vector<double> rhs(F);
   rhs.insert(rhs.end(), r.begin(), r.end());
   y.assign(rhs.size(), 0.0);
   const int status = solver.solve(rhs.data(), y.data());
+  // A solve that had to refactor counts that part as factorization.
+  const double factoring = solver.lastFactorSeconds();
+  factorizationTime += factoring;
+  solveTime += secondsSince(start) - factoring;
   if (status != 0) ORVANE_LOG(corelog::Verbosity_ERROR, "solver returned non-zero exit status {}.", status);
   return status;
 }

@@ -84,6 +84,7 @@ public:
   int getNumSolverDOFs() const { return numSolverDOFs; }
   /// The linear solver of the steps and its counters.
   const StepSystemSolver& getStepSolver() const { return solver; }
+  StepSystemSolver& getStepSolver() { return solver; }
   /// Set by a failed step (and by the caller for bad inputs); cleared only by resetToRest.
   bool hasFailed() const { return failed; }
   void setFailed(bool value) { failed = value; }

@@ -26,7 +26,18 @@ StepSystemSolver::StepSystemSolver() : solver(nullptr, &LagrangeMultiplierSolver
 
 StepSystemSolver::~StepSystemSolver() = default;
 
-void StepSystemSolver::forgetFactors() { forceFactor = true; }
+void StepSystemSolver::forgetFactors() {
+  if (solver) solver->ForgetFactors();
+}
+
+int StepSystemSolver::factor() {
+  const long before = solver->GetNumFactorizations();
+  const auto start = std::chrono::steady_clock::now();
+  const int status = solver->Factor();
+  factorSeconds += secondsSince(start);
+  stats.factorizations += solver->GetNumFactorizations() - before;
+  return status;
+}
 
 StepSystemSolver::Pins StepSystemSolver::findPins(int n, const SparseMatrix* J, const SparseMatrix* G) {
   Pins found;
@@ -148,11 +159,10 @@ int StepSystemSolver::update(const SparseMatrix& A_, const SparseMatrix* J, cons
     solver->UpdateSystem(&A_, reducedJ.get(), reducedG.get());
   }
 
-  const auto start = std::chrono::steady_clock::now();
-  const int status = solver->Factor();
-  ++stats.factorizations;
-  factorSeconds += secondsSince(start);
-  return status;
+  // Factored here when the earlier factors cannot serve, so that the step's
+  // timers tell factorization from solving.
+  if (maxIterations >= 0 && solver->CanReuseFactors()) return 0;
+  return factor();
 }
 
 int StepSystemSolver::solve(const double* rhs, double* y) {
@@ -160,7 +170,21 @@ int StepSystemSolver::solve(const double* rhs, double* y) {
   const auto size = static_cast<std::size_t>(n);
   const std::size_t kept = keptRows.size();
   const std::size_t numPins = pins.rows.size();
-  if (numPins == 0) return solver->SolveLinearSystem(y, rhs);
+  factorSeconds = 0.0;
+  LagrangeMultiplierSolver::ReuseReport report;
+  const long before = solver->GetNumFactorizations();
+  const auto reducedSolve = [&](double* x, const double* b) {
+    const int status = solver->SolveReusingFactors(x, b, maxIterations, &report);
+    stats.factorizations += solver->GetNumFactorizations() - before;
+    factorSeconds = report.factorSeconds;
+    ++stats.solves;
+    if (report.reused) {
+      ++stats.reusedSolves;
+      stats.preconditionedIterations += report.iterations;
+    }
+    return status;
+  };
+  if (numPins == 0) return reducedSolve(y, rhs);
 
   // The pinned values, and the right-hand side with their columns moved over.
   yPinned.assign(size, 0.0);
@@ -176,7 +200,7 @@ int StepSystemSolver::solve(const double* rhs, double* y) {
       reducedRhs[size + r] = rhs[size + static_cast<std::size_t>(keptRows[r])] - scratch[r];
   }
   reducedSolution.assign(size + kept, 0.0);
-  const int status = solver->SolveLinearSystem(reducedSolution.data(), reducedRhs.data());
+  const int status = reducedSolve(reducedSolution.data(), reducedRhs.data());
   if (status != 0) return status;
 
   for (std::size_t k = 0; k < size; ++k) y[k] = reducedSolution[k] + yPinned[k];

@@ -23,8 +23,9 @@ public:
   /// Counters over the solver's life.
   struct Statistics {
     long factorizations = 0;        ///< numerical factorizations really done
+    long solves = 0;
     long reusedSolves = 0;          ///< solves answered by earlier factors
-    long preconditionedIterations = 0;
+    long preconditionedIterations = 0;  ///< of the reused solves
     int pinnedRows = 0;             ///< of the last update
     int remainingRows = 0;          ///< constraint rows left in the factored system
   };
@@ -46,7 +47,13 @@ public:
   void forgetFactors();
 
   const Statistics& statistics() const { return stats; }
-  /// Seconds spent factoring by the last update and the last solve.
+  /// Most preconditioned iterations before the system is refactored.
+  static constexpr int kMaxIterations = 12;
+  /// Another cap; negative: every changed system is refactored (the
+  /// reference path of the tests).
+  void setMaxIterations(int count) { maxIterations = count; }
+
+  /// Seconds spent factoring by the last update or the last solve.
   double lastFactorSeconds() const { return factorSeconds; }
   /// Null before the first update.
   LagrangeMultiplierSolver* lagrangeSolver() { return solver.get(); }
@@ -58,6 +65,7 @@ private:
     std::vector<double> coefficients;
     bool operator==(const Pins& other) const { return rows == other.rows && dofs == other.dofs; }
   };
+  int factor();
   static Pins findPins(int n, const Halden::SparseMatrix* J, const Halden::SparseMatrix* G);
   void reduceConstraints(const Halden::SparseMatrix* J, const Halden::SparseMatrix* G, bool rebuild);
 
@@ -70,8 +78,8 @@ private:
   const Halden::SparseMatrix* A = nullptr;
   int n = 0;
   int m = 0;
-  bool forceFactor = true;
   double factorSeconds = 0.0;
+  int maxIterations = kMaxIterations;
   Statistics stats;
   std::vector<double> yPinned, reducedRhs, reducedSolution, scratch;
 };

@@ -90,4 +90,62 @@ TEST(StepSystemSolver, PinnedRowsSolveAsTheBorderedSystem) {
   }
 }
 
+// Each system is solved twice over: by the solver under test and densely.
+// Earlier factors may answer a system only when it differs in A's values;
+// a refused or failed iteration refactors, and every answer is the dense one.
+TEST(StepSystemSolver, EarlierFactorsServeUntilARuleForcesARefactor) {
+  const int n = 30;
+  auto rng = Orvane::test::seededEngine(2111);
+  const MatrixXd base = Orvane::test::randomSymmetric(n, rng, 40.0, 0.2);
+  // Changes of the values on base's pattern.
+  const MatrixXd onPattern = (base.array() != 0.0).cast<double>().matrix();
+  const MatrixXd nearby = base + 1e-3 * Orvane::test::randomSymmetric(n, rng, 1.0, 1.0).cwiseProduct(onPattern);
+  const MatrixXd far = base + 30.0 * Orvane::test::randomSymmetric(n, rng, 1.0, 1.0).cwiseAbs().cwiseProduct(onPattern);
+  const EntryRows rows = {{{1, 1.0}, {2, -1.0}}, {{4, 2.0}}, {{5, 1.0}, {9, 0.5}, {20, 1.0}}, {{11, -1.0}}};
+  EntryRows movedRows = rows;
+  movedRows[0][1].second = -0.5;
+  MatrixXd wider = base;
+  wider(0, n - 1) = wider(n - 1, 0) = 0.5;
+
+  struct Step {
+    std::string name;
+    MatrixXd A;
+    EntryRows J;
+    bool patternChanged;
+    int maxIterations;
+    bool reused;
+  };
+  const std::vector<Step> steps = {
+      {"first system", base, rows, true, StepSystemSolver::kMaxIterations, false},
+      {"nearby values", nearby, rows, false, StepSystemSolver::kMaxIterations, true},
+      {"no convergence within the cap", far, rows, false, 1, false},
+      {"changed constraint row", far, movedRows, false, StepSystemSolver::kMaxIterations, false},
+      {"no longer positive definite", -far, movedRows, false, StepSystemSolver::kMaxIterations, false},
+      {"new pattern", wider, movedRows, true, StepSystemSolver::kMaxIterations, false},
+  };
+  StepSystemSolver solver;
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const Step& step = steps[k];
+    const SparseMatrix A = sparseOf(step.A);
+    const SparseMatrix J = makeMatrix(static_cast<int>(step.J.size()), n, step.J);
+    solver.setMaxIterations(step.maxIterations);
+    const StepSystemSolver::Statistics before = solver.statistics();
+    ASSERT_EQ(solver.update(A, &J, nullptr, step.patternChanged), 0) << step.name;
+    const std::vector<double> rhs =
+        Orvane::test::randomValues(static_cast<std::size_t>(n + J.GetNumRows()), 1.0, 2112 + k);
+    std::vector<double> y(rhs.size());
+    ASSERT_EQ(solver.solve(rhs.data(), y.data()), 0) << step.name;
+    const StepSystemSolver::Statistics& after = solver.statistics();
+    EXPECT_EQ(after.reusedSolves - before.reusedSolves, step.reused ? 1 : 0) << step.name;
+    EXPECT_EQ(after.factorizations - before.factorizations, step.reused ? 0 : 1) << step.name;
+    if (step.reused) {
+      EXPECT_GE(after.preconditionedIterations - before.preconditionedIterations, 1) << step.name;
+    }
+    const VectorXd expected =
+        denseSolve(A, &J, nullptr, Eigen::Map<const VectorXd>(rhs.data(), static_cast<Eigen::Index>(rhs.size())));
+    const VectorXd got = Eigen::Map<const VectorXd>(y.data(), static_cast<Eigen::Index>(y.size()));
+    EXPECT_LE((got - expected).norm(), 1e-11 * expected.norm()) << step.name;
+  }
+}
+
 }  // namespace
