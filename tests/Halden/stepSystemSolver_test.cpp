@@ -130,6 +130,7 @@ TEST(StepSystemSolver, EarlierFactorsServeUntilARuleForcesARefactor) {
     const SparseMatrix J = makeMatrix(static_cast<int>(step.J.size()), n, step.J);
     solver.setMaxIterations(step.maxIterations);
     const StepSystemSolver::Statistics before = solver.statistics();
+    const int tunedBefore = solver.lagrangeSolver() ? solver.lagrangeSolver()->GetSettings().factorizationCount : 0;
     ASSERT_EQ(solver.update(A, &J, nullptr, step.patternChanged), 0) << step.name;
     const std::vector<double> rhs =
         Orvane::test::randomValues(static_cast<std::size_t>(n + J.GetNumRows()), 1.0, 2112 + k);
@@ -140,6 +141,8 @@ TEST(StepSystemSolver, EarlierFactorsServeUntilARuleForcesARefactor) {
     EXPECT_EQ(after.factorizations - before.factorizations, step.reused ? 0 : 1) << step.name;
     if (step.reused) {
       EXPECT_GE(after.preconditionedIterations - before.preconditionedIterations, 1) << step.name;
+      // The self-tuning options count only the factorizations really done.
+      EXPECT_EQ(solver.lagrangeSolver()->GetSettings().factorizationCount, tunedBefore) << step.name;
     }
     const VectorXd expected =
         denseSolve(A, &J, nullptr, Eigen::Map<const VectorXd>(rhs.data(), static_cast<Eigen::Index>(rhs.size())));
