@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <numeric>
 
 #include "Core/ErrorHandling.h"
@@ -15,6 +16,9 @@ namespace {
 bool present(const SparseMatrix* block) {
   return block != nullptr && block->GetNumRows() > 0 && block->GetNumColumns() > 0;
 }
+
+// Relative size below which a constraint entry is rounding noise.
+constexpr double kNegligibleEntry = 64.0 * std::numeric_limits<double>::epsilon();
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -62,19 +66,32 @@ StepSystemSolver::Pins StepSystemSolver::findPins(int n, const SparseMatrix* J, 
   std::vector<double> candidateValue(static_cast<std::size_t>(m), 0.0);
   for (int i = 0; i < m; ++i) {
     if (compliant[static_cast<std::size_t>(i)]) continue;
+    // Entries at rounding level beside the row's largest (an embedded point
+    // that sits on a node has weights like 1e-17 for the tet's other nodes)
+    // do not make the row couple several DOFs.
+    const int begin = J->GetRowOffsets()[static_cast<std::size_t>(i)];
+    const int end = J->GetRowOffsets()[static_cast<std::size_t>(i) + 1];
+    double largest = 0.0;
+    bool finite = true;
+    for (int k = begin; k < end; ++k) {
+      const double v = J->GetValues()[static_cast<std::size_t>(k)];
+      finite = finite && std::isfinite(v);
+      largest = std::max(largest, std::abs(v));
+    }
+    // A non-finite coefficient stays in the system, whose solver reports it.
+    if (!finite) continue;
+    const double negligible = kNegligibleEntry * largest;
     int column = -1;
     double value = 0.0;
     int nonZeros = 0;
-    for (int k = J->GetRowOffsets()[static_cast<std::size_t>(i)]; k < J->GetRowOffsets()[static_cast<std::size_t>(i) + 1];
-         ++k) {
+    for (int k = begin; k < end; ++k) {
       const double v = J->GetValues()[static_cast<std::size_t>(k)];
-      if (v == 0.0) continue;
+      if (!(std::abs(v) > negligible)) continue;
       ++nonZeros;
       column = J->GetColumnIndices()[static_cast<std::size_t>(k)];
       value = v;
     }
-    // A non-finite coefficient stays in the system, whose solver reports it.
-    if (nonZeros != 1 || !std::isfinite(value)) continue;
+    if (nonZeros != 1) continue;
     candidateDOF[static_cast<std::size_t>(i)] = column;
     candidateValue[static_cast<std::size_t>(i)] = value;
     ++pinsPerDOF[static_cast<std::size_t>(column)];

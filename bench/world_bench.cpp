@@ -10,11 +10,14 @@
 // The anchor problem of the world's step: the unit cube of N³ nodes (N = 21,
 // 31; the tet cube grid), neo-Hookean, E 1e5 Pa, ν 0.45, 1000 kg/m³, falling
 // from rest under gravity while its face y = 1 is held by a hard attachment
-// (a saddle-point system) or, as a variant, by a stiff soft one (positive
-// definite); backward Euler, dt 1/240, 240 steps, no damping, one Newton
+// (rows pinning single DOFs, solved as fixed DOFs) or, as a variant, by a
+// stiff soft one; backward Euler, dt 1/240, 240 steps, no damping, one Newton
 // iteration. Per step: the whole step and its assembly, factorization and
-// solve; node (0.5, 0, 0.5)'s y displacement (minimum, mean, final; the
-// linear backward-Euler reference minimum is −0.0892 m at N = 21). Beside it
+// solve, on the path that reuses earlier factorizations and on the one that
+// refactors every iteration (factorizations per 240 steps, preconditioned
+// iterations per step, the probe's largest difference between the two);
+// node (0.5, 0, 0.5)'s y displacement (minimum, mean, final; the linear
+// backward-Euler reference minimum is −0.0892 m at N = 21). Beside it
 // the direct solver alone on the step's own system (goal: the step within
 // 1.3x), and 240 frames at N = 31 stored, saved and loaded beside a plain
 // write and read of the same bytes (goal: within 1.5x).
@@ -249,6 +252,8 @@ void BM_AnchorStep(benchmark::State& state) {
   state.counters["other_ms"] = (seconds - assembly - factorization - solve) * perStep;
   state.counters["factorizations"] = static_cast<double>(stats.factorizations);
   state.counters["pcg_per_step"] = static_cast<double>(stats.preconditionedIterations) / kAnchorSteps;
+  state.counters["pinned_rows"] = stats.pinnedRows;
+  state.counters["saddle_rows"] = stats.remainingRows;
   state.counters["y_min"] = lowest;
   state.counters["y_mean"] = sum / kAnchorSteps;
   state.counters["y_final"] = last;

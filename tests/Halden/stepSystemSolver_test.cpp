@@ -56,6 +56,7 @@ TEST(StepSystemSolver, PinnedRowsSolveAsTheBorderedSystem) {
        {},
        2,
        2},
+      {"rounding-level entries beside a pin", {{{3, 1.0}, {4, 1e-17}}, {{6, 2.0}, {7, 1e-9}}}, {}, 1, 1},
       {"compliant single-entry row stays",
        {{{5, 1.0}}, {{2, 4.0}}, {{8, 1.0}, {0, 0.5}}},
        {{{0, -0.1}}, {{1, 0.0}}, {{2, 0.0}}},
