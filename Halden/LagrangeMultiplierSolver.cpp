@@ -1,12 +1,16 @@
 #include "Halden/LagrangeMultiplierSolver.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <limits>
+#include <cmath>
 #include <cstddef>
 #include <thread>
 #include <vector>
 
 #include "Core/ErrorHandling.h"
+#include "Core/Logging.h"
 #include "Core/corelog.h"
 #include "Halden/insertRows.h"
 #include "Halden/parallelLoops.h"
@@ -97,9 +101,123 @@ struct LagrangeMultiplierSolver::Impl {
   std::unique_ptr<SparseMatrix> reducedJT;
   bool hasCompliance = false;
   Settings settings;
+  // Reuse of earlier factors: they exist and succeeded, the constraint rows
+  // (J and C values) are those they were computed with.
+  bool factorsUsable = false;
+  bool constraintsChanged = false;
+  double directResidual = -1.0;  // relative residual of the last direct solve
+  long factorizations = 0;
+  std::vector<double> residual, direction, product, preconditioned, constraintValues;
 
   int order() const { return n - numFixedDOFs + m; }
+  // ||b − K x|| / ||b|| on the factored system; 0 for b = 0.
+  double relativeResidual(const double* b, const double* x);
+  // Conjugate gradients on the system preconditioned by the current factors;
+  // false (x undefined) when it does not reach the target in maxIterations.
+  bool preconditionedSolve(double* x, const double* b, int maxIterations, int& iterations, const char*& why);
 };
+
+namespace {
+
+// Plain loops: the sums must not depend on the thread count.
+double dot(const std::vector<double>& a, const std::vector<double>& b) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += a[i] * b[i];
+  return sum;
+}
+
+double norm2(const double* v, std::size_t n) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) sum += v[i] * v[i];
+  return std::sqrt(sum);
+}
+
+// The direct solve's residual varies with the right-hand side by a small
+// factor; the iteration stops within this much of the last one measured.
+constexpr double kResidualSlack = 2.0;
+
+}  // namespace
+
+double LagrangeMultiplierSolver::Impl::relativeResidual(const double* b, const double* x) {
+  const auto size = static_cast<std::size_t>(order());
+  residual.resize(size);
+  system->MultiplyVector(x, residual.data());
+  for (std::size_t i = 0; i < size; ++i) residual[i] = b[i] - residual[i];
+  const double bNorm = norm2(b, size);
+  return bNorm > 0.0 ? norm2(residual.data(), size) / bNorm : 0.0;
+}
+
+bool LagrangeMultiplierSolver::Impl::preconditionedSolve(double* x, const double* b, int maxIterations,
+                                                         int& iterations, const char*& why) {
+  const auto size = static_cast<std::size_t>(order());
+  iterations = 0;
+  why = "";
+  const double bNorm = norm2(b, size);
+  if (!std::isfinite(bNorm) || directResidual < 0.0) {
+    why = "no measured accuracy";
+    return false;
+  }
+  if (bNorm == 0.0) {
+    std::fill(x, x + size, 0.0);
+    return true;
+  }
+  const double tolerance = std::max(kResidualSlack * directResidual, 4.0 * std::numeric_limits<double>::epsilon()) * bNorm;
+  // The earlier factors solve the constraint rows exactly: every later
+  // residual keeps them and every direction lies on them.
+  if (solver->SolveLinearSystem(x, b) != 0) {
+    why = "preconditioner failed";
+    return false;
+  }
+  residual.resize(size);
+  direction.assign(size, 0.0);
+  product.resize(size);
+  preconditioned.resize(size);
+  const auto computeResidual = [&] {
+    system->MultiplyVector(x, residual.data());
+    for (std::size_t i = 0; i < size; ++i) residual[i] = b[i] - residual[i];
+    return norm2(residual.data(), size);
+  };
+  double rNorm = computeResidual();
+  double rzOld = 0.0;
+  while (true) {
+    if (!std::isfinite(rNorm)) {
+      why = "non-finite iterate";
+      return false;
+    }
+    if (rNorm <= tolerance) return true;
+    if (iterations >= maxIterations) {
+      why = "iteration cap";
+      return false;
+    }
+    ++iterations;
+    if (solver->SolveLinearSystem(preconditioned.data(), residual.data()) != 0) {
+      why = "preconditioner failed";
+      return false;
+    }
+    const double rz = dot(residual, preconditioned);
+    if (!(rz > 0.0)) {
+      why = "not positive definite";
+      return false;
+    }
+    const double beta = rzOld > 0.0 ? rz / rzOld : 0.0;
+    rzOld = rz;
+    for (std::size_t i = 0; i < size; ++i) direction[i] = preconditioned[i] + beta * direction[i];
+    system->MultiplyVector(direction.data(), product.data());
+    const double curvature = dot(direction, product);
+    if (!(curvature > 0.0)) {
+      why = "not positive definite";
+      return false;
+    }
+    const double alpha = rz / curvature;
+    for (std::size_t i = 0; i < size; ++i) {
+      x[i] += alpha * direction[i];
+      residual[i] -= alpha * product[i];
+    }
+    rNorm = norm2(residual.data(), size);
+    // The recurrence drifts from the true residual; only the true one ends it.
+    if (rNorm <= tolerance) rNorm = computeResidual();
+  }
+}
 
 LagrangeMultiplierSolver::LagrangeMultiplierSolver(const SparseMatrix* A, const SparseMatrix* J,
                                                    const SparseMatrix* C, int numFixedDOFs, const int* fixedDOFs,
@@ -179,6 +297,8 @@ void LagrangeMultiplierSolver::SetSystem(const SparseMatrix* A, const SparseMatr
 
   s.solver.reset();
   s.factored = false;
+  s.factorsUsable = false;
+  s.constraintsChanged = false;
   s.n = n;
   s.m = m;
   s.system = std::move(system);
@@ -233,6 +353,12 @@ void LagrangeMultiplierSolver::UpdateSystem(const SparseMatrix* A, const SparseM
     });
   };
   const int free = s.n - s.numFixedDOFs;
+  // The constraint rows of the system hold J's and C's values: earlier
+  // factors serve as a preconditioner only while those stay.
+  const auto constraintBegin = static_cast<std::size_t>(system.GetRowOffsets()[static_cast<std::size_t>(free)]);
+  const auto constraintEnd = static_cast<std::size_t>(system.GetNumEntries());
+  if (hasJ || hasC)
+    s.constraintValues.assign(system.GetValues().data() + constraintBegin, system.GetValues().data() + constraintEnd);
   if (hasA) {
     s.reducedA->AssignSuperMatrix(*A);
     copyRowsInto(*s.reducedA, 0);
@@ -244,6 +370,9 @@ void LagrangeMultiplierSolver::UpdateSystem(const SparseMatrix* A, const SparseM
     system.AssignSubMatrix(*s.reducedJT, kJTransposeId);
   }
   if (hasC) system.AssignSubMatrix(*C, kComplianceId);
+  if ((hasJ || hasC) && !std::equal(s.constraintValues.begin(), s.constraintValues.end(),
+                                    system.GetValues().data() + constraintBegin))
+    s.constraintsChanged = true;
   s.factored = false;
 }
 
@@ -262,12 +391,16 @@ int LagrangeMultiplierSolver::Factor() {
     const bool keepSolver = s.settings.prepare(s.n, s.m);
     if (!s.solver || !keepSolver) {
       s.solver.reset();
+      s.factorsUsable = false;
       const PardisoSolver::Options options = s.settings.pardisoOptions();
       s.solver = std::make_unique<PardisoSolver>(s.system.get(), options);
       s.settings.adopt(options);
       s.factored = false;
     }
     const PardisoSolver::FactorInfo info = FactorSystem(*s.solver, *s.system);
+    ++s.factorizations;
+    s.constraintsChanged = false;
+    s.factorsUsable = info.errorCode == 0;
     const bool good = s.settings.assessFactorization(info);
     s.factored = true;
     if (!good && round == 0) {
@@ -284,6 +417,55 @@ int LagrangeMultiplierSolver::Factor() {
     }
     return 0;
   }
+}
+
+bool LagrangeMultiplierSolver::CanReuseFactors() const {
+  const Impl& s = *impl;
+  return s.solver && !s.factored && s.factorsUsable && !s.constraintsChanged && s.directResidual >= 0.0;
+}
+
+void LagrangeMultiplierSolver::ForgetFactors() { impl->factorsUsable = false; }
+
+long LagrangeMultiplierSolver::GetNumFactorizations() const { return impl->factorizations; }
+
+int LagrangeMultiplierSolver::SolveReusingFactors(double* x, const double* rhs, int maxIterations,
+                                                  ReuseReport* report) {
+  Impl& s = *impl;
+  ORVANE_CHECK(x != nullptr && rhs != nullptr, "No right-hand side or no room for the solution given");
+  ReuseReport local;
+  ReuseReport& out = report ? *report : local;
+  out = ReuseReport{};
+  const int full = s.n + s.m;
+  RemoveRows(full, s.rightHandSide.data(), rhs, s.numFixedDOFs, s.fixedDOFs, 0);
+  if (s.order() == 0) {
+    InsertRows(full, s.solution.data(), x, s.numFixedDOFs, s.fixedDOFs, 0);
+    return 0;
+  }
+  if (CanReuseFactors()) {
+    const char* why = "";
+    if (s.preconditionedSolve(s.solution.data(), s.rightHandSide.data(), maxIterations, out.iterations, why)) {
+      out.reused = true;
+      ORVANE_LOG(corelog::Verbosity_PERF, "Linear solve: earlier factors, {} preconditioned iterations",
+                 out.iterations);
+      InsertRows(full, s.solution.data(), x, s.numFixedDOFs, s.fixedDOFs, 0);
+      return 0;
+    }
+    ORVANE_LOG(corelog::Verbosity_PERF, "Linear solve: refactoring after {} preconditioned iterations ({})",
+               out.iterations, why);
+  } else if (!s.factored) {
+    ORVANE_LOG(corelog::Verbosity_PERF, "Linear solve: refactoring (new pattern, constraint rows or factors)");
+  }
+  if (!s.factored) {
+    const auto start = std::chrono::steady_clock::now();
+    const int factorError = Factor();
+    out.factored = true;
+    out.factorSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (factorError != 0) return factorError;
+  }
+  const int result = s.solver->SolveLinearSystem(s.solution.data(), s.rightHandSide.data());
+  if (result == 0) s.directResidual = s.relativeResidual(s.rightHandSide.data(), s.solution.data());
+  InsertRows(full, s.solution.data(), x, s.numFixedDOFs, s.fixedDOFs, 0);
+  return result;
 }
 
 int LagrangeMultiplierSolver::SolveLinearSystem(double* x, const double* rhs) {

@@ -79,6 +79,31 @@ public:
   /// untouched when the factorization failed).
   int SolveLinearSystem(double* x, const double* rhs);
 
+  /// How SolveReusingFactors answered.
+  struct ReuseReport {
+    bool reused = false;       ///< earlier factors preconditioned the solve
+    bool factored = false;     ///< a factorization ran in this call
+    int iterations = 0;        ///< preconditioned iterations (also of a refused attempt)
+    double factorSeconds = 0.0;
+  };
+  /// As SolveLinearSystem, except that a system changed by UpdateSystem in A
+  /// alone is first solved by conjugate gradients on the new bordered matrix,
+  /// preconditioned by the factors of the earlier one (with its constraint
+  /// rows, so the iterates keep to them), to the relative residual that the
+  /// last direct solve reached. The system is factored and solved directly
+  /// instead when there are no such factors, when the iteration needs more
+  /// than maxIterations steps or breaks down (the matrix is no longer
+  /// positive definite on the constraints), so a failed iteration never
+  /// passes as a solve. The path taken is logged at verbosity 2.
+  int SolveReusingFactors(double* x, const double* rhs, int maxIterations, ReuseReport* report = nullptr);
+  /// True when factors of an earlier matrix can precondition the next solve:
+  /// the factors are stale, the patterns and the constraint rows unchanged.
+  bool CanReuseFactors() const;
+  /// Drops the permission to reuse the factors: the next solve factors.
+  void ForgetFactors();
+  /// Numerical factorizations done over the solver's life.
+  long GetNumFactorizations() const;
+
   Settings& GetSettings();
   const Settings& GetSettings() const;
 

@@ -7,7 +7,6 @@
 
 #include "Core/ErrorHandling.h"
 #include "Core/Logging.h"
-#include "Halden/LagrangeMultiplierSolver.h"
 
 using Halden::SparseMatrix;
 using Orvane::IntegratorLevel;
@@ -45,8 +44,6 @@ double norm(const double* v, std::size_t n) {
   return std::sqrt(sum);
 }
 
-void destroySolver(LagrangeMultiplierSolver* solver) { LagrangeMultiplierSolver::destroy(solver); }
-
 constexpr const char* kNonFiniteMessage = "Solver produced infinity or NaN. Likely, something too extreme happened.";
 
 }  // namespace
@@ -58,8 +55,7 @@ IntegratorSparse::IntegratorSparse(std::unique_ptr<Orvane::IntegratorCoefficient
       previousTimestep(dt),
       options(options_),
       coefficients(std::move(coefficients_)),
-      model(std::move(model_)),
-      solver(nullptr, &destroySolver) {
+      model(std::move(model_)) {
   ORVANE_CHECK(model != nullptr, "An integrator needs a model");
   Orvane::resizeStateVectors(current, model->getNumDOFs());
   for (int k = 0; k < 3; ++k) Orvane::resizeLevelVector(current, k, model->getNumConstraintRows(k));
@@ -300,28 +296,25 @@ int IntegratorSparse::refreshSolver(const SparseMatrix* A, const SparseMatrix* J
                                     bool forStaticStep) {
   Stopwatch clock(factorizationTime);
   // The two variants hand over different blocks; a switch is a new system.
-  if (solver && solverHoldsStaticSystem != forStaticStep) patternChanged = true;
-  if (!solver) {
-    solver = LagrangeMultiplierSolver::create(A, J, G, 0, nullptr, true);
-  } else if (patternChanged) {
-    solver->SetSystem(A, J, G);
-  } else {
-    solver->UpdateSystemValues(A, J, G);
-  }
+  if (hasSolver && solverHoldsStaticSystem != forStaticStep) patternChanged = true;
+  const int status = solver.update(*A, J, G, patternChanged || !hasSolver);
+  hasSolver = true;
   patternChanged = false;
   solverHoldsStaticSystem = forStaticStep;
-  // Factored here so that the step's timers tell factorization from solving.
-  const int status = solver->Factor();
   if (status != 0) ORVANE_LOG(corelog::Verbosity_ERROR, "solver returned non-zero exit status {}.", status);
   return status;
 }
 
 int IntegratorSparse::solveSystem(const std::vector<double>& F, const std::vector<double>& r, std::vector<double>& y) {
-  Stopwatch clock(solveTime);
+  const Clock::time_point start = Clock::now();
   std::vector<double> rhs(F);
   rhs.insert(rhs.end(), r.begin(), r.end());
   y.assign(rhs.size(), 0.0);
-  const int status = solver->SolveLinearSystem(y.data(), rhs.data());
+  const int status = solver.solve(rhs.data(), y.data());
+  // A solve that had to refactor counts that part as factorization.
+  const double factoring = solver.lastFactorSeconds();
+  factorizationTime += factoring;
+  solveTime += secondsSince(start) - factoring;
   if (status != 0) ORVANE_LOG(corelog::Verbosity_ERROR, "solver returned non-zero exit status {}.", status);
   return status;
 }
@@ -348,12 +341,15 @@ void IntegratorSparse::setState(const IntegratorState& state) {
   previous.displacements = state.previousDisplacements;
   previous.velocities = state.previousVelocities;
   previousTimestep = state.previousTimestep;
+  // Steps from a restored state solve as they did the first time round.
+  solver.forgetFactors();
 }
 
 void IntegratorSparse::resetToRest() {
   Orvane::zeroStateVectors(current);
   Orvane::zeroStateVectors(previous);
   failed = false;
+  solver.forgetFactors();
 }
 
 void IntegratorSparse::restartFromPreviousPositions() {

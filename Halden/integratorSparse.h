@@ -16,8 +16,7 @@
 #include "Halden/integratorState.h"
 #include "Halden/semiImplicitDaeModel.h"
 #include "Halden/sparseMatrix.h"
-
-class LagrangeMultiplierSolver;
+#include "Halden/stepSystemSolver.h"
 
 /// Newton settings of the integrator.
 struct IntegratorOptions {
@@ -83,12 +82,14 @@ public:
   int getNumIterations() const { return numIterations; }
   /// Unknowns of the last dynamic solve: n plus the constraint rows.
   int getNumSolverDOFs() const { return numSolverDOFs; }
+  /// The linear solver of the steps and its counters.
+  const StepSystemSolver& getStepSolver() const { return solver; }
+  StepSystemSolver& getStepSolver() { return solver; }
   /// Set by a failed step (and by the caller for bad inputs); cleared only by resetToRest.
   bool hasFailed() const { return failed; }
   void setFailed(bool value) { failed = value; }
 
 private:
-  using SolverPtr = std::unique_ptr<LagrangeMultiplierSolver, void (*)(LagrangeMultiplierSolver*)>;
   using MatrixPtr = std::unique_ptr<Halden::SparseMatrix>;
 
   int doDynamicStep();
@@ -111,7 +112,8 @@ private:
   IntegratorOptions options;
   std::unique_ptr<Orvane::IntegratorCoefficients> coefficients;
   std::shared_ptr<Orvane::DAEModel> model;
-  SolverPtr solver;
+  StepSystemSolver solver;
+  bool hasSolver = false;
   bool patternChanged = false;
   /// Which variant's system the solver holds: the two have different blocks.
   bool solverHoldsStaticSystem = false;

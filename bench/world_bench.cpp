@@ -10,11 +10,14 @@
 // The anchor problem of the world's step: the unit cube of N³ nodes (N = 21,
 // 31; the tet cube grid), neo-Hookean, E 1e5 Pa, ν 0.45, 1000 kg/m³, falling
 // from rest under gravity while its face y = 1 is held by a hard attachment
-// (a saddle-point system) or, as a variant, by a stiff soft one (positive
-// definite); backward Euler, dt 1/240, 240 steps, no damping, one Newton
+// (rows pinning single DOFs, solved as fixed DOFs) or, as a variant, by a
+// stiff soft one; backward Euler, dt 1/240, 240 steps, no damping, one Newton
 // iteration. Per step: the whole step and its assembly, factorization and
-// solve; node (0.5, 0, 0.5)'s y displacement (minimum, mean, final; the
-// linear backward-Euler reference minimum is −0.0892 m at N = 21). Beside it
+// solve, on the path that reuses earlier factorizations and on the one that
+// refactors every iteration (factorizations per 240 steps, preconditioned
+// iterations per step, the probe's largest difference between the two);
+// node (0.5, 0, 0.5)'s y displacement (minimum, mean, final; the linear
+// backward-Euler reference minimum is −0.0892 m at N = 21). Beside it
 // the direct solver alone on the step's own system (goal: the step within
 // 1.3x), and 240 frames at N = 31 stored, saved and loaded beside a plain
 // write and read of the same bytes (goal: within 1.5x).
@@ -23,11 +26,14 @@
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -36,6 +42,7 @@
 
 #include "Core/Logging.h"
 #include "Halden/LagrangeMultiplierSolver.h"
+#include "Halden/stepSystemSolver.h"
 #include "fixtures/Worlds.h"
 
 #include "Tavrin/Embedder.h"
@@ -196,30 +203,46 @@ Orvane::test::HangingCube anchorWorld(int nodesPerSide, bool hard) {
   return scene;
 }
 
+// The probe's trajectory of the path that refactors every iteration, by
+// (N, hard), for the reuse path's difference from it in the same run.
+std::map<std::pair<int, bool>, std::vector<double>>& refactorTrajectories() {
+  static std::map<std::pair<int, bool>, std::vector<double>> trajectories;
+  return trajectories;
+}
+
 void BM_AnchorStep(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const bool hard = state.range(1) != 0;
+  const bool reuse = state.range(2) != 0;
   const int watched = (n - 1) / 2 + n * n * ((n - 1) / 2);  // node (0.5, 0, 0.5)
   double seconds = 0.0, assembly = 0.0, factorization = 0.0, solve = 0.0;
   double lowest = 0.0, sum = 0.0, last = 0.0;
+  StepSystemSolver::Statistics stats;
+  std::vector<double> trajectory;
   for (auto _ : state) {
     state.PauseTiming();
     Orvane::test::HangingCube scene = anchorWorld(n, hard);
     Orvane::Creature& world = *scene.world;
     lowest = std::numeric_limits<double>::infinity();
     sum = seconds = assembly = factorization = solve = 0.0;
+    trajectory.clear();
     state.ResumeTiming();
     for (int s = 0; s < kAnchorSteps; ++s) {
       const std::int64_t start = Orvane::monotonicNanoseconds();
       world.step(kAnchorDt, kAnchorDt, false, Orvane::kBackwardEuler);
       seconds += 1e-9 * static_cast<double>(Orvane::monotonicNanoseconds() - start);
+      // The integrator comes with the first step: from then on the reference
+      // path refactors every changed system.
+      if (s == 0 && !reuse) world.integrator->getStepSolver().setMaxIterations(-1);
       assembly += world.integrator->getAssemblyTime();
       factorization += world.integrator->getFactorizationTime();
       solve += world.integrator->getSolveTime();
       last = world.positions[static_cast<std::size_t>(watched)].y() - world.restPositions[static_cast<std::size_t>(watched)].y();
+      trajectory.push_back(last);
       lowest = std::min(lowest, last);
       sum += last;
     }
+    stats = world.integrator->getStepSolver().statistics();
   }
   const double perStep = 1e3 / kAnchorSteps;
   state.counters["step_ms"] = seconds * perStep;
@@ -227,9 +250,24 @@ void BM_AnchorStep(benchmark::State& state) {
   state.counters["factor_ms"] = factorization * perStep;
   state.counters["solve_ms"] = solve * perStep;
   state.counters["other_ms"] = (seconds - assembly - factorization - solve) * perStep;
+  state.counters["factorizations"] = static_cast<double>(stats.factorizations);
+  state.counters["pcg_per_step"] = static_cast<double>(stats.preconditionedIterations) / kAnchorSteps;
+  state.counters["pinned_rows"] = stats.pinnedRows;
+  state.counters["saddle_rows"] = stats.remainingRows;
   state.counters["y_min"] = lowest;
   state.counters["y_mean"] = sum / kAnchorSteps;
   state.counters["y_final"] = last;
+  auto& reference = refactorTrajectories()[{n, hard}];
+  if (!reuse) {
+    reference = trajectory;
+  } else if (reference.size() == trajectory.size()) {
+    double difference = 0.0, scale = 0.0;
+    for (std::size_t s = 0; s < trajectory.size(); ++s) {
+      difference = std::max(difference, std::abs(trajectory[s] - reference[s]));
+      scale = std::max(scale, std::abs(reference[s]));
+    }
+    state.counters["probe_rel_diff"] = scale > 0.0 ? difference / scale : difference;
+  }
 }
 
 // The direct solver alone on the system of the anchor's first step: A =
@@ -332,8 +370,8 @@ BENCHMARK(BM_EmbeddedPositionsStreamReference)->Arg(1)->Arg(15)->Unit(benchmark:
 BENCHMARK(BM_VolumeConservation)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VolumeConservationPlainPass)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AnchorStep)
-    ->ArgsProduct({{21, 31}, {1, 0}})
-    ->ArgNames({"N", "hard"})
+    ->ArgsProduct({{21, 31}, {1, 0}, {0, 1}})
+    ->ArgNames({"N", "hard", "reuse"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -1,5 +1,7 @@
 #include "DirectSolver.h"
 
+#include "BlasThreads.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -209,7 +211,10 @@ FactorOutcome DirectSolver::factor(const double* a, const SolverSettings& settin
   Backend backend = chooseBackend(a);
   if (backend == Backend::cholmod) {
     outcome.error = cholmod_ ? 0 : analyseCholmod();
-    if (outcome.error == 0) outcome = cholmod_->factor(a);
+    if (outcome.error == 0) {
+      useBlasThreadsForWork(cholmod_->statistics().flops);
+      outcome = cholmod_->factor(a);
+    }
     if (type_ == kSymmetricIndefinite && outcome.error == -4) {
       // Not positive definite: this pattern goes to the pivoting solver from now on.
       preferMumps_ = true;
@@ -221,7 +226,10 @@ FactorOutcome DirectSolver::factor(const double* a, const SolverSettings& settin
   }
   if (backend == Backend::mumps) {
     outcome.error = mumps_ ? 0 : analyseMumps(a, settings);
-    if (outcome.error == 0) outcome = mumps_->factor(a);
+    if (outcome.error == 0) {
+      useBlasThreadsForWork(mumps_->statistics().flops);
+      outcome = mumps_->factor(a);
+    }
   }
   factorError_ = outcome.error;
   if (outcome.error == 0) {
@@ -265,6 +273,8 @@ int DirectSolver::solve(const double* a, const double* b, double* x, int nrhs,
     rhsCopy.assign(b, b + total);
     b = rhsCopy.data();
   }
+  // About four operations per factor entry and right-hand side.
+  useBlasThreadsForWork(4.0 * statistics().entries * nrhs);
   int error = backendSolve(b, x, nrhs);
   int maxSteps = settings.refinementSteps != 0 ? std::min(std::abs(settings.refinementSteps), kMaxRefinementSteps)
                                                : (perturbedPivots_ > 0 ? 2 : 0);
