@@ -101,7 +101,11 @@ void portable_iarchive::load_override(version_type& version) {
 void portable_iarchive::load_override(class_id_type& id) {
   // Up to version 7 the id is signed; either way it keeps 16 bits.
   const std::uint64_t value = getInteger(2, libraryVersion() <= 7);
-  static_cast<int_least16_t&>(id) = static_cast<int_least16_t>(static_cast<std::uint16_t>(value));
+  const auto stored = static_cast<int_least16_t>(static_cast<std::uint16_t>(value));
+  // -1 marks a null pointer and ids count up from 0: an id below would index
+  // the library's class table before its start.
+  if (stored < -1) failInput();
+  static_cast<int_least16_t&>(id) = stored;
 }
 
 void portable_iarchive::load_override(serialization::collection_size_type& count) {

@@ -177,3 +177,24 @@ TEST(BuilderArchive, CutStreamsFailCleanly) {
 }
 
 }  // namespace
+
+// The stored description opens with the builder's pointer: its class id is
+// 0, or -1 for none; an id below that is refused before the archive library
+// looks it up.
+TEST(BuilderArchive, ClassIdsBelowNullAreRefused) {
+  const std::vector<char> empty = saveCreatureBuilder(CreatureBuilder("empty"));
+  ASSERT_GE(empty.size(), 4u);
+  ASSERT_EQ(hexBytes(std::string(empty.begin(), empty.begin() + 4)), "7F 01 11 00");
+  for (const char* id : {"02 fe ff", "02 00 80"}) {
+    std::vector<char> bytes = {empty[0], empty[1], empty[2]};
+    const std::string coded = test::parseHex(id);
+    bytes.insert(bytes.end(), coded.begin(), coded.end());
+    bytes.insert(bytes.end(), empty.begin() + 4, empty.end());
+    try {
+      loadCreatureBuilder(bytes);
+      ADD_FAILURE() << id;
+    } catch (const boost::archive::archive_exception& e) {
+      EXPECT_EQ(std::string(e.what()), "input stream error") << id;
+    }
+  }
+}
