@@ -14,7 +14,10 @@
 #include "Core/Compression.h"
 #include "FuzzInput.h"
 #include "SlidingTarget.h"
+#include "Tavrin/BuilderArchive.h"
 #include "Tavrin/Contacts.h"
+#include "Tavrin/CreatureBuilder.h"
+#include "fixtures/BuilderRig.h"
 #include "fixtures/CollisionScenes.h"
 #include "Halden/integratorState.h"
 #include "Halden/octree.h"
@@ -295,6 +298,16 @@ void cacheFile(const fs::path& folder) {
   }
 }
 
+// The empty description and one that uses every kind of record.
+void creatureBuilder(const fs::path& folder) {
+  const Orvane::CreatureBuilder empty("empty");
+  const std::vector<char> bytes = Orvane::saveCreatureBuilder(empty);
+  save(folder, "creature_builder", "empty", {bytes.begin(), bytes.end()});
+  const Orvane::test::Rig rig;
+  const std::vector<char> full = Orvane::saveCreatureBuilder(rig.creature);
+  save(folder, "creature_builder", "rig", {full.begin(), full.end()});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -318,5 +331,6 @@ int main(int argc, char** argv) {
   triangleList(folder);
   redGreen(folder);
   cacheFile(folder);
+  creatureBuilder(folder);
   return 0;
 }

@@ -102,9 +102,11 @@ void portable_iarchive::load_override(class_id_type& id) {
   // Up to version 7 the id is signed; either way it keeps 16 bits.
   const std::uint64_t value = getInteger(2, libraryVersion() <= 7);
   const auto stored = static_cast<int_least16_t>(static_cast<std::uint16_t>(value));
-  // -1 marks a null pointer and ids count up from 0: an id below would index
-  // the library's class table before its start.
-  if (stored < -1) failInput();
+  // -1 marks a null pointer; ids count up from 0 in the library's class
+  // table, a new class taking the next one. Any other id would make the
+  // library index outside its table.
+  const auto known = static_cast<int>(classes_.size());
+  if (stored < -1 || stored > known || (stored == known && !newClassAllowed_)) failInput();
   static_cast<int_least16_t&>(id) = stored;
 }
 

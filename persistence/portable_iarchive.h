@@ -15,9 +15,12 @@
 #include <cstddef>
 #include <cstring>
 #include <limits>
+#include <set>
 #include <streambuf>
 #include <string>
 #include <type_traits>
+#include <utility>
+#include <unordered_set>
 #include <vector>
 
 #include <boost/archive/basic_binary_iarchive.hpp>
@@ -104,6 +107,37 @@ public:
     }
   }
 
+  // The archive library's class table, mirrored: it enters a class the
+  // first time an object of it, or a pointer to it, is loaded (and when a
+  // type is registered), keyed by the class's serializer.
+  void load_object(void* t, const detail::basic_iserializer& serializer) {
+    noteClass(&serializer);
+    // Only tracked objects can be named again by a later pointer.
+    if (serializer.tracking(get_flags())) objects_.emplace(t, &serializer);
+    basic_binary_iarchive<portable_iarchive>::load_object(t, serializer);
+  }
+  const detail::basic_pointer_iserializer* load_pointer(
+      void*& t, const detail::basic_pointer_iserializer* serializer,
+      const detail::basic_pointer_iserializer* (*finder)(const serialization::extended_type_info&)) {
+    if (serializer != nullptr) noteClass(&serializer->get_basic_serializer());
+    // The pointer's own class is in the table now, so its stored id must name
+    // an entry; only a class reached through an abstract or polymorphic
+    // pointer can be new, and then it takes the next id.
+    newClassAllowed_ = serializer == nullptr || serializer->get_basic_serializer().is_polymorphic();
+    const detail::basic_pointer_iserializer* loaded =
+        basic_binary_iarchive<portable_iarchive>::load_pointer(t, serializer, finder);
+    if (loaded != nullptr) noteClass(&loaded->get_basic_serializer());
+    // A pointer may name an object loaded before by its object id: that
+    // object must be of the pointer's class, or the stream would make one
+    // type pass for another.
+    if (t != nullptr && loaded != nullptr && objects_.count({t, &loaded->get_basic_serializer()}) == 0) failInput();
+    return loaded;
+  }
+  void register_basic_serializer(const detail::basic_iserializer& serializer) {
+    noteClass(&serializer);
+    basic_binary_iarchive<portable_iarchive>::register_basic_serializer(serializer);
+  }
+
 protected:
   template <class T>
   void load_override(T& value) {
@@ -152,6 +186,11 @@ private:
   std::uint16_t libraryVersion() const;
 
   bool refuseNonFinite_;
+  std::unordered_set<const void*> classes_;
+  bool newClassAllowed_ = true;
+  // Every object loaded so far: its address and its class's serializer.
+  std::set<std::pair<const void*, const void*>> objects_;
+  void noteClass(const void* serializer) { classes_.insert(serializer); }
   std::size_t streamLength_;  // from the position at construction
   std::size_t consumed_ = 0;
 };

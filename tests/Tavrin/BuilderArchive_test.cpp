@@ -179,13 +179,13 @@ TEST(BuilderArchive, CutStreamsFailCleanly) {
 }  // namespace
 
 // The stored description opens with the builder's pointer: its class id is
-// 0, or -1 for none; an id below that is refused before the archive library
-// looks it up.
-TEST(BuilderArchive, ClassIdsBelowNullAreRefused) {
+// 0, the builder's entry in the reader's class table, or -1 for none. Any other
+// id is refused before the archive library looks it up.
+TEST(BuilderArchive, ClassIdsOutsideTheTableAreRefused) {
   const std::vector<char> empty = saveCreatureBuilder(CreatureBuilder("empty"));
   ASSERT_GE(empty.size(), 4u);
   ASSERT_EQ(hexBytes(std::string(empty.begin(), empty.begin() + 4)), "7F 01 11 00");
-  for (const char* id : {"02 fe ff", "02 00 80"}) {
+  for (const char* id : {"02 fe ff", "02 00 80", "01 01", "01 05"}) {
     std::vector<char> bytes = {empty[0], empty[1], empty[2]};
     const std::string coded = test::parseHex(id);
     bytes.insert(bytes.end(), coded.begin(), coded.end());
@@ -196,5 +196,20 @@ TEST(BuilderArchive, ClassIdsBelowNullAreRefused) {
     } catch (const boost::archive::archive_exception& e) {
       EXPECT_EQ(std::string(e.what()), "input stream error") << id;
     }
+  }
+}
+
+// A pointer that names an earlier object by its object id must name one of
+// its own class: this stream (found by fuzzing) made a builder's pointer name
+// another object, which then passed for a builder.
+TEST(BuilderArchive, APointerToAnObjectOfAnotherClassIsRefused) {
+  const std::string bytes = test::parseHex(
+      "7f 00 00 00 01 01 01 01 00 00 01 03 01 01 01 01 00 00 01 03 01 01 01 01 00 00 01 03 01 00 00 01 00 00 01 03 "
+      "01 00 00 00");
+  try {
+    loadCreatureBuilder(std::vector<char>(bytes.begin(), bytes.end()));
+    ADD_FAILURE() << "loaded";
+  } catch (const boost::archive::archive_exception& e) {
+    EXPECT_EQ(std::string(e.what()), "input stream error");
   }
 }
