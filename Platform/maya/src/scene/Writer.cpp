@@ -30,7 +30,7 @@ public:
   virtual void units(const std::string& linear, const std::string& angle, const std::string& time) = 0;
   virtual void time(std::int64_t ticks) = 0;
   virtual void create(const std::string& type, const std::string& name, const std::string& parent) = 0;
-  virtual void addAttr(const std::string& node, const std::string& spec) = 0;
+  virtual void addAttr(const std::string& node, const std::string& flags) = 0;
   /// False when the value cannot be written (it is skipped with a warning).
   virtual bool value(const std::string& plug, const AttrDef* a, const Value& v) = 0;
   virtual void flag(const std::string& plug, char which, bool on) = 0;  // 'l' lock, 'k' keyable, 'c' channel box
@@ -128,7 +128,7 @@ const char* numericName(MFnNumericData::Type t) {
 }
 
 /// The `addAttr` flags that make `a` again (without the node).
-std::string attrSpec(const AttrDef* a) {
+std::string addAttrFlags(const AttrDef* a) {
   std::string s = "-ln ";
   appendQuoted(s, a->longName);
   s += " -sn ";
@@ -212,11 +212,11 @@ void walkNode(Printer& p, NodeRec* n) {
     std::vector<const AttrDef*> all{a};
     all.insert(all.end(), a->children.begin(), a->children.end());
     for (const AttrDef* x : all) {
-      const std::string spec = attrSpec(x);
-      if (spec.empty())
+      const std::string flags = addAttrFlags(x);
+      if (flags.empty())
         display(Message::kWarning, "The attribute '" + n->name + "." + x->longName + "' cannot be saved");
       else
-        p.addAttr(node, spec);
+        p.addAttr(node, flags);
     }
   }
   std::vector<std::string> locks;
@@ -299,8 +299,8 @@ public:
     }
     out += ";\n";
   }
-  void addAttr(const std::string& node, const std::string& spec) override {
-    out += "addAttr " + spec + " ";
+  void addAttr(const std::string& node, const std::string& flags) override {
+    out += "addAttr " + flags + " ";
     appendQuoted(out, node);
     out += ";\n";
   }
@@ -480,10 +480,10 @@ public:
     r.str(name);
     r.str(parent);
   }
-  void addAttr(const std::string& node, const std::string& spec) override {
+  void addAttr(const std::string& node, const std::string& flags) override {
     Record r(out, kAddAttr);
     r.str(node);
-    r.str(spec);
+    r.str(flags);
   }
   bool value(const std::string& plug, const AttrDef*, const Value& v) override {
     const std::size_t mark = out.size();
