@@ -108,18 +108,7 @@ std::shared_ptr<Cloth> SoftBodyBuilder::buildCloth(std::int32_t objectIndex) {
   fill(MaterialProperty::clothMassDensity, kInterpolateLinear, density);
   fill(MaterialProperty::restScale, kInterpolateLinear, restScale);
 
-  VolumetricMesh::ENuMaterial material("", 1.0, 1e6, 0.2);
-  material.getAdditionalParameters() = {0.0, 0.0};
-  for (int i = 0; i < numTets; ++i) {
-    const auto t = static_cast<std::size_t>(i);
-    material.setName("material" + std::to_string(i));
-    material.setE(tensile[t]);
-    material.setNu(shear[t]);
-    material.setDensity(density[t]);
-    material.getAdditionalParameters()[0] = bend[t];
-    material.getAdditionalParameters()[1] = restScale[t];
-    tetMesh.setMaterial(i, material);
-  }
+  setPerTetMaterials(tetMesh, tensile, shear, density, {&bend, &restScale});
 
   std::unique_ptr<EmbeddedTriMesh> collision = createCollisionEmbeddedMesh(tetMesh, *tree);
   auto cloth = std::make_shared<Cloth>(objectIndex, tetMesh_, tree, std::move(embeddedSurface), std::move(collision),

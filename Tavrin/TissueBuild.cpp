@@ -96,15 +96,21 @@ void PerTetMaterials::applyToTetMesh(VolumetricMesh& tetMesh) const {
     throwCheckFailure("youngTet.size() == numTets", "Cannot apply materials to tet mesh with different number of tets");
   }
   ORVANE_CHECK_FATAL(tetMesh.getNumMaterials() == numTets, "tet mesh must have one material per tet");
+  setPerTetMaterials(tetMesh, youngTet, poissonTet, densityTet, {&restScaleTet});
+}
+
+void setPerTetMaterials(VolumetricMesh& tetMesh, const std::vector<float>& youngs, const std::vector<float>& poissons,
+                        const std::vector<float>& densities, std::initializer_list<const std::vector<float>*> extras) {
   VolumetricMesh::ENuMaterial material("", 1.0, 1e6, 0.2);
-  material.getAdditionalParameters() = {0.0};
-  for (int i = 0; i < numTets; ++i) {
+  material.getAdditionalParameters().assign(extras.size(), 0.0);
+  for (int i = 0; i < tetMesh.getNumElements(); ++i) {
     const auto t = static_cast<std::size_t>(i);
     material.setName("material" + std::to_string(i));
-    material.setE(youngTet[t]);
-    material.setNu(poissonTet[t]);
-    material.setDensity(densityTet[t]);
-    material.getAdditionalParameters()[0] = restScaleTet[t];
+    material.setE(youngs[t]);
+    material.setNu(poissons[t]);
+    material.setDensity(densities[t]);
+    std::size_t k = 0;
+    for (const std::vector<float>* extra : extras) material.getAdditionalParameters()[k++] = (*extra)[t];
     tetMesh.setMaterial(i, material);
   }
 }

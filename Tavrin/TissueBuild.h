@@ -4,6 +4,7 @@
 // shares of the root's tets mix their materials.
 
 #include <cstddef>
+#include <initializer_list>
 #include <vector>
 
 #include "Core/Span.h"
@@ -52,6 +53,12 @@ struct PerTetMaterials {
 /// null; else the map carried into the tets, linearly or in log space.
 /// A map of another length than the interpolation's surface is the
 /// caller's to refuse first.
+/// Gives tet i the material "material<i>" with youngs[i], poissons[i],
+/// densities[i] and the i-th entry of each extra array as its additional
+/// parameters, in order. Every array holds one value per tet.
+void setPerTetMaterials(VolumetricMesh& tetMesh, const std::vector<float>& youngs, const std::vector<float>& poissons,
+                        const std::vector<float>& densities, std::initializer_list<const std::vector<float>*> extras);
+
 void interpolateMaterialProperty(TriToTetInterpolation& interpolation, int mode, const std::vector<float>* map,
                                  std::vector<float>& out, float defaultValue);
 
