@@ -16,6 +16,7 @@
 #include "SlidingTarget.h"
 #include "Tavrin/BuilderArchive.h"
 #include "Tavrin/Contacts.h"
+#include "Tavrin/RestShapeSolver.h"
 #include "Tavrin/CreatureBuilder.h"
 #include "fixtures/BuilderRig.h"
 #include "fixtures/CollisionScenes.h"
@@ -280,7 +281,8 @@ void redGreen(const fs::path& folder) {
 }
 
 // An empty cache file and the frames of a cube hanging from a bone, one
-// stored before the first step, one after it with a contact set.
+// stored before the first step, one after it with a contact set and stored
+// rest-shape targets.
 void cacheFile(const fs::path& folder) {
   Orvane::test::HangingCube scene = Orvane::test::makeHangingCube(1, 1.0, 1e4f);
   scene.world->storeFrame(0.0);
@@ -290,6 +292,8 @@ void cacheFile(const fs::path& folder) {
                        Eigen::Vector3i(0, 1, 2), Eigen::Vector3d(1, 0, 0), Eigen::Vector3d::Zero(),
                        Eigen::Vector3d::Zero(), 0, Eigen::Vector3d(0, 1, 0), 1.0f, 1.0f, true, false);
   scene.world->contacts.addTissueBoneContacts(std::move(contacts));
+  // The second frame also carries the tissue's stored rest-shape targets.
+  scene.tissue->getOrCreateRestShapeBlender()->setTargetWeight(7, 0.5);
   scene.world->storeFrame(1.0 / 24.0);
   for (const auto& [name, window] : {std::pair{"empty", 5.0}, std::pair{"two_frames", 0.0}}) {
     std::ostringstream out;
