@@ -35,7 +35,10 @@ public:
 /// numerical rank: diagonal entries of R above |R(0,0)| 1e-8 + 1e-16 count.
 /// The input's column order is not kept. A with no rows or no columns comes
 /// back unchanged; a zero matrix gives rows x 0. A LAPACK failure (also a NaN
-/// entry) raises "QR Factorization failed. dgeqp3 error code {}".
+/// entry) raises "QR Factorization failed. dgeqp3 error code {}". A tall A
+/// is reduced block by block in parallel to its triangular factor, whose
+/// pivoted QR then decides the pivoting and the rank; the result does not
+/// depend on the thread count.
 Eigen::MatrixXd pivotedQR(Eigen::MatrixXd A);
 
 /// A = U diag(s) Vᵀ for an m x k matrix A: U m x p, s p values in decreasing
@@ -54,9 +57,10 @@ struct ThinSVD {
 ThinSVD computeThinSVD(Eigen::MatrixXd A);
 
 /// s and V of A's thin SVD, U left empty (m x 0), with the failures of
-/// computeThinSVD. A tall A is reduced to its triangular QR factor first,
-/// which has A's singular values and right vectors, so that only a k x k
-/// matrix is factored and no m x k factor is formed.
+/// computeThinSVD. A tall A is reduced to its triangular QR factor first
+/// (by blocks of rows in parallel for a tall one, independently of the thread
+/// count), which has A's singular values and right vectors, so that only a
+/// k x k matrix is factored and no m x k factor is formed.
 ThinSVD computeSingularValuesAndRightVectors(Eigen::MatrixXd A);
 
 }  // namespace Orvane

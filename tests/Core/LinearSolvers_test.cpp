@@ -6,11 +6,13 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fixtures/CheckFailure.h"
 #include "fixtures/RandomMatrix.h"
+#include "fixtures/Threads.h"
 
 namespace {
 
@@ -114,10 +116,36 @@ TEST(PivotedQR, RankThresholdAndEmptyShapes) {
 }
 
 TEST(PivotedQR, NonFiniteInputIsALapackError) {
-  MatrixXd bad = randomMatrix(3, 3, 1065);
-  bad(1, 2) = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(checkFailureText([&] { Orvane::pivotedQR(bad); }),
-            "QR Factorization failed. dgeqp3 error code -4");
+  // Small, and tall enough to be factored block by block (NaN in the last block).
+  for (const auto& shape : {std::make_pair(3, 3), std::make_pair(9000, 3)}) {
+    MatrixXd bad = randomMatrix(shape.first, shape.second, 1065);
+    bad(shape.first - 2, 2) = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(checkFailureText([&] { Orvane::pivotedQR(bad); }),
+              "QR Factorization failed. dgeqp3 error code -4");
+  }
+}
+
+// Tall matrices are factored by blocks of rows in parallel: a rank-deficient
+// one with columns of very different scales still gives a basis of its
+// column space, and the factors and singular values do not depend on the
+// thread count.
+TEST(PivotedQR, TallMatricesFactorByBlocks) {
+  MatrixXd A = randomMatrix(9000, 6, 1066);
+  A.col(2) *= 1e4;
+  A.col(5) *= 1e-3;
+  A.col(3) = A.col(0) - 2.0 * A.col(5);
+  expectOrthonormalBasisOf(Orvane::pivotedQR(A), A, 5);
+  const auto run = [&](int threads) {
+    return Orvane::test::withThreads(threads, [&] {
+      const MatrixXd Q = Orvane::pivotedQR(A);
+      const Orvane::ThinSVD svd = Orvane::computeSingularValuesAndRightVectors(A);
+      std::vector<double> values(Q.data(), Q.data() + Q.size());
+      values.insert(values.end(), svd.s.data(), svd.s.data() + svd.s.size());
+      values.insert(values.end(), svd.V.data(), svd.V.data() + svd.V.size());
+      return values;
+    });
+  };
+  EXPECT_EQ(run(Orvane::test::kFewThreads), run(Orvane::test::kManyThreads));
 }
 
 // The factors reproduce the matrix with orthonormal U and V and sorted
@@ -153,10 +181,12 @@ TEST(ComputeThinSVD, FactorsAndFailures) {
 // square and wide ones; a rank-deficient matrix keeps its zero singular
 // value; a NaN fails as in the full SVD.
 TEST(ComputeThinSVD, SingularValuesAndRightVectorsWithoutU) {
-  for (const auto& shape : {std::make_pair(200, 12), std::make_pair(5, 5), std::make_pair(3, 6)}) {
+  for (const auto& shape :
+       {std::make_pair(200, 12), std::make_pair(9000, 12), std::make_pair(5, 5), std::make_pair(3, 6)}) {
     SCOPED_TRACE(shape.first);
+    const bool tall = shape.first > shape.second;
     MatrixXd A = randomMatrix(shape.first, shape.second, 1063);
-    if (shape.first == 200) A.col(4) = 2.0 * A.col(1) - A.col(7);
+    if (tall) A.col(4) = 2.0 * A.col(1) - A.col(7);
     const Orvane::ThinSVD full = Orvane::computeThinSVD(A);
     const Orvane::ThinSVD svd = Orvane::computeSingularValuesAndRightVectors(A);
     const int p = std::min(shape.first, shape.second);
@@ -167,7 +197,7 @@ TEST(ComputeThinSVD, SingularValuesAndRightVectorsWithoutU) {
     ASSERT_EQ(svd.V.cols(), p);
     const double tolerance = 16 * shape.first * shape.second * kEps;
     EXPECT_LT((svd.s - full.s).norm(), tolerance * full.s[0]);
-    if (shape.first == 200) {
+    if (tall) {
       EXPECT_LT(svd.s[p - 1], tolerance * full.s[0]);
     }
     for (int i = 0; i < p; ++i) {
@@ -175,10 +205,12 @@ TEST(ComputeThinSVD, SingularValuesAndRightVectorsWithoutU) {
       EXPECT_NEAR(std::fabs(svd.V.col(i).dot(full.V.col(i))), 1.0, 1e-9);
     }
   }
-  MatrixXd withNaN = randomMatrix(40, 3, 1064);
-  withNaN(20, 1) = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(checkFailureText([&] { Orvane::computeSingularValuesAndRightVectors(withNaN); }),
-            "LAPACK gesdd signaled illegal value in parameter 5");
+  for (const int rows : {40, 9000}) {
+    MatrixXd withNaN = randomMatrix(rows, 3, 1064);
+    withNaN(rows - 20, 1) = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(checkFailureText([&] { Orvane::computeSingularValuesAndRightVectors(withNaN); }),
+              "LAPACK gesdd signaled illegal value in parameter 5");
+  }
 }
 
 }  // namespace
