@@ -1,6 +1,7 @@
 #include "Tavrin/VolumeConservation.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <tbb/blocked_range.h>
@@ -20,6 +21,13 @@ constexpr double kNegligibleStiffness = static_cast<double>(1e-15f);
 
 // Vertex loops split into blocks of at least this many rows.
 constexpr int kRowGrain = 10;
+
+// Vertices per block of the evaluation: fixed, so that the blocks and every
+// sum do not depend on the thread count; large enough that few tets cross
+// blocks, small enough that a block's rows stay in a core's cache.
+constexpr int kBlockVertices = 512;
+
+int numBlocks(int vertices) { return (vertices + kBlockVertices - 1) / kBlockVertices; }
 
 template <typename Body>
 void forEachVertex(int count, const Body& body) {
@@ -63,17 +71,35 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
   G_ = Halden::SparseMatrix(n, narrow<int>(3 * static_cast<long long>(n)), std::move(rowOffsets), std::move(columns),
                             Orvane::PrimitiveArray<double>(static_cast<std::size_t>(entries), 0.0));
 
-  // Row i sums the terms of the tets at vertex i in this order, once per
-  // corner at i; per such corner, where the columns of the tet's four
-  // vertices start in row i.
+  // The tets of each vertex block, and where each tet's terms go in its
+  // corners' rows. Corners outside the mesh were refused above.
   vertexTets_ = Halden::buildVertexElementIncidence(restMesh);
-  cornerColumns_.resize(4 * vertexTets_.indices.size());
-  forEachVertex(n, [&](int i) {
-    for (int c = vertexTets_.offsets[static_cast<std::size_t>(i)];
-         c < vertexTets_.offsets[static_cast<std::size_t>(i) + 1]; ++c) {
-      const int* v = restMesh.getVertexIndices(vertexTets_.indices[static_cast<std::size_t>(c)]);
-      for (int b = 0; b < 4; ++b) {
-        cornerColumns_[4 * static_cast<std::size_t>(c) + static_cast<std::size_t>(b)] = G_.FindColumnInRow(i, 3 * v[b]);
+  const int blocks = numBlocks(n);
+  std::vector<std::vector<int>> tetsOfBlock(static_cast<std::size_t>(blocks));
+  tbb::parallel_for(0, blocks, [&](int k) {
+    std::vector<int>& tets = tetsOfBlock[static_cast<std::size_t>(k)];
+    for (int i = k * kBlockVertices; i < std::min(n, (k + 1) * kBlockVertices); ++i) {
+      tets.insert(tets.end(), vertexTets_.groupBegin(i), vertexTets_.groupEnd(i));
+    }
+    std::sort(tets.begin(), tets.end());
+    tets.erase(std::unique(tets.begin(), tets.end()), tets.end());
+  });
+  blockTets_.offsets.assign(1, 0);
+  for (const std::vector<int>& tets : tetsOfBlock) {
+    blockTets_.indices.insert(blockTets_.indices.end(), tets.begin(), tets.end());
+    blockTets_.offsets.push_back(narrow<int>(blockTets_.indices.size()));
+  }
+  const int* rowOffsetsOfG = G_.GetRowOffsets().data();
+  elementIndex_.resize(16 * static_cast<std::size_t>(m));
+  tbb::parallel_for(tbb::blocked_range<int>(0, m, kRowGrain), [&](const tbb::blocked_range<int>& r) {
+    for (int t = r.begin(); t != r.end(); ++t) {
+      const int* v = restMesh.getVertexIndices(t);
+      for (int a = 0; a < 4; ++a) {
+        const int blockStart = rowOffsetsOfG[v[a] / kBlockVertices * kBlockVertices];
+        for (int b = 0; b < 4; ++b) {
+          elementIndex_[16 * static_cast<std::size_t>(t) + 4 * static_cast<std::size_t>(a) + static_cast<std::size_t>(b)] =
+              rowOffsetsOfG[v[a]] - blockStart + G_.FindColumnInRow(v[a], 3 * v[b]);
+        }
       }
     }
   });
@@ -82,12 +108,10 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
   // every evaluation's, so that the rest state asks for no change at all.
   restVolumes_.resize(static_cast<std::size_t>(n));
   const auto rest = tetMeshPositionsView(restMesh);
-  forEachVertex(n, [&](int i) {
-    double* row = G_.GetValues().data() + G_.GetRowOffsets()[static_cast<std::size_t>(i)];
-    double unused = 0.0;
-    restVolumes_[static_cast<std::size_t>(i)] = accumulateRow(i, rest.data(), 3, nullptr, row, unused) / 24.0;
-    const int length = G_.GetRowOffsets()[static_cast<std::size_t>(i) + 1] - G_.GetRowOffsets()[static_cast<std::size_t>(i)];
-    for (int p = 0; p < length; ++p) row[p] /= 24.0;
+  double* values = G_.GetValues().data();
+  forEachBlock(rest.data(), 3, nullptr, [&](int first, int last, const double* volumes, const double*) {
+    for (int i = first; i < last; ++i) restVolumes_[static_cast<std::size_t>(i)] = volumes[i - first] / 24.0;
+    for (int p = rowOffsetsOfG[first]; p < rowOffsetsOfG[last]; ++p) values[p] /= 24.0;
   });
   C_ = Halden::SparseMatrix(-1e-20, n);
   if (!(strength == strength_)) {
@@ -177,35 +201,59 @@ void VolumeConservation::setRestTetVolumes(Span<const double> perTetVolume) {
   });
 }
 
-double VolumeConservation::accumulateRow(int i, const double* x, Eigen::Index stride, const double* u, double* row,
-                                         double& product) const {
-  const auto slot = static_cast<std::size_t>(i);
-  const int length = G_.GetRowOffsets()[slot + 1] - G_.GetRowOffsets()[slot];
-  std::fill(row, row + length, 0.0);
+void VolumeConservation::accumulateBlock(int block, const double* x, Eigen::Index stride, const double* u,
+                                         double* volumes, double* products) {
+  const int* rowOffsets = G_.GetRowOffsets().data();
+  const int first = block * kBlockVertices;
+  const int count = std::min(restMesh_.getNumVertices() - first, kBlockVertices);
+  double* values = G_.GetValues().data() + rowOffsets[first];
+  std::fill(values, values + (rowOffsets[first + count] - rowOffsets[first]), 0.0);
+  std::fill(volumes, volumes + count, 0.0);
+  std::fill(products, products + count, 0.0);
   const int* elements = restMesh_.getNumElements() > 0 ? restMesh_.getVertexIndices(0) : nullptr;
-  // A tet's terms, computed once per corner at i: 24 times the derivatives of
-  // a quarter of its signed volume with respect to its corners, which are the
-  // cofactors of its edge matrix (finite also for a flat tet).
-  double determinants = 0.0;
-  for (int c = vertexTets_.offsets[slot]; c < vertexTets_.offsets[slot + 1]; ++c) {
-    const int* v = elements + 4 * static_cast<std::size_t>(vertexTets_.indices[static_cast<std::size_t>(c)]);
+  for (const int t : blockTets_.group(block)) {
+    // The tet's terms: 24 times the derivatives of a quarter of its signed
+    // volume with respect to its corners, which are the cofactors of its edge
+    // matrix (finite also for a flat tet), added to the rows of its corners
+    // in this block, once per corner.
+    const int* v = elements + 4 * static_cast<std::size_t>(t);
     const Eigen::Vector3d p0 = column(x, stride, v[0]);
     const Eigen::Vector3d e1 = column(x, stride, v[1]) - p0, e2 = column(x, stride, v[2]) - p0,
                           e3 = column(x, stride, v[3]) - p0;
     const Eigen::Vector3d g1 = e2.cross(e3), g2 = e3.cross(e1), g3 = e1.cross(e2);
-    determinants += e1.dot(g1);
-    const int* at = cornerColumns_.data() + 4 * static_cast<std::size_t>(c);
-    Eigen::Map<Eigen::Vector3d>(row + at[0]) -= g1 + g2 + g3;
-    Eigen::Map<Eigen::Vector3d>(row + at[1]) += g1;
-    Eigen::Map<Eigen::Vector3d>(row + at[2]) += g2;
-    Eigen::Map<Eigen::Vector3d>(row + at[3]) += g3;
+    const Eigen::Vector3d g0 = g1 + g2 + g3;
+    const double determinant = e1.dot(g1);
+    double product = 0.0;
     if (u != nullptr) {
-      // This corner's terms of the row times u: Σ_b g_b · u(v_b), g_0 = -(g_1 + g_2 + g_3).
+      // The tet's terms of a row times u: Σ_b g_b · u(v_b), g_0 = -(g_1 + g_2 + g_3).
       const Eigen::Vector3d u0 = column(u, 3, v[0]);
-      product += g1.dot(column(u, 3, v[1]) - u0) + g2.dot(column(u, 3, v[2]) - u0) + g3.dot(column(u, 3, v[3]) - u0);
+      product = g1.dot(column(u, 3, v[1]) - u0) + g2.dot(column(u, 3, v[2]) - u0) + g3.dot(column(u, 3, v[3]) - u0);
+    }
+    const int* at = elementIndex_.data() + 16 * static_cast<std::size_t>(t);
+    for (int a = 0; a < 4; ++a, at += 4) {
+      const int local = v[a] - first;
+      if (local < 0 || local >= count) continue;
+      Eigen::Map<Eigen::Vector3d>(values + at[0]) -= g0;
+      Eigen::Map<Eigen::Vector3d>(values + at[1]) += g1;
+      Eigen::Map<Eigen::Vector3d>(values + at[2]) += g2;
+      Eigen::Map<Eigen::Vector3d>(values + at[3]) += g3;
+      volumes[local] += determinant;
+      products[local] += product;
     }
   }
-  return determinants;
+}
+
+template <typename Finish>
+void VolumeConservation::forEachBlock(const double* x, Eigen::Index stride, const double* u, const Finish& finish) {
+  const int n = restMesh_.getNumVertices();
+  tbb::parallel_for(tbb::blocked_range<int>(0, numBlocks(n), 1), [&](const tbb::blocked_range<int>& r) {
+    std::array<double, kBlockVertices> volumes, products;
+    for (int block = r.begin(); block != r.end(); ++block) {
+      accumulateBlock(block, x, stride, u, volumes.data(), products.data());
+      const int first = block * kBlockVertices;
+      finish(first, std::min(n, first + kBlockVertices), volumes.data(), products.data());
+    }
+  });
 }
 
 VolumeConstraintBlock VolumeConservation::computeConstraints(const PositionsRef& positions,
@@ -216,18 +264,17 @@ VolumeConstraintBlock VolumeConservation::computeConstraints(const PositionsRef&
                displacements.size(), n);
   const int* rowOffsets = G_.GetRowOffsets().data();
   double* values = G_.GetValues().data();
-  const double* u = displacements.data();
-  forEachVertex(n, [&](int i) {
-    const auto slot = static_cast<std::size_t>(i);
-    double* row = values + rowOffsets[i];
-    const int length = rowOffsets[i + 1] - rowOffsets[i];
-    double product = 0.0;
-    const double volume = accumulateRow(i, positions.data(), positions.outerStride(), u, row, product) / 24.0;
-    const double s = rowScales_[slot];
-    const double factor = s / 24.0;
-    for (int p = 0; p < length; ++p) row[p] *= factor;
-    rhs_[slot] = (restVolumes_[slot] - volume + product / 24.0) * s;
-  });
+  forEachBlock(positions.data(), positions.outerStride(), displacements.data(),
+               [&](int first, int last, const double* volumes, const double* products) {
+                 for (int i = first; i < last; ++i) {
+                   const auto slot = static_cast<std::size_t>(i);
+                   const double s = rowScales_[slot];
+                   const double factor = s / 24.0;
+                   for (int p = rowOffsets[i]; p < rowOffsets[i + 1]; ++p) values[p] *= factor;
+                   const double volume = volumes[i - first] / 24.0;
+                   rhs_[slot] = (restVolumes_[slot] - volume + products[i - first] / 24.0) * s;
+                 }
+               });
   return VolumeConstraintBlock{&G_, &C_, rhs_.data(), n};
 }
 

@@ -82,24 +82,33 @@ public:
 private:
   /// Scales and compliances from the strength, weights and rest volumes.
   void updateStiffness();
-  /// Row i of 24 G at positions x (column stride `stride`) into `row`, and
-  /// unless u is null, that row times u added to `product`; returns 24 times
-  /// the lumped volume of vertex i.
-  double accumulateRow(int i, const double* x, Eigen::Index stride, const double* u, double* row,
-                       double& product) const;
+  /// The rows of vertex block `block`, 24 times G at positions x (column
+  /// stride `stride`), into G's values; per vertex of the block, 24 times its
+  /// lumped volume into `volumes` and, unless u is null, 24 times its row
+  /// times u into `products`.
+  void accumulateBlock(int block, const double* x, Eigen::Index stride, const double* u, double* volumes,
+                       double* products);
+  /// Every vertex block in parallel: accumulateBlock, then finish(first
+  /// vertex, end vertex, volumes, products) on the block's rows.
+  template <typename Finish>
+  void forEachBlock(const double* x, Eigen::Index stride, const double* u, const Finish& finish);
 
   const VolumetricMesh& restMesh_;
   Halden::SparseMatrix G_;
   Halden::SparseMatrix C_;
   /// The right-hand side of the last evaluation.
   std::vector<double> rhs_;
-  /// Group i: the tets at vertex i, ascending, once per corner at i. Row i
-  /// of G sums their terms in this order, as a serial pass over the tets
-  /// would, so that no sum depends on the schedule.
+  /// Group i: the tets at vertex i, ascending, once per corner at i.
   IndexGroups vertexTets_;
-  /// Entry 4 c + b for entry c of vertexTets_ (vertex i, tet t): position of
-  /// column 3 v_b within row i of G, v_b corner b of tet t.
-  std::vector<int> cornerColumns_;
+  /// Group k: the tets with a corner in vertex block k (vertices
+  /// k kBlockVertices onwards), ascending, each once. A block's rows sum
+  /// their terms in this order, as a serial pass over the tets would, so that
+  /// no sum depends on the schedule; a tet across blocks is evaluated once per
+  /// block.
+  IndexGroups blockTets_;
+  /// Entry 16 t + 4 a + b: where column 3 v_b of row v_a of G lies among the
+  /// values of v_a's block (v_a, v_b corners a and b of tet t).
+  std::vector<int> elementIndex_;
   std::vector<double> restVolumes_;
   std::vector<double> vertex_weights_;
   std::vector<double> rowScales_;
