@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -35,6 +42,22 @@ void forEachVertex(int count, const Body& body) {
   tbb::parallel_for(tbb::blocked_range<int>(0, count, kRowGrain), [&](const tbb::blocked_range<int>& r) {
     for (int i = r.begin(); i != r.end(); ++i) body(i);
   });
+}
+
+// out[p] = in[p], written past the caches where the processor can: G is far
+// larger than a core's cache and is read by the solver afterwards, not here.
+void streamCopy(const double* in, int count, double* out) {
+  int p = 0;
+#if defined(__SSE2__)
+  if (reinterpret_cast<std::uintptr_t>(out) % 16 != 0 && count > 0) {
+    out[0] = in[0];
+    p = 1;
+  }
+  for (; p + 2 <= count; p += 2) _mm_stream_pd(out + p, _mm_loadu_pd(in + p));
+  // Orders the streamed stores before whatever reads them next.
+  _mm_sfence();
+#endif
+  for (; p < count; ++p) out[p] = in[p];
 }
 
 inline Eigen::Vector3d column(const double* positions, Eigen::Index stride, int v) {
@@ -71,48 +94,58 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
   G_ = Halden::SparseMatrix(n, narrow<int>(3 * static_cast<long long>(n)), std::move(rowOffsets), std::move(columns),
                             Orvane::PrimitiveArray<double>(static_cast<std::size_t>(entries), 0.0));
 
-  // The tets of each vertex block, and where each tet's terms go in its
-  // corners' rows. Corners outside the mesh were refused above.
+  // The corner terms of each vertex block: its tets in order, and where
+  // each tet's terms go in its corners' rows. Corners outside the mesh were
+  // refused above.
   vertexTets_ = Halden::buildVertexElementIncidence(restMesh);
+  const int* rowOffsetsOfG = G_.GetRowOffsets().data();
   const int blocks = numBlocks(n);
-  std::vector<std::vector<int>> tetsOfBlock(static_cast<std::size_t>(blocks));
+  std::vector<std::vector<CornerTerm<int>>> termsOfBlock(static_cast<std::size_t>(blocks));
   tbb::parallel_for(0, blocks, [&](int k) {
-    std::vector<int>& tets = tetsOfBlock[static_cast<std::size_t>(k)];
-    for (int i = k * kBlockVertices; i < std::min(n, (k + 1) * kBlockVertices); ++i) {
-      tets.insert(tets.end(), vertexTets_.groupBegin(i), vertexTets_.groupEnd(i));
-    }
+    const int first = k * kBlockVertices, last = std::min(n, first + kBlockVertices);
+    std::vector<int> tets;
+    for (int i = first; i < last; ++i) tets.insert(tets.end(), vertexTets_.groupBegin(i), vertexTets_.groupEnd(i));
     std::sort(tets.begin(), tets.end());
     tets.erase(std::unique(tets.begin(), tets.end()), tets.end());
-  });
-  blockTets_.offsets.assign(1, 0);
-  for (const std::vector<int>& tets : tetsOfBlock) {
-    blockTets_.indices.insert(blockTets_.indices.end(), tets.begin(), tets.end());
-    blockTets_.offsets.push_back(narrow<int>(blockTets_.indices.size()));
-  }
-  const int* rowOffsetsOfG = G_.GetRowOffsets().data();
-  elementIndex_.resize(16 * static_cast<std::size_t>(m));
-  tbb::parallel_for(tbb::blocked_range<int>(0, m, kRowGrain), [&](const tbb::blocked_range<int>& r) {
-    for (int t = r.begin(); t != r.end(); ++t) {
+    std::vector<CornerTerm<int>>& terms = termsOfBlock[static_cast<std::size_t>(k)];
+    for (const int t : tets) {
       const int* v = restMesh.getVertexIndices(t);
       for (int a = 0; a < 4; ++a) {
-        const int blockStart = rowOffsetsOfG[v[a] / kBlockVertices * kBlockVertices];
-        for (int b = 0; b < 4; ++b) {
-          elementIndex_[16 * static_cast<std::size_t>(t) + 4 * static_cast<std::size_t>(a) + static_cast<std::size_t>(b)] =
-              rowOffsetsOfG[v[a]] - blockStart + G_.FindColumnInRow(v[a], 3 * v[b]);
-        }
+        if (v[a] < first || v[a] >= last) continue;
+        CornerTerm<int> term{t, v[a] - first, {}};
+        for (int b = 0; b < 4; ++b) term.at[b] = G_.FindColumnInRow(v[a], 3 * v[b]);
+        terms.push_back(term);
       }
     }
   });
+  int longestRow = 0;
+  for (int i = 0; i < n; ++i) longestRow = std::max(longestRow, rowOffsetsOfG[i + 1] - rowOffsetsOfG[i]);
+  const bool narrowOffsets = longestRow <= std::numeric_limits<std::uint16_t>::max();
+  blockTerms_.assign(1, 0);
+  for (const std::vector<CornerTerm<int>>& terms : termsOfBlock) {
+    for (const CornerTerm<int>& term : terms) {
+      if (!narrowOffsets) {
+        wideTerms_.push_back(term);
+        continue;
+      }
+      CornerTerm<std::uint16_t> small{term.tet, static_cast<std::uint16_t>(term.vertex), {}};
+      for (int b = 0; b < 4; ++b) small.at[b] = static_cast<std::uint16_t>(term.at[b]);
+      narrowTerms_.push_back(small);
+    }
+    blockTerms_.push_back(narrowTerms_.size() + wideTerms_.size());
+  }
 
   // G at the rest positions, and the rest vertex volumes by the same sums as
   // every evaluation's, so that the rest state asks for no change at all.
   restVolumes_.resize(static_cast<std::size_t>(n));
   const auto rest = tetMeshPositionsView(restMesh);
   double* values = G_.GetValues().data();
-  forEachBlock(rest.data(), 3, nullptr, [&](int first, int last, const double* volumes, const double*) {
-    for (int i = first; i < last; ++i) restVolumes_[static_cast<std::size_t>(i)] = volumes[i - first] / 24.0;
-    for (int p = rowOffsetsOfG[first]; p < rowOffsetsOfG[last]; ++p) values[p] /= 24.0;
-  });
+  forEachBlock(rest.data(), 3, nullptr,
+               [&](int first, int last, double* rows, const double* volumes, const double*) {
+                 for (int i = first; i < last; ++i) restVolumes_[static_cast<std::size_t>(i)] = volumes[i - first] / 24.0;
+                 const int base = rowOffsetsOfG[first];
+                 for (int p = base; p < rowOffsetsOfG[last]; ++p) values[p] = rows[p - base] / 24.0;
+               });
   C_ = Halden::SparseMatrix(-1e-20, n);
   if (!(strength == strength_)) {
     strength_ = strength;
@@ -201,57 +234,70 @@ void VolumeConservation::setRestTetVolumes(Span<const double> perTetVolume) {
   });
 }
 
-void VolumeConservation::accumulateBlock(int block, const double* x, Eigen::Index stride, const double* u,
-                                         double* volumes, double* products) {
-  const int* rowOffsets = G_.GetRowOffsets().data();
-  const int first = block * kBlockVertices;
-  const int count = std::min(restMesh_.getNumVertices() - first, kBlockVertices);
-  double* values = G_.GetValues().data() + rowOffsets[first];
-  std::fill(values, values + (rowOffsets[first + count] - rowOffsets[first]), 0.0);
+template <typename Offset>
+void VolumeConservation::accumulateBlock(const CornerTerm<Offset>* begin, const CornerTerm<Offset>* end, int first,
+                                         int count, const double* x, Eigen::Index stride, const double* u,
+                                         double* rows, double* volumes, double* products) const {
+  const int* rowOffsets = G_.GetRowOffsets().data() + first;
+  std::fill(rows, rows + (rowOffsets[count] - rowOffsets[0]), 0.0);
   std::fill(volumes, volumes + count, 0.0);
   std::fill(products, products + count, 0.0);
   const int* elements = restMesh_.getNumElements() > 0 ? restMesh_.getVertexIndices(0) : nullptr;
-  for (const int t : blockTets_.group(block)) {
-    // The tet's terms: 24 times the derivatives of a quarter of its signed
-    // volume with respect to its corners, which are the cofactors of its edge
-    // matrix (finite also for a flat tet), added to the rows of its corners
-    // in this block, once per corner.
-    const int* v = elements + 4 * static_cast<std::size_t>(t);
-    const Eigen::Vector3d p0 = column(x, stride, v[0]);
-    const Eigen::Vector3d e1 = column(x, stride, v[1]) - p0, e2 = column(x, stride, v[2]) - p0,
-                          e3 = column(x, stride, v[3]) - p0;
-    const Eigen::Vector3d g1 = e2.cross(e3), g2 = e3.cross(e1), g3 = e1.cross(e2);
-    const Eigen::Vector3d g0 = g1 + g2 + g3;
-    const double determinant = e1.dot(g1);
-    double product = 0.0;
-    if (u != nullptr) {
-      // The tet's terms of a row times u: Σ_b g_b · u(v_b), g_0 = -(g_1 + g_2 + g_3).
-      const Eigen::Vector3d u0 = column(u, 3, v[0]);
-      product = g1.dot(column(u, 3, v[1]) - u0) + g2.dot(column(u, 3, v[2]) - u0) + g3.dot(column(u, 3, v[3]) - u0);
+  int tet = -1;
+  Eigen::Vector3d g0 = Eigen::Vector3d::Zero(), g1 = g0, g2 = g0, g3 = g0;
+  double determinant = 0.0, product = 0.0;
+  for (const CornerTerm<Offset>* term = begin; term != end; ++term) {
+    if (term->tet != tet) {
+      // The tet's terms: 24 times the derivatives of a quarter of its signed
+      // volume with respect to its corners, which are the cofactors of its
+      // edge matrix (finite also for a flat tet); the same for every corner.
+      tet = term->tet;
+      const int* v = elements + 4 * static_cast<std::size_t>(tet);
+      const Eigen::Vector3d p0 = column(x, stride, v[0]);
+      const Eigen::Vector3d e1 = column(x, stride, v[1]) - p0, e2 = column(x, stride, v[2]) - p0,
+                            e3 = column(x, stride, v[3]) - p0;
+      g1 = e2.cross(e3);
+      g2 = e3.cross(e1);
+      g3 = e1.cross(e2);
+      g0 = g1 + g2 + g3;
+      determinant = e1.dot(g1);
+      if (u != nullptr) {
+        // The tet's terms of a row times u: Σ_b g_b · u(v_b), g_0 = -(g_1 + g_2 + g_3).
+        const Eigen::Vector3d u0 = column(u, 3, v[0]);
+        product = g1.dot(column(u, 3, v[1]) - u0) + g2.dot(column(u, 3, v[2]) - u0) + g3.dot(column(u, 3, v[3]) - u0);
+      }
     }
-    const int* at = elementIndex_.data() + 16 * static_cast<std::size_t>(t);
-    for (int a = 0; a < 4; ++a, at += 4) {
-      const int local = v[a] - first;
-      if (local < 0 || local >= count) continue;
-      Eigen::Map<Eigen::Vector3d>(values + at[0]) -= g0;
-      Eigen::Map<Eigen::Vector3d>(values + at[1]) += g1;
-      Eigen::Map<Eigen::Vector3d>(values + at[2]) += g2;
-      Eigen::Map<Eigen::Vector3d>(values + at[3]) += g3;
-      volumes[local] += determinant;
-      products[local] += product;
-    }
+    const int vertex = term->vertex;
+    double* row = rows + (rowOffsets[vertex] - rowOffsets[0]);
+    Eigen::Map<Eigen::Vector3d>(row + term->at[0]) -= g0;
+    Eigen::Map<Eigen::Vector3d>(row + term->at[1]) += g1;
+    Eigen::Map<Eigen::Vector3d>(row + term->at[2]) += g2;
+    Eigen::Map<Eigen::Vector3d>(row + term->at[3]) += g3;
+    volumes[vertex] += determinant;
+    products[vertex] += product;
   }
 }
 
 template <typename Finish>
 void VolumeConservation::forEachBlock(const double* x, Eigen::Index stride, const double* u, const Finish& finish) {
   const int n = restMesh_.getNumVertices();
+  const int* rowOffsets = G_.GetRowOffsets().data();
   tbb::parallel_for(tbb::blocked_range<int>(0, numBlocks(n), 1), [&](const tbb::blocked_range<int>& r) {
     std::array<double, kBlockVertices> volumes, products;
+    std::vector<double>& rows = scratch_.local();
     for (int block = r.begin(); block != r.end(); ++block) {
-      accumulateBlock(block, x, stride, u, volumes.data(), products.data());
-      const int first = block * kBlockVertices;
-      finish(first, std::min(n, first + kBlockVertices), volumes.data(), products.data());
+      const int first = block * kBlockVertices, last = std::min(n, first + kBlockVertices);
+      rows.resize(std::max(rows.size(), static_cast<std::size_t>(rowOffsets[last] - rowOffsets[first])));
+      const std::size_t begin = blockTerms_[static_cast<std::size_t>(block)];
+      const std::size_t end = blockTerms_[static_cast<std::size_t>(block) + 1];
+      if (wideTerms_.empty()) {
+        accumulateBlock(narrowTerms_.data() + begin, narrowTerms_.data() + end, first, last - first, x, stride, u,
+                        rows.data(), volumes.data(), products.data());
+      } else {
+        accumulateBlock(wideTerms_.data() + begin, wideTerms_.data() + end, first, last - first, x, stride, u,
+                        rows.data(), volumes.data(), products.data());
+      }
+      finish(first, last, rows.data(), volumes.data(), products.data());
     }
   });
 }
@@ -265,15 +311,17 @@ VolumeConstraintBlock VolumeConservation::computeConstraints(const PositionsRef&
   const int* rowOffsets = G_.GetRowOffsets().data();
   double* values = G_.GetValues().data();
   forEachBlock(positions.data(), positions.outerStride(), displacements.data(),
-               [&](int first, int last, const double* volumes, const double* products) {
+               [&](int first, int last, double* rows, const double* volumes, const double* products) {
+                 const int base = rowOffsets[first];
                  for (int i = first; i < last; ++i) {
                    const auto slot = static_cast<std::size_t>(i);
                    const double s = rowScales_[slot];
                    const double factor = s / 24.0;
-                   for (int p = rowOffsets[i]; p < rowOffsets[i + 1]; ++p) values[p] *= factor;
+                   for (int p = rowOffsets[i] - base; p < rowOffsets[i + 1] - base; ++p) rows[p] *= factor;
                    const double volume = volumes[i - first] / 24.0;
                    rhs_[slot] = (restVolumes_[slot] - volume + products[i - first] / 24.0) * s;
                  }
+                 streamCopy(rows, rowOffsets[last] - base, values + base);
                });
   return VolumeConstraintBlock{&G_, &C_, rhs_.data(), n};
 }

@@ -10,8 +10,11 @@
 // row with r_i < 1 is scaled, with its multiplier, by sqrt(r_i) and given
 // compliance 1, so that the entries stay near 1 for any stiffness.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
+
+#include <tbb/enumerable_thread_specific.h>
 
 #include "Core/IndexGroups.h"
 #include "Core/Span.h"
@@ -82,14 +85,28 @@ public:
 private:
   /// Scales and compliances from the strength, weights and rest volumes.
   void updateStiffness();
-  /// The rows of vertex block `block`, 24 times G at positions x (column
-  /// stride `stride`), into G's values; per vertex of the block, 24 times its
-  /// lumped volume into `volumes` and, unless u is null, 24 times its row
-  /// times u into `products`.
-  void accumulateBlock(int block, const double* x, Eigen::Index stride, const double* u, double* volumes,
-                       double* products);
-  /// Every vertex block in parallel: accumulateBlock, then finish(first
-  /// vertex, end vertex, volumes, products) on the block's rows.
+  /// One corner of a tet inside a block of vertices: the tet, the corner's
+  /// vertex counted from the block's first, and where columns 3 v_0 .. 3 v_3
+  /// (v_b the tet's corners) lie in that vertex's row of G. Narrow offsets
+  /// when every row of G is short enough, which halves what an evaluation
+  /// reads.
+  template <typename Offset>
+  struct CornerTerm {
+    int tet;
+    Offset vertex;
+    Offset at[4];
+  };
+  /// 24 times the rows of G at positions x (column stride `stride`) for the
+  /// block's corner terms into `rows` (the block's values), and per vertex
+  /// of the block, 24 times its lumped volume into `volumes` and, unless u
+  /// is null, 24 times its row times u into `products`.
+  template <typename Offset>
+  void accumulateBlock(const CornerTerm<Offset>* begin, const CornerTerm<Offset>* end, int first, int count,
+                       const double* x, Eigen::Index stride, const double* u, double* rows, double* volumes,
+                       double* products) const;
+  /// Every vertex block in parallel: accumulateBlock into scratch arrays,
+  /// then finish(first vertex, end vertex, rows, volumes, products), which
+  /// may change the rows.
   template <typename Finish>
   void forEachBlock(const double* x, Eigen::Index stride, const double* u, const Finish& finish);
 
@@ -100,15 +117,16 @@ private:
   std::vector<double> rhs_;
   /// Group i: the tets at vertex i, ascending, once per corner at i.
   IndexGroups vertexTets_;
-  /// Group k: the tets with a corner in vertex block k (vertices
-  /// k kBlockVertices onwards), ascending, each once. A block's rows sum
-  /// their terms in this order, as a serial pass over the tets would, so that
-  /// no sum depends on the schedule; a tet across blocks is evaluated once per
-  /// block.
-  IndexGroups blockTets_;
-  /// Entry 16 t + 4 a + b: where column 3 v_b of row v_a of G lies among the
-  /// values of v_a's block (v_a, v_b corners a and b of tet t).
-  std::vector<int> elementIndex_;
+  /// The corner terms of vertex block k (vertices k kBlockVertices onwards)
+  /// from blockTerms_[k] on, sorted by tet and then by corner. A block's rows
+  /// sum their terms in this order, as a serial pass over the tets would, so
+  /// that no sum depends on the schedule; a tet across blocks is evaluated
+  /// once per block. One of the two term arrays is filled.
+  std::vector<std::size_t> blockTerms_;
+  std::vector<CornerTerm<std::uint16_t>> narrowTerms_;
+  std::vector<CornerTerm<int>> wideTerms_;
+  /// Per thread: a block's rows before they are scaled into G.
+  tbb::enumerable_thread_specific<std::vector<double>> scratch_;
   std::vector<double> restVolumes_;
   std::vector<double> vertex_weights_;
   std::vector<double> rowScales_;

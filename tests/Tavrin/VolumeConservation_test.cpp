@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include <Eigen/Geometry>
 #include <gtest/gtest.h>
 
 #include "Core/ErrorHandling.h"
@@ -85,6 +86,49 @@ TEST(VolumeConservation, JacobianAndRightHandSide) {
   const VectorXd zero = VectorXd::Zero(3 * n);
   const Orvane::VolumeConstraintBlock atRest = volume.computeConstraints(rest, span(zero));
   EXPECT_EQ(Eigen::Map<const VectorXd>(atRest.rightHandSide, n), VectorXd::Zero(n));
+}
+
+// A vertex shared by 7300 tets has a row of over 65535 entries, beyond what
+// short offsets address: G still matches a central difference of the vertex
+// volumes along a random direction, and the right-hand side its definition.
+TEST(VolumeConservation, VeryLongRows) {
+  constexpr int kTets = 7300;
+  auto rng = Orvane::test::seededEngine(7117);
+  std::uniform_real_distribution<double> coordinate(-1.0, 1.0);
+  std::vector<double> positions(3 * (1 + 3 * static_cast<std::size_t>(kTets)));
+  for (std::size_t k = 3; k < positions.size(); ++k) positions[k] = coordinate(rng);
+  std::vector<int> tets;
+  for (int t = 0; t < kTets; ++t) {
+    // Turned so that every vertex volume, and so every stiffness, is positive.
+    const Eigen::Map<const Eigen::Vector3d> a(&positions[3 * (1 + 3 * static_cast<std::size_t>(t))]),
+        b(&positions[3 * (2 + 3 * static_cast<std::size_t>(t))]), c(&positions[3 * (3 + 3 * static_cast<std::size_t>(t))]);
+    const bool positive = a.dot(b.cross(c)) > 0.0;
+    tets.insert(tets.end(), {0, positive ? 1 + 3 * t : 2 + 3 * t, positive ? 2 + 3 * t : 1 + 3 * t, 3 + 3 * t});
+  }
+  const int n = static_cast<int>(positions.size() / 3);
+  const TetMesh mesh(n, positions.data(), kTets, tets.data(), 1e5, 0.45, 1000.0);
+  VolumeConservation volume(mesh, 1e6);
+  const VectorXd u = Eigen::Map<const VectorXd>(Orvane::test::randomDisplacements(n, 0.05, 7118).data(), 3 * n);
+  const Matrix3Xd x = Orvane::tetMeshPositionsView(mesh) + Eigen::Map<const Matrix3Xd>(u.data(), 3, n);
+  const Orvane::VolumeConstraintBlock block = volume.computeConstraints(x, span(u));
+  ASSERT_GT(block.G->GetRowOffsets()[1], 65535);
+  ASSERT_EQ(volume.rowScales()[0], 1.0);
+  std::vector<double> product(static_cast<std::size_t>(n));
+  const VectorXd direction = Eigen::Map<const VectorXd>(Orvane::test::randomDisplacements(n, 1.0, 7119).data(), 3 * n);
+  block.G->MultiplyVector(direction.data(), product.data());
+  const double h = 1e-5;
+  const Eigen::Map<const Matrix3Xd> step(direction.data(), 3, n);
+  const VectorXd differences = (vertexVolumes(mesh, x + h * step) - vertexVolumes(mesh, x - h * step)) / (2 * h);
+  EXPECT_LT((Eigen::Map<const VectorXd>(product.data(), n) - differences).cwiseAbs().maxCoeff(), 1e-8);
+  EXPECT_GT(differences.cwiseAbs().maxCoeff(), 0.01);
+  std::vector<double> Gu(static_cast<std::size_t>(n));
+  block.G->MultiplyVector(u.data(), Gu.data());
+  const VectorXd expected = Eigen::Map<const VectorXd>(volume.restVertexVolumes().data(), n) - vertexVolumes(mesh, x) +
+                            Eigen::Map<const VectorXd>(Gu.data(), n);
+  // Vertex 0 sums thousands of volumes: a tolerance relative to them.
+  EXPECT_LT((Eigen::Map<const VectorXd>(block.rightHandSide, n) - expected).cwiseAbs().maxCoeff(),
+            1e-13 * volume.restVertexVolumes()[0]);
+  EXPECT_GT(expected.cwiseAbs().maxCoeff(), 1e-3);
 }
 
 TEST(VolumeConservation, StiffnessScalesAndCompliances) {
@@ -177,8 +221,9 @@ TEST(VolumeConservationDeathTest, RestVolumeCountsAreFatal) {
                             "Orvane::areEqual(per_tet_volume.size(), restMesh_.getNumElements())");
 }
 
+// Over several blocks of vertices, with tets across blocks.
 TEST(VolumeConservation, ResultDoesNotDependOnTheThreadCount) {
-  const TetMesh mesh = Orvane::test::tetMeshOf(Orvane::test::makeTetCubeGrid(8));
+  const TetMesh mesh = Orvane::test::tetMeshOf(Orvane::test::makeTetCubeGrid(12));
   const int n = mesh.getNumVertices();
   const VectorXd u = Eigen::Map<const VectorXd>(Orvane::test::randomDisplacements(n, 0.1, 7116).data(), 3 * n);
   const Matrix3Xd x = Orvane::tetMeshPositionsView(mesh) + Eigen::Map<const Matrix3Xd>(u.data(), 3, n);
