@@ -27,34 +27,51 @@ struct PrunedBlock {
   double threshold;
 };
 
+// Columns per task of prunedTransposes and entries per task of
+// frobeniusNorm: fixed, so that neither depends on the thread count.
+constexpr int kPruneChunk = 8192;
+
 // The columns of the blocks as the rows of one sparse matrix, one below the
 // other, without the entries at or below their block's threshold. Each row
-// is counted and filled by a task of its own.
+// is counted and filled in chunks of columns, in parallel.
 Halden::SparseMatrix prunedTransposes(std::initializer_list<PrunedBlock> blocks, int columns) {
   std::vector<std::pair<const double*, double>> sources;
   for (const PrunedBlock& block : blocks) {
     for (Eigen::Index c = 0; c < block.dense->cols(); ++c) sources.emplace_back(block.dense->col(c).data(), block.threshold);
   }
   const int rows = narrow<int>(sources.size());
+  const int chunks = std::max(1, (columns + kPruneChunk - 1) / kPruneChunk);
   const auto kept = [&](int r, int c) { return std::fabs(sources[static_cast<std::size_t>(r)].first[c]) > sources[static_cast<std::size_t>(r)].second; };
-  std::vector<std::int64_t> counts(static_cast<std::size_t>(rows), 0);
-  tbb::parallel_for(0, rows, [&](int r) {
+  const auto chunkRange = [&](std::size_t task) {
+    const int first = static_cast<int>(task % static_cast<std::size_t>(chunks)) * kPruneChunk;
+    return std::make_pair(first, std::min(columns, first + kPruneChunk));
+  };
+  // Task r chunks + k: row r, columns of chunk k.
+  const std::size_t tasks = static_cast<std::size_t>(rows) * static_cast<std::size_t>(chunks);
+  std::vector<std::int64_t> counts(tasks, 0);
+  tbb::parallel_for(std::size_t{0}, tasks, [&](std::size_t task) {
+    const int r = static_cast<int>(task / static_cast<std::size_t>(chunks));
+    const auto [first, last] = chunkRange(task);
     std::int64_t count = 0;
-    for (int c = 0; c < columns; ++c) count += kept(r, c);
-    counts[static_cast<std::size_t>(r)] = count;
+    for (int c = first; c < last; ++c) count += kept(r, c);
+    counts[task] = count;
   });
   PrimitiveArray<int> offsets(static_cast<std::size_t>(rows) + 1);
+  std::vector<std::int64_t> starts(tasks);
   offsets[0] = 0;
   std::int64_t total = 0;
-  for (int r = 0; r < rows; ++r) {
-    total += counts[static_cast<std::size_t>(r)];
-    offsets[static_cast<std::size_t>(r) + 1] = narrow<int>(total);
+  for (std::size_t task = 0; task < tasks; ++task) {
+    starts[task] = total;
+    total += counts[task];
+    if ((task + 1) % static_cast<std::size_t>(chunks) == 0) offsets[(task + 1) / static_cast<std::size_t>(chunks)] = narrow<int>(total);
   }
   PrimitiveArray<int> indices(static_cast<std::size_t>(total));
   PrimitiveArray<double> values(static_cast<std::size_t>(total));
-  tbb::parallel_for(0, rows, [&](int r) {
-    std::size_t k = static_cast<std::size_t>(offsets[static_cast<std::size_t>(r)]);
-    for (int c = 0; c < columns; ++c) {
+  tbb::parallel_for(std::size_t{0}, tasks, [&](std::size_t task) {
+    const int r = static_cast<int>(task / static_cast<std::size_t>(chunks));
+    const auto [first, last] = chunkRange(task);
+    std::size_t k = static_cast<std::size_t>(starts[task]);
+    for (int c = first; c < last; ++c) {
       if (!kept(r, c)) continue;
       indices[k] = c;
       values[k] = sources[static_cast<std::size_t>(r)].first[c];
@@ -62,6 +79,21 @@ Halden::SparseMatrix prunedTransposes(std::initializer_list<PrunedBlock> blocks,
     }
   });
   return Halden::SparseMatrix(rows, columns, std::move(offsets), std::move(indices), std::move(values));
+}
+
+// ‖A‖_F, summed over fixed chunks in parallel and then in chunk order.
+double frobeniusNorm(const Eigen::MatrixXd& A) {
+  const Eigen::Index size = A.size();
+  const Eigen::Index chunks = (size + kPruneChunk - 1) / kPruneChunk;
+  std::vector<double> sums(static_cast<std::size_t>(chunks));
+  tbb::parallel_for(Eigen::Index{0}, chunks, [&](Eigen::Index k) {
+    const Eigen::Index first = k * kPruneChunk;
+    sums[static_cast<std::size_t>(k)] =
+        Eigen::Map<const Eigen::VectorXd>(A.data() + first, std::min<Eigen::Index>(kPruneChunk, size - first)).squaredNorm();
+  });
+  double sum = 0.0;
+  for (const double s : sums) sum += s;
+  return std::sqrt(sum);
 }
 
 // Rows per block of transposeProduct: the blocks, and so the sums, do not
@@ -148,8 +180,8 @@ InertialDamping::InertialDamping(Eigen::MatrixXd P, const Halden::SparseMatrix& 
   const Eigen::MatrixXd R = -transposeProduct(P, G);
 
   const double entries = static_cast<double>(dofs) * static_cast<double>(n);
-  const PrunedBlock basisRows{&P, P.norm() * 1e-15 / entries};
-  const PrunedBlock massRows{&G, G.norm() * 1e-15 / entries};
+  const PrunedBlock basisRows{&P, frobeniusNorm(P) * 1e-15 / entries};
+  const PrunedBlock massRows{&G, frobeniusNorm(G) * 1e-15 / entries};
   basisTranspose_ = std::make_unique<Halden::SparseMatrix>(prunedTransposes({basisRows}, dofs));
   constraintBlock_ = std::make_unique<Halden::SparseMatrix>(prunedTransposes({massRows, basisRows}, dofs));
 

@@ -74,12 +74,13 @@ TEST(InertialDamping, ReplacesTheMassWithinTheModes) {
   }
 }
 
-// Pᵀ M P sums blocks of rows in parallel: the blocks (over 4096 rows here)
-// and their sum do not depend on the thread count.
+// The QR and SVD of the modes, Pᵀ M P and the pruning work on fixed blocks of
+// rows or columns in parallel (several of each here): the result does not
+// depend on the thread count.
 TEST(InertialDamping, ResultDoesNotDependOnTheThreadCount) {
-  const TetMesh grid = Orvane::test::jitteredGridMesh(11, 1.0, 0.1, 132, true);
+  const TetMesh grid = Orvane::test::jitteredGridMesh(16, 1.0, 0.1, 132, true);
   const auto M = massMatrix(grid);
-  ASSERT_GT(M->GetNumRows(), 4096);
+  ASSERT_GT(M->GetNumRows(), 8192);
   const Eigen::MatrixXd modes = Orvane::test::affineInertiaModes(grid.getVertices(), grid.getNumVertices());
   const auto run = [&](int threads) {
     return Orvane::test::withThreads(threads, [&] {
