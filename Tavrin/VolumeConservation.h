@@ -70,9 +70,9 @@ public:
 
   /// The block at positions x (3 x n) with displacements u (3n, vertex by
   /// vertex): G at x with its rows scaled, and right-hand side
-  /// (V0_i - V_i(x) + (G u)_i) · s_i. Parallel over the vertices; the result
-  /// does not depend on the thread count. Sizes other than the mesh's throw
-  /// std::runtime_error.
+  /// (V0_i - V_i(x) + (G u)_i) · s_i. Parallel over fixed blocks of
+  /// vertices; the result does not depend on the thread count. Sizes other
+  /// than the mesh's throw std::runtime_error.
   VolumeConstraintBlock computeConstraints(const PositionsRef& positions, Span<const double> displacements);
 
   double strength() const { return strength_; }
