@@ -466,7 +466,7 @@ int VerticesQueryFiltered::orientation(const Vector3d& p, int a, int b, int c) {
   const Vector3d& pa = position(a);
   const Vector3d w = p - pa, u = position(b) - pa, v = position(c) - pa;
   const double det = u.cross(v).dot(w);
-  const double bound = epsilon * w.norm() * u.norm() * v.norm();
+  const double bound = epsilon * std::sqrt(w.squaredNorm() * u.squaredNorm() * v.squaredNorm());
   if (bound <= std::abs(det)) return signOf(det);  // false for NaN
   ++exactAnswers;
   return exact->orientation(p, a, b, c);
@@ -486,13 +486,19 @@ int VerticesQueryFiltered::inTriangleSphere(const Vector3d& p, int a, int b, int
 
 int VerticesQueryFiltered::inSphere(const Vector3d& p, int a, int b, int c, int d) {
   const Vector3d* q[4] = {&position(a), &position(b), &position(c), &position(d)};
-  const double det = inSphereDeterminant(p, q);
-  double bound = epsilon;
-  for (const Vector3d* qk : q) {
-    const Vector3d difference = *qk - p;
-    const double lifted = (*qk + p).dot(difference);
-    bound *= std::sqrt(difference.squaredNorm() + lifted * lifted);
+  double m[4][4];
+  double squared[4];
+  for (int k = 0; k < 4; ++k) {
+    const Vector3d difference = *q[k] - p;
+    m[k][0] = difference[0];
+    m[k][1] = difference[1];
+    m[k][2] = difference[2];
+    m[k][3] = (*q[k] + p).dot(difference);
+    squared[k] = difference.squaredNorm() + m[k][3] * m[k][3];
   }
+  const double det = determinantByMinors<double>(m);
+  // The product of the four row lengths, with two roots in place of four.
+  const double bound = epsilon * std::sqrt(squared[0] * squared[1]) * std::sqrt(squared[2] * squared[3]);
   if (bound <= std::abs(det)) return signOf(det);
   ++exactAnswers;
   return exact->inSphere(p, a, b, c, d);
