@@ -55,14 +55,20 @@ public:
     void remove(std::int64_t id);
     void clear();
 
+    /// Every record, worst ratio first.
+    std::vector<const TetQuality*> byRatio() const;
+
     bool dihedralEnabled = false;
     const DelaunayMesher* mesher = nullptr;
+    /// A record below `ratioBound` (above `angleBound`) meets the bound and is
+    /// only counted; the others, while not refused, are candidates in order.
+    double ratioBound = -1.0;
+    double angleBound = 180.0;
     std::map<std::int64_t, std::unique_ptr<TetQuality>> records;
-    std::set<TetQuality*, ByRatio> ratioSet;
-    std::set<TetQuality*, ByAngle> dihedralSet;
-    /// The records not refused, in the same orders.
     std::set<TetQuality*, ByRatio> ratioCandidates;
     std::set<TetQuality*, ByAngle> dihedralCandidates;
+    std::size_t goodRatioCount = 0;
+    std::size_t goodAngleCount = 0;
   };
 
   TetMesher();
