@@ -78,13 +78,6 @@ void BM_DelaunayBuild(benchmark::State& state) {
   }
   state.counters["points"] = static_cast<double>(points.size());
   state.counters["tets"] = static_cast<double>(finite);
-  if (std::getenv("DLHASH")) {
-    DelaunayMesher mesher;
-    mesher.build(points, 1e-9, static_cast<int>(state.range(2)));
-    std::uint64_t h = 1469598103934665603ull;
-    for (const auto* b : mesher.getBalls()) for (int w : b->v) h = (h ^ static_cast<std::uint32_t>(w)) * 1099511628211ull;
-    std::printf("HASH %d %d %d %016llx\n", static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)), static_cast<unsigned long long>(h));
-  }
 }
 BENCHMARK(BM_DelaunayBuild)
     ->ArgNames({"grid", "n", "mode"})
