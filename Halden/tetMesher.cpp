@@ -98,13 +98,13 @@ void TetMesher::QualityQueue::add(const DelaunayMesher::Ball& ball) {
   if (ratioBound > r->radiusEdgeRatio) {
     ++goodRatioCount;
   } else {
-    ratioCandidates.insert(r);
+    ratioCandidates.insert(ratioCandidate(r));
   }
   if (dihedralEnabled) {
     if (r->minDihedralAngle > angleBound) {
       ++goodAngleCount;
     } else {
-      dihedralCandidates.insert(r);
+      dihedralCandidates.insert(angleCandidate(r));
     }
   }
 }
@@ -116,13 +116,13 @@ void TetMesher::QualityQueue::remove(std::int64_t id) {
   if (ratioBound > r->radiusEdgeRatio) {
     --goodRatioCount;
   } else {
-    ratioCandidates.erase(r);
+    ratioCandidates.erase(ratioCandidate(r));
   }
   if (dihedralEnabled) {
     if (r->minDihedralAngle > angleBound) {
       --goodAngleCount;
     } else {
-      dihedralCandidates.erase(r);
+      dihedralCandidates.erase(angleCandidate(r));
     }
   }
   records.erase(it);
@@ -309,13 +309,13 @@ bool TetMesher::tryInsert(TetQuality& record, double minDistance, bool needInBal
   const Vector3d candidate = record.center;
   if (!candidate.allFinite()) {  // a flat ball's centre: nowhere to insert
     record.refused = true;
-    queue.ratioCandidates.erase(&record);
-    queue.dihedralCandidates.erase(&record);
+    queue.ratioCandidates.erase(QualityQueue::ratioCandidate(&record));
+    queue.dihedralCandidates.erase(QualityQueue::angleCandidate(&record));
     return false;
   }
   if (needInBall && mesher.inBallAt(record, candidate) != -1) {
     record.refusedInBall = true;
-    queue.ratioCandidates.erase(&record);
+    queue.ratioCandidates.erase(QualityQueue::ratioCandidate(&record));
     return false;
   }
   if (!mesher.ballVerticesVisible(record, candidate) || isTooCloseToVertex(candidate, minDistance) ||
@@ -323,8 +323,8 @@ bool TetMesher::tryInsert(TetQuality& record, double minDistance, bool needInBal
     // Each refusal lasts: the boundary is fixed, vertices only come, and a
     // refused position stays known to the mesher.
     record.refused = true;
-    queue.ratioCandidates.erase(&record);
-    queue.dihedralCandidates.erase(&record);
+    queue.ratioCandidates.erase(QualityQueue::ratioCandidate(&record));
+    queue.dihedralCandidates.erase(QualityQueue::angleCandidate(&record));
     return false;
   }
   updateQueueAfterInsertion();
@@ -337,7 +337,7 @@ int TetMesher::refineRadiusEdgeStep(double bound, double minDistance) {
   // record would be refused again.
   auto it = queue.ratioCandidates.begin();
   while (it != queue.ratioCandidates.end()) {
-    TetQuality* record = *it;
+    TetQuality* record = it->record;
     if (bound > record->radiusEdgeRatio) {
       TETMESHER_STREAM(corelog::Verbosity_DETAIL) << "All tets are good quality after refining.";
       return 2;
@@ -358,7 +358,7 @@ int TetMesher::refineDihedralStep(double bound, double minDistance) {
   if (queue.records.empty()) return 1;
   auto it = queue.dihedralCandidates.begin();
   while (it != queue.dihedralCandidates.end()) {
-    TetQuality* record = *it;
+    TetQuality* record = it->record;
     if (record->minDihedralAngle > bound) return 2;
     const auto next = std::next(it);
     if (tryInsert(*record, minDistance, false)) return 0;

@@ -65,8 +65,27 @@ public:
     double ratioBound = -1.0;
     double angleBound = 180.0;
     std::map<std::int64_t, std::unique_ptr<TetQuality>> records;
-    std::set<TetQuality*, ByRatio> ratioCandidates;
-    std::set<TetQuality*, ByAngle> dihedralCandidates;
+    /// A candidate with its order key kept beside it, so that ordering
+    /// does not visit the records.
+    struct Candidate {
+      double key;
+      std::int64_t id;
+      TetQuality* record;
+    };
+    struct WorstRatioFirst {
+      bool operator()(const Candidate& a, const Candidate& b) const {
+        return a.key != b.key ? a.key > b.key : a.id < b.id;
+      }
+    };
+    struct SmallestAngleFirst {
+      bool operator()(const Candidate& a, const Candidate& b) const {
+        return a.key != b.key ? a.key < b.key : a.id < b.id;
+      }
+    };
+    static Candidate ratioCandidate(TetQuality* r) { return {r->radiusEdgeRatio, r->id, r}; }
+    static Candidate angleCandidate(TetQuality* r) { return {r->minDihedralAngle, r->id, r}; }
+    std::set<Candidate, WorstRatioFirst> ratioCandidates;
+    std::set<Candidate, SmallestAngleFirst> dihedralCandidates;
     std::size_t goodRatioCount = 0;
     std::size_t goodAngleCount = 0;
   };
