@@ -8,6 +8,7 @@
 #include "Core/Logging.h"
 #include "Halden/objMesh.h"
 #include "Halden/objMeshOctree.h"
+#include "Halden/octree.h"
 #include "Halden/tetMesh.h"
 #include "Halden/triangle.h"
 #include "Halden/windingNumberTree.h"
@@ -532,10 +533,30 @@ std::uint64_t DelaunayMesher::growRegion(Ball* seed, Test test, std::vector<Ball
 }
 
 bool DelaunayMesher::segmentClear(const Vector3d& from, const Vector3d& to) const {
+  // The octree's segment query, stopped at the first triangle met. A box
+  // apart from the segment's own box by more than rounding is passed over
+  // without the entry-point test.
   const Vector3d end = to + 1e-10 * (from - to);
-  std::vector<const IndexedTriangle*> hits;
-  boundaryOctree->getOctree()->collectTrianglesAlongSegment(from, end, hits);
-  return hits.empty();
+  const Vector3d low = from.cwiseMin(end), high = from.cwiseMax(end);
+  const double slack = 1e-12 * (1.0 + low.cwiseAbs().maxCoeff() + high.cwiseAbs().maxCoeff());
+  std::vector<const Octree<IndexedTriangle>*>& stack = segmentNodes;
+  stack.assign(1, boundaryOctree->getOctree());
+  while (!stack.empty()) {
+    const Octree<IndexedTriangle>* node = stack.back();
+    stack.pop_back();
+    const BoundingBox& box = node->getBoundingBox();
+    if ((high - box.bmin).minCoeff() < -slack || (box.bmax - low).minCoeff() < -slack) continue;
+    Vector3d entry;
+    if (!box.intersectsSegment(from, end, entry)) continue;
+    for (const IndexedTriangle& triangle : node->getTriangles()) {
+      Vector3d point;
+      if (triangle.intersectSegment(from, end, point) == 1) return false;
+    }
+    for (int i = 7; i >= 0; --i) {
+      if (node->getChild(i) != nullptr) stack.push_back(node->getChild(i));
+    }
+  }
+  return true;
 }
 
 void DelaunayMesher::constrainedRegion(int a, std::vector<Ball*>& region) {

@@ -37,6 +37,8 @@ class ObjMesh;
 class TetMesh;
 template <class Triangle>
 class ObjMeshOctree;
+template <class Triangle>
+class Octree;
 struct IndexedTriangle;
 class WindingNumberTree;
 
@@ -399,6 +401,8 @@ private:
     std::vector<Ball*> region, work, side, created;
     std::vector<BoundaryFace> faces;
   } scratch;
+  /// The work stack of segmentClear.
+  mutable std::vector<const Octree<IndexedTriangle>*> segmentNodes;
 
   class BallPool;
   std::unique_ptr<BallPool> pool;
