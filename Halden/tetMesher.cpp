@@ -98,13 +98,15 @@ void TetMesher::QualityQueue::add(const DelaunayMesher::Ball& ball) {
   if (ratioBound > r->radiusEdgeRatio) {
     ++goodRatioCount;
   } else {
-    ratioCandidates.insert(ratioCandidate(r));
+    ratioCandidates.push_back({r->radiusEdgeRatio, r->id, r});
+    std::push_heap(ratioCandidates.begin(), ratioCandidates.end(), LaterRatio());
   }
   if (dihedralEnabled) {
     if (r->minDihedralAngle > angleBound) {
       ++goodAngleCount;
     } else {
-      dihedralCandidates.insert(angleCandidate(r));
+      dihedralCandidates.push_back({r->minDihedralAngle, r->id, r});
+      std::push_heap(dihedralCandidates.begin(), dihedralCandidates.end(), LaterAngle());
     }
   }
 }
@@ -113,25 +115,38 @@ void TetMesher::QualityQueue::remove(std::int64_t id) {
   const auto it = records.find(id);
   if (it == records.end()) return;
   TetQuality* r = it->second.get();
-  if (ratioBound > r->radiusEdgeRatio) {
-    --goodRatioCount;
-  } else {
-    ratioCandidates.erase(ratioCandidate(r));
-  }
-  if (dihedralEnabled) {
-    if (r->minDihedralAngle > angleBound) {
-      --goodAngleCount;
-    } else {
-      dihedralCandidates.erase(angleCandidate(r));
-    }
-  }
+  if (ratioBound > r->radiusEdgeRatio) --goodRatioCount;
+  if (dihedralEnabled && r->minDihedralAngle > angleBound) --goodAngleCount;
+  r->removed = true;
+  retired.push_back(std::move(it->second));
   records.erase(it);
+}
+
+TetMesher::TetQuality* TetMesher::QualityQueue::firstRatioCandidate() {
+  while (!ratioCandidates.empty()) {
+    TetQuality* r = ratioCandidates.front().record;
+    if (!r->removed && !r->refused && !r->refusedInBall) return r;
+    std::pop_heap(ratioCandidates.begin(), ratioCandidates.end(), LaterRatio());
+    ratioCandidates.pop_back();
+  }
+  return nullptr;
+}
+
+TetMesher::TetQuality* TetMesher::QualityQueue::firstAngleCandidate() {
+  while (!dihedralCandidates.empty()) {
+    TetQuality* r = dihedralCandidates.front().record;
+    if (!r->removed && !r->refused) return r;
+    std::pop_heap(dihedralCandidates.begin(), dihedralCandidates.end(), LaterAngle());
+    dihedralCandidates.pop_back();
+  }
+  return nullptr;
 }
 
 void TetMesher::QualityQueue::clear() {
   ratioCandidates.clear();
   dihedralCandidates.clear();
   records.clear();
+  retired.clear();
   goodRatioCount = 0;
   goodAngleCount = 0;
 }
@@ -309,13 +324,10 @@ bool TetMesher::tryInsert(TetQuality& record, double minDistance, bool needInBal
   const Vector3d candidate = record.center;
   if (!candidate.allFinite()) {  // a flat ball's centre: nowhere to insert
     record.refused = true;
-    queue.ratioCandidates.erase(QualityQueue::ratioCandidate(&record));
-    queue.dihedralCandidates.erase(QualityQueue::angleCandidate(&record));
     return false;
   }
   if (needInBall && mesher.inBallAt(record, candidate) != -1) {
     record.refusedInBall = true;
-    queue.ratioCandidates.erase(QualityQueue::ratioCandidate(&record));
     return false;
   }
   if (!mesher.ballVerticesVisible(record, candidate) || isTooCloseToVertex(candidate, minDistance) ||
@@ -323,8 +335,6 @@ bool TetMesher::tryInsert(TetQuality& record, double minDistance, bool needInBal
     // Each refusal lasts: the boundary is fixed, vertices only come, and a
     // refused position stays known to the mesher.
     record.refused = true;
-    queue.ratioCandidates.erase(QualityQueue::ratioCandidate(&record));
-    queue.dihedralCandidates.erase(QualityQueue::angleCandidate(&record));
     return false;
   }
   updateQueueAfterInsertion();
@@ -334,17 +344,11 @@ bool TetMesher::tryInsert(TetQuality& record, double minDistance, bool needInBal
 
 int TetMesher::refineRadiusEdgeStep(double bound, double minDistance) {
   // Walking the candidates gives what walking every record would: a refused
-  // record would be refused again.
-  auto it = queue.ratioCandidates.begin();
-  while (it != queue.ratioCandidates.end()) {
-    TetQuality* record = it->record;
-    if (bound > record->radiusEdgeRatio) {
-      TETMESHER_STREAM(corelog::Verbosity_DETAIL) << "All tets are good quality after refining.";
-      return 2;
-    }
-    const auto next = std::next(it);
+  // record would be refused again, and a record that meets the bound is
+  // counted instead.
+  while (TetQuality* record = queue.firstRatioCandidate()) {
+    if (bound > record->radiusEdgeRatio) break;
     if (tryInsert(*record, minDistance, true)) return 0;
-    it = next;
   }
   // Every record left is refused or meets the bound.
   if (queue.goodRatioCount > 0) {
@@ -356,13 +360,9 @@ int TetMesher::refineRadiusEdgeStep(double bound, double minDistance) {
 
 int TetMesher::refineDihedralStep(double bound, double minDistance) {
   if (queue.records.empty()) return 1;
-  auto it = queue.dihedralCandidates.begin();
-  while (it != queue.dihedralCandidates.end()) {
-    TetQuality* record = it->record;
+  while (TetQuality* record = queue.firstAngleCandidate()) {
     if (record->minDihedralAngle > bound) return 2;
-    const auto next = std::next(it);
     if (tryInsert(*record, minDistance, false)) return 0;
-    it = next;
   }
   return queue.goodAngleCount > 0 ? 2 : 1;
 }

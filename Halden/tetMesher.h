@@ -39,6 +39,8 @@ public:
     /// Refused only because the centre was not strictly inside the sphere,
     /// which the dihedral phase does not ask.
     bool refusedInBall = false;
+    /// Its ball was removed: the queue no longer holds it.
+    bool removed = false;
   };
 
   /// The tetrahedra by quality: worst radius-edge ratio first, and (while
@@ -72,20 +74,28 @@ public:
       std::int64_t id;
       TetQuality* record;
     };
-    struct WorstRatioFirst {
+    /// Heap orders: true when a comes after b (worst ratio first, smallest
+    /// angle first, ties by id).
+    struct LaterRatio {
       bool operator()(const Candidate& a, const Candidate& b) const {
-        return a.key != b.key ? a.key > b.key : a.id < b.id;
+        return a.key != b.key ? a.key < b.key : a.id > b.id;
       }
     };
-    struct SmallestAngleFirst {
+    struct LaterAngle {
       bool operator()(const Candidate& a, const Candidate& b) const {
-        return a.key != b.key ? a.key < b.key : a.id < b.id;
+        return a.key != b.key ? a.key > b.key : a.id > b.id;
       }
     };
-    static Candidate ratioCandidate(TetQuality* r) { return {r->radiusEdgeRatio, r->id, r}; }
-    static Candidate angleCandidate(TetQuality* r) { return {r->minDihedralAngle, r->id, r}; }
-    std::set<Candidate, WorstRatioFirst> ratioCandidates;
-    std::set<Candidate, SmallestAngleFirst> dihedralCandidates;
+    /// The first record a radius-edge (dihedral) step would try, null when
+    /// none is left; records no longer candidates leave on the way.
+    TetQuality* firstRatioCandidate();
+    TetQuality* firstAngleCandidate();
+    /// Binary heaps with the first in order on top. A record that stops being
+    /// a candidate stays in them until it reaches the top.
+    std::vector<Candidate> ratioCandidates;
+    std::vector<Candidate> dihedralCandidates;
+    /// Removed records, kept until clear for the heaps' stale entries.
+    std::vector<std::unique_ptr<TetQuality>> retired;
     std::size_t goodRatioCount = 0;
     std::size_t goodAngleCount = 0;
   };
