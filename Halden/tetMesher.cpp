@@ -77,11 +77,6 @@ bool TetMesher::QualityQueue::ByRatio::operator()(const TetQuality* a, const Tet
   return a->id < b->id;
 }
 
-bool TetMesher::QualityQueue::ByAngle::operator()(const TetQuality* a, const TetQuality* b) const {
-  if (a->minDihedralAngle != b->minDihedralAngle) return a->minDihedralAngle < b->minDihedralAngle;
-  return a->id < b->id;
-}
-
 void TetMesher::QualityQueue::add(const DelaunayMesher::Ball& ball) {
   if (ball.isVirtual()) return;  // no quality to order by
   auto record = std::make_unique<TetQuality>();

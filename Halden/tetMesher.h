@@ -50,9 +50,6 @@ public:
     struct ByRatio {
       bool operator()(const TetQuality* a, const TetQuality* b) const;
     };
-    struct ByAngle {
-      bool operator()(const TetQuality* a, const TetQuality* b) const;
-    };
     void add(const DelaunayMesher::Ball& ball);
     void remove(std::int64_t id);
     void clear();
