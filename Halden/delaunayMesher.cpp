@@ -8,6 +8,7 @@
 #include "Core/Logging.h"
 #include "Halden/objMesh.h"
 #include "Halden/objMeshOctree.h"
+#include "Halden/octree.h"
 #include "Halden/tetMesh.h"
 #include "Halden/triangle.h"
 #include "Halden/windingNumberTree.h"
@@ -50,6 +51,14 @@ std::array<int, 4> canonicalOrder(std::array<int, 4> w) {
   return {w[0], r[0], r[1], r[2]};
 }
 
+inline void prefetch(const void* address) {
+#if defined(__GNUC__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
 bool isFinite(const Vector3d& p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
 
 /// Unit normal of a rotated triple.
@@ -61,12 +70,6 @@ Vector3d unitNormal(const std::vector<Vector3d>& x, const DelaunayMesher::FaceKe
 
 // ---------------------------------------------------------------- ball records
 
-int DelaunayMesher::BallRecord::position(int vertex) const {
-  for (int i = 0; i < 4; ++i) {
-    if (v[i] == vertex) return i;
-  }
-  return -1;
-}
 
 DelaunayMesher::FaceKey DelaunayMesher::BallRecord::faceKey(int k) const {
   return sorted3(v[kFace[k][0]], v[kFace[k][1]], v[kFace[k][2]]);
@@ -232,11 +235,16 @@ DelaunayMesher::Ball* DelaunayMesher::createBall(int w0, int w1, int w2, int w3)
   b->mesher = this;
   if (!b->isVirtual()) {
     // Cramer's rule for 2 (pi - p0) . c = (pi + p0) . (pi - p0), i = 1, 2, 3.
-    const Vector3d& p0 = vertices[b->v[0]];
-    const Vector3d a1 = vertices[b->v[1]] - p0, a2 = vertices[b->v[2]] - p0, a3 = vertices[b->v[3]] - p0;
-    const double r1 = (vertices[b->v[1]] + p0).dot(a1);
-    const double r2 = (vertices[b->v[2]] + p0).dot(a2);
-    const double r3 = (vertices[b->v[3]] + p0).dot(a3);
+    // The query's copy of the positions is the one the predicates keep warm.
+    const auto x = [&](int i) -> const Vector3d& { return query != nullptr ? query->position(i) : vertices[i]; };
+    const Vector3d& p0 = x(b->v[0]);
+    const Vector3d& p1 = x(b->v[1]);
+    const Vector3d& p2 = x(b->v[2]);
+    const Vector3d& p3 = x(b->v[3]);
+    const Vector3d a1 = p1 - p0, a2 = p2 - p0, a3 = p3 - p0;
+    const double r1 = (p1 + p0).dot(a1);
+    const double r2 = (p2 + p0).dot(a2);
+    const double r3 = (p3 + p0).dot(a3);
     const Vector3d c23 = a2.cross(a3), c31 = a3.cross(a1), c12 = a1.cross(a2);
     const double det = a1.dot(c23);
     b->center = (r1 * c23 + r2 * c31 + r3 * c12) / (2.0 * det);
@@ -336,7 +344,14 @@ bool DelaunayMesher::build(const std::vector<Vector3d>& points, double eps, int 
   for (int i : e) inserted[i] = true;
   const bool track = trackVoronoiEdges;
   trackVoronoiEdges = false;
-  for (int i : insertionOrder(info)) {
+  const std::vector<int> order = insertionOrder(info);
+  for (std::size_t j = 0; j < order.size(); ++j) {
+    const int i = order[j];
+    if (j + 4 < order.size()) {  // vertex data is in index order, insertions are not
+      const int ahead = order[j + 4];
+      prefetch(&vertexBalls[static_cast<std::size_t>(ahead)]);
+      prefetch(&query->position(ahead));
+    }
     if (inserted[i]) continue;
     freeRemovedBalls();
     insertVertex(i);
@@ -431,13 +446,13 @@ int DelaunayMesher::LocateGrid::nearby(const Vector3d& p) const {
 
 void DelaunayMesher::rememberInserted(int vertex) {
   lastInserted = vertex;
-  if (!locateGrid.vertex.empty()) locateGrid.remember(vertices[vertex], vertex);
+  if (!locateGrid.vertex.empty()) locateGrid.remember(query->position(vertex), vertex);
 }
 
 DelaunayMesher::Ball* DelaunayMesher::walkStart(int a) const {
   Ball* start = nullptr;
   if (!edited && !locateGrid.vertex.empty()) {
-    const int hint = locateGrid.nearby(vertices[a]);
+    const int hint = locateGrid.nearby(query->position(a));
     if (hint >= 0) start = vertexBalls[hint];
     if (start == nullptr && lastInserted >= 0) start = vertexBalls[lastInserted];
     if (start != nullptr && start->isVirtual()) start = start->neighbour[0];
@@ -518,10 +533,30 @@ std::uint64_t DelaunayMesher::growRegion(Ball* seed, Test test, std::vector<Ball
 }
 
 bool DelaunayMesher::segmentClear(const Vector3d& from, const Vector3d& to) const {
+  // The octree's segment query, stopped at the first triangle met. A box
+  // apart from the segment's own box by more than rounding is passed over
+  // without the entry-point test.
   const Vector3d end = to + 1e-10 * (from - to);
-  std::vector<const IndexedTriangle*> hits;
-  boundaryOctree->getOctree()->collectTrianglesAlongSegment(from, end, hits);
-  return hits.empty();
+  const Vector3d low = from.cwiseMin(end), high = from.cwiseMax(end);
+  const double slack = 1e-12 * (1.0 + low.cwiseAbs().maxCoeff() + high.cwiseAbs().maxCoeff());
+  std::vector<const Octree<IndexedTriangle>*>& stack = segmentNodes;
+  stack.assign(1, boundaryOctree->getOctree());
+  while (!stack.empty()) {
+    const Octree<IndexedTriangle>* node = stack.back();
+    stack.pop_back();
+    const BoundingBox& box = node->getBoundingBox();
+    if ((high - box.bmin).minCoeff() < -slack || (box.bmax - low).minCoeff() < -slack) continue;
+    Vector3d entry;
+    if (!box.intersectsSegment(from, end, entry)) continue;
+    for (const IndexedTriangle& triangle : node->getTriangles()) {
+      Vector3d point;
+      if (triangle.intersectSegment(from, end, point) == 1) return false;
+    }
+    for (int i = 7; i >= 0; --i) {
+      if (node->getChild(i) != nullptr) stack.push_back(node->getChild(i));
+    }
+  }
+  return true;
 }
 
 void DelaunayMesher::constrainedRegion(int a, std::vector<Ball*>& region) {
@@ -629,27 +664,49 @@ bool DelaunayMesher::insertVertex(int a) {
     }
   }
 
-  // The faces through a are keyed by their edge opposite a.
+  // The faces through a pair up by their edge opposite a: each such edge
+  // must be met by exactly two boundary faces. Found through a small
+  // open-addressed table, before anything changes.
   const auto edgeKey = [](int x, int y) {
     if (x > y) std::swap(x, y);
     return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(x)) << 32) | static_cast<std::uint32_t>(y);
   };
-  std::vector<Spoke>& spokes = spokeScratch;
-  spokes.clear();
-  for (std::size_t i = 0; i < faces.size(); ++i) {
+  // Slots of earlier insertions count as empty: their stamp is older.
+  std::vector<Spoke>& table = spokeScratch;
+  if (table.size() < 4 * faces.size()) {
+    std::size_t grown = 64;
+    while (grown < 4 * faces.size()) grown *= 2;
+    table.assign(grown, Spoke{0, 0, 0, 0, 0, 0});
+  }
+  const std::size_t capacity = table.size();
+  if (++spokeStamp == 0) {  // wrapped: forget every old slot
+    std::fill(table.begin(), table.end(), Spoke{0, 0, 0, 0, 0, 0});
+    spokeStamp = 1;
+  }
+  const std::uint32_t stamp = spokeStamp;
+  std::vector<SpokePair>& pairs = pairScratch;
+  pairs.clear();
+  bool paired = true;
+  for (std::size_t i = 0; paired && i < faces.size(); ++i) {
     const FaceKey& f = faces[i].face;
-    spokes.push_back({edgeKey(f[1], f[2]), static_cast<int>(i)});
-    spokes.push_back({edgeKey(f[0], f[2]), static_cast<int>(i)});
-    spokes.push_back({edgeKey(f[0], f[1]), static_cast<int>(i)});
+    for (int c = 0; c < 3; ++c) {
+      const std::uint64_t edge = edgeKey(f[(c + 1) % 3], f[(c + 2) % 3]);
+      std::size_t slot = static_cast<std::size_t>((edge * 0x9E3779B97F4A7C15ull) >> 40) & (capacity - 1);
+      while (table[slot].stamp == stamp && table[slot].edge != edge) slot = (slot + 1) & (capacity - 1);
+      Spoke& s = table[slot];
+      if (s.stamp != stamp) {
+        s = Spoke{edge, stamp, static_cast<int>(i), c, -1, 0};
+      } else if (s.other < 0) {
+        s.other = static_cast<int>(i);
+        s.otherCorner = c;
+        pairs.push_back({s.face, s.corner, s.other, s.otherCorner});
+      } else {
+        paired = false;  // a third face on one edge
+        break;
+      }
+    }
   }
-  std::sort(spokes.begin(), spokes.end(), [](const Spoke& x, const Spoke& y) {
-    return x.edge != y.edge ? x.edge < y.edge : x.face < y.face;
-  });
-  bool paired = spokes.size() % 2 == 0;
-  for (std::size_t i = 0; paired && i < spokes.size(); i += 2) {
-    paired = spokes[i].edge == spokes[i + 1].edge && (i + 2 == spokes.size() || spokes[i + 2].edge != spokes[i].edge);
-  }
-  if (!paired) {
+  if (!paired || 2 * pairs.size() != 3 * faces.size()) {
     DELAUNAY_STREAM(corelog::Verbosity_DETAIL) << "Neighbor structure error";
     if (given) removedBalls.clear();
     return false;
@@ -674,23 +731,34 @@ bool DelaunayMesher::insertVertex(int a) {
     if (!b->isVirtual()) {
       for (int x : f) vertexBalls[x] = b;
     }
-    const FaceKey key = sorted3(f[0], f[1], f[2]);
     Ball* n = faces[i].outside;
-    const int kb = b->position(a), kn = n->findFace(key);
+    const int kb = b->position(a);
+    // The outside ball's face is the one across which it saw the region ball.
+    int kn = -1;
+    for (int k = 0; k < 4; ++k) {
+      if (n->neighbour[k] == faces[i].inside) kn = k;
+    }
+    const FaceKey key = sorted3(f[0], f[1], f[2]);
+    if (kn < 0 || n->v[kn] == f[0] || n->v[kn] == f[1] || n->v[kn] == f[2]) kn = n->findFace(key);
     b->neighbour[kb] = n;
     n->neighbour[kn] = b;
     if (trackVoronoiEdges && key[0] != -1) newFaceEdges[key] = voronoiEdge(*n, kn);
     balls.insert(b);
     newBalls.insert(b);
   }
-  for (std::size_t i = 0; i < spokes.size(); i += 2) {
-    const FaceKey key = sorted3(a, static_cast<int>(spokes[i].edge >> 32), static_cast<int>(spokes[i].edge & 0xFFFFFFFFu));
-    Ball* earlier = created[spokes[i].face];
-    Ball* later = created[spokes[i + 1].face];
-    const int ke = earlier->findFace(key), kl = later->findFace(key);
+  // Two new balls meet across the face through a and their shared edge: in
+  // each, the face opposite the boundary face's remaining corner.
+  for (const SpokePair& p : pairs) {
+    Ball* earlier = created[p.face];
+    Ball* later = created[p.other];
+    const int ke = earlier->position(faces[p.face].face[p.corner]);
+    const int kl = later->position(faces[p.other].face[p.otherCorner]);
     earlier->neighbour[ke] = later;
     later->neighbour[kl] = earlier;
-    if (trackVoronoiEdges && key[0] != -1) newFaceEdges[key] = voronoiEdge(*later, kl);
+    if (trackVoronoiEdges) {
+      const FaceKey key = later->faceKey(kl);
+      if (key[0] != -1) newFaceEdges[key] = voronoiEdge(*later, kl);
+    }
   }
 
   for (Ball* r : region) {

@@ -37,6 +37,8 @@ class ObjMesh;
 class TetMesh;
 template <class Triangle>
 class ObjMeshOctree;
+template <class Triangle>
+class Octree;
 struct IndexedTriangle;
 class WindingNumberTree;
 
@@ -61,7 +63,12 @@ public:
 
     bool isVirtual() const { return v[0] == -1; }
     /// Position (0..3) of `vertex` in v, -1 when absent.
-    int position(int vertex) const;
+    int position(int vertex) const {
+      for (int i = 0; i < 4; ++i) {
+        if (v[i] == vertex) return i;
+      }
+      return -1;
+    }
     /// The sorted key of face k.
     FaceKey faceKey(int k) const;
     /// Face k in face-table order, rotated so that its smallest index is first.
@@ -369,17 +376,33 @@ private:
   bool edited = false;
   std::uint64_t markEpoch = 0;
 
-  /// A face through the inserted vertex, keyed by its edge opposite that vertex.
+  /// The faces through the inserted vertex, keyed by their edge opposite
+  /// that vertex: boundary face `face` with the edge opposite its corner
+  /// `corner`, and the second boundary face met on the same edge.
   struct Spoke {
     std::uint64_t edge;
-    int face;  ///< index of its boundary face
+    std::uint32_t stamp;
+    int face;
+    int corner;
+    int other;
+    int otherCorner;
   };
+  struct SpokePair {
+    int face;
+    int corner;
+    int other;
+    int otherCorner;
+  };
+  std::vector<SpokePair> pairScratch;
   std::vector<Spoke> spokeScratch;
+  std::uint32_t spokeStamp = 0;
   /// Buffers of one insertion, kept to spare their allocations.
   struct Scratch {
     std::vector<Ball*> region, work, side, created;
     std::vector<BoundaryFace> faces;
   } scratch;
+  /// The work stack of segmentClear.
+  mutable std::vector<const Octree<IndexedTriangle>*> segmentNodes;
 
   class BallPool;
   std::unique_ptr<BallPool> pool;

@@ -9,6 +9,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include <Eigen/Geometry>
+
 #include "Core/Logging.h"
 #include "Halden/objMesh.h"
 #include "Halden/objMeshOrientable.h"
@@ -75,11 +77,6 @@ bool TetMesher::QualityQueue::ByRatio::operator()(const TetQuality* a, const Tet
   return a->id < b->id;
 }
 
-bool TetMesher::QualityQueue::ByAngle::operator()(const TetQuality* a, const TetQuality* b) const {
-  if (a->minDihedralAngle != b->minDihedralAngle) return a->minDihedralAngle < b->minDihedralAngle;
-  return a->id < b->id;
-}
-
 void TetMesher::QualityQueue::add(const DelaunayMesher::Ball& ball) {
   if (ball.isVirtual()) return;  // no quality to order by
   auto record = std::make_unique<TetQuality>();
@@ -91,11 +88,21 @@ void TetMesher::QualityQueue::add(const DelaunayMesher::Ball& ball) {
   if (std::isnan(record->minDihedralAngle)) record->minDihedralAngle = 0.0;
   TetQuality* r = record.get();
   records[ball.id] = std::move(record);
-  ratioSet.insert(r);
-  ratioCandidates.insert(r);
+  // Only the records that a step would try are kept in order; the others
+  // are counted.
+  if (ratioBound > r->radiusEdgeRatio) {
+    ++goodRatioCount;
+  } else {
+    ratioCandidates.push_back({r->radiusEdgeRatio, r->id, r});
+    std::push_heap(ratioCandidates.begin(), ratioCandidates.end(), LaterRatio());
+  }
   if (dihedralEnabled) {
-    dihedralSet.insert(r);
-    dihedralCandidates.insert(r);
+    if (r->minDihedralAngle > angleBound) {
+      ++goodAngleCount;
+    } else {
+      dihedralCandidates.push_back({r->minDihedralAngle, r->id, r});
+      std::push_heap(dihedralCandidates.begin(), dihedralCandidates.end(), LaterAngle());
+    }
   }
 }
 
@@ -103,19 +110,48 @@ void TetMesher::QualityQueue::remove(std::int64_t id) {
   const auto it = records.find(id);
   if (it == records.end()) return;
   TetQuality* r = it->second.get();
-  ratioSet.erase(r);
-  ratioCandidates.erase(r);
-  dihedralSet.erase(r);
-  dihedralCandidates.erase(r);
+  if (ratioBound > r->radiusEdgeRatio) --goodRatioCount;
+  if (dihedralEnabled && r->minDihedralAngle > angleBound) --goodAngleCount;
+  r->removed = true;
+  retired.push_back(std::move(it->second));
   records.erase(it);
 }
 
+TetMesher::TetQuality* TetMesher::QualityQueue::firstRatioCandidate() {
+  while (!ratioCandidates.empty()) {
+    TetQuality* r = ratioCandidates.front().record;
+    if (!r->removed && !r->refused && !r->refusedInBall) return r;
+    std::pop_heap(ratioCandidates.begin(), ratioCandidates.end(), LaterRatio());
+    ratioCandidates.pop_back();
+  }
+  return nullptr;
+}
+
+TetMesher::TetQuality* TetMesher::QualityQueue::firstAngleCandidate() {
+  while (!dihedralCandidates.empty()) {
+    TetQuality* r = dihedralCandidates.front().record;
+    if (!r->removed && !r->refused) return r;
+    std::pop_heap(dihedralCandidates.begin(), dihedralCandidates.end(), LaterAngle());
+    dihedralCandidates.pop_back();
+  }
+  return nullptr;
+}
+
 void TetMesher::QualityQueue::clear() {
-  ratioSet.clear();
   ratioCandidates.clear();
-  dihedralSet.clear();
   dihedralCandidates.clear();
   records.clear();
+  retired.clear();
+  goodRatioCount = 0;
+  goodAngleCount = 0;
+}
+
+std::vector<const TetMesher::TetQuality*> TetMesher::QualityQueue::byRatio() const {
+  std::vector<const TetQuality*> all;
+  all.reserve(records.size());
+  for (const auto& entry : records) all.push_back(entry.second.get());
+  std::sort(all.begin(), all.end(), ByRatio());
+  return all;
 }
 
 // ---------------------------------------------------------------- vertex spacing
@@ -230,6 +266,8 @@ TetMesh* TetMesher::compute(const ObjMesh& input, double maxRadiusEdgeRatio, dou
   mesher.closeBoundary();
   queue.mesher = &mesher;
   queue.dihedralEnabled = minDihedralAngleDegrees > 0.0;
+  queue.ratioBound = maxRadiusEdgeRatio;
+  queue.angleBound = minDihedralAngleDegrees;
   for (const DelaunayMesher::Ball* b : mesher.getBalls()) {
     if (!b->isVirtual()) queue.add(*b);
   }
@@ -281,13 +319,10 @@ bool TetMesher::tryInsert(TetQuality& record, double minDistance, bool needInBal
   const Vector3d candidate = record.center;
   if (!candidate.allFinite()) {  // a flat ball's centre: nowhere to insert
     record.refused = true;
-    queue.ratioCandidates.erase(&record);
-    queue.dihedralCandidates.erase(&record);
     return false;
   }
   if (needInBall && mesher.inBallAt(record, candidate) != -1) {
     record.refusedInBall = true;
-    queue.ratioCandidates.erase(&record);
     return false;
   }
   if (!mesher.ballVerticesVisible(record, candidate) || isTooCloseToVertex(candidate, minDistance) ||
@@ -295,8 +330,6 @@ bool TetMesher::tryInsert(TetQuality& record, double minDistance, bool needInBal
     // Each refusal lasts: the boundary is fixed, vertices only come, and a
     // refused position stays known to the mesher.
     record.refused = true;
-    queue.ratioCandidates.erase(&record);
-    queue.dihedralCandidates.erase(&record);
     return false;
   }
   updateQueueAfterInsertion();
@@ -306,19 +339,14 @@ bool TetMesher::tryInsert(TetQuality& record, double minDistance, bool needInBal
 
 int TetMesher::refineRadiusEdgeStep(double bound, double minDistance) {
   // Walking the candidates gives what walking every record would: a refused
-  // record would be refused again.
-  auto it = queue.ratioCandidates.begin();
-  while (it != queue.ratioCandidates.end()) {
-    TetQuality* record = *it;
-    if (bound > record->radiusEdgeRatio) {
-      TETMESHER_STREAM(corelog::Verbosity_DETAIL) << "All tets are good quality after refining.";
-      return 2;
-    }
-    const auto next = std::next(it);
+  // record would be refused again, and a record that meets the bound is
+  // counted instead.
+  while (TetQuality* record = queue.firstRatioCandidate()) {
+    if (bound > record->radiusEdgeRatio) break;
     if (tryInsert(*record, minDistance, true)) return 0;
-    it = next;
   }
-  if (!queue.ratioSet.empty() && bound > (*queue.ratioSet.rbegin())->radiusEdgeRatio) {
+  // Every record left is refused or meets the bound.
+  if (queue.goodRatioCount > 0) {
     TETMESHER_STREAM(corelog::Verbosity_DETAIL) << "All tets are good quality after refining.";
     return 2;
   }
@@ -326,29 +354,25 @@ int TetMesher::refineRadiusEdgeStep(double bound, double minDistance) {
 }
 
 int TetMesher::refineDihedralStep(double bound, double minDistance) {
-  if (queue.dihedralSet.empty()) return 1;
-  auto it = queue.dihedralCandidates.begin();
-  while (it != queue.dihedralCandidates.end()) {
-    TetQuality* record = *it;
+  if (queue.records.empty()) return 1;
+  while (TetQuality* record = queue.firstAngleCandidate()) {
     if (record->minDihedralAngle > bound) return 2;
-    const auto next = std::next(it);
     if (tryInsert(*record, minDistance, false)) return 0;
-    it = next;
   }
-  return (*queue.dihedralSet.rbegin())->minDihedralAngle > bound ? 2 : 1;
+  return queue.goodAngleCount > 0 ? 2 : 1;
 }
 
 TetMesh* TetMesher::buildOutputMesh() const {
   const double none[3] = {0.0, 0.0, 0.0};
-  if (queue.ratioSet.empty()) return new TetMesh(0, none, 0, nullptr, 1000000.0, 0.45, 1000.0);
+  if (queue.records.empty()) return new TetMesh(0, none, 0, nullptr, 1000000.0, 0.45, 1000.0);
   const auto& x = mesher.getVertices();
   std::vector<double> positions(3 * x.size());
   for (std::size_t i = 0; i < x.size(); ++i) {
     for (int j = 0; j < 3; ++j) positions[3 * i + j] = x[i][j];
   }
   std::vector<int> elements;
-  elements.reserve(4 * queue.ratioSet.size());
-  for (const TetQuality* r : queue.ratioSet) elements.insert(elements.end(), r->v.begin(), r->v.end());
+  elements.reserve(4 * queue.records.size());
+  for (const TetQuality* r : queue.byRatio()) elements.insert(elements.end(), r->v.begin(), r->v.end());
   return new TetMesh(static_cast<int>(x.size()), positions.data(), static_cast<int>(elements.size() / 4),
                      elements.data(), 1000000.0, 0.45, 1000.0);
 }
@@ -608,17 +632,54 @@ void TetMesher::restoreMissingFaces() {
   computeFaceNeighbours();
   const auto faces = surfaceFaces();
   const auto& x = mesher.getVertices();
+  // The finite balls with their boxes, in id order: a ball whose box is apart
+  // from a triangle's (beyond a margin above the test's tolerances) cannot
+  // meet it. Replaced balls die in place and new ones (higher ids) go last.
+  struct BoxedBall {
+    DelaunayMesher::Ball* ball;
+    Eigen::AlignedBox3d box;
+    bool dead;
+  };
+  std::vector<BoxedBall> boxed;
+  const auto addBoxed = [&](DelaunayMesher::Ball* b) {
+    Eigen::AlignedBox3d box;
+    for (int v : b->v) box.extend(x[v]);
+    boxed.push_back({b, box, false});
+  };
+  for (DelaunayMesher::Ball* b : mesher.getBalls()) {
+    if (!b->isVirtual()) addBoxed(b);
+  }
   for (int fi = 0; fi < static_cast<int>(faces.size()); ++fi) {
     if (faceCounts.count(sorted3(faces[fi][0], faces[fi][1], faces[fi][2])) != 0) continue;
     collectMissingRegion(fi);
+    std::vector<Eigen::AlignedBox3d> boxes;
+    Eigen::AlignedBox3d regionBox;
+    for (int r : region) {
+      Eigen::AlignedBox3d box;
+      for (int v : faces[r]) box.extend(x[v]);
+      regionBox.extend(box);
+      boxes.push_back(box);
+    }
+    const double margin = 1e-8 * (1.0 + regionBox.diagonal().norm());
+    for (auto& box : boxes) {
+      box.min().array() -= margin;
+      box.max().array() += margin;
+    }
+    regionBox.min().array() -= margin;
+    regionBox.max().array() += margin;
     std::vector<DelaunayMesher::Ball*> cavity;
-    for (DelaunayMesher::Ball* b : mesher.getBalls()) {
-      if (b->isVirtual()) continue;
+    std::vector<std::size_t> cavityEntries;
+    for (std::size_t e = 0; e < boxed.size(); ++e) {
+      if (boxed[e].dead || !boxed[e].box.intersects(regionBox)) continue;
+      DelaunayMesher::Ball* b = boxed[e].ball;
+      int k = 0;
       for (int r : region) {
         const Face& t = faces[r];
+        if (!boxed[e].box.intersects(boxes[k++])) continue;
         if (DelaunayMesher::tetIntersectsTriangle(x[b->v[0]], x[b->v[1]], x[b->v[2]], x[b->v[3]], x[t[0]], x[t[1]],
                                                   x[t[2]])) {
           cavity.push_back(b);
+          cavityEntries.push_back(e);
           break;
         }
       }
@@ -645,9 +706,11 @@ void TetMesher::restoreMissingFaces() {
       removeTetFaces(b->v);
       mesher.removeBall(b);
     }
+    for (std::size_t e : cavityEntries) boxed[e].dead = true;
     for (const auto& tet : replacementTets) {
       addTetFaces(tet);
-      mesher.addBall(tet);
+      DelaunayMesher::Ball* b = mesher.addBall(tet);
+      if (b != nullptr && !b->isVirtual()) addBoxed(b);
     }
   }
 }

@@ -39,6 +39,8 @@ public:
     /// Refused only because the centre was not strictly inside the sphere,
     /// which the dihedral phase does not ask.
     bool refusedInBall = false;
+    /// Its ball was removed: the queue no longer holds it.
+    bool removed = false;
   };
 
   /// The tetrahedra by quality: worst radius-edge ratio first, and (while
@@ -48,21 +50,51 @@ public:
     struct ByRatio {
       bool operator()(const TetQuality* a, const TetQuality* b) const;
     };
-    struct ByAngle {
-      bool operator()(const TetQuality* a, const TetQuality* b) const;
-    };
     void add(const DelaunayMesher::Ball& ball);
     void remove(std::int64_t id);
     void clear();
 
+    /// Every record, worst ratio first.
+    std::vector<const TetQuality*> byRatio() const;
+
     bool dihedralEnabled = false;
     const DelaunayMesher* mesher = nullptr;
+    /// A record below `ratioBound` (above `angleBound`) meets the bound and is
+    /// only counted; the others, while not refused, are candidates in order.
+    double ratioBound = -1.0;
+    double angleBound = 180.0;
     std::map<std::int64_t, std::unique_ptr<TetQuality>> records;
-    std::set<TetQuality*, ByRatio> ratioSet;
-    std::set<TetQuality*, ByAngle> dihedralSet;
-    /// The records not refused, in the same orders.
-    std::set<TetQuality*, ByRatio> ratioCandidates;
-    std::set<TetQuality*, ByAngle> dihedralCandidates;
+    /// A candidate with its order key kept beside it, so that ordering
+    /// does not visit the records.
+    struct Candidate {
+      double key;
+      std::int64_t id;
+      TetQuality* record;
+    };
+    /// Heap orders: true when a comes after b (worst ratio first, smallest
+    /// angle first, ties by id).
+    struct LaterRatio {
+      bool operator()(const Candidate& a, const Candidate& b) const {
+        return a.key != b.key ? a.key < b.key : a.id > b.id;
+      }
+    };
+    struct LaterAngle {
+      bool operator()(const Candidate& a, const Candidate& b) const {
+        return a.key != b.key ? a.key > b.key : a.id > b.id;
+      }
+    };
+    /// The first record a radius-edge (dihedral) step would try, null when
+    /// none is left; records no longer candidates leave on the way.
+    TetQuality* firstRatioCandidate();
+    TetQuality* firstAngleCandidate();
+    /// Binary heaps with the first in order on top. A record that stops being
+    /// a candidate stays in them until it reaches the top.
+    std::vector<Candidate> ratioCandidates;
+    std::vector<Candidate> dihedralCandidates;
+    /// Removed records, kept until clear for the heaps' stale entries.
+    std::vector<std::unique_ptr<TetQuality>> retired;
+    std::size_t goodRatioCount = 0;
+    std::size_t goodAngleCount = 0;
   };
 
   TetMesher();

@@ -366,6 +366,106 @@ int VerticesQueryRational::inSphereExact(const RationalVector3& p, int a, int b,
 
 namespace {
 
+/// A signed integer of up to 512 bits in sign and magnitude, enough for the
+/// in-sphere determinant of integers below 2^61 (its terms stay below 2^320).
+class Int512 {
+public:
+  Int512() = default;
+  static Int512 of(__int128 v) {
+    Int512 r;
+    r.negative_ = v < 0;
+    unsigned __int128 m = r.negative_ ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+    while (m != 0) {
+      r.words_[r.size_++] = static_cast<std::uint64_t>(m);
+      m >>= 64;
+    }
+    return r;
+  }
+  int sign() const { return size_ == 0 ? 0 : (negative_ ? -1 : 1); }
+  Int512 operator*(const Int512& o) const {
+    Int512 r;
+    if (size_ == 0 || o.size_ == 0) return r;
+    std::uint64_t product[kWords * 2] = {};
+    for (int i = 0; i < size_; ++i) {
+      std::uint64_t carry = 0;
+      for (int j = 0; j < o.size_; ++j) {
+        const unsigned __int128 t =
+            static_cast<unsigned __int128>(words_[i]) * o.words_[j] + product[i + j] + carry;
+        product[i + j] = static_cast<std::uint64_t>(t);
+        carry = static_cast<std::uint64_t>(t >> 64);
+      }
+      product[i + o.size_] = carry;
+    }
+    int n = size_ + o.size_;
+    while (n > 0 && product[n - 1] == 0) --n;
+    for (int i = 0; i < n; ++i) r.words_[i] = product[i];
+    r.size_ = n;
+    r.negative_ = negative_ != o.negative_;
+    return r;
+  }
+  Int512 operator+(const Int512& o) const {
+    if (negative_ == o.negative_) {
+      Int512 r = addMagnitudes(*this, o);
+      r.negative_ = negative_ && r.size_ != 0;
+      return r;
+    }
+    const int c = compareMagnitudes(*this, o);
+    if (c == 0) return Int512();
+    Int512 r = c > 0 ? subtractMagnitudes(*this, o) : subtractMagnitudes(o, *this);
+    r.negative_ = c > 0 ? negative_ : o.negative_;
+    return r;
+  }
+  Int512 operator-() const {
+    Int512 r = *this;
+    r.negative_ = !negative_ && size_ != 0;
+    return r;
+  }
+  Int512 operator-(const Int512& o) const { return *this + (-o); }
+
+private:
+  static constexpr int kWords = 8;
+  static Int512 addMagnitudes(const Int512& a, const Int512& b) {
+    Int512 r;
+    const int n = std::max(a.size_, b.size_);
+    std::uint64_t carry = 0;
+    for (int i = 0; i < n; ++i) {
+      const unsigned __int128 t = static_cast<unsigned __int128>(a.word(i)) + b.word(i) + carry;
+      r.words_[i] = static_cast<std::uint64_t>(t);
+      carry = static_cast<std::uint64_t>(t >> 64);
+    }
+    r.size_ = n;
+    if (carry != 0) r.words_[r.size_++] = carry;
+    return r;
+  }
+  /// |a| - |b| for |a| > |b|.
+  static Int512 subtractMagnitudes(const Int512& a, const Int512& b) {
+    Int512 r;
+    std::uint64_t borrow = 0;
+    for (int i = 0; i < a.size_; ++i) {
+      const std::uint64_t x = a.words_[i], y = b.word(i);
+      const std::uint64_t d = x - y - borrow;
+      borrow = (x < y || (x == y && borrow != 0)) ? 1 : 0;
+      r.words_[i] = d;
+    }
+    int n = a.size_;
+    while (n > 0 && r.words_[n - 1] == 0) --n;
+    r.size_ = n;
+    return r;
+  }
+  static int compareMagnitudes(const Int512& a, const Int512& b) {
+    if (a.size_ != b.size_) return a.size_ < b.size_ ? -1 : 1;
+    for (int i = a.size_ - 1; i >= 0; --i) {
+      if (a.words_[i] != b.words_[i]) return a.words_[i] < b.words_[i] ? -1 : 1;
+    }
+    return 0;
+  }
+  std::uint64_t word(int i) const { return i < size_ ? words_[i] : 0; }
+
+  std::uint64_t words_[kWords] = {};
+  int size_ = 0;
+  bool negative_ = false;
+};
+
 /// The exact in-sphere sign with all coordinates as integers over their
 /// common power of two, so that no denominator grows: fractions with
 /// independent powers of two in their denominators outgrow 2048 bits as soon
@@ -405,6 +505,22 @@ int scaledInSphere(const Vector3d& p, const Vector3d* const q[4]) {
     }
     const Wide det = determinantByMinors<Wide>(m);
     return det > 0 ? 1 : (det < 0 ? -1 : 0);
+  }
+  if (highest - lowest <= 61) {
+    // Integers below 2^61 (differences below 2^62, lifted terms below 2^126):
+    // the determinant's terms stay below 2^320.
+    const auto small = [&](double x) { return static_cast<std::int64_t>(std::ldexp(x, -lowest)); };
+    Int512 m[4][4];
+    for (int k = 0; k < 4; ++k) {
+      __int128 lifted = 0;
+      for (int i = 0; i < 3; ++i) {
+        const __int128 d = static_cast<__int128>(small((*q[k])[i])) - small(p[i]);
+        m[k][i] = Int512::of(d);
+        lifted += d * d;
+      }
+      m[k][3] = Int512::of(lifted);
+    }
+    return determinantByMinors<Int512>(m).sign();
   }
   const auto scaled = [&](double x) {
     if (x == 0.0) return Integer();
@@ -466,7 +582,7 @@ int VerticesQueryFiltered::orientation(const Vector3d& p, int a, int b, int c) {
   const Vector3d& pa = position(a);
   const Vector3d w = p - pa, u = position(b) - pa, v = position(c) - pa;
   const double det = u.cross(v).dot(w);
-  const double bound = epsilon * w.norm() * u.norm() * v.norm();
+  const double bound = epsilon * std::sqrt(w.squaredNorm() * u.squaredNorm() * v.squaredNorm());
   if (bound <= std::abs(det)) return signOf(det);  // false for NaN
   ++exactAnswers;
   return exact->orientation(p, a, b, c);
@@ -486,13 +602,19 @@ int VerticesQueryFiltered::inTriangleSphere(const Vector3d& p, int a, int b, int
 
 int VerticesQueryFiltered::inSphere(const Vector3d& p, int a, int b, int c, int d) {
   const Vector3d* q[4] = {&position(a), &position(b), &position(c), &position(d)};
-  const double det = inSphereDeterminant(p, q);
-  double bound = epsilon;
-  for (const Vector3d* qk : q) {
-    const Vector3d difference = *qk - p;
-    const double lifted = (*qk + p).dot(difference);
-    bound *= std::sqrt(difference.squaredNorm() + lifted * lifted);
+  double m[4][4];
+  double squared[4];
+  for (int k = 0; k < 4; ++k) {
+    const Vector3d difference = *q[k] - p;
+    m[k][0] = difference[0];
+    m[k][1] = difference[1];
+    m[k][2] = difference[2];
+    m[k][3] = (*q[k] + p).dot(difference);
+    squared[k] = difference.squaredNorm() + m[k][3] * m[k][3];
   }
+  const double det = determinantByMinors<double>(m);
+  // The product of the four row lengths, with two roots in place of four.
+  const double bound = epsilon * std::sqrt(squared[0] * squared[1]) * std::sqrt(squared[2] * squared[3]);
   if (bound <= std::abs(det)) return signOf(det);
   ++exactAnswers;
   return exact->inSphere(p, a, b, c, d);

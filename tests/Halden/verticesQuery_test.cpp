@@ -135,6 +135,38 @@ TEST(VerticesQuery, ExactQueryAtTheEdgesOfTheDoubleRange) {
   EXPECT_THROW(tinyQuery.orientation(3, 0, 1, 2), IntegerException);
 }
 
+TEST(VerticesQuery, ExactInSphereAtTheWidestSpansOfFixedWidthIntegers) {
+  // Box corners (all on one sphere) whose coordinates span up to 61 bits
+  // between their highest and lowest set bits, decided in fixed width, and
+  // 62 bits, past it. On the sphere the answer is exactly 0; one unit off it
+  // the huge terms cancel down to a small determinant whose sign is the
+  // oracle's.
+  auto rng = Orvane::test::seededEngine(4242);
+  std::uniform_int_distribution<std::int64_t> mantissa(std::int64_t{1} << 51, (std::int64_t{1} << 53) - 1);
+  std::uniform_int_distribution<int> small(1, 1 << 20);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int bits = trial % 2 == 0 ? 61 : 62;
+    SCOPED_TRACE(bits);
+    const double s = std::ldexp(static_cast<double>(mantissa(rng) | 1), bits - 53);
+    const double t = small(rng) | 1, u = small(rng), c = small(rng);
+    std::vector<Vector3d> corners;
+    for (const double x : {-s, s}) {
+      for (const double y : {c - t, c + t}) {
+        for (const double z : {-u, u}) corners.emplace_back(x, y, z);
+      }
+    }
+    VerticesQueryRational exact(static_cast<int>(corners.size()), corners.data());
+    const std::array<Vector3d, 4> q{corners[0], corners[3], corners[5], corners[6]};
+    for (const int corner : {1, 2, 4, 7}) ASSERT_EQ(exact.inSphere(corner, 0, 3, 5, 6), 0);
+    for (const Vector3d& off : {Vector3d(s, c + t + 1, u), Vector3d(s, c + t - 1, u), Vector3d(-s, c - t, -u - 1)}) {
+      const int expected = oracleInSphere(off, q);
+      ASSERT_NE(expected, 0);
+      ASSERT_EQ(exact.inSphere(off, 0, 3, 5, 6), expected);
+      ASSERT_EQ(exact.inSphere(off, 3, 0, 5, 6), -expected);
+    }
+  }
+}
+
 TEST(VerticesQuery, SignsAgreeWithTheOracleOnRandomAndDegenerateSets) {
   initExactPredicates();
   auto rng = Orvane::test::seededEngine(1091);
