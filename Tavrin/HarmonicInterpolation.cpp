@@ -135,7 +135,7 @@ void HarmonicInterpolation::interpolate(Span<double> tetData, Span<const double>
   }
   const auto m = static_cast<std::size_t>(constraintMatrix_->GetNumRows());
   rhs_.resize(N + m);
-  if (reducedLaplacian_) {
+  if (reducedSystem_) {
     solveReducedSystem(tetData, surfaceData);
     return;
   }
@@ -194,25 +194,21 @@ bool HarmonicInterpolation::factorReducedSystem() {
     }
   }
   if (front.size() != static_cast<std::size_t>(N)) return false;
-  if (front.size() == constrainedVerts_.size()) {
-    reducedLaplacian_ = std::make_unique<Halden::SparseMatrix>(*laplacian_);
-    reducedLaplacian_->RemoveRowsAndColumns(narrow<int>(constrainedVerts_.size()), constrainedVerts_.data());
-    return true;
+  if (front.size() > constrainedVerts_.size()) {
+    Halden::SparseMatrix reduced(*laplacian_);
+    reduced.RemoveRowsAndColumns(narrow<int>(constrainedVerts_.size()), constrainedVerts_.data());
+    std::unique_ptr<PardisoSolver> solver;
+    try {
+      solver = std::make_unique<PardisoSolver>(&reduced, 2, 3, 0, 0);
+    } catch (int) {
+      return false;
+    }
+    // Numerically singular after all (degenerate tets): the bordered system
+    // decides, as it would have.
+    if (solver->FactorMatrix(&reduced) != 0) return false;
+    solver_ = std::move(solver);
   }
-
-  auto reduced = std::make_unique<Halden::SparseMatrix>(*laplacian_);
-  reduced->RemoveRowsAndColumns(narrow<int>(constrainedVerts_.size()), constrainedVerts_.data());
-  std::unique_ptr<PardisoSolver> solver;
-  try {
-    solver = std::make_unique<PardisoSolver>(reduced.get(), 2, 3, 0, 0);
-  } catch (int) {
-    return false;
-  }
-  // Numerically singular after all (degenerate tets): the bordered system
-  // decides, as it would have.
-  if (solver->FactorMatrix(reduced.get()) != 0) return false;
-  reducedLaplacian_ = std::move(reduced);
-  solver_ = std::move(solver);
+  reducedSystem_ = true;
   return true;
 }
 

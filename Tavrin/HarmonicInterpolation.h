@@ -96,8 +96,9 @@ private:
   std::unique_ptr<Halden::SparseMatrix> laplacian_;
   std::unique_ptr<Halden::SparseMatrix> complianceMatrix_;
   std::unique_ptr<Halden::SparseMatrix> constraintMatrix_;
-  /// Mode 0 with the constrained vertices eliminated; its solver is solver_.
-  std::unique_ptr<Halden::SparseMatrix> reducedLaplacian_;
+  /// Mode 0 with the constrained vertices eliminated: solver_ holds the
+  /// factors of the free block (none when every vertex is constrained).
+  bool reducedSystem_ = false;
   std::unique_ptr<Halden::SparseMatrix> surfaceCoupling_;
   LagrangeMultiplierSolver::UniquePtr constrainedSolver_{nullptr, &LagrangeMultiplierSolver::destroy};
   std::unique_ptr<LinearSolver> solver_;
