@@ -98,6 +98,7 @@ void HarmonicInterpolation::init(const TriMeshView& surface, const TetMeshEmbedd
     }
   }
 
+  if (mode_ == ConstraintMode::HardVertex && factorReducedSystem()) return;
   if (constraintMatrix_) {
     constrainedSolver_ = LagrangeMultiplierSolver::create(laplacian_.get(), constraintMatrix_.get(),
                                                           complianceMatrix_.get(), 0, nullptr, false);
@@ -134,6 +135,10 @@ void HarmonicInterpolation::interpolate(Span<double> tetData, Span<const double>
   }
   const auto m = static_cast<std::size_t>(constraintMatrix_->GetNumRows());
   rhs_.resize(N + m);
+  if (reducedSystem_) {
+    solveReducedSystem(tetData, surfaceData);
+    return;
+  }
   if (mode_ == ConstraintMode::HardVertex) {
     computeConstraintValues(surfaceData);
   } else {
@@ -164,6 +169,80 @@ void HarmonicInterpolation::interpolate(Eigen::Ref<Eigen::Matrix3Xd> tetData,
   const int code = solver_->SolveLinearSystemMultipleRHS(3, x.data(), rhs.data());
   ORVANE_CHECK(code == 0, "Solver failed. Error code {}", code);
   tetData = x;
+}
+
+bool HarmonicInterpolation::factorReducedSystem() {
+  const int N = laplacian_->GetNumRows();
+  if (constrainedVerts_.empty()) return false;
+  // The operator is positive semidefinite and annihilates only what is
+  // constant on a connected part, so once every free vertex is linked to a
+  // constrained one the free block is positive definite: the same solution as
+  // the bordered system, from a Cholesky factorization that runs beside
+  // others (the bordered system's pivoting solver runs one at a time).
+  std::vector<char> reached(static_cast<std::size_t>(N), 0);
+  std::vector<int> front(constrainedVerts_);
+  for (const int v : front) reached[static_cast<std::size_t>(v)] = 1;
+  const auto& offsets = laplacian_->GetRowOffsets();
+  const auto& columns = laplacian_->GetColumnIndices();
+  for (std::size_t i = 0; i < front.size(); ++i) {
+    const auto row = static_cast<std::size_t>(front[i]);
+    for (int e = offsets[row]; e < offsets[row + 1]; ++e) {
+      const int neighbour = columns[static_cast<std::size_t>(e)];
+      if (reached[static_cast<std::size_t>(neighbour)]) continue;
+      reached[static_cast<std::size_t>(neighbour)] = 1;
+      front.push_back(neighbour);
+    }
+  }
+  if (front.size() != static_cast<std::size_t>(N)) return false;
+  if (front.size() > constrainedVerts_.size()) {
+    Halden::SparseMatrix reduced(*laplacian_);
+    reduced.RemoveRowsAndColumns(narrow<int>(constrainedVerts_.size()), constrainedVerts_.data());
+    std::unique_ptr<PardisoSolver> solver;
+    try {
+      solver = std::make_unique<PardisoSolver>(&reduced, 2, 3, 0, 0);
+    } catch (int) {
+      return false;
+    }
+    // Numerically singular after all (degenerate tets): the bordered system
+    // decides, as it would have.
+    if (solver->FactorMatrix(&reduced) != 0) return false;
+    solver_ = std::move(solver);
+  }
+  reducedSystem_ = true;
+  return true;
+}
+
+void HarmonicInterpolation::solveReducedSystem(Span<double> tetData, Span<const double> surfaceData) {
+  computeConstraintValues(surfaceData);
+  const std::size_t N = static_cast<std::size_t>(laplacian_->GetNumRows()), m = constrainedVerts_.size();
+  // x = values at the constrained vertices and 0 elsewhere; the free block
+  // then solves K_ff x_f = -(K x)_f.
+  std::vector<double> x(N, 0.0);
+  for (std::size_t j = 0; j < m; ++j) x[static_cast<std::size_t>(constrainedVerts_[j])] = rhs_[N + j];
+  if (solver_) {
+    std::vector<double> product(N);
+    laplacian_->MultiplyVector(x.data(), product.data());
+    std::vector<double> rhs(N - m), free(N - m, 0.0);
+    std::size_t f = 0, c = 0;
+    for (std::size_t v = 0; v < N; ++v) {
+      if (c < m && static_cast<std::size_t>(constrainedVerts_[c]) == v) {
+        ++c;
+        continue;
+      }
+      rhs[f++] = -product[v];
+    }
+    const int code = solver_->SolveLinearSystem(free.data(), rhs.data());
+    ORVANE_CHECK(code == 0, "Solver error code {}", code);
+    f = c = 0;
+    for (std::size_t v = 0; v < N; ++v) {
+      if (c < m && static_cast<std::size_t>(constrainedVerts_[c]) == v) {
+        ++c;
+        continue;
+      }
+      x[v] = free[f++];
+    }
+  }
+  std::copy(x.begin(), x.begin() + numTetMeshVerts_, tetData.begin());
 }
 
 void HarmonicInterpolation::computeConstraintValues(Span<const double> surfaceVertData) {

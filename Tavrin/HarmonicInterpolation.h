@@ -81,6 +81,11 @@ public:
 
 private:
   void init(const TriMeshView& surface, const TetMeshEmbedding& embedding, const TetMesh& tets, Options options);
+  /// Mode 0: factors the operator's block of the unconstrained vertices when
+  /// it is positive definite (every free vertex linked to a constrained one);
+  /// false leaves the bordered system to be solved instead.
+  bool factorReducedSystem();
+  void solveReducedSystem(Span<double> tetData, Span<const double> surfaceData);
   /// Mode 0: the last m entries of rhs_ from the surface values, using its
   /// first N entries as scratch.
   void computeConstraintValues(Span<const double> surfaceVertData);
@@ -91,6 +96,9 @@ private:
   std::unique_ptr<Halden::SparseMatrix> laplacian_;
   std::unique_ptr<Halden::SparseMatrix> complianceMatrix_;
   std::unique_ptr<Halden::SparseMatrix> constraintMatrix_;
+  /// Mode 0 with the constrained vertices eliminated: solver_ holds the
+  /// factors of the free block (none when every vertex is constrained).
+  bool reducedSystem_ = false;
   std::unique_ptr<Halden::SparseMatrix> surfaceCoupling_;
   LagrangeMultiplierSolver::UniquePtr constrainedSolver_{nullptr, &LagrangeMultiplierSolver::destroy};
   std::unique_ptr<LinearSolver> solver_;

@@ -8,9 +8,12 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include <tbb/parallel_invoke.h>
 
 #include "Core/ErrorHandling.h"
 #include "Core/Logging.h"
@@ -204,22 +207,28 @@ std::shared_ptr<Tissue> SoftBodyBuilder::buildTissue(std::int32_t objectIndex) {
   materials.resize(static_cast<std::size_t>(numTets));
   materials.setZero();
   const std::shared_ptr<TetMeshBVTree> tree = makeTetMeshBVTree(tetMesh);
-  if (!surfaceEmbedding_) surfaceEmbedding_ = TetMeshEmbedding(tetMesh, *tree, pointsView(triMesh_->positions));
   const TriMeshView surface = triMesh_->view();
-  HarmonicInterpolation interpolation(surface, *surfaceEmbedding_, tetMesh);
-  interpolateMaterials(interpolation, materials);
-  materials.applyToTetMesh(tetMesh);
-
-  std::vector<float> occupancy(static_cast<std::size_t>(numTets), 1.0f);
   const bool closed = isClosedManifold(surface);
-  if (closed) {
-    occupancy = getOccupancy(tetMesh, *tree);
-    clampOccupancy(occupancy);
-  }
+  std::vector<float> occupancy(static_cast<std::size_t>(numTets), 1.0f);
+  std::optional<HarmonicInterpolation> interpolation;
+  // Neither reads what the other writes (the occupancy needs no materials),
+  // so a tissue's two longest steps run side by side.
+  tbb::parallel_invoke(
+      [&] {
+        if (!surfaceEmbedding_) surfaceEmbedding_ = TetMeshEmbedding(tetMesh, *tree, pointsView(triMesh_->positions));
+        interpolation.emplace(surface, *surfaceEmbedding_, tetMesh);
+        interpolateMaterials(*interpolation, materials);
+      },
+      [&] {
+        if (!closed) return;
+        occupancy = getOccupancy(tetMesh, *tree);
+        clampOccupancy(occupancy);
+      });
+  materials.applyToTetMesh(tetMesh);
 
   std::vector<std::shared_ptr<Fiber>> fibers;
   for (const auto& muscle : fibers_) {
-    std::shared_ptr<Fiber> fiber = muscle->buildFiber(tetMesh, interpolation, occupancy, nullptr);
+    std::shared_ptr<Fiber> fiber = muscle->buildFiber(tetMesh, *interpolation, occupancy, nullptr);
     fiber->updateFromMaterials(tetMesh, occupancy);
     fibers.push_back(std::move(fiber));
   }

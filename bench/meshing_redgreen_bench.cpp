@@ -118,32 +118,38 @@ long statusKilobytes(const char* key) {
   return value;
 }
 
-/// How far the resident set of a child that runs `work` once rises above its
-/// resident set at the start, in MB; -1 when it cannot be measured. The child
-/// resets its high-water mark first, so the parent's history does not count.
-template <typename F>
-double peakGrowthMegabytes(F&& work) {
+/// The argument that makes this program mesh one configuration and print how
+/// far its resident set rose, instead of running the benchmarks.
+constexpr const char* kPeakChildFlag = "--peak-child";
+
+/// How far the resident set of a fresh process of this program that meshes
+/// the configuration once rises above its resident set at the start, in MB;
+/// -1 when it cannot be measured. A fresh process rather than a fork: the
+/// solvers' thread pools do not survive a fork, and the parent's history
+/// does not count.
+double peakGrowthMegabytes(int which, int cells, int levels) {
   int fds[2];
   if (pipe(fds) != 0) return -1.0;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(fds[0]);
-    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-      std::fputs("5", f);
-      std::fclose(f);
-    }
-    const long before = statusKilobytes("VmRSS:");
-    work();
-    const long growth = statusKilobytes("VmHWM:") - before;
-    const bool sent = write(fds[1], &growth, sizeof growth) == static_cast<ssize_t>(sizeof growth);
-    _exit(sent ? 0 : 1);
-  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  std::vector<std::string> words = {"/proc/self/exe", kPeakChildFlag, std::to_string(which), std::to_string(cells),
+                                    std::to_string(levels)};
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const bool spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
-  long growth = 0;
-  const bool received = child > 0 && read(fds[0], &growth, sizeof growth) == static_cast<ssize_t>(sizeof growth);
+  std::string text;
+  char buffer[64];
+  for (ssize_t n; spawned && (n = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
   close(fds[0]);
-  if (child > 0) waitpid(child, nullptr, 0);
-  return received ? static_cast<double>(growth) / 1024.0 : -1.0;
+  int status = 0;
+  if (!spawned || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1.0;
+  return std::atof(text.c_str()) / 1024.0;
 }
 
 std::shared_ptr<TetMesh> meshOnce(const TriMesh& mesh, const TetMeshRedGreen::Parameters& parameters,
@@ -171,7 +177,8 @@ void BM_RedGreen(benchmark::State& state) {
   state.counters["tets_per_s"] = benchmark::Counter(tets, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["min_dihedral"] = smallestDihedral(*result);
   result.reset();
-  state.counters["peak_MB"] = peakGrowthMegabytes([&] { meshOnce(mesh, parameters, targets); });
+  state.counters["peak_MB"] =
+      peakGrowthMegabytes(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)), static_cast<int>(state.range(2)));
 }
 
 // ------------------------------------------------------------------ tetgen
@@ -322,6 +329,31 @@ BENCHMARK(BM_RedGreen)->Apply(configurations);
 BENCHMARK(BM_TetgenReference)->Apply(configurations);
 BENCHMARK(BM_VolumeMesherReference)->Apply(configurations);
 
+/// The child of peakGrowthMegabytes: meshes once, prints the growth in kB.
+int runPeakChild(int which, int cells, int levels) {
+  initExactPredicates();
+  const TriMesh& mesh = surface(which);
+  const auto parameters = parametersFor(mesh, cells, levels);
+  const auto targets = targetsFor(mesh, parameters);
+  if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+  const long before = statusKilobytes("VmRSS:");
+  meshOnce(mesh, parameters, targets);
+  std::printf("%ld\n", statusKilobytes("VmHWM:") - before);
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], kPeakChildFlag) == 0) {
+    return runPeakChild(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
