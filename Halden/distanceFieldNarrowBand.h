@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Halden/distanceFieldBase.h"
+#include "Halden/gridBlockStore.h"
 #include "Halden/gridPointHashMap.h"
 #include "Halden/objMeshOctree.h"
 
@@ -113,25 +114,31 @@ private:
   template <class Triangle>
   int fill(const ObjMeshOctree<Triangle>& octree, double bandWidth, int zLow, int zHigh, bool progress,
            FillMode mode);
+  /// The front grown point by point through octree searches (any band width).
+  template <class Triangle>
+  int searchFill(const Octree<Triangle>& root, double bandWidth, int zLow, int zHigh, bool progress,
+                 FillMode mode);
+  /// The same band from distances rasterised triangle by triangle onto the
+  /// grid points within `radius` of each (thin bands only).
+  template <class Triangle>
+  int rasterFill(const std::vector<const Triangle*>& triangles, double radius, double bandWidth, int zLow,
+                 int zHigh, bool progress, FillMode mode);
+  /// A radius that holds every point the front can reach (the seeds and the
+  /// neighbours of points nearer than the band width), or 0 when the band is
+  /// too wide for rasterising to pay.
+  double rasterRadius(double bandWidth) const;
   template <class Triangle>
   int compute(const ObjMesh& mesh, int resX, int resY, int resZ, double bandWidth, int maxTriangles,
               int depth, FillMode mode);
-  /// Sets the resolution and a fresh status block of 1s; clears the stored bits.
+  /// Sets the resolution and a fresh status block of 1s; keeps the stored
+  /// values whose point lies within the new grid.
   void resetGrid(int resX, int resY, int resZ);
   /// Stores a value at a grid point of the current grid.
-  void store(int i, int j, int k, float value);
-  bool hasValue(std::int64_t index) const { return (hasValueBits[index >> 6] >> (index & 63)) & 1u; }
-  void markValue(std::int64_t index) { hasValueBits[index >> 6] |= std::uint64_t{1} << (index & 63); }
-  /// Drops the values whose point lies outside the current grid and
-  /// recomputes the stored bits (after the grid changed).
-  void retainValuesWithinGrid();
+  void store(int i, int j, int k, float value) { bandValues.assign(i, j, k, value); }
 
   int maxTrianglesPerCell;
   int maxDepth;
   std::vector<std::uint8_t> pointStatus;
-  /// Grid points with a value; the map is the authority, these bits answer
-  /// "no value" for far points without a look-up.
-  std::vector<std::uint64_t> hasValueBits;
-  GridPointHashMap bandValues;
+  GridBlockStore bandValues;
   std::vector<std::int64_t> surfacePoints;
 };

@@ -1,6 +1,10 @@
 #include "Halden/objMeshOctree.h"
 
+#include <atomic>
 #include <cmath>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <type_traits>
 
 #include "Core/ErrorHandling.h"
@@ -45,6 +49,51 @@ void buildPseudoNormalRecords(ObjMesh& copy, std::vector<PseudoNormalTriangle>& 
                                    << " faces with zero surface area.";
   copy.computeVertexPseudoNormals();
   copy.computeEdgePseudoNormals();  // cannot fail: no zero-area face is left
+
+  // The records in parallel; a face that fails sends the whole list through
+  // the serial pass below, which reports the first failure in face order.
+  {
+    std::vector<std::pair<int, int>> faces;
+    faces.reserve(static_cast<std::size_t>(copy.getNumFaces()));
+    for (int g = 0; g < copy.getNumGroups(); ++g) {
+      for (int f = 0; f < copy.groups[g].getNumFaces(); ++f) {
+        if (copy.groups[g].faces[f].getNumVertices() < 3) break;
+        faces.emplace_back(g, f);
+      }
+    }
+    if (faces.size() == static_cast<std::size_t>(copy.getNumFaces())) {
+      std::vector<PseudoNormalTriangle> records(faces.size());
+      std::atomic<bool> failed{false};
+      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, faces.size(), 512), [&](const tbb::blocked_range<std::size_t>& range) {
+        for (std::size_t n = range.begin(); n != range.end() && !failed.load(std::memory_order_relaxed); ++n) {
+          const auto [g, f] = faces[n];
+          const std::array<int, 3> v = triangleCorners(copy.groups[g].faces[f], g, f);
+          std::array<Vector3d, 7> normals;
+          for (int k = 0; k < 3; ++k) normals[k] = copy.vertexPseudoNormals[v[k]];
+          for (int k = 0; k < 3; ++k) {
+            if (copy.getEdgePseudoNormal(v[k], v[(k + 1) % 3], normals[3 + k]) != 0) failed = true;
+          }
+          const Vector3d& p0 = copy.vertexPositions[v[0]];
+          const Vector3d& p1 = copy.vertexPositions[v[1]];
+          const Vector3d& p2 = copy.vertexPositions[v[2]];
+          const Vector3d cross = (p1 - p0).cross(p2 - p0);
+          normals[6] = cross * (1.0 / cross.norm());
+          for (int k = 0; k < 7; ++k) {
+            if (hasNaN(normals[k])) failed = true;
+          }
+          if (failed.load(std::memory_order_relaxed)) break;
+          PseudoNormalTriangle record(p0, p1, p2, normals);
+          record.triangleIndex = static_cast<int>(n);
+          record.vertexIndices = v;
+          records[n] = std::move(record);
+        }
+      });
+      if (!failed) {
+        triangles = std::move(records);
+        return;
+      }
+    }
+  }
 
   triangles.reserve(static_cast<std::size_t>(copy.getNumFaces()));
   const int error = corelog::Verbosity_ERROR;
@@ -103,7 +152,7 @@ ObjMeshOctree<Triangle>::ObjMeshOctree(const ObjMesh& mesh, int maxNumTrianglesP
     ObjMesh copy(mesh);
     makeTriangular(copy, pseudoNormals || reportLevel == 1);
     copy.validateIndices();
-    buildRecords(copy);
+    buildRecords(copy, triangles_);
     if (pseudoNormals || reportLevel == 1) {
       OCTREE_STREAM(progressVerbosity) << "Total number of triangles is: " << triangles_.size();
     }
@@ -150,13 +199,27 @@ template <class Triangle>
 ObjMeshOctree<Triangle>::~ObjMeshOctree() = default;
 
 template <class Triangle>
-void ObjMeshOctree<Triangle>::buildRecords(ObjMesh& mesh) {
-  triangles_.clear();
+std::vector<Triangle> ObjMeshOctree<Triangle>::buildTriangleRecords(const ObjMesh& mesh, int reportLevel) {
+  const bool pseudoNormals = std::is_same_v<Triangle, PseudoNormalTriangle>;
+  std::vector<Triangle> triangles;
+  ObjMesh copy(mesh);
+  makeTriangular(copy, pseudoNormals || reportLevel == 1);
+  copy.validateIndices();
+  buildRecords(copy, triangles);
+  if (pseudoNormals || reportLevel == 1) {
+    OCTREE_STREAM(progressVerbosity) << "Total number of triangles is: " << triangles.size();
+  }
+  return triangles;
+}
+
+template <class Triangle>
+void ObjMeshOctree<Triangle>::buildRecords(ObjMesh& mesh, std::vector<Triangle>& triangles) {
+  triangles.clear();
   if constexpr (std::is_same_v<Triangle, PseudoNormalTriangle>) {
-    buildPseudoNormalRecords(mesh, triangles_);
+    buildPseudoNormalRecords(mesh, triangles);
     return;
   } else {
-    triangles_.reserve(static_cast<std::size_t>(mesh.getNumFaces()));
+    triangles.reserve(static_cast<std::size_t>(mesh.getNumFaces()));
     const std::vector<Vector3d>& positions = mesh.vertexPositions;
     int running = 0;
     for (int g = 0; g < mesh.getNumGroups(); ++g) {
@@ -172,7 +235,7 @@ void ObjMeshOctree<Triangle>::buildRecords(ObjMesh& mesh) {
         Triangle record(p0, p1, p2);
         record.triangleIndex = running++;
         record.vertexIndices = v;
-        triangles_.push_back(std::move(record));
+        triangles.push_back(std::move(record));
       }
     }
   }
