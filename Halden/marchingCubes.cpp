@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -125,50 +127,85 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
 
   // Pass 2: the vertices on the edges that start at each layer's grid points.
   // A task keeps the samples of two whole layers, so that running through
-  // consecutive layers reads every grid value once.
+  // consecutive layers reads every grid value once, and their signs as bytes
+  // (1 positive, 2 negative, 0 NaN or beyond the grid), so that runs of eight
+  // points without a sign change along any of their edges are passed over
+  // with a few word operations.
   {
     tbb::task_group_context context;
     tbb::parallel_for(
         allLayers,
         [&](const tbb::blocked_range<int>& range) {
           const std::size_t rowLength = static_cast<std::size_t>(rx) + 1;
-          std::vector<float> here(rowLength * (static_cast<std::size_t>(ry) + 2));
+          const std::size_t signStride = rowLength + 16;
+          const std::size_t rows = static_cast<std::size_t>(ry) + 2;
+          std::vector<float> here(rowLength * rows);
           std::vector<float> above(here.size());
-          const auto fetchLayer = [&](int k, std::vector<float>& samples) {
-            for (int j = 0; j <= ry + 1; ++j) {
+          std::vector<std::uint8_t> hereSigns(signStride * rows, 0);
+          std::vector<std::uint8_t> aboveSigns(hereSigns.size(), 0);
+          const auto fetchLayer = [&](int k, std::vector<float>& samples, std::vector<std::uint8_t>& signs) {
+            for (int j = 0; j <= ry; ++j) {
               float* row = samples.data() + j * rowLength;
-              if (band != nullptr && j <= ry && k <= rz) {
+              std::uint8_t* sign = signs.data() + j * signStride;
+              if (k > rz) {
+                std::fill(row, row + rowLength, nan);
+              } else if (band != nullptr) {
                 band->gridRow(j, k, row);
                 for (int i = 0; i <= rx; ++i) row[i] = offLevel(row[i] - level);
               } else {
-                for (int i = 0; i <= rx; ++i) row[i] = sample(i, j, k);
+                for (int i = 0; i <= rx; ++i) row[i] = offLevel(field_.gridValue(i, j, k) - level);
               }
+              for (int i = 0; i <= rx; ++i) sign[i] = static_cast<std::uint8_t>((row[i] > 0) | ((row[i] < 0) << 1));
             }
+            std::fill(samples.begin() + static_cast<std::ptrdiff_t>((ry + 1) * rowLength), samples.end(), nan);
           };
-          fetchLayer(range.begin(), here);
+          const auto word = [](const std::uint8_t* bytes) {
+            std::uint64_t w;
+            std::memcpy(&w, bytes, sizeof(w));
+            return w;
+          };
+          const auto changes = [](std::uint64_t a, std::uint64_t b) {
+            const std::uint64_t both = a | b;
+            return both & (both >> 1);
+          };
+          constexpr std::uint64_t lowBits = 0x0101010101010101ull;
+          fetchLayer(range.begin(), here, hereSigns);
           for (int k = range.begin(); k != range.end(); ++k) {
-            fetchLayer(k + 1, above);
+            fetchLayer(k + 1, above, aboveSigns);
             Layer& layer = layers[k];
             for (int j = 0; j <= ry; ++j) {
               const float* row = &here[j * rowLength];
               const float* nextRow = &here[(j + 1) * rowLength];
               const float* upRow = &above[j * rowLength];
+              const std::uint8_t* sign = &hereSigns[j * signStride];
+              const std::uint8_t* nextSign = &hereSigns[(j + 1) * signStride];
+              const std::uint8_t* upSign = &aboveSigns[j * signStride];
               layer.rowStart[j] = static_cast<int>(layer.vertices.size());
-              for (int i = 0; i <= rx; ++i) {
-                const float e = row[i];
-                const float along[3] = {i < rx ? row[i + 1] : nan, nextRow[i], upRow[i]};
-                for (int axis = 0; axis < 3; ++axis) {
-                  const float other = along[axis];
-                  if (!crosses(e, other)) continue;
-                  Vector3d q = field_.gridPosition(i, j, k);
-                  q[axis] += e * h[axis] / static_cast<float>(e - other);
-                  layer.keys.push_back(3 * i + axis);
-                  layer.vertices.push_back(q);
+              for (int first = 0; first <= rx; first += 8) {
+                const std::uint64_t a = word(sign + first);
+                if (((changes(a, word(sign + first + 1)) | changes(a, word(nextSign + first)) |
+                      changes(a, word(upSign + first))) &
+                     lowBits) == 0) {
+                  continue;
+                }
+                const int last = std::min(first + 7, rx);
+                for (int i = first; i <= last; ++i) {
+                  const float e = row[i];
+                  const float along[3] = {i < rx ? row[i + 1] : nan, nextRow[i], upRow[i]};
+                  for (int axis = 0; axis < 3; ++axis) {
+                    const float other = along[axis];
+                    if (!crosses(e, other)) continue;
+                    Vector3d q = field_.gridPosition(i, j, k);
+                    q[axis] += e * h[axis] / static_cast<float>(e - other);
+                    layer.keys.push_back(3 * i + axis);
+                    layer.vertices.push_back(q);
+                  }
                 }
               }
             }
             layer.rowStart[ry + 1] = static_cast<int>(layer.vertices.size());
             std::swap(here, above);
+            std::swap(hereSigns, aboveSigns);
           }
         },
         tbb::auto_partitioner(), context);
@@ -317,7 +354,44 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
     }
   });
 
-  auto mesh = std::make_unique<ObjMesh>(numVertices, positions.data(), numTriangles, triangles.data());
-  mesh->removeIsolatedVertices();
+  // The mesh: every vertex counts for the box, as it would in the array
+  // constructor; the unused ones (edges of the top layer and far border)
+  // then go, the others keeping their order. The faces are built in parallel.
+  auto mesh = std::make_unique<ObjMesh>(numVertices, positions.data(), 0, nullptr);
+  std::vector<int> newIndex(static_cast<std::size_t>(numVertices), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, triangles.size(), 4096),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t n = range.begin(); n != range.end(); ++n) {
+                        // Several writers store the same 1: a relaxed atomic store.
+                        __atomic_store_n(&newIndex[static_cast<std::size_t>(triangles[n])], 1, __ATOMIC_RELAXED);
+                      }
+                    });
+  int kept = 0;
+  for (int v = 0; v < numVertices; ++v) {
+    if (newIndex[v] == 0) {
+      newIndex[v] = -1;
+      continue;
+    }
+    newIndex[v] = kept;
+    mesh->vertexPositions[kept++] = mesh->vertexPositions[v];
+  }
+  mesh->vertexPositions.resize(static_cast<std::size_t>(kept));
+
+  constexpr int facesPerChunk = 1 << 14;
+  std::vector<std::vector<ObjMesh::Face>> chunks((static_cast<std::size_t>(numTriangles) + facesPerChunk - 1) / facesPerChunk);
+  tbb::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t c) {
+    const int first = static_cast<int>(c) * facesPerChunk;
+    const int last = std::min(numTriangles, first + facesPerChunk);
+    chunks[c].resize(static_cast<std::size_t>(last - first));
+    for (int t = first; t < last; ++t) {
+      ObjMesh::Face& face = chunks[c][static_cast<std::size_t>(t - first)];
+      for (int corner = 0; corner < 3; ++corner) {
+        face.addVertex(ObjMesh::Vertex(newIndex[static_cast<std::size_t>(triangles[3 * static_cast<std::size_t>(t) + corner])]));
+      }
+    }
+  });
+  std::vector<ObjMesh::Face>& faces = mesh->groups[0].faces;
+  faces.reserve(static_cast<std::size_t>(numTriangles));
+  for (auto& chunk : chunks) std::move(chunk.begin(), chunk.end(), std::back_inserter(faces));
   return mesh;
 }
