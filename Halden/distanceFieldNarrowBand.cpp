@@ -86,11 +86,6 @@ void DistanceFieldNarrowBand::resetGrid(int resX, int resY, int resZ) {
 // ---------------------------------------------------------------------------
 // Queries
 
-float DistanceFieldNarrowBand::gridValue(int i, int j, int k) const {
-  if (const float* value = bandValues.find(i, j, k)) return *value;
-  return pointStatus[linearIndex(i, j, k)] == FAR_INSIDE ? -FLT_MAX : FLT_MAX;
-}
-
 void DistanceFieldNarrowBand::gridRow(int j, int k, float* values) const {
   const std::uint8_t* status = &pointStatus[linearIndex(0, j, k)];
   for (int i = 0; i <= resolutionX; ++i) values[i] = status[i] == FAR_INSIDE ? -FLT_MAX : FLT_MAX;

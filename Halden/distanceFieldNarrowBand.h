@@ -10,6 +10,8 @@
 // Text listing: resolutionX, resolutionY, resolutionZ on lines of their own,
 // then one line "i j k value" per stored value (printf "%d %d %d %G").
 
+#include <algorithm>
+#include <cfloat>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -37,7 +39,10 @@ public:
   int saveToFile(const std::string& path, bool doublePrecision = false) override;
   int saveAsText(const std::string& path) override;
   float valueAt(Eigen::Vector3d& point, bool clampToBox = false) const override;
-  float gridValue(int i, int j, int k) const override;
+  float gridValue(int i, int j, int k) const override {
+    if (const float* value = bandValues.find(i, j, k)) return *value;
+    return pointStatus[linearIndex(i, j, k)] == FAR_INSIDE ? -FLT_MAX : FLT_MAX;
+  }
   /// Stores a value; the point's status is not changed.
   void setGridValue(int i, int j, int k, float value) override;
   Eigen::Vector3d gradientAt(const Eigen::Vector3d& point) const override;
@@ -104,6 +109,22 @@ public:
 
   /// gridValue of the points (0, j, k) to (resolutionX, j, k), written to `values`.
   void gridRow(int j, int k, float* values) const;
+  /// The status bytes of the points (0, j, k) to (resolutionX, j, k).
+  const std::uint8_t* statusRow(int j, int k) const { return &pointStatus[linearIndex(0, j, k)]; }
+  /// f(i, value) for every stored value of the row (j, k), i ascending.
+  template <typename F>
+  void forStoredInRow(int j, int k, F&& f) const {
+    constexpr int side = GridBlockStore::side;
+    for (int first = 0; first <= resolutionX; first += side) {
+      const int slot = bandValues.slot(first, j, k);
+      if (slot < 0) continue;
+      const int last = std::min(first + side - 1, resolutionX);
+      for (int i = first; i <= last; ++i) {
+        const int at = GridBlockStore::local(i, j, k);
+        if (bandValues.has(slot, at)) f(i, bandValues.value(slot, at));
+      }
+    }
+  }
 
   std::int64_t linearIndex(int i, int j, int k) const {
     return i + std::int64_t{resolutionX + 1} * (j + std::int64_t{resolutionY + 1} * k);

@@ -1,6 +1,7 @@
 #include "Halden/marchingCubes.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -107,8 +108,14 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
     if (i < 0 || i > rx || j < 0 || j > ry || k < 0 || k > rz) return nan;
     return offLevel(field_.gridValue(i, j, k) - level);
   };
-  // The narrow band reads a whole row at once.
+  // The narrow band reads a whole row at once, and single values without a
+  // virtual call.
   const auto* band = dynamic_cast<const DistanceFieldNarrowBand*>(&field_);
+  const auto cornerSample = [&](int i, int j, int k) {
+    if (band == nullptr) return sample(i, j, k);
+    if (i < 0 || i > rx || j < 0 || j > ry || k < 0 || k > rz) return nan;
+    return offLevel(band->DistanceFieldNarrowBand::gridValue(i, j, k) - level);
+  };
 
   std::vector<Layer> layers(static_cast<std::size_t>(rz) + 1);
   std::vector<Slab> slabs(static_cast<std::size_t>(rz) + 1);
@@ -139,26 +146,39 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
           const std::size_t rowLength = static_cast<std::size_t>(rx) + 1;
           const std::size_t signStride = rowLength + 16;
           const std::size_t rows = static_cast<std::size_t>(ry) + 2;
-          std::vector<float> here(rowLength * rows);
-          std::vector<float> above(here.size());
+          std::vector<float> here(rowLength * rows, nan);  // the row beyond the grid stays NaN
+          std::vector<float> above(here.size(), nan);
           std::vector<std::uint8_t> hereSigns(signStride * rows, 0);
           std::vector<std::uint8_t> aboveSigns(hereSigns.size(), 0);
+          const auto signOf = [](float v) { return static_cast<std::uint8_t>((v > 0) | ((v < 0) << 1)); };
+          // The narrow band gives its signs from the status bytes and its few
+          // stored values; its samples are read only where a sign changes.
+          std::uint8_t farSign[4] = {0, 0, 0, 0};
+          if (band != nullptr) {
+            farSign[DistanceFieldNarrowBand::STORED] = farSign[DistanceFieldNarrowBand::FAR_OUTSIDE] =
+                signOf(offLevel(FLT_MAX - level));
+            farSign[DistanceFieldNarrowBand::FAR_INSIDE] = signOf(offLevel(-FLT_MAX - level));
+          }
           const auto fetchLayer = [&](int k, std::vector<float>& samples, std::vector<std::uint8_t>& signs) {
             for (int j = 0; j <= ry; ++j) {
               float* row = samples.data() + j * rowLength;
               std::uint8_t* sign = signs.data() + j * signStride;
               if (k > rz) {
                 std::fill(row, row + rowLength, nan);
+                std::fill(sign, sign + rowLength, std::uint8_t{0});
               } else if (band != nullptr) {
-                band->gridRow(j, k, row);
-                for (int i = 0; i <= rx; ++i) row[i] = offLevel(row[i] - level);
+                const std::uint8_t* status = band->statusRow(j, k);
+                const std::uint8_t outside = farSign[DistanceFieldNarrowBand::FAR_OUTSIDE];
+                const std::uint8_t inside = farSign[DistanceFieldNarrowBand::FAR_INSIDE];
+                for (int i = 0; i <= rx; ++i) sign[i] = status[i] == DistanceFieldNarrowBand::FAR_INSIDE ? inside : outside;
+                band->forStoredInRow(j, k, [&](int i, float v) { sign[i] = signOf(offLevel(v - level)); });
               } else {
                 for (int i = 0; i <= rx; ++i) row[i] = offLevel(field_.gridValue(i, j, k) - level);
+                for (int i = 0; i <= rx; ++i) sign[i] = signOf(row[i]);
               }
-              for (int i = 0; i <= rx; ++i) sign[i] = static_cast<std::uint8_t>((row[i] > 0) | ((row[i] < 0) << 1));
             }
-            std::fill(samples.begin() + static_cast<std::ptrdiff_t>((ry + 1) * rowLength), samples.end(), nan);
           };
+          // The sample of a grid point next to (i, j) of the current layers.
           const auto word = [](const std::uint8_t* bytes) {
             std::uint64_t w;
             std::memcpy(&w, bytes, sizeof(w));
@@ -190,8 +210,19 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
                 }
                 const int last = std::min(first + 7, rx);
                 for (int i = first; i <= last; ++i) {
-                  const float e = row[i];
-                  const float along[3] = {i < rx ? row[i + 1] : nan, nextRow[i], upRow[i]};
+                  float e;
+                  float along[3];
+                  if (band != nullptr) {
+                    e = cornerSample(i, j, k);
+                    along[0] = cornerSample(i + 1, j, k);
+                    along[1] = cornerSample(i, j + 1, k);
+                    along[2] = cornerSample(i, j, k + 1);
+                  } else {
+                    e = row[i];
+                    along[0] = i < rx ? row[i + 1] : nan;
+                    along[1] = nextRow[i];
+                    along[2] = upRow[i];
+                  }
                   for (int axis = 0; axis < 3; ++axis) {
                     const float other = along[axis];
                     if (!crosses(e, other)) continue;
@@ -223,12 +254,27 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
         allLayers,
         [&](const tbb::blocked_range<int>& range) {
           std::vector<int> cells;
+          // The vertex of edge (i, axis) of the four rows around the cells of
+          // row j: [low/high layer][row j/j + 1][3 i + axis], -1 where none.
+          const std::size_t rowKeys = 3 * (static_cast<std::size_t>(rx) + 1);
+          std::vector<int> rowIndex(4 * rowKeys, -1);
+          const auto indexRows = [&](const Layer& low, const Layer& high, int j, bool set) {
+            const Layer* layer[2] = {&low, &high};
+            for (int side = 0; side < 4; ++side) {
+              const Layer& l = *layer[side / 2];
+              int* index = &rowIndex[side * rowKeys];
+              const int row = j + side % 2;
+              for (int n = l.rowStart[row]; n < l.rowStart[row + 1]; ++n) index[l.keys[n]] = set ? n : -1;
+            }
+          };
           for (int k = range.begin(); k != range.end(); ++k) {
             if (k >= rz) continue;  // the top slab sees NaN samples only
             Slab& slab = slabs[k];
             const Layer& low = layers[k];
             const Layer& high = layers[k + 1];
             for (int j = 0; j < ry; ++j) {
+              if (j > 0) indexRows(low, high, j - 1, false);
+              indexRows(low, high, j, true);
               cells.clear();
               const auto collect = [&](const Layer& layer, int row, bool x, bool y, bool z) {
                 for (int n = layer.rowStart[row]; n < layer.rowStart[row + 1]; ++n) {
@@ -255,7 +301,7 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
                 int caseIndex = 0;
                 for (int c = 0; c < 8; ++c) {
                   const int* o = T::cornerOffsets[c];
-                  s[c] = sample(i + o[0], j + o[1], k + o[2]);
+                  s[c] = cornerSample(i + o[0], j + o[1], k + o[2]);
                   undefined = undefined || std::isnan(s[c]);
                   if (s[c] > 0) caseIndex |= 1 << c;
                 }
@@ -291,7 +337,7 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
                   const int axis = T::edgeAxisAndStart[e][0];
                   const int* o = T::cornerOffsets[T::edgeAxisAndStart[e][1]];
                   const Layer& layer = o[2] ? high : low;
-                  const int n = layer.find(i + o[0], j + o[1], axis);
+                  const int n = rowIndex[(2 * o[2] + o[1]) * rowKeys + 3 * static_cast<std::size_t>(i + o[0]) + axis];
                   vertex[e] = n < 0 ? -1 : layerOffset[k + o[2]] + n;
                   if (n >= 0) {
                     sum += layer.vertices[n];
@@ -313,6 +359,7 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
                 }
               }
             }
+            if (ry > 0) indexRows(low, high, ry - 1, false);
           }
         },
         tbb::auto_partitioner(), context);
