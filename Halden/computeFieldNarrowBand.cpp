@@ -4,8 +4,10 @@
 // octree, point by point, until the distances exceed the band width.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <type_traits>
@@ -510,40 +512,91 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
     if (k < zLow || k > zHigh) continue;
     if (reach(h)) queue.push_back(h);
   }
-  const std::int64_t progressStep = std::int64_t{resolutionX} * resolutionY;
-  std::int64_t processed = 0;
+  const bool anyKnown = !bandValues.empty();
+  const auto logProgress = [&](std::size_t count) {
+    const std::int64_t progressStep = std::int64_t{resolutionX} * resolutionY;
+    if (!progress || progressStep <= 0) return;
+    for (std::int64_t n = 0; n < static_cast<std::int64_t>(count) / progressStep; ++n) {
+      corelog::log(detail, __FILE__, __LINE__, "*");
+      std::fflush(stdout);
+    }
+  };
+  const auto decode = [&](std::int64_t h, int& i, int& j, int& k) {
+    i = static_cast<int>(h % rowSize);
+    j = static_cast<int>((h / rowSize) % (resolutionY + 1));
+    k = static_cast<int>(h / layerSize);
+  };
   for (std::size_t n = 0; n < queue.size(); ++n) {
-    const std::int64_t h = queue[n];
-    const int i = static_cast<int>(h % rowSize);
-    const int j = static_cast<int>((h / rowSize) % (resolutionY + 1));
-    const int k = static_cast<int>(h / layerSize);
+    int i, j, k;
+    decode(queue[n], i, j, k);
     const float d = valueAtPoint(i, j, k);
     if (std::isnan(d)) {
       BAND_STREAM(corelog::Verbosity_ERROR) << "Internal error: did not find any triangle within the guaranteed radius:"
                                             << radius;
+      // The points before it keep their values.
+      for (std::size_t m = 0; m < n; ++m) {
+        decode(queue[m], i, j, k);
+        store(i, j, k, valueAtPoint(i, j, k));
+        pointStatus[queue[m]] = STORED;
+      }
+      logProgress(n);
       return 3;
     }
-    if (bandWidth > std::fabs(d) && !(mode == FillMode::Interior && d > 0.0f)) {
-      const int neighbour[6][3] = {{i + 1, j, k}, {i - 1, j, k}, {i, j + 1, k},
-                                   {i, j - 1, k}, {i, j, k + 1}, {i, j, k - 1}};
-      for (const auto& q : neighbour) {
-        if (q[0] < 0 || q[0] > resolutionX || q[1] < 0 || q[1] > resolutionY || q[2] < zLow || q[2] > zHigh) continue;
-        const std::int64_t index = linearIndex(q[0], q[1], q[2]);
+    if (!(bandWidth > std::fabs(d)) || (mode == FillMode::Interior && d > 0.0f)) continue;
+    const int neighbour[6][3] = {{i + 1, j, k}, {i - 1, j, k}, {i, j + 1, k},
+                                 {i, j - 1, k}, {i, j, k + 1}, {i, j, k - 1}};
+    for (const auto& q : neighbour) {
+      if (q[0] < 0 || q[0] > resolutionX || q[1] < 0 || q[1] > resolutionY || q[2] < zLow || q[2] > zHigh) continue;
+      if (anyKnown) {
         const float* known = bandValues.find(q[0], q[1], q[2]);
         if (known != nullptr && std::fabs(*known) != FLT_MAX) continue;
-        if (reach(index)) queue.push_back(index);
       }
-    }
-    store(i, j, k, d);
-    pointStatus[h] = STORED;
-    if (++processed == progressStep) {
-      processed = 0;
-      if (progress) {
-        corelog::log(detail, __FILE__, __LINE__, "*");
-        std::fflush(stdout);
-      }
+      const std::int64_t index = linearIndex(q[0], q[1], q[2]);
+      if (reach(index)) queue.push_back(index);
     }
   }
+
+  // Every reached point is stored, block by block in parallel: the blocks of
+  // the store match those of the raster.
+  static_assert(GridBlockStore::side == rasterBlock, "the store's blocks are the raster's");
+  const auto isReached = [&](std::int64_t index) { return (reached[static_cast<std::size_t>(index >> 6)] >> (index & 63)) & 1u; };
+  const auto forBlockPoints = [&](std::size_t b, auto&& f) {
+    const int origin[3] = {static_cast<int>(b % blocks[0]) * rasterBlock,
+                           static_cast<int>((b / blocks[0]) % blocks[1]) * rasterBlock,
+                           static_cast<int>(b / (static_cast<std::size_t>(blocks[0]) * blocks[1])) * rasterBlock};
+    for (int k = origin[2]; k < std::min(origin[2] + rasterBlock, resolutionZ + 1); ++k) {
+      for (int j = origin[1]; j < std::min(origin[1] + rasterBlock, resolutionY + 1); ++j) {
+        for (int i = origin[0]; i < std::min(origin[0] + rasterBlock, resolutionX + 1); ++i) {
+          const std::int64_t index = linearIndex(i, j, k);
+          if (isReached(index)) f(i, j, k, index);
+        }
+      }
+    }
+  };
+  std::vector<char> used(activeBlocks.size(), 0);
+  tbb::parallel_for(std::size_t{0}, activeBlocks.size(), [&](std::size_t slot) {
+    forBlockPoints(activeBlocks[slot], [&](int, int, int, std::int64_t) { used[slot] = 1; });
+  });
+  std::vector<int> storeSlot(activeBlocks.size(), -1);
+  for (std::size_t slot = 0; slot < activeBlocks.size(); ++slot) {
+    if (!used[slot]) continue;
+    const std::size_t b = activeBlocks[slot];
+    storeSlot[slot] = bandValues.ensureBlock(static_cast<int>(b % blocks[0]) * rasterBlock,
+                                             static_cast<int>((b / blocks[0]) % blocks[1]) * rasterBlock,
+                                             static_cast<int>(b / (static_cast<std::size_t>(blocks[0]) * blocks[1])) * rasterBlock);
+  }
+  std::atomic<std::size_t> fresh{0};
+  tbb::parallel_for(std::size_t{0}, activeBlocks.size(), [&](std::size_t slot) {
+    if (storeSlot[slot] < 0) return;
+    std::size_t added = 0;
+    forBlockPoints(activeBlocks[slot], [&](int i, int j, int k, std::int64_t index) {
+      added += bandValues.setInBlock(storeSlot[slot], GridBlockStore::local(i, j, k), valueAtPoint(i, j, k));
+      pointStatus[static_cast<std::size_t>(index)] = STORED;
+    });
+    fresh += added;
+  });
+  bandValues.addToSize(fresh);
+  logProgress(queue.size());
   return 0;
 }
 
@@ -735,7 +788,7 @@ int DistanceFieldNarrowBand::compute(const ObjMesh& mesh, int resX, int resY, in
   corelog::log(detail, __FILE__, __LINE__, "Preparing to build the octree. Max triangle count per cell: %d . Max depth: %d .",
                maxTrianglesPerCell, maxDepth);
   std::fflush(stdout);
-  std::vector<Triangle> records = ObjMeshOctree<Triangle>::buildTriangleRecords(copy);
+  std::vector<std::vector<Triangle>> records = ObjMeshOctree<Triangle>::buildTriangleRecords(copy);
 
   if (automaticBox && !boxComputed) setAutomaticBoundingBox(copy, resX, resY, resZ);
   setGridParameters();
@@ -755,9 +808,15 @@ int DistanceFieldNarrowBand::compute(const ObjMesh& mesh, int resX, int resY, in
   std::vector<const Triangle*> triangles;
   std::unique_ptr<Octree<Triangle>> tree;
   if (radius > 0.0) {
-    triangles.reserve(records.size());
-    for (const Triangle& record : records) triangles.push_back(&record);
+    for (const auto& chunk : records) {
+      for (const Triangle& record : chunk) triangles.push_back(&record);
+    }
   } else {
+    std::vector<Triangle> all;
+    for (auto& chunk : records) {
+      std::move(chunk.begin(), chunk.end(), std::back_inserter(all));
+      std::vector<Triangle>().swap(chunk);
+    }
     tree = std::make_unique<Octree<Triangle>>(maxDepth, 0);
     Octree<Triangle>::reportLevel = 0;
     if constexpr (std::is_same_v<Triangle, PseudoNormalTriangle>) {
@@ -769,9 +828,9 @@ int DistanceFieldNarrowBand::compute(const ObjMesh& mesh, int resX, int resY, in
                    bmax.transpose());
       BoundingBox box(bmin, bmax);
       box.expand(1.05);
-      tree->build(std::move(records), box, maxTrianglesPerCell);
+      tree->build(std::move(all), box, maxTrianglesPerCell);
     } else {
-      tree->build(std::move(records), maxTrianglesPerCell);
+      tree->build(std::move(all), maxTrianglesPerCell);
     }
   }
   const auto fillBand = [&](FillMode fillMode) {

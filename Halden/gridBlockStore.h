@@ -49,6 +49,30 @@ public:
   /// Stores the value, replacing an existing one; true when the point was new.
   bool assign(int i, int j, int k, float v) { return put(i, j, k, v, true); }
 
+  /// The block of grid point (i, j, k), allocated when there is none. For
+  /// filling blocks in parallel: allocate them first, then setInBlock.
+  int ensureBlock(int i, int j, int k) {
+    int& s = slotOf_[blockIndex(i / side, j / side, k / side)];
+    if (s < 0) {
+      s = static_cast<int>(origins_.size());
+      origins_.push_back({i / side * side, j / side * side, k / side * side});
+      values_.resize(values_.size() + blockPoints, 0.0f);
+      masks_.resize(masks_.size() + masksPerBlock, 0);
+    }
+    return s;
+  }
+  /// Stores a value at position `at` of an allocated block; true when the
+  /// point was new. The size is not updated: add the new points with addToSize.
+  bool setInBlock(int slot, int at, float v) {
+    std::uint64_t& word = masks_[static_cast<std::size_t>(slot) * masksPerBlock + (at >> 6)];
+    const std::uint64_t bit = std::uint64_t{1} << (at & 63);
+    const bool fresh = (word & bit) == 0;
+    values_[static_cast<std::size_t>(slot) * blockPoints + at] = v;
+    word |= bit;
+    return fresh;
+  }
+  void addToSize(std::size_t count) { size_ += count; }
+
   /// f(i, j, k, value) for every stored value, block by block.
   template <typename F>
   void forEach(F&& f) const {
@@ -105,13 +129,7 @@ private:
   }
 
   bool put(int i, int j, int k, float v, bool overwrite) {
-    int& s = slotOf_[blockIndex(i / side, j / side, k / side)];
-    if (s < 0) {
-      s = static_cast<int>(origins_.size());
-      origins_.push_back({i / side * side, j / side * side, k / side * side});
-      values_.resize(values_.size() + blockPoints, 0.0f);
-      masks_.resize(masks_.size() + masksPerBlock, 0);
-    }
+    const int s = ensureBlock(i, j, k);
     const int at = local(i, j, k);
     std::uint64_t& word = masks_[s * masksPerBlock + (at >> 6)];
     const std::uint64_t bit = std::uint64_t{1} << (at & 63);

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <iterator>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -41,8 +42,9 @@ std::array<int, 3> triangleCorners(const ObjMesh::Face& face, int group, int fac
   return {face.vertices[0].positionIndex, face.vertices[1].positionIndex, face.vertices[2].positionIndex};
 }
 
-/// The pseudo-normal records of a triangulated mesh copy.
-void buildPseudoNormalRecords(ObjMesh& copy, std::vector<PseudoNormalTriangle>& triangles) {
+/// The pseudo-normal records of a triangulated mesh copy, in chunks of
+/// consecutive triangles (built in parallel, each chunk by one thread).
+void buildPseudoNormalRecords(ObjMesh& copy, std::vector<std::vector<PseudoNormalTriangle>>& chunks) {
   // Zero-area faces have no pseudo-normals; they go first.
   const int removed = copy.removeDegenerateFaces(0);
   OCTREE_STREAM(progressVerbosity) << "Encountered and removed " << removed
@@ -50,8 +52,9 @@ void buildPseudoNormalRecords(ObjMesh& copy, std::vector<PseudoNormalTriangle>& 
   copy.computeVertexPseudoNormals();
   copy.computeEdgePseudoNormals();  // cannot fail: no zero-area face is left
 
-  // The records in parallel; a face that fails sends the whole list through
-  // the serial pass below, which reports the first failure in face order.
+  // A face that fails sends the whole list through the serial pass below,
+  // which reports the first failure in face order.
+  chunks.clear();
   {
     std::vector<std::pair<int, int>> faces;
     faces.reserve(static_cast<std::size_t>(copy.getNumFaces()));
@@ -62,10 +65,14 @@ void buildPseudoNormalRecords(ObjMesh& copy, std::vector<PseudoNormalTriangle>& 
       }
     }
     if (faces.size() == static_cast<std::size_t>(copy.getNumFaces())) {
-      std::vector<PseudoNormalTriangle> records(faces.size());
+      constexpr std::size_t chunkSize = 2048;
+      chunks.resize((faces.size() + chunkSize - 1) / chunkSize);
       std::atomic<bool> failed{false};
-      tbb::parallel_for(tbb::blocked_range<std::size_t>(0, faces.size(), 512), [&](const tbb::blocked_range<std::size_t>& range) {
-        for (std::size_t n = range.begin(); n != range.end() && !failed.load(std::memory_order_relaxed); ++n) {
+      tbb::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t c) {
+        const std::size_t last = std::min(faces.size(), (c + 1) * chunkSize);
+        std::vector<PseudoNormalTriangle>& records = chunks[c];
+        records.reserve(last - c * chunkSize);
+        for (std::size_t n = c * chunkSize; n < last && !failed.load(std::memory_order_relaxed); ++n) {
           const auto [g, f] = faces[n];
           const std::array<int, 3> v = triangleCorners(copy.groups[g].faces[f], g, f);
           std::array<Vector3d, 7> normals;
@@ -82,19 +89,17 @@ void buildPseudoNormalRecords(ObjMesh& copy, std::vector<PseudoNormalTriangle>& 
             if (hasNaN(normals[k])) failed = true;
           }
           if (failed.load(std::memory_order_relaxed)) break;
-          PseudoNormalTriangle record(p0, p1, p2, normals);
-          record.triangleIndex = static_cast<int>(n);
-          record.vertexIndices = v;
-          records[n] = std::move(record);
+          records.emplace_back(p0, p1, p2, normals);
+          records.back().triangleIndex = static_cast<int>(n);
+          records.back().vertexIndices = v;
         }
       });
-      if (!failed) {
-        triangles = std::move(records);
-        return;
-      }
+      if (!failed) return;
     }
   }
 
+  chunks.assign(1, {});
+  std::vector<PseudoNormalTriangle>& triangles = chunks[0];
   triangles.reserve(static_cast<std::size_t>(copy.getNumFaces()));
   const int error = corelog::Verbosity_ERROR;
   int running = 0;
@@ -199,26 +204,48 @@ template <class Triangle>
 ObjMeshOctree<Triangle>::~ObjMeshOctree() = default;
 
 template <class Triangle>
-std::vector<Triangle> ObjMeshOctree<Triangle>::buildTriangleRecords(const ObjMesh& mesh, int reportLevel) {
+std::vector<std::vector<Triangle>> ObjMeshOctree<Triangle>::buildTriangleRecords(const ObjMesh& mesh,
+                                                                                int reportLevel) {
   const bool pseudoNormals = std::is_same_v<Triangle, PseudoNormalTriangle>;
-  std::vector<Triangle> triangles;
+  std::vector<std::vector<Triangle>> chunks;
   ObjMesh copy(mesh);
   makeTriangular(copy, pseudoNormals || reportLevel == 1);
   copy.validateIndices();
-  buildRecords(copy, triangles);
+  buildRecordChunks(copy, chunks);
   if (pseudoNormals || reportLevel == 1) {
-    OCTREE_STREAM(progressVerbosity) << "Total number of triangles is: " << triangles.size();
+    std::size_t total = 0;
+    for (const auto& chunk : chunks) total += chunk.size();
+    OCTREE_STREAM(progressVerbosity) << "Total number of triangles is: " << total;
   }
-  return triangles;
+  return chunks;
 }
 
 template <class Triangle>
 void ObjMeshOctree<Triangle>::buildRecords(ObjMesh& mesh, std::vector<Triangle>& triangles) {
+  std::vector<std::vector<Triangle>> chunks;
+  buildRecordChunks(mesh, chunks);
+  if (chunks.size() == 1) {
+    triangles = std::move(chunks[0]);
+    return;
+  }
   triangles.clear();
+  std::size_t total = 0;
+  for (const auto& chunk : chunks) total += chunk.size();
+  triangles.reserve(total);
+  for (auto& chunk : chunks) {
+    std::move(chunk.begin(), chunk.end(), std::back_inserter(triangles));
+    std::vector<Triangle>().swap(chunk);
+  }
+}
+
+template <class Triangle>
+void ObjMeshOctree<Triangle>::buildRecordChunks(ObjMesh& mesh, std::vector<std::vector<Triangle>>& chunks) {
   if constexpr (std::is_same_v<Triangle, PseudoNormalTriangle>) {
-    buildPseudoNormalRecords(mesh, triangles);
+    buildPseudoNormalRecords(mesh, chunks);
     return;
   } else {
+    chunks.assign(1, {});
+    std::vector<Triangle>& triangles = chunks[0];
     triangles.reserve(static_cast<std::size_t>(mesh.getNumFaces()));
     const std::vector<Vector3d>& positions = mesh.vertexPositions;
     int running = 0;
