@@ -257,6 +257,9 @@ void DistanceFieldNarrowBand::findSurfaceGridPoints(const ObjMesh& mesh) {
         return true;
       };
 
+      const Vector3d triangleLower = p0.cwiseMin(p1).cwiseMin(p2);
+      const Vector3d triangleUpper = p0.cwiseMax(p1).cwiseMax(p2);
+      const double margin = 1e-6 * gridSpacing.minCoeff();
       visit(start);
       stack.assign(1, start);
       while (!stack.empty()) {
@@ -264,6 +267,9 @@ void DistanceFieldNarrowBand::findSurfaceGridPoints(const ObjMesh& mesh) {
         stack.pop_back();
         const Vector3d lower = gridPosition(cell[0], cell[1], cell[2]);
         const Vector3d upper = gridPosition(cell[0] + 1, cell[1] + 1, cell[2] + 1);
+        // A cell clearly apart from the triangle's box cannot overlap it; the
+        // exact test decides the rest.
+        if ((lower - triangleUpper).maxCoeff() > margin || (triangleLower - upper).maxCoeff() > margin) continue;
         if (!triangleBoxSeparatingAxisTest(0.5 * (lower + upper), 0.5 * (upper - lower), p0, p1, p2)) continue;
         for (int di = 0; di <= 1; ++di) {
           for (int dj = 0; dj <= 1; ++dj) {
@@ -445,13 +451,30 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
             outside[axis][m - origin[axis]] = out > 0.0 ? out * out : 0.0;
           }
         }
+        // Points within the radius of the triangle lie within the radius
+        // plus its own of its centroid: each row is cut to that ball.
+        const Vector3d centroid = (triangle.p0 + triangle.p1 + triangle.p2) * (1.0 / 3.0);
+        const double reach = (std::sqrt(std::max({(triangle.p0 - centroid).squaredNorm(), (triangle.p1 - centroid).squaredNorm(),
+                                                  (triangle.p2 - centroid).squaredNorm()})) +
+                              radius) *
+                                 (1.0 + 1e-9) +
+                             1e-9 * gridSpacing[0];
         for (int k = from[2]; k <= to[2]; ++k) {
           const int lk = k - origin[2];
           for (int j = from[1]; j <= to[1]; ++j) {
             const int lj = j - origin[1];
+            const double dy = coordinate[1][lj] - centroid[1];
+            const double dz = coordinate[2][lk] - centroid[2];
+            const double room = reach * reach - dy * dy - dz * dz;
+            if (!(room >= 0.0)) continue;
+            const double half = std::sqrt(room);
+            const double firstI = std::ceil((centroid[0] - half - boxMin[0]) * invGridSpacing[0]) - 1.0;
+            const double lastI = std::floor((centroid[0] + half - boxMin[0]) * invGridSpacing[0]) + 1.0;
+            const int rowFrom = firstI > from[0] ? static_cast<int>(firstI) : from[0];
+            const int rowTo = lastI < to[0] ? static_cast<int>(lastI) : to[0];
             const double partial = outside[1][lj] + outside[2][lk];
             const double planeYZ = triangle.n[1] * coordinate[1][lj] + triangle.n[2] * coordinate[2][lk] + triangle.t[2];
-            for (int i = from[0]; i <= to[0]; ++i) {
+            for (int i = rowFrom; i <= rowTo; ++i) {
               const int li = i - origin[0];
               const int local = li + rasterBlock * (lj + rasterBlock * lk);
               const double plane = triangle.n[0] * coordinate[0][li] + planeYZ;
