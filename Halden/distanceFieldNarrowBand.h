@@ -76,12 +76,13 @@ public:
   virtual void valueRange(float* maxOut, float* minOut) const;
 
   // The front propagation over grid layers zLow to zHigh (inclusive): the
-  // seeds, then in waves every neighbour of a point nearer than the band
-  // width, each wave computed in parallel from the values of the earlier
-  // ones (the result does not depend on the thread count). A point's
-  // distance is exact: the nearest triangle within its nearest computed
-  // neighbour's distance plus 1.01 grid spacings. Return 0, or 3 after an
-  // error line when no triangle lay within that radius.
+  // seeds, then every neighbour of a point nearer than the band width. A
+  // point's distance is exact, that of its nearest triangle. A thin band
+  // takes it from distances rasterised triangle by triangle within the
+  // band's reach; a wide one grows in waves, each computed in parallel by
+  // octree searches within the nearest computed neighbour's distance plus
+  // 1.01 grid spacings. The result does not depend on the thread count.
+  // Return 0, or 3 after an error line when a point found no triangle.
   virtual int fillSignedBand(const ObjMeshOctree<PseudoNormalTriangle>& octree, double bandWidth, int zLow,
                              int zHigh, bool progress);
   virtual int fillUnsignedBand(const ObjMeshOctree<FramedTriangle>& octree, double bandWidth, int zLow,
