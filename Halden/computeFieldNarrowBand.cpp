@@ -4,13 +4,17 @@
 // octree, point by point, until the distances exceed the band width.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <limits>
+#include <memory>
 #include <type_traits>
-#include <unordered_set>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 
 #include "Core/ErrorHandling.h"
 #include "Core/Logging.h"
@@ -26,6 +30,14 @@ namespace {
 #define BAND_STREAM(verbosity) corelog::StreamLogger((verbosity), __FILE__, __LINE__)
 
 constexpr int detail = corelog::Verbosity_DETAIL;
+
+/// Rasterised fills work on blocks of this many grid points per axis.
+constexpr int rasterBlock = 8;
+/// Bands whose reach exceeds this many grid spacings grow by octree searches:
+/// the work of rasterising grows with the cube of the reach.
+constexpr double rasterCells = 6.0;
+/// Lower bounds are shrunk by this factor before they rule a triangle out.
+constexpr double boundShrink = 1.0 - 1e-9;
 
 template <class Triangle>
 bool octreeIsEmpty(const Octree<Triangle>& node) {
@@ -141,6 +153,32 @@ private:
   Sphere sphere;
 };
 
+/// True when every directed edge of the faces occurs exactly once and so does
+/// its reverse: the surface is closed, edge-manifold and consistently
+/// oriented, which is what the half-edge build would find without flipping a
+/// face. False sends the mesh to that build for its verdict and messages.
+bool closedAndOriented(const ObjMesh& mesh) {
+  mesh.validateIndices();
+  std::vector<std::uint64_t> edges;
+  for (const ObjMesh::Group& group : mesh.groups) {
+    for (const ObjMesh::Face& face : group.faces) {
+      const std::size_t n = face.vertices.size();
+      if (n < 3) return false;
+      for (std::size_t c = 0; c < n; ++c) {
+        const auto a = static_cast<std::uint32_t>(face.vertices[c].positionIndex);
+        const auto b = static_cast<std::uint32_t>(face.vertices[(c + 1) % n].positionIndex);
+        if (a == b) return false;
+        edges.push_back((std::uint64_t{a} << 32) | b);
+      }
+    }
+  }
+  std::vector<std::uint64_t> reversed(edges.size());
+  for (std::size_t e = 0; e < edges.size(); ++e) reversed[e] = (edges[e] << 32) | (edges[e] >> 32);
+  tbb::parallel_sort(edges.begin(), edges.end());
+  tbb::parallel_sort(reversed.begin(), reversed.end());
+  return std::adjacent_find(edges.begin(), edges.end()) == edges.end() && edges == reversed;
+}
+
 /// Truncation toward zero of a cell coordinate, kept within +-2^30 (NaN goes low).
 int truncatedCell(double t) {
   constexpr double limit = 1 << 30;
@@ -154,12 +192,6 @@ int truncatedCell(double t) {
 void DistanceFieldNarrowBand::findSurfaceGridPoints(const ObjMesh& mesh) {
   surfacePoints.clear();
   const int resolution[3] = {resolutionX, resolutionY, resolutionZ};
-  // Cells -1 to resolution + 1 can reach the grid; a visited cell's key
-  // shifts its indices by one to keep them non-negative.
-  const std::int64_t keyStride = std::int64_t{GridPointHashMap::maxIndex} + 4;
-  const auto cellKey = [&](const std::array<int, 3>& c) {
-    return (c[0] + 1) + keyStride * ((c[1] + 1) + keyStride * (c[2] + 1));
-  };
 
   // The faces in order; the triangles are walked in parallel, in blocks
   // whose seed lists are joined in face order.
@@ -174,7 +206,10 @@ void DistanceFieldNarrowBand::findSurfaceGridPoints(const ObjMesh& mesh) {
 
   tbb::parallel_for(std::size_t{0}, blockSeeds.size(), [&](std::size_t block) {
     std::vector<std::int64_t>& seeds = blockSeeds[block];
-    std::unordered_set<std::int64_t> visited;
+    // Visited cells, as bits over a window about the triangle that holds
+    // every cell the walk can reach: the cells of its box and three more on
+    // each side (truncation, touching cells and their neighbours).
+    std::vector<std::uint64_t> visited;
     std::vector<std::array<int, 3>> stack;
     const std::size_t last = std::min(faces.size(), (block + 1) * blockSize);
     for (std::size_t n = block * blockSize; n < last; ++n) {
@@ -184,28 +219,57 @@ void DistanceFieldNarrowBand::findSurfaceGridPoints(const ObjMesh& mesh) {
       const Vector3d& p2 = mesh.vertexPositions[face.vertices[2].positionIndex];
       const Vector3d centroid = (p0 + p1 + p2) * (1.0 / 3.0);
       std::array<int, 3> start;
+      std::array<int, 3> windowLow;
+      std::array<std::int64_t, 3> windowSize;
       bool reachable = true;
       for (int axis = 0; axis < 3; ++axis) {
         start[axis] = truncatedCell((centroid[axis] - boxMin[axis]) / gridSpacing[axis]);
         reachable = reachable && start[axis] >= -1 && start[axis] <= resolution[axis] + 1;
+        const double lower = std::min({p0[axis], p1[axis], p2[axis]});
+        const double upper = std::max({p0[axis], p1[axis], p2[axis]});
+        const int from = std::max(truncatedCell((lower - boxMin[axis]) / gridSpacing[axis]) - 3, -1);
+        const int to = std::min(truncatedCell((upper - boxMin[axis]) / gridSpacing[axis]) + 3, resolution[axis] + 1);
+        windowLow[axis] = from;
+        windowSize[axis] = std::max(to - from + 1, 0);
       }
       // A start cell two or more cells off the grid has no grid corner and no
       // neighbour to visit.
       if (!reachable) continue;
+      const auto bitOf = [&](const std::array<int, 3>& c) -> std::int64_t {
+        std::int64_t index = 0;
+        for (int axis = 2; axis >= 0; --axis) {
+          const std::int64_t offset = c[axis] - windowLow[axis];
+          if (offset < 0 || offset >= windowSize[axis]) return -1;
+          index = index * windowSize[axis] + offset;
+        }
+        return index;
+      };
+      const std::int64_t windowBits = windowSize[0] * windowSize[1] * windowSize[2];
+      visited.assign(static_cast<std::size_t>((windowBits + 63) / 64), 0);
+      // Marks a cell visited; false when it was already (or lies outside the window).
+      const auto visit = [&](const std::array<int, 3>& c) {
+        const std::int64_t bit = bitOf(c);
+        if (bit < 0) return false;
+        std::uint64_t& word = visited[static_cast<std::size_t>(bit >> 6)];
+        const std::uint64_t mask = std::uint64_t{1} << (bit & 63);
+        if (word & mask) return false;
+        word |= mask;
+        return true;
+      };
 
-      // A large visited set is dropped rather than cleared bucket by bucket.
-      if (visited.bucket_count() > 4096) {
-        visited = std::unordered_set<std::int64_t>();
-      } else {
-        visited.clear();
-      }
-      visited.insert(cellKey(start));
+      const Vector3d triangleLower = p0.cwiseMin(p1).cwiseMin(p2);
+      const Vector3d triangleUpper = p0.cwiseMax(p1).cwiseMax(p2);
+      const double margin = 1e-6 * gridSpacing.minCoeff();
+      visit(start);
       stack.assign(1, start);
       while (!stack.empty()) {
         const std::array<int, 3> cell = stack.back();
         stack.pop_back();
         const Vector3d lower = gridPosition(cell[0], cell[1], cell[2]);
         const Vector3d upper = gridPosition(cell[0] + 1, cell[1] + 1, cell[2] + 1);
+        // A cell clearly apart from the triangle's box cannot overlap it; the
+        // exact test decides the rest.
+        if ((lower - triangleUpper).maxCoeff() > margin || (triangleLower - upper).maxCoeff() > margin) continue;
         if (!triangleBoxSeparatingAxisTest(0.5 * (lower + upper), 0.5 * (upper - lower), p0, p1, p2)) continue;
         for (int di = 0; di <= 1; ++di) {
           for (int dj = 0; dj <= 1; ++dj) {
@@ -227,7 +291,7 @@ void DistanceFieldNarrowBand::findSurfaceGridPoints(const ObjMesh& mesh) {
                   next[2] > resolutionZ) {
                 continue;
               }
-              if (visited.insert(cellKey(next)).second) stack.push_back(next);
+              if (visit(next)) stack.push_back(next);
             }
           }
         }
@@ -243,6 +307,325 @@ void DistanceFieldNarrowBand::findSurfaceGridPoints(const ObjMesh& mesh) {
 template <class Triangle>
 int DistanceFieldNarrowBand::fill(const ObjMeshOctree<Triangle>& octree, double bandWidth, int zLow, int zHigh,
                                   bool progress, FillMode mode) {
+  const double radius = rasterRadius(bandWidth);
+  if (radius == 0.0) return searchFill(*octree.getOctree(), bandWidth, zLow, zHigh, progress, mode);
+  // The tree's records, each once, in triangle order.
+  std::vector<const Triangle*> triangles;
+  std::vector<const Octree<Triangle>*> stack{octree.getOctree()};
+  while (!stack.empty()) {
+    const Octree<Triangle>* node = stack.back();
+    stack.pop_back();
+    for (const Triangle& triangle : node->getTriangles()) triangles.push_back(&triangle);
+    for (int c = 0; c < 8; ++c) {
+      if (node->getChild(c) != nullptr) stack.push_back(node->getChild(c));
+    }
+  }
+  std::sort(triangles.begin(), triangles.end(),
+            [](const Triangle* a, const Triangle* b) { return a->triangleIndex < b->triangleIndex; });
+  triangles.erase(std::unique(triangles.begin(), triangles.end(),
+                              [](const Triangle* a, const Triangle* b) { return a->triangleIndex == b->triangleIndex; }),
+                  triangles.end());
+  return rasterFill(triangles, radius, bandWidth, zLow, zHigh, progress, mode);
+}
+
+double DistanceFieldNarrowBand::rasterRadius(double bandWidth) const {
+  const double largest = gridSpacing.maxCoeff();
+  const double smallest = gridSpacing.minCoeff();
+  // A seed is a corner of a cell that its triangle overlaps; a grown point
+  // is one spacing from a point nearer than the band width.
+  const double reach = std::max(bandWidth + largest, gridSpacing.norm());
+  const double radius = 1.01 * reach + 1e-9 * boxSize.norm();
+  if (!(smallest > 0.0) || !std::isfinite(radius) || radius > rasterCells * smallest) return 0.0;
+  return radius;
+}
+
+template <class Triangle>
+int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& triangles, double radius,
+                                        double bandWidth, int zLow, int zHigh, bool progress, FillMode mode) {
+  const int low[3] = {0, 0, std::max(zLow, 0)};
+  const int high[3] = {resolutionX, resolutionY, std::min(zHigh, resolutionZ)};
+  if (low[2] > high[2]) return 0;
+  const int blocks[3] = {resolutionX / rasterBlock + 1, resolutionY / rasterBlock + 1, resolutionZ / rasterBlock + 1};
+  const double radius2 = radius * radius;
+
+  // The grid points within reach of each triangle: its box grown by the radius.
+  struct Span {
+    std::array<int, 3> lo{{1, 1, 1}};
+    std::array<int, 3> hi{{0, 0, 0}};
+  };
+  const std::size_t count = triangles.size();
+  std::vector<Span> spans(count);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 1024), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t) {
+      const Triangle& triangle = *triangles[t];
+      Span span;
+      bool empty = false;
+      for (int axis = 0; axis < 3; ++axis) {
+        const double lower = std::min({triangle.p0[axis], triangle.p1[axis], triangle.p2[axis]}) - radius;
+        const double upper = std::max({triangle.p0[axis], triangle.p1[axis], triangle.p2[axis]}) + radius;
+        const double a = std::ceil((lower - boxMin[axis]) * invGridSpacing[axis]);
+        const double b = std::floor((upper - boxMin[axis]) * invGridSpacing[axis]);
+        if (!(a <= high[axis]) || !(b >= low[axis]) || !(a <= b)) {
+          empty = true;
+          break;
+        }
+        span.lo[axis] = a <= low[axis] ? low[axis] : static_cast<int>(a);
+        span.hi[axis] = b >= high[axis] ? high[axis] : static_cast<int>(b);
+      }
+      if (!empty) spans[t] = span;
+    }
+  });
+
+  // Each block of grid points lists the triangles that reach it, in triangle
+  // order, so that of equal distances the first triangle wins whatever the
+  // thread count.
+  const std::size_t numBlocks = static_cast<std::size_t>(blocks[0]) * blocks[1] * blocks[2];
+  const auto blockOf = [&](int bi, int bj, int bk) {
+    return static_cast<std::size_t>(bi) + static_cast<std::size_t>(blocks[0]) * (bj + static_cast<std::size_t>(blocks[1]) * bk);
+  };
+  std::vector<std::uint32_t> listStart(numBlocks + 1, 0);
+  const auto forBlocks = [&](const Span& span, auto&& f) {
+    if (span.lo[0] > span.hi[0]) return;
+    for (int bk = span.lo[2] / rasterBlock; bk <= span.hi[2] / rasterBlock; ++bk) {
+      for (int bj = span.lo[1] / rasterBlock; bj <= span.hi[1] / rasterBlock; ++bj) {
+        for (int bi = span.lo[0] / rasterBlock; bi <= span.hi[0] / rasterBlock; ++bi) f(blockOf(bi, bj, bk));
+      }
+    }
+  };
+  for (const Span& span : spans) forBlocks(span, [&](std::size_t b) { ++listStart[b + 1]; });
+  std::vector<int> slotOf(numBlocks, -1);
+  std::vector<std::size_t> activeBlocks;
+  for (std::size_t b = 0; b < numBlocks; ++b) {
+    if (listStart[b + 1] > 0) {
+      slotOf[b] = static_cast<int>(activeBlocks.size());
+      activeBlocks.push_back(b);
+    }
+    listStart[b + 1] += listStart[b];
+  }
+  std::vector<std::uint32_t> lists(listStart[numBlocks]);
+  {
+    std::vector<std::uint32_t> cursor(listStart.begin(), listStart.end() - 1);
+    for (std::size_t t = 0; t < count; ++t) {
+      forBlocks(spans[t], [&](std::size_t b) { lists[cursor[b]++] = static_cast<std::uint32_t>(t); });
+    }
+  }
+
+  // The distances of every block, rasterised triangle by triangle. A point
+  // keeps the nearest triangle within the radius; NaN where there is none.
+  constexpr int blockPoints = rasterBlock * rasterBlock * rasterBlock;
+  std::vector<float> values(activeBlocks.size() * blockPoints);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, activeBlocks.size(), 1), [&](const tbb::blocked_range<std::size_t>& range) {
+    std::array<double, blockPoints> best;
+    std::array<int, blockPoints> winner;
+    std::array<int, blockPoints> feature;
+    for (std::size_t slot = range.begin(); slot != range.end(); ++slot) {
+      const std::size_t b = activeBlocks[slot];
+      const int origin[3] = {static_cast<int>(b % blocks[0]) * rasterBlock,
+                             static_cast<int>((b / blocks[0]) % blocks[1]) * rasterBlock,
+                             static_cast<int>(b / (static_cast<std::size_t>(blocks[0]) * blocks[1])) * rasterBlock};
+      best.fill(radius2);
+      winner.fill(-1);
+      for (std::uint32_t n = listStart[b]; n < listStart[b + 1]; ++n) {
+        const std::uint32_t t = lists[n];
+        const Triangle& triangle = *triangles[t];
+        const Span& span = spans[t];
+        const Vector3d lower = triangle.p0.cwiseMin(triangle.p1).cwiseMin(triangle.p2);
+        const Vector3d upper = triangle.p0.cwiseMax(triangle.p1).cwiseMax(triangle.p2);
+        int from[3];
+        int to[3];
+        for (int axis = 0; axis < 3; ++axis) {
+          from[axis] = std::max(span.lo[axis], origin[axis]);
+          to[axis] = std::min(span.hi[axis], origin[axis] + rasterBlock - 1);
+        }
+        // Per axis, the coordinates and the squared distances outside the
+        // triangle's box; with the distance to its plane they bound the
+        // distance from below (shrunk a little against rounding) and spare
+        // most exact evaluations.
+        double coordinate[3][rasterBlock];
+        double outside[3][rasterBlock];
+        for (int axis = 0; axis < 3; ++axis) {
+          for (int m = from[axis]; m <= to[axis]; ++m) {
+            const double c = boxMin[axis] + m * gridSpacing[axis];
+            const double out = std::max(lower[axis] - c, c - upper[axis]);
+            coordinate[axis][m - origin[axis]] = c;
+            outside[axis][m - origin[axis]] = out > 0.0 ? out * out : 0.0;
+          }
+        }
+        // Points within the radius of the triangle lie within the radius
+        // plus its own of its centroid: each row is cut to that ball.
+        const Vector3d centroid = (triangle.p0 + triangle.p1 + triangle.p2) * (1.0 / 3.0);
+        const double reach = (std::sqrt(std::max({(triangle.p0 - centroid).squaredNorm(), (triangle.p1 - centroid).squaredNorm(),
+                                                  (triangle.p2 - centroid).squaredNorm()})) +
+                              radius) *
+                                 (1.0 + 1e-9) +
+                             1e-9 * gridSpacing[0];
+        for (int k = from[2]; k <= to[2]; ++k) {
+          const int lk = k - origin[2];
+          for (int j = from[1]; j <= to[1]; ++j) {
+            const int lj = j - origin[1];
+            const double dy = coordinate[1][lj] - centroid[1];
+            const double dz = coordinate[2][lk] - centroid[2];
+            const double room = reach * reach - dy * dy - dz * dz;
+            if (!(room >= 0.0)) continue;
+            const double half = std::sqrt(room);
+            const double firstI = std::ceil((centroid[0] - half - boxMin[0]) * invGridSpacing[0]) - 1.0;
+            const double lastI = std::floor((centroid[0] + half - boxMin[0]) * invGridSpacing[0]) + 1.0;
+            const int rowFrom = firstI > from[0] ? static_cast<int>(firstI) : from[0];
+            const int rowTo = lastI < to[0] ? static_cast<int>(lastI) : to[0];
+            const double partial = outside[1][lj] + outside[2][lk];
+            const double planeYZ = triangle.n[1] * coordinate[1][lj] + triangle.n[2] * coordinate[2][lk] + triangle.t[2];
+            for (int i = rowFrom; i <= rowTo; ++i) {
+              const int li = i - origin[0];
+              const int local = li + rasterBlock * (lj + rasterBlock * lk);
+              const double plane = triangle.n[0] * coordinate[0][li] + planeYZ;
+              const double bound = std::max(partial + outside[0][li], plane * plane);
+              if (!(bound * boundShrink < best[local])) continue;
+              const Vector3d p(coordinate[0][li], coordinate[1][lj], coordinate[2][lk]);
+              int f;
+              const double d2 = triangle.squaredDistanceToPoint(p, f);
+              if (d2 < best[local]) {
+                best[local] = d2;
+                winner[local] = static_cast<int>(t);
+                feature[local] = f;
+              }
+            }
+          }
+        }
+      }
+      float* out = &values[slot * blockPoints];
+      for (int local = 0; local < blockPoints; ++local) {
+        if (winner[local] < 0) {
+          out[local] = std::numeric_limits<float>::quiet_NaN();
+          continue;
+        }
+        float d = static_cast<float>(std::sqrt(best[local]));
+        if constexpr (std::is_same_v<Triangle, PseudoNormalTriangle>) {
+          const Triangle& triangle = *triangles[winner[local]];
+          const int f = feature[local];
+          const Vector3d p = gridPosition(origin[0] + local % rasterBlock, origin[1] + (local / rasterBlock) % rasterBlock,
+                                          origin[2] + local / (rasterBlock * rasterBlock));
+          if (mode != FillMode::Unsigned && (p - triangle.featurePoints[f]).dot(triangle.pseudoNormals[f]) < 0.0) d = -d;
+        }
+        out[local] = d;
+      }
+    }
+  });
+
+  // The front: the seeds, then every neighbour of a reached point nearer than
+  // the band width that has no value yet.
+  const auto valueAtPoint = [&](int i, int j, int k) {
+    const int slot = slotOf[blockOf(i / rasterBlock, j / rasterBlock, k / rasterBlock)];
+    if (slot < 0) return std::numeric_limits<float>::quiet_NaN();
+    return values[static_cast<std::size_t>(slot) * blockPoints + (i % rasterBlock) +
+                  rasterBlock * ((j % rasterBlock) + rasterBlock * (k % rasterBlock))];
+  };
+  const std::int64_t rowSize = resolutionX + 1;
+  const std::int64_t layerSize = rowSize * (resolutionY + 1);
+  std::vector<std::uint64_t> reached(static_cast<std::size_t>((numGridPoints() + 63) / 64), 0);
+  const auto reach = [&](std::int64_t index) {
+    std::uint64_t& word = reached[static_cast<std::size_t>(index >> 6)];
+    const std::uint64_t bit = std::uint64_t{1} << (index & 63);
+    if (word & bit) return false;
+    word |= bit;
+    return true;
+  };
+  std::vector<std::int64_t> queue;
+  for (const std::int64_t h : surfacePoints) {
+    const std::int64_t k = h / layerSize;
+    if (k < zLow || k > zHigh) continue;
+    if (reach(h)) queue.push_back(h);
+  }
+  const bool anyKnown = !bandValues.empty();
+  const auto logProgress = [&](std::size_t count) {
+    const std::int64_t progressStep = std::int64_t{resolutionX} * resolutionY;
+    if (!progress || progressStep <= 0) return;
+    for (std::int64_t n = 0; n < static_cast<std::int64_t>(count) / progressStep; ++n) {
+      corelog::log(detail, __FILE__, __LINE__, "*");
+      std::fflush(stdout);
+    }
+  };
+  const auto decode = [&](std::int64_t h, int& i, int& j, int& k) {
+    i = static_cast<int>(h % rowSize);
+    j = static_cast<int>((h / rowSize) % (resolutionY + 1));
+    k = static_cast<int>(h / layerSize);
+  };
+  for (std::size_t n = 0; n < queue.size(); ++n) {
+    int i, j, k;
+    decode(queue[n], i, j, k);
+    const float d = valueAtPoint(i, j, k);
+    if (std::isnan(d)) {
+      BAND_STREAM(corelog::Verbosity_ERROR) << "Internal error: did not find any triangle within the guaranteed radius:"
+                                            << radius;
+      // The points before it keep their values.
+      for (std::size_t m = 0; m < n; ++m) {
+        decode(queue[m], i, j, k);
+        store(i, j, k, valueAtPoint(i, j, k));
+        pointStatus[queue[m]] = STORED;
+      }
+      logProgress(n);
+      return 3;
+    }
+    if (!(bandWidth > std::fabs(d)) || (mode == FillMode::Interior && d > 0.0f)) continue;
+    const int neighbour[6][3] = {{i + 1, j, k}, {i - 1, j, k}, {i, j + 1, k},
+                                 {i, j - 1, k}, {i, j, k + 1}, {i, j, k - 1}};
+    for (const auto& q : neighbour) {
+      if (q[0] < 0 || q[0] > resolutionX || q[1] < 0 || q[1] > resolutionY || q[2] < zLow || q[2] > zHigh) continue;
+      if (anyKnown) {
+        const float* known = bandValues.find(q[0], q[1], q[2]);
+        if (known != nullptr && std::fabs(*known) != FLT_MAX) continue;
+      }
+      const std::int64_t index = linearIndex(q[0], q[1], q[2]);
+      if (reach(index)) queue.push_back(index);
+    }
+  }
+
+  // Every reached point is stored, block by block in parallel: the blocks of
+  // the store match those of the raster.
+  static_assert(GridBlockStore::side == rasterBlock, "the store's blocks are the raster's");
+  const auto isReached = [&](std::int64_t index) { return (reached[static_cast<std::size_t>(index >> 6)] >> (index & 63)) & 1u; };
+  const auto forBlockPoints = [&](std::size_t b, auto&& f) {
+    const int origin[3] = {static_cast<int>(b % blocks[0]) * rasterBlock,
+                           static_cast<int>((b / blocks[0]) % blocks[1]) * rasterBlock,
+                           static_cast<int>(b / (static_cast<std::size_t>(blocks[0]) * blocks[1])) * rasterBlock};
+    for (int k = origin[2]; k < std::min(origin[2] + rasterBlock, resolutionZ + 1); ++k) {
+      for (int j = origin[1]; j < std::min(origin[1] + rasterBlock, resolutionY + 1); ++j) {
+        for (int i = origin[0]; i < std::min(origin[0] + rasterBlock, resolutionX + 1); ++i) {
+          const std::int64_t index = linearIndex(i, j, k);
+          if (isReached(index)) f(i, j, k, index);
+        }
+      }
+    }
+  };
+  std::vector<char> used(activeBlocks.size(), 0);
+  tbb::parallel_for(std::size_t{0}, activeBlocks.size(), [&](std::size_t slot) {
+    forBlockPoints(activeBlocks[slot], [&](int, int, int, std::int64_t) { used[slot] = 1; });
+  });
+  std::vector<int> storeSlot(activeBlocks.size(), -1);
+  for (std::size_t slot = 0; slot < activeBlocks.size(); ++slot) {
+    if (!used[slot]) continue;
+    const std::size_t b = activeBlocks[slot];
+    storeSlot[slot] = bandValues.ensureBlock(static_cast<int>(b % blocks[0]) * rasterBlock,
+                                             static_cast<int>((b / blocks[0]) % blocks[1]) * rasterBlock,
+                                             static_cast<int>(b / (static_cast<std::size_t>(blocks[0]) * blocks[1])) * rasterBlock);
+  }
+  std::atomic<std::size_t> fresh{0};
+  tbb::parallel_for(std::size_t{0}, activeBlocks.size(), [&](std::size_t slot) {
+    if (storeSlot[slot] < 0) return;
+    std::size_t added = 0;
+    forBlockPoints(activeBlocks[slot], [&](int i, int j, int k, std::int64_t index) {
+      added += bandValues.setInBlock(storeSlot[slot], GridBlockStore::local(i, j, k), valueAtPoint(i, j, k));
+      pointStatus[static_cast<std::size_t>(index)] = STORED;
+    });
+    fresh += added;
+  });
+  bandValues.addToSize(fresh);
+  logProgress(queue.size());
+  return 0;
+}
+
+template <class Triangle>
+int DistanceFieldNarrowBand::searchFill(const Octree<Triangle>& root, double bandWidth, int zLow, int zHigh,
+                                        bool progress, FillMode mode) {
   using Key = GridPointHashMap::Key;
   const std::int64_t rowSize = resolutionX + 1;
   const std::int64_t layerSize = rowSize * (resolutionY + 1);
@@ -254,7 +637,6 @@ int DistanceFieldNarrowBand::fill(const ObjMeshOctree<Triangle>& octree, double 
                                           static_cast<int>((h / rowSize) % (resolutionY + 1)), static_cast<int>(k)));
   }
 
-  const Octree<Triangle>& root = *octree.getOctree();
   const bool emptyTree = octreeIsEmpty(root);
   const double diagonal = boxSize.norm();
   const std::int64_t progressStep = std::int64_t{resolutionX} * resolutionY;
@@ -402,10 +784,11 @@ int DistanceFieldNarrowBand::compute(const ObjMesh& mesh, int resX, int resY, in
   maxTrianglesPerCell = maxTriangles;
   maxDepth = depth;
   resetGrid(resX, resY, resZ);
-  retainValuesWithinGrid();
 
   if (mode != FillMode::Unsigned) {
     if (!copy.isTriangularMesh()) copy.triangulate();
+  }
+  if (mode != FillMode::Unsigned && !closedAndOriented(copy)) {
     ObjMeshOrientable orientable(&copy, false);
     const int flips = orientable.buildHalfEdges(false);
     if (flips < 0) return -1;
@@ -428,7 +811,7 @@ int DistanceFieldNarrowBand::compute(const ObjMesh& mesh, int resX, int resY, in
   corelog::log(detail, __FILE__, __LINE__, "Preparing to build the octree. Max triangle count per cell: %d . Max depth: %d .",
                maxTrianglesPerCell, maxDepth);
   std::fflush(stdout);
-  const ObjMeshOctree<Triangle> octree(copy, maxTrianglesPerCell, maxDepth);
+  std::vector<std::vector<Triangle>> records = ObjMeshOctree<Triangle>::buildTriangleRecords(copy);
 
   if (automaticBox && !boxComputed) setAutomaticBoundingBox(copy, resX, resY, resZ);
   setGridParameters();
@@ -442,14 +825,48 @@ int DistanceFieldNarrowBand::compute(const ObjMesh& mesh, int resX, int resY, in
   BAND_STREAM(detail) << "  " << boxMax;
   BAND_STREAM(detail) << "Grid sizes are: " << gridSpacing[0] << " " << gridSpacing[1] << " " << gridSpacing[2];
 
+  // A thin band is rasterised from the records; a wide one is grown through
+  // the octree over them.
+  const double radius = rasterRadius(bandWidth);
+  std::vector<const Triangle*> triangles;
+  std::unique_ptr<Octree<Triangle>> tree;
+  if (radius > 0.0) {
+    for (const auto& chunk : records) {
+      for (const Triangle& record : chunk) triangles.push_back(&record);
+    }
+  } else {
+    std::vector<Triangle> all;
+    for (auto& chunk : records) {
+      std::move(chunk.begin(), chunk.end(), std::back_inserter(all));
+      std::vector<Triangle>().swap(chunk);
+    }
+    tree = std::make_unique<Octree<Triangle>>(maxDepth, 0);
+    Octree<Triangle>::reportLevel = 0;
+    if constexpr (std::is_same_v<Triangle, PseudoNormalTriangle>) {
+      Vector3d bmin;
+      Vector3d bmax;
+      copy.getCubicBoundingBox(1.0, bmin, bmax);
+      ORVANE_CHECK(bmin.allFinite() && bmax.allFinite(),
+                   "ObjMeshOctree: the mesh's bounding box is not finite ({} to {})", bmin.transpose(),
+                   bmax.transpose());
+      BoundingBox box(bmin, bmax);
+      box.expand(1.05);
+      tree->build(std::move(all), box, maxTrianglesPerCell);
+    } else {
+      tree->build(std::move(all), maxTrianglesPerCell);
+    }
+  }
+  const auto fillBand = [&](FillMode fillMode) {
+    return radius > 0.0 ? rasterFill(triangles, radius, bandWidth, 0, resolutionZ, true, fillMode)
+                        : searchFill(*tree, bandWidth, 0, resolutionZ, true, fillMode);
+  };
+
   int result = 0;
   if (mode == FillMode::Interior) {
-    GridPointHashMap kept = std::move(bandValues);
-    bandValues = GridPointHashMap();
-    std::fill(hasValueBits.begin(), hasValueBits.end(), 0);
-    if constexpr (std::is_same_v<Triangle, PseudoNormalTriangle>) {
-      result = fillInteriorBand(octree, bandWidth, 0, resolutionZ, true);
-    }
+    const GridBlockStore kept = std::move(bandValues);
+    bandValues = GridBlockStore();
+    bandValues.reset(resolutionX, resolutionY, resolutionZ);
+    result = fillBand(FillMode::Interior);
     for (const auto& [key, value] : kept.sorted()) {
       const int i = GridPointHashMap::unpackI(key);
       const int j = GridPointHashMap::unpackJ(key);
@@ -460,13 +877,8 @@ int DistanceFieldNarrowBand::compute(const ObjMesh& mesh, int resX, int resY, in
       pointStatus[linearIndex(i, j, k)] = STORED;
     }
   } else {
-    bandValues.clear();
-    std::fill(hasValueBits.begin(), hasValueBits.end(), 0);
-    if constexpr (std::is_same_v<Triangle, PseudoNormalTriangle>) {
-      result = fillSignedBand(octree, bandWidth, 0, resolutionZ, true);
-    } else {
-      result = fillUnsignedBand(octree, bandWidth, 0, resolutionZ, true);
-    }
+    bandValues.reset(resolutionX, resolutionY, resolutionZ);
+    result = fillBand(mode);
   }
   classifyFarPoints();
   if (result != 0) return result;

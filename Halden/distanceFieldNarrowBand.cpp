@@ -7,6 +7,9 @@
 #include <cstring>
 #include <limits>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "Core/ErrorHandling.h"
 #include "Core/Logging.h"
 #include "Core/corelog.h"
@@ -64,51 +67,37 @@ DistanceFieldNarrowBand::DistanceFieldNarrowBand() : maxTrianglesPerCell(15), ma
 DistanceFieldNarrowBand::~DistanceFieldNarrowBand() = default;
 
 void DistanceFieldNarrowBand::resetGrid(int resX, int resY, int resZ) {
+  std::vector<std::pair<GridPointHashMap::Key, float>> kept;
+  kept.reserve(bandValues.size());
+  bandValues.forEach([&](int i, int j, int k, float value) {
+    if (i <= resX && j <= resY && k <= resZ) kept.emplace_back(GridPointHashMap::pack(i, j, k), value);
+  });
   resolutionX = resX;
   resolutionY = resY;
   resolutionZ = resZ;
-  const auto count = static_cast<std::size_t>(numGridPoints());
-  pointStatus.assign(count, FAR_OUTSIDE);
-  hasValueBits.assign((count + 63) / 64, 0);
-}
-
-void DistanceFieldNarrowBand::retainValuesWithinGrid() {
-  GridPointHashMap kept;
-  kept.reserve(bandValues.size());
-  std::fill(hasValueBits.begin(), hasValueBits.end(), 0);
-  bandValues.forEach([&](GridPointHashMap::Key key, float value) {
-    const int i = GridPointHashMap::unpackI(key);
-    const int j = GridPointHashMap::unpackJ(key);
-    const int k = GridPointHashMap::unpackK(key);
-    if (i > resolutionX || j > resolutionY || k > resolutionZ) return;
-    kept.insert(key, value);
-    markValue(linearIndex(i, j, k));
-  });
-  bandValues = std::move(kept);
-}
-
-void DistanceFieldNarrowBand::store(int i, int j, int k, float value) {
-  bandValues.assign(GridPointHashMap::pack(i, j, k), value);
-  markValue(linearIndex(i, j, k));
+  pointStatus.assign(static_cast<std::size_t>(numGridPoints()), FAR_OUTSIDE);
+  bandValues.reset(resX, resY, resZ);
+  for (const auto& [key, value] : kept) {
+    bandValues.insert(GridPointHashMap::unpackI(key), GridPointHashMap::unpackJ(key), GridPointHashMap::unpackK(key),
+                      value);
+  }
 }
 
 // ---------------------------------------------------------------------------
 // Queries
 
-float DistanceFieldNarrowBand::gridValue(int i, int j, int k) const {
-  const std::int64_t index = linearIndex(i, j, k);
-  if (hasValue(index)) {
-    if (const float* value = bandValues.find(GridPointHashMap::pack(i, j, k))) return *value;
-  }
-  return pointStatus[index] == FAR_INSIDE ? -FLT_MAX : FLT_MAX;
-}
-
 void DistanceFieldNarrowBand::gridRow(int j, int k, float* values) const {
-  const std::int64_t first = linearIndex(0, j, k);
-  for (int i = 0; i <= resolutionX; ++i) {
-    const std::int64_t index = first + i;
-    const float* stored = hasValue(index) ? bandValues.find(GridPointHashMap::pack(i, j, k)) : nullptr;
-    values[i] = stored ? *stored : (pointStatus[index] == FAR_INSIDE ? -FLT_MAX : FLT_MAX);
+  const std::uint8_t* status = &pointStatus[linearIndex(0, j, k)];
+  for (int i = 0; i <= resolutionX; ++i) values[i] = status[i] == FAR_INSIDE ? -FLT_MAX : FLT_MAX;
+  constexpr int side = GridBlockStore::side;
+  for (int first = 0; first <= resolutionX; first += side) {
+    const int slot = bandValues.slot(first, j, k);
+    if (slot < 0) continue;
+    const int last = std::min(first + side - 1, resolutionX);
+    for (int i = first; i <= last; ++i) {
+      const int at = GridBlockStore::local(i, j, k);
+      if (bandValues.has(slot, at)) values[i] = bandValues.value(slot, at);
+    }
   }
 }
 
@@ -195,19 +184,19 @@ Vector3d DistanceFieldNarrowBand::gradientAt(const Vector3d& p) const {
 
 float DistanceFieldNarrowBand::largestValue() const {
   float largest = -FLT_MAX;
-  bandValues.forEach([&](GridPointHashMap::Key, float v) { largest = std::max(largest, v); });
+  bandValues.forEach([&](int, int, int, float v) { largest = std::max(largest, v); });
   return largest;
 }
 
 float DistanceFieldNarrowBand::smallestValue() const {
   float smallest = FLT_MAX;
-  bandValues.forEach([&](GridPointHashMap::Key, float v) { smallest = std::min(smallest, v); });
+  bandValues.forEach([&](int, int, int, float v) { smallest = std::min(smallest, v); });
   return smallest;
 }
 
 float DistanceFieldNarrowBand::largestAbsValueBelow(float limit) const {
   float largest = 0.0f;
-  bandValues.forEach([&](GridPointHashMap::Key, float v) {
+  bandValues.forEach([&](int, int, int, float v) {
     if (std::fabs(v) < limit) largest = std::max(largest, std::fabs(v));
   });
   return largest;
@@ -215,13 +204,13 @@ float DistanceFieldNarrowBand::largestAbsValueBelow(float limit) const {
 
 float DistanceFieldNarrowBand::largestAbsValue() const {
   float largest = 0.0f;
-  bandValues.forEach([&](GridPointHashMap::Key, float v) { largest = std::max(largest, std::fabs(v)); });
+  bandValues.forEach([&](int, int, int, float v) { largest = std::max(largest, std::fabs(v)); });
   return largest;
 }
 
 float DistanceFieldNarrowBand::largestFiniteAbsValue() const {
   float largest = 0.0f;
-  bandValues.forEach([&](GridPointHashMap::Key, float v) {
+  bandValues.forEach([&](int, int, int, float v) {
     if (!isFar(v)) largest = std::max(largest, std::fabs(v));
   });
   return largest;
@@ -234,25 +223,57 @@ void DistanceFieldNarrowBand::valueRange(float* maxOut, float* minOut) const {
 
 void DistanceFieldNarrowBand::addOffset(double offset) {
   const float shift = static_cast<float>(offset);
-  bandValues.forEach([&](GridPointHashMap::Key, float& v) { v += shift; });
+  bandValues.forEachValue([&](float& v) { v += shift; });
 }
 
 void DistanceFieldNarrowBand::classifyFarPoints() {
-  float sign = 1.0f;
-  std::int64_t index = 0;
-  for (int k = 0; k <= resolutionZ; ++k) {
-    for (int j = 0; j <= resolutionY; ++j) {
-      for (int i = 0; i <= resolutionX; ++i, ++index) {
-        const float value = gridValue(i, j, k);
-        if (!isFar(value)) {
-          pointStatus[index] = STORED;
-          sign = value >= 0.0f ? 1.0f : -1.0f;
-        } else {
-          pointStatus[index] = sign < 0.0f ? FAR_INSIDE : FAR_OUTSIDE;
-        }
+  // The running sign crosses rows: first the sign each row leaves behind
+  // (0 when it stores nothing), then the sign each row starts with, then the
+  // rows in parallel.
+  const std::int64_t numRows = std::int64_t{resolutionY + 1} * (resolutionZ + 1);
+  const std::int64_t rowSize = resolutionX + 1;
+  constexpr int side = GridBlockStore::side;
+  const auto forStored = [&](int j, int k, auto&& f) {
+    for (int first = 0; first <= resolutionX; first += side) {
+      const int slot = bandValues.slot(first, j, k);
+      if (slot < 0) continue;
+      const int last = std::min(first + side - 1, resolutionX);
+      for (int i = first; i <= last; ++i) {
+        const int at = GridBlockStore::local(i, j, k);
+        if (bandValues.has(slot, at) && !isFar(bandValues.value(slot, at))) f(i, bandValues.value(slot, at));
       }
     }
+  };
+  std::vector<std::int8_t> leaves(static_cast<std::size_t>(numRows), 0);
+  tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, numRows, 64), [&](const tbb::blocked_range<std::int64_t>& rows) {
+    for (std::int64_t row = rows.begin(); row != rows.end(); ++row) {
+      const int j = static_cast<int>(row % (resolutionY + 1));
+      const int k = static_cast<int>(row / (resolutionY + 1));
+      forStored(j, k, [&](int, float value) { leaves[row] = value >= 0.0f ? 1 : -1; });
+    }
+  });
+  std::vector<std::int8_t> starts(static_cast<std::size_t>(numRows));
+  std::int8_t sign = 1;
+  for (std::int64_t row = 0; row < numRows; ++row) {
+    starts[row] = sign;
+    if (leaves[row] != 0) sign = leaves[row];
   }
+  tbb::parallel_for(tbb::blocked_range<std::int64_t>(0, numRows, 64), [&](const tbb::blocked_range<std::int64_t>& rows) {
+    for (std::int64_t row = rows.begin(); row != rows.end(); ++row) {
+      const int j = static_cast<int>(row % (resolutionY + 1));
+      const int k = static_cast<int>(row / (resolutionY + 1));
+      std::uint8_t* status = &pointStatus[row * rowSize];
+      std::int8_t s = starts[row];
+      int next = 0;
+      forStored(j, k, [&](int i, float value) {
+        std::memset(status + next, s < 0 ? FAR_INSIDE : FAR_OUTSIDE, static_cast<std::size_t>(i - next));
+        status[i] = STORED;
+        s = value >= 0.0f ? 1 : -1;
+        next = i + 1;
+      });
+      std::memset(status + next, s < 0 ? FAR_INSIDE : FAR_OUTSIDE, static_cast<std::size_t>(rowSize - next));
+    }
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -339,12 +360,9 @@ int DistanceFieldNarrowBand::loadFromFile(const std::string& path) {
   boxMax = corners[1];
   setGridParameters();
   // Values stored before stay where the new grid has their point.
-  retainValuesWithinGrid();
-  bandValues.reserve(bandValues.size() + records.size());
   for (const auto& [key, value] : records) {
-    bandValues.insert(key, value);
-    markValue(linearIndex(GridPointHashMap::unpackI(key), GridPointHashMap::unpackJ(key),
-                          GridPointHashMap::unpackK(key)));
+    bandValues.insert(GridPointHashMap::unpackI(key), GridPointHashMap::unpackJ(key), GridPointHashMap::unpackK(key),
+                      value);
   }
   classifyFarPoints();
   return 0;

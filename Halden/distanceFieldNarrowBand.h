@@ -10,11 +10,14 @@
 // Text listing: resolutionX, resolutionY, resolutionZ on lines of their own,
 // then one line "i j k value" per stored value (printf "%d %d %d %G").
 
+#include <algorithm>
+#include <cfloat>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "Halden/distanceFieldBase.h"
+#include "Halden/gridBlockStore.h"
 #include "Halden/gridPointHashMap.h"
 #include "Halden/objMeshOctree.h"
 
@@ -36,7 +39,10 @@ public:
   int saveToFile(const std::string& path, bool doublePrecision = false) override;
   int saveAsText(const std::string& path) override;
   float valueAt(Eigen::Vector3d& point, bool clampToBox = false) const override;
-  float gridValue(int i, int j, int k) const override;
+  float gridValue(int i, int j, int k) const override {
+    if (const float* value = bandValues.find(i, j, k)) return *value;
+    return pointStatus[linearIndex(i, j, k)] == FAR_INSIDE ? -FLT_MAX : FLT_MAX;
+  }
   /// Stores a value; the point's status is not changed.
   void setGridValue(int i, int j, int k, float value) override;
   Eigen::Vector3d gradientAt(const Eigen::Vector3d& point) const override;
@@ -70,12 +76,13 @@ public:
   virtual void valueRange(float* maxOut, float* minOut) const;
 
   // The front propagation over grid layers zLow to zHigh (inclusive): the
-  // seeds, then in waves every neighbour of a point nearer than the band
-  // width, each wave computed in parallel from the values of the earlier
-  // ones (the result does not depend on the thread count). A point's
-  // distance is exact: the nearest triangle within its nearest computed
-  // neighbour's distance plus 1.01 grid spacings. Return 0, or 3 after an
-  // error line when no triangle lay within that radius.
+  // seeds, then every neighbour of a point nearer than the band width. A
+  // point's distance is exact, that of its nearest triangle. A thin band
+  // takes it from distances rasterised triangle by triangle within the
+  // band's reach; a wide one grows in waves, each computed in parallel by
+  // octree searches within the nearest computed neighbour's distance plus
+  // 1.01 grid spacings. The result does not depend on the thread count.
+  // Return 0, or 3 after an error line when a point found no triangle.
   virtual int fillSignedBand(const ObjMeshOctree<PseudoNormalTriangle>& octree, double bandWidth, int zLow,
                              int zHigh, bool progress);
   virtual int fillUnsignedBand(const ObjMeshOctree<FramedTriangle>& octree, double bandWidth, int zLow,
@@ -103,6 +110,22 @@ public:
 
   /// gridValue of the points (0, j, k) to (resolutionX, j, k), written to `values`.
   void gridRow(int j, int k, float* values) const;
+  /// The status bytes of the points (0, j, k) to (resolutionX, j, k).
+  const std::uint8_t* statusRow(int j, int k) const { return &pointStatus[linearIndex(0, j, k)]; }
+  /// f(i, value) for every stored value of the row (j, k), i ascending.
+  template <typename F>
+  void forStoredInRow(int j, int k, F&& f) const {
+    constexpr int side = GridBlockStore::side;
+    for (int first = 0; first <= resolutionX; first += side) {
+      const int slot = bandValues.slot(first, j, k);
+      if (slot < 0) continue;
+      const int last = std::min(first + side - 1, resolutionX);
+      for (int i = first; i <= last; ++i) {
+        const int at = GridBlockStore::local(i, j, k);
+        if (bandValues.has(slot, at)) f(i, bandValues.value(slot, at));
+      }
+    }
+  }
 
   std::int64_t linearIndex(int i, int j, int k) const {
     return i + std::int64_t{resolutionX + 1} * (j + std::int64_t{resolutionY + 1} * k);
@@ -113,25 +136,31 @@ private:
   template <class Triangle>
   int fill(const ObjMeshOctree<Triangle>& octree, double bandWidth, int zLow, int zHigh, bool progress,
            FillMode mode);
+  /// The front grown point by point through octree searches (any band width).
+  template <class Triangle>
+  int searchFill(const Octree<Triangle>& root, double bandWidth, int zLow, int zHigh, bool progress,
+                 FillMode mode);
+  /// The same band from distances rasterised triangle by triangle onto the
+  /// grid points within `radius` of each (thin bands only).
+  template <class Triangle>
+  int rasterFill(const std::vector<const Triangle*>& triangles, double radius, double bandWidth, int zLow,
+                 int zHigh, bool progress, FillMode mode);
+  /// A radius that holds every point the front can reach (the seeds and the
+  /// neighbours of points nearer than the band width), or 0 when the band is
+  /// too wide for rasterising to pay.
+  double rasterRadius(double bandWidth) const;
   template <class Triangle>
   int compute(const ObjMesh& mesh, int resX, int resY, int resZ, double bandWidth, int maxTriangles,
               int depth, FillMode mode);
-  /// Sets the resolution and a fresh status block of 1s; clears the stored bits.
+  /// Sets the resolution and a fresh status block of 1s; keeps the stored
+  /// values whose point lies within the new grid.
   void resetGrid(int resX, int resY, int resZ);
   /// Stores a value at a grid point of the current grid.
-  void store(int i, int j, int k, float value);
-  bool hasValue(std::int64_t index) const { return (hasValueBits[index >> 6] >> (index & 63)) & 1u; }
-  void markValue(std::int64_t index) { hasValueBits[index >> 6] |= std::uint64_t{1} << (index & 63); }
-  /// Drops the values whose point lies outside the current grid and
-  /// recomputes the stored bits (after the grid changed).
-  void retainValuesWithinGrid();
+  void store(int i, int j, int k, float value) { bandValues.assign(i, j, k, value); }
 
   int maxTrianglesPerCell;
   int maxDepth;
   std::vector<std::uint8_t> pointStatus;
-  /// Grid points with a value; the map is the authority, these bits answer
-  /// "no value" for far points without a look-up.
-  std::vector<std::uint64_t> hasValueBits;
-  GridPointHashMap bandValues;
+  GridBlockStore bandValues;
   std::vector<std::int64_t> surfacePoints;
 };

@@ -1,7 +1,10 @@
 #include "Halden/marchingCubes.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -105,8 +108,14 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
     if (i < 0 || i > rx || j < 0 || j > ry || k < 0 || k > rz) return nan;
     return offLevel(field_.gridValue(i, j, k) - level);
   };
-  // The narrow band reads a whole row at once.
+  // The narrow band reads a whole row at once, and single values without a
+  // virtual call.
   const auto* band = dynamic_cast<const DistanceFieldNarrowBand*>(&field_);
+  const auto cornerSample = [&](int i, int j, int k) {
+    if (band == nullptr) return sample(i, j, k);
+    if (i < 0 || i > rx || j < 0 || j > ry || k < 0 || k > rz) return nan;
+    return offLevel(band->DistanceFieldNarrowBand::gridValue(i, j, k) - level);
+  };
 
   std::vector<Layer> layers(static_cast<std::size_t>(rz) + 1);
   std::vector<Slab> slabs(static_cast<std::size_t>(rz) + 1);
@@ -125,50 +134,109 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
 
   // Pass 2: the vertices on the edges that start at each layer's grid points.
   // A task keeps the samples of two whole layers, so that running through
-  // consecutive layers reads every grid value once.
+  // consecutive layers reads every grid value once, and their signs as bytes
+  // (1 positive, 2 negative, 0 NaN or beyond the grid), so that runs of eight
+  // points without a sign change along any of their edges are passed over
+  // with a few word operations.
   {
     tbb::task_group_context context;
     tbb::parallel_for(
         allLayers,
         [&](const tbb::blocked_range<int>& range) {
           const std::size_t rowLength = static_cast<std::size_t>(rx) + 1;
-          std::vector<float> here(rowLength * (static_cast<std::size_t>(ry) + 2));
-          std::vector<float> above(here.size());
-          const auto fetchLayer = [&](int k, std::vector<float>& samples) {
-            for (int j = 0; j <= ry + 1; ++j) {
+          const std::size_t signStride = rowLength + 16;
+          const std::size_t rows = static_cast<std::size_t>(ry) + 2;
+          std::vector<float> here(rowLength * rows, nan);  // the row beyond the grid stays NaN
+          std::vector<float> above(here.size(), nan);
+          std::vector<std::uint8_t> hereSigns(signStride * rows, 0);
+          std::vector<std::uint8_t> aboveSigns(hereSigns.size(), 0);
+          const auto signOf = [](float v) { return static_cast<std::uint8_t>((v > 0) | ((v < 0) << 1)); };
+          // The narrow band gives its signs from the status bytes and its few
+          // stored values; its samples are read only where a sign changes.
+          std::uint8_t farSign[4] = {0, 0, 0, 0};
+          if (band != nullptr) {
+            farSign[DistanceFieldNarrowBand::STORED] = farSign[DistanceFieldNarrowBand::FAR_OUTSIDE] =
+                signOf(offLevel(FLT_MAX - level));
+            farSign[DistanceFieldNarrowBand::FAR_INSIDE] = signOf(offLevel(-FLT_MAX - level));
+          }
+          const auto fetchLayer = [&](int k, std::vector<float>& samples, std::vector<std::uint8_t>& signs) {
+            for (int j = 0; j <= ry; ++j) {
               float* row = samples.data() + j * rowLength;
-              if (band != nullptr && j <= ry && k <= rz) {
-                band->gridRow(j, k, row);
-                for (int i = 0; i <= rx; ++i) row[i] = offLevel(row[i] - level);
+              std::uint8_t* sign = signs.data() + j * signStride;
+              if (k > rz) {
+                std::fill(row, row + rowLength, nan);
+                std::fill(sign, sign + rowLength, std::uint8_t{0});
+              } else if (band != nullptr) {
+                const std::uint8_t* status = band->statusRow(j, k);
+                const std::uint8_t outside = farSign[DistanceFieldNarrowBand::FAR_OUTSIDE];
+                const std::uint8_t inside = farSign[DistanceFieldNarrowBand::FAR_INSIDE];
+                for (int i = 0; i <= rx; ++i) sign[i] = status[i] == DistanceFieldNarrowBand::FAR_INSIDE ? inside : outside;
+                band->forStoredInRow(j, k, [&](int i, float v) { sign[i] = signOf(offLevel(v - level)); });
               } else {
-                for (int i = 0; i <= rx; ++i) row[i] = sample(i, j, k);
+                for (int i = 0; i <= rx; ++i) row[i] = offLevel(field_.gridValue(i, j, k) - level);
+                for (int i = 0; i <= rx; ++i) sign[i] = signOf(row[i]);
               }
             }
           };
-          fetchLayer(range.begin(), here);
+          // The sample of a grid point next to (i, j) of the current layers.
+          const auto word = [](const std::uint8_t* bytes) {
+            std::uint64_t w;
+            std::memcpy(&w, bytes, sizeof(w));
+            return w;
+          };
+          const auto changes = [](std::uint64_t a, std::uint64_t b) {
+            const std::uint64_t both = a | b;
+            return both & (both >> 1);
+          };
+          constexpr std::uint64_t lowBits = 0x0101010101010101ull;
+          fetchLayer(range.begin(), here, hereSigns);
           for (int k = range.begin(); k != range.end(); ++k) {
-            fetchLayer(k + 1, above);
+            fetchLayer(k + 1, above, aboveSigns);
             Layer& layer = layers[k];
             for (int j = 0; j <= ry; ++j) {
               const float* row = &here[j * rowLength];
               const float* nextRow = &here[(j + 1) * rowLength];
               const float* upRow = &above[j * rowLength];
+              const std::uint8_t* sign = &hereSigns[j * signStride];
+              const std::uint8_t* nextSign = &hereSigns[(j + 1) * signStride];
+              const std::uint8_t* upSign = &aboveSigns[j * signStride];
               layer.rowStart[j] = static_cast<int>(layer.vertices.size());
-              for (int i = 0; i <= rx; ++i) {
-                const float e = row[i];
-                const float along[3] = {i < rx ? row[i + 1] : nan, nextRow[i], upRow[i]};
-                for (int axis = 0; axis < 3; ++axis) {
-                  const float other = along[axis];
-                  if (!crosses(e, other)) continue;
-                  Vector3d q = field_.gridPosition(i, j, k);
-                  q[axis] += e * h[axis] / static_cast<float>(e - other);
-                  layer.keys.push_back(3 * i + axis);
-                  layer.vertices.push_back(q);
+              for (int first = 0; first <= rx; first += 8) {
+                const std::uint64_t a = word(sign + first);
+                if (((changes(a, word(sign + first + 1)) | changes(a, word(nextSign + first)) |
+                      changes(a, word(upSign + first))) &
+                     lowBits) == 0) {
+                  continue;
+                }
+                const int last = std::min(first + 7, rx);
+                for (int i = first; i <= last; ++i) {
+                  float e;
+                  float along[3];
+                  if (band != nullptr) {
+                    e = cornerSample(i, j, k);
+                    along[0] = cornerSample(i + 1, j, k);
+                    along[1] = cornerSample(i, j + 1, k);
+                    along[2] = cornerSample(i, j, k + 1);
+                  } else {
+                    e = row[i];
+                    along[0] = i < rx ? row[i + 1] : nan;
+                    along[1] = nextRow[i];
+                    along[2] = upRow[i];
+                  }
+                  for (int axis = 0; axis < 3; ++axis) {
+                    const float other = along[axis];
+                    if (!crosses(e, other)) continue;
+                    Vector3d q = field_.gridPosition(i, j, k);
+                    q[axis] += e * h[axis] / static_cast<float>(e - other);
+                    layer.keys.push_back(3 * i + axis);
+                    layer.vertices.push_back(q);
+                  }
                 }
               }
             }
             layer.rowStart[ry + 1] = static_cast<int>(layer.vertices.size());
             std::swap(here, above);
+            std::swap(hereSigns, aboveSigns);
           }
         },
         tbb::auto_partitioner(), context);
@@ -186,12 +254,27 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
         allLayers,
         [&](const tbb::blocked_range<int>& range) {
           std::vector<int> cells;
+          // The vertex of edge (i, axis) of the four rows around the cells of
+          // row j: [low/high layer][row j/j + 1][3 i + axis], -1 where none.
+          const std::size_t rowKeys = 3 * (static_cast<std::size_t>(rx) + 1);
+          std::vector<int> rowIndex(4 * rowKeys, -1);
+          const auto indexRows = [&](const Layer& low, const Layer& high, int j, bool set) {
+            const Layer* layer[2] = {&low, &high};
+            for (int side = 0; side < 4; ++side) {
+              const Layer& l = *layer[side / 2];
+              int* index = &rowIndex[side * rowKeys];
+              const int row = j + side % 2;
+              for (int n = l.rowStart[row]; n < l.rowStart[row + 1]; ++n) index[l.keys[n]] = set ? n : -1;
+            }
+          };
           for (int k = range.begin(); k != range.end(); ++k) {
             if (k >= rz) continue;  // the top slab sees NaN samples only
             Slab& slab = slabs[k];
             const Layer& low = layers[k];
             const Layer& high = layers[k + 1];
             for (int j = 0; j < ry; ++j) {
+              if (j > 0) indexRows(low, high, j - 1, false);
+              indexRows(low, high, j, true);
               cells.clear();
               const auto collect = [&](const Layer& layer, int row, bool x, bool y, bool z) {
                 for (int n = layer.rowStart[row]; n < layer.rowStart[row + 1]; ++n) {
@@ -218,7 +301,7 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
                 int caseIndex = 0;
                 for (int c = 0; c < 8; ++c) {
                   const int* o = T::cornerOffsets[c];
-                  s[c] = sample(i + o[0], j + o[1], k + o[2]);
+                  s[c] = cornerSample(i + o[0], j + o[1], k + o[2]);
                   undefined = undefined || std::isnan(s[c]);
                   if (s[c] > 0) caseIndex |= 1 << c;
                 }
@@ -254,7 +337,7 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
                   const int axis = T::edgeAxisAndStart[e][0];
                   const int* o = T::cornerOffsets[T::edgeAxisAndStart[e][1]];
                   const Layer& layer = o[2] ? high : low;
-                  const int n = layer.find(i + o[0], j + o[1], axis);
+                  const int n = rowIndex[(2 * o[2] + o[1]) * rowKeys + 3 * static_cast<std::size_t>(i + o[0]) + axis];
                   vertex[e] = n < 0 ? -1 : layerOffset[k + o[2]] + n;
                   if (n >= 0) {
                     sum += layer.vertices[n];
@@ -276,6 +359,7 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
                 }
               }
             }
+            if (ry > 0) indexRows(low, high, ry - 1, false);
           }
         },
         tbb::auto_partitioner(), context);
@@ -317,7 +401,44 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
     }
   });
 
-  auto mesh = std::make_unique<ObjMesh>(numVertices, positions.data(), numTriangles, triangles.data());
-  mesh->removeIsolatedVertices();
+  // The mesh: every vertex counts for the box, as it would in the array
+  // constructor; the unused ones (edges of the top layer and far border)
+  // then go, the others keeping their order. The faces are built in parallel.
+  auto mesh = std::make_unique<ObjMesh>(numVertices, positions.data(), 0, nullptr);
+  std::vector<int> newIndex(static_cast<std::size_t>(numVertices), 0);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, triangles.size(), 4096),
+                    [&](const tbb::blocked_range<std::size_t>& range) {
+                      for (std::size_t n = range.begin(); n != range.end(); ++n) {
+                        // Several writers store the same 1: a relaxed atomic store.
+                        __atomic_store_n(&newIndex[static_cast<std::size_t>(triangles[n])], 1, __ATOMIC_RELAXED);
+                      }
+                    });
+  int kept = 0;
+  for (int v = 0; v < numVertices; ++v) {
+    if (newIndex[v] == 0) {
+      newIndex[v] = -1;
+      continue;
+    }
+    newIndex[v] = kept;
+    mesh->vertexPositions[kept++] = mesh->vertexPositions[v];
+  }
+  mesh->vertexPositions.resize(static_cast<std::size_t>(kept));
+
+  constexpr int facesPerChunk = 1 << 14;
+  std::vector<std::vector<ObjMesh::Face>> chunks((static_cast<std::size_t>(numTriangles) + facesPerChunk - 1) / facesPerChunk);
+  tbb::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t c) {
+    const int first = static_cast<int>(c) * facesPerChunk;
+    const int last = std::min(numTriangles, first + facesPerChunk);
+    chunks[c].resize(static_cast<std::size_t>(last - first));
+    for (int t = first; t < last; ++t) {
+      ObjMesh::Face& face = chunks[c][static_cast<std::size_t>(t - first)];
+      for (int corner = 0; corner < 3; ++corner) {
+        face.addVertex(ObjMesh::Vertex(newIndex[static_cast<std::size_t>(triangles[3 * static_cast<std::size_t>(t) + corner])]));
+      }
+    }
+  });
+  std::vector<ObjMesh::Face>& faces = mesh->groups[0].faces;
+  faces.reserve(static_cast<std::size_t>(numTriangles));
+  for (auto& chunk : chunks) std::move(chunk.begin(), chunk.end(), std::back_inserter(faces));
   return mesh;
 }

@@ -542,6 +542,7 @@ void ObjMesh::computeVertexPseudoNormals() {
 int ObjMesh::computeEdgePseudoNormals() {
   validateIndices();
   edgePseudoNormals.clear();
+  edgePseudoNormals.reserve(static_cast<std::size_t>(getNumFaces()) * 3 / 2 + 1);
   for (int g = 0; g < getNumGroups(); ++g) {
     for (int f = 0; f < groups[g].getNumFaces(); ++f) {
       const Face& face = groups[g].faces[f];

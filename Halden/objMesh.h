@@ -7,10 +7,13 @@
 // operations that follow corner indices check that first and raise a check
 // failure naming the offending corner, before they change anything.
 
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -236,7 +239,13 @@ public:
 
   /// One per vertex once computed, else empty.
   std::vector<Eigen::Vector3d> vertexPseudoNormals;
-  std::map<EdgeKey, Eigen::Vector3d> edgePseudoNormals;
+  struct EdgeKeyHash {
+    std::size_t operator()(const EdgeKey& key) const {
+      return std::hash<std::uint64_t>()((static_cast<std::uint64_t>(static_cast<std::uint32_t>(key.first)) << 32) |
+                                        static_cast<std::uint32_t>(key.second));
+    }
+  };
+  std::unordered_map<EdgeKey, Eigen::Vector3d, EdgeKeyHash> edgePseudoNormals;
 
 private:
   void validateFace(const Face& face, int group, int faceIndex) const;

@@ -1,6 +1,11 @@
 #include "Halden/objMeshOctree.h"
 
+#include <atomic>
 #include <cmath>
+#include <iterator>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <type_traits>
 
 #include "Core/ErrorHandling.h"
@@ -37,8 +42,9 @@ std::array<int, 3> triangleCorners(const ObjMesh::Face& face, int group, int fac
   return {face.vertices[0].positionIndex, face.vertices[1].positionIndex, face.vertices[2].positionIndex};
 }
 
-/// The pseudo-normal records of a triangulated mesh copy.
-void buildPseudoNormalRecords(ObjMesh& copy, std::vector<PseudoNormalTriangle>& triangles) {
+/// The pseudo-normal records of a triangulated mesh copy, in chunks of
+/// consecutive triangles (built in parallel, each chunk by one thread).
+void buildPseudoNormalRecords(ObjMesh& copy, std::vector<std::vector<PseudoNormalTriangle>>& chunks) {
   // Zero-area faces have no pseudo-normals; they go first.
   const int removed = copy.removeDegenerateFaces(0);
   OCTREE_STREAM(progressVerbosity) << "Encountered and removed " << removed
@@ -46,6 +52,54 @@ void buildPseudoNormalRecords(ObjMesh& copy, std::vector<PseudoNormalTriangle>& 
   copy.computeVertexPseudoNormals();
   copy.computeEdgePseudoNormals();  // cannot fail: no zero-area face is left
 
+  // A face that fails sends the whole list through the serial pass below,
+  // which reports the first failure in face order.
+  chunks.clear();
+  {
+    std::vector<std::pair<int, int>> faces;
+    faces.reserve(static_cast<std::size_t>(copy.getNumFaces()));
+    for (int g = 0; g < copy.getNumGroups(); ++g) {
+      for (int f = 0; f < copy.groups[g].getNumFaces(); ++f) {
+        if (copy.groups[g].faces[f].getNumVertices() < 3) break;
+        faces.emplace_back(g, f);
+      }
+    }
+    if (faces.size() == static_cast<std::size_t>(copy.getNumFaces())) {
+      constexpr std::size_t chunkSize = 2048;
+      chunks.resize((faces.size() + chunkSize - 1) / chunkSize);
+      std::atomic<bool> failed{false};
+      tbb::parallel_for(std::size_t{0}, chunks.size(), [&](std::size_t c) {
+        const std::size_t last = std::min(faces.size(), (c + 1) * chunkSize);
+        std::vector<PseudoNormalTriangle>& records = chunks[c];
+        records.reserve(last - c * chunkSize);
+        for (std::size_t n = c * chunkSize; n < last && !failed.load(std::memory_order_relaxed); ++n) {
+          const auto [g, f] = faces[n];
+          const std::array<int, 3> v = triangleCorners(copy.groups[g].faces[f], g, f);
+          std::array<Vector3d, 7> normals;
+          for (int k = 0; k < 3; ++k) normals[k] = copy.vertexPseudoNormals[v[k]];
+          for (int k = 0; k < 3; ++k) {
+            if (copy.getEdgePseudoNormal(v[k], v[(k + 1) % 3], normals[3 + k]) != 0) failed = true;
+          }
+          const Vector3d& p0 = copy.vertexPositions[v[0]];
+          const Vector3d& p1 = copy.vertexPositions[v[1]];
+          const Vector3d& p2 = copy.vertexPositions[v[2]];
+          const Vector3d cross = (p1 - p0).cross(p2 - p0);
+          normals[6] = cross * (1.0 / cross.norm());
+          for (int k = 0; k < 7; ++k) {
+            if (hasNaN(normals[k])) failed = true;
+          }
+          if (failed.load(std::memory_order_relaxed)) break;
+          records.emplace_back(p0, p1, p2, normals);
+          records.back().triangleIndex = static_cast<int>(n);
+          records.back().vertexIndices = v;
+        }
+      });
+      if (!failed) return;
+    }
+  }
+
+  chunks.assign(1, {});
+  std::vector<PseudoNormalTriangle>& triangles = chunks[0];
   triangles.reserve(static_cast<std::size_t>(copy.getNumFaces()));
   const int error = corelog::Verbosity_ERROR;
   int running = 0;
@@ -103,7 +157,7 @@ ObjMeshOctree<Triangle>::ObjMeshOctree(const ObjMesh& mesh, int maxNumTrianglesP
     ObjMesh copy(mesh);
     makeTriangular(copy, pseudoNormals || reportLevel == 1);
     copy.validateIndices();
-    buildRecords(copy);
+    buildRecords(copy, triangles_);
     if (pseudoNormals || reportLevel == 1) {
       OCTREE_STREAM(progressVerbosity) << "Total number of triangles is: " << triangles_.size();
     }
@@ -150,13 +204,49 @@ template <class Triangle>
 ObjMeshOctree<Triangle>::~ObjMeshOctree() = default;
 
 template <class Triangle>
-void ObjMeshOctree<Triangle>::buildRecords(ObjMesh& mesh) {
-  triangles_.clear();
+std::vector<std::vector<Triangle>> ObjMeshOctree<Triangle>::buildTriangleRecords(const ObjMesh& mesh,
+                                                                                int reportLevel) {
+  const bool pseudoNormals = std::is_same_v<Triangle, PseudoNormalTriangle>;
+  std::vector<std::vector<Triangle>> chunks;
+  ObjMesh copy(mesh);
+  makeTriangular(copy, pseudoNormals || reportLevel == 1);
+  copy.validateIndices();
+  buildRecordChunks(copy, chunks);
+  if (pseudoNormals || reportLevel == 1) {
+    std::size_t total = 0;
+    for (const auto& chunk : chunks) total += chunk.size();
+    OCTREE_STREAM(progressVerbosity) << "Total number of triangles is: " << total;
+  }
+  return chunks;
+}
+
+template <class Triangle>
+void ObjMeshOctree<Triangle>::buildRecords(ObjMesh& mesh, std::vector<Triangle>& triangles) {
+  std::vector<std::vector<Triangle>> chunks;
+  buildRecordChunks(mesh, chunks);
+  if (chunks.size() == 1) {
+    triangles = std::move(chunks[0]);
+    return;
+  }
+  triangles.clear();
+  std::size_t total = 0;
+  for (const auto& chunk : chunks) total += chunk.size();
+  triangles.reserve(total);
+  for (auto& chunk : chunks) {
+    std::move(chunk.begin(), chunk.end(), std::back_inserter(triangles));
+    std::vector<Triangle>().swap(chunk);
+  }
+}
+
+template <class Triangle>
+void ObjMeshOctree<Triangle>::buildRecordChunks(ObjMesh& mesh, std::vector<std::vector<Triangle>>& chunks) {
   if constexpr (std::is_same_v<Triangle, PseudoNormalTriangle>) {
-    buildPseudoNormalRecords(mesh, triangles_);
+    buildPseudoNormalRecords(mesh, chunks);
     return;
   } else {
-    triangles_.reserve(static_cast<std::size_t>(mesh.getNumFaces()));
+    chunks.assign(1, {});
+    std::vector<Triangle>& triangles = chunks[0];
+    triangles.reserve(static_cast<std::size_t>(mesh.getNumFaces()));
     const std::vector<Vector3d>& positions = mesh.vertexPositions;
     int running = 0;
     for (int g = 0; g < mesh.getNumGroups(); ++g) {
@@ -172,7 +262,7 @@ void ObjMeshOctree<Triangle>::buildRecords(ObjMesh& mesh) {
         Triangle record(p0, p1, p2);
         record.triangleIndex = running++;
         record.vertexIndices = v;
-        triangles_.push_back(std::move(record));
+        triangles.push_back(std::move(record));
       }
     }
   }

@@ -32,13 +32,19 @@ public:
   ObjMeshOctree(const ObjMeshOctree&) = delete;
   ObjMeshOctree& operator=(const ObjMeshOctree&) = delete;
 
+  /// The records a tree over `mesh` would hold, without the tree: the same
+  /// triangulated copy, checks and messages, numbered from 0 in face order,
+  /// in chunks of consecutive triangles.
+  static std::vector<std::vector<Triangle>> buildTriangleRecords(const ObjMesh& mesh, int reportLevel = 0);
+
   const Octree<Triangle>* getOctree() const { return root_.get(); }
   int getMaxNumTrianglesPerCell() const { return maxNumTrianglesPerCell_; }
   int getMaxDepth() const { return maxTreeDepth_; }
 
 private:
-  /// Fills the triangle list from the triangulated copy of the mesh.
-  void buildRecords(ObjMesh& copy);
+  /// Fills `triangles` from the triangulated copy of the mesh.
+  static void buildRecords(ObjMesh& copy, std::vector<Triangle>& triangles);
+  static void buildRecordChunks(ObjMesh& copy, std::vector<std::vector<Triangle>>& chunks);
 
   std::vector<Triangle> triangles_;  ///< holds the records during the build only
   std::unique_ptr<Octree<Triangle>> root_;

@@ -1,9 +1,13 @@
 // The remeshing path: narrow-band signed distance fields of a closed
 // 100k-triangle surface, marching cubes of that field and of an analytic
-// one, and the iso-mesh driver end to end. Reference in the same run, when installed (scripts/bench.sh installs
-// it): a sparse volume library's mesh-to-level-set and volume-to-mesh on the
-// same mesh, voxel size and band.
+// one, and the iso-mesh driver end to end. Reference in the same run, when
+// installed (scripts/bench.sh installs it): a sparse volume library's
+// mesh-to-level-set and volume-to-mesh on the same mesh, voxel size and band.
+// Each case runs ours and then the reference, so that both see the same load.
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -45,13 +49,13 @@ const ObjMesh& bumpySphere() {
 }
 
 /// The cube of side 3 about the origin that every field of the run uses.
-const Vector3d boxMin = Vector3d::Constant(-1.5);
-const Vector3d boxMax = Vector3d::Constant(1.5);
+const Vector3d gridBoxMin = Vector3d::Constant(-1.5);
+const Vector3d gridBoxMax = Vector3d::Constant(1.5);
 
 std::unique_ptr<DistanceFieldNarrowBand> signedBand(int resolution) {
   auto field = std::make_unique<DistanceFieldNarrowBand>();
-  field->setBoundingBox(boxMin, boxMax);
-  const double h = (boxMax[0] - boxMin[0]) / resolution;
+  field->setBoundingBox(gridBoxMin, gridBoxMax);
+  const double h = (gridBoxMax[0] - gridBoxMin[0]) / resolution;
   if (field->computeSignedBand(bumpySphere(), resolution, resolution, resolution, bandCells * h, 15, 10) != 0) {
     return nullptr;
   }
@@ -63,7 +67,7 @@ std::unique_ptr<DistanceFieldNarrowBand> signedBand(int resolution) {
 class AnalyticSphere : public Orvane::test::GridOnlyField {
 public:
   explicit AnalyticSphere(int resolution)
-      : GridOnlyField(resolution, resolution, resolution, boxMin, boxMax) {}
+      : GridOnlyField(resolution, resolution, resolution, gridBoxMin, gridBoxMax) {}
   float gridValue(int i, int j, int k) const override {
     return static_cast<float>((gridPosition(i, j, k) - center).norm() - radius);
   }
@@ -71,6 +75,29 @@ public:
   const Vector3d center{0.1, -0.05, 0.02};
   const double radius = 1.2;
 };
+
+/// The same sphere stored as a narrow band: the points within three grid
+/// spacings of it, as the reference's level-set sphere holds them.
+std::unique_ptr<DistanceFieldNarrowBand> analyticBand(int resolution) {
+  const AnalyticSphere sphere(resolution);
+  const double h = (gridBoxMax[0] - gridBoxMin[0]) / resolution;
+  std::vector<Orvane::test::FieldRecord> records;
+  for (int i = 0; i <= resolution; ++i) {
+    for (int j = 0; j <= resolution; ++j) {
+      for (int k = 0; k <= resolution; ++k) {
+        const float d = sphere.gridValue(i, j, k);
+        if (std::fabs(d) < bandCells * h) records.push_back({i, j, k, d});
+      }
+    }
+  }
+  const std::string path = (std::filesystem::temp_directory_path() / "meshing_isosurface_bench_sphere.field").string();
+  Orvane::test::writeBytes(path, Orvane::test::fieldFileBytes(resolution, resolution, resolution, gridBoxMin, gridBoxMax, records));
+  auto field = std::make_unique<DistanceFieldNarrowBand>();
+  const int loaded = field->loadFromFile(path);
+  std::remove(path.c_str());
+  if (loaded != 0) return nullptr;
+  return field;
+}
 
 void NarrowBand(benchmark::State& state) {
   const int resolution = static_cast<int>(state.range(0));
@@ -87,7 +114,6 @@ void NarrowBand(benchmark::State& state) {
   state.counters["band_points"] = static_cast<double>(points);
   state.counters["triangles"] = bumpySphere().getNumFaces();
 }
-BENCHMARK(NarrowBand)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void MarchingCubesOfTheBand(benchmark::State& state) {
   const int resolution = static_cast<int>(state.range(0));
@@ -99,7 +125,6 @@ void MarchingCubesOfTheBand(benchmark::State& state) {
   }
   state.counters["triangles"] = triangles;
 }
-BENCHMARK(MarchingCubesOfTheBand)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void MarchingCubesAnalytic(benchmark::State& state) {
   const AnalyticSphere field(static_cast<int>(state.range(0)));
@@ -110,7 +135,20 @@ void MarchingCubesAnalytic(benchmark::State& state) {
   }
   state.counters["triangles"] = triangles;
 }
-BENCHMARK(MarchingCubesAnalytic)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void MarchingCubesAnalyticBand(benchmark::State& state) {
+  const auto field = analyticBand(static_cast<int>(state.range(0)));
+  if (!field) {
+    state.SkipWithError("band file not loaded");
+    return;
+  }
+  int triangles = 0;
+  for (auto _ : state) {
+    const auto mesh = MarchingCubes::compute(*field, 0.0);
+    triangles = mesh->getNumFaces();
+  }
+  state.counters["triangles"] = triangles;
+}
 
 void IsoMeshDriver(benchmark::State& state) {
   // The node's settings: default size and band, 30 degrees, 20 seeds,
@@ -130,7 +168,6 @@ void IsoMeshDriver(benchmark::State& state) {
   }
   state.counters["triangles"] = triangles;
 }
-BENCHMARK(IsoMeshDriver)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef ORVANE_BENCH_WITH_OPENVDB
 
@@ -155,11 +192,11 @@ const ReferenceMesh& referenceMesh() {
   return mesh;
 }
 
-/// Grid point (i, j, k) at boxMin + h (i, j, k), as in our fields.
+/// Grid point (i, j, k) at gridBoxMin + h (i, j, k), as in our fields.
 openvdb::math::Transform::Ptr referenceTransform(int resolution) {
-  const double h = (boxMax[0] - boxMin[0]) / resolution;
+  const double h = (gridBoxMax[0] - gridBoxMin[0]) / resolution;
   auto transform = openvdb::math::Transform::createLinearTransform(h);
-  transform->postTranslate(openvdb::Vec3d(boxMin[0], boxMin[1], boxMin[2]));
+  transform->postTranslate(openvdb::Vec3d(gridBoxMin[0], gridBoxMin[1], gridBoxMin[2]));
   return transform;
 }
 
@@ -180,7 +217,6 @@ void NarrowBandReference(benchmark::State& state) {
   }
   state.counters["band_points"] = static_cast<double>(voxels);
 }
-BENCHMARK(NarrowBandReference)->Arg(128)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void referenceVolumeToMesh(benchmark::State& state, const openvdb::FloatGrid& grid) {
   std::size_t polygons = 0;
@@ -198,25 +234,42 @@ void MarchingCubesOfTheBandReference(benchmark::State& state) {
   const auto grid = referenceLevelSet(static_cast<int>(state.range(0)));
   referenceVolumeToMesh(state, *grid);
 }
-BENCHMARK(MarchingCubesOfTheBandReference)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void MarchingCubesAnalyticReference(benchmark::State& state) {
   const int resolution = static_cast<int>(state.range(0));
   openvdb::initialize();
   const AnalyticSphere sphere(resolution);
-  const double h = (boxMax[0] - boxMin[0]) / resolution;
+  const double h = (gridBoxMax[0] - gridBoxMin[0]) / resolution;
   // The same sphere as a narrow-band level set; the grid is offset so that
   // its voxel centres fall on our grid points.
   auto grid = openvdb::tools::createLevelSetSphere<openvdb::FloatGrid>(
       static_cast<float>(sphere.radius),
-      openvdb::Vec3f(static_cast<float>(sphere.center[0] - boxMin[0]), static_cast<float>(sphere.center[1] - boxMin[1]),
-                     static_cast<float>(sphere.center[2] - boxMin[2])),
+      openvdb::Vec3f(static_cast<float>(sphere.center[0] - gridBoxMin[0]), static_cast<float>(sphere.center[1] - gridBoxMin[1]),
+                     static_cast<float>(sphere.center[2] - gridBoxMin[2])),
       static_cast<float>(h), static_cast<float>(bandCells));
   referenceVolumeToMesh(state, *grid);
 }
-BENCHMARK(MarchingCubesAnalyticReference)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #endif
+
+// Ours, then the reference, case by case.
+#ifdef ORVANE_BENCH_WITH_OPENVDB
+#define WITH_REFERENCE(ours, reference, arg)                                          \
+  BENCHMARK(ours)->Arg(arg)->Unit(benchmark::kMillisecond)->UseRealTime();             \
+  BENCHMARK(reference)->Arg(arg)->Unit(benchmark::kMillisecond)->UseRealTime();
+#else
+#define WITH_REFERENCE(ours, reference, arg) \
+  BENCHMARK(ours)->Arg(arg)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+WITH_REFERENCE(NarrowBand, NarrowBandReference, 128)
+WITH_REFERENCE(NarrowBand, NarrowBandReference, 256)
+WITH_REFERENCE(MarchingCubesOfTheBand, MarchingCubesOfTheBandReference, 256)
+WITH_REFERENCE(MarchingCubesOfTheBand, MarchingCubesOfTheBandReference, 512)
+WITH_REFERENCE(MarchingCubesAnalyticBand, MarchingCubesAnalyticReference, 256)
+WITH_REFERENCE(MarchingCubesAnalyticBand, MarchingCubesAnalyticReference, 512)
+// The analytic sphere evaluated at every grid point on request (no band).
+BENCHMARK(MarchingCubesAnalytic)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(IsoMeshDriver)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

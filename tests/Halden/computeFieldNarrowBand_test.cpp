@@ -138,6 +138,69 @@ TEST(ComputeFieldNarrowBand, TheBandIsTheSameWithOneAndFifteenThreads) {
   }
 }
 
+TEST(ComputeFieldNarrowBand, ThinBandsAgreeWithWideOnesWherePresent) {
+  // Thin bands are rasterised triangle by triangle, wide ones grown by
+  // octree searches: where both store a point they store the same float.
+  const ObjMesh sphere = Orvane::test::closedSphere(20, 30, 1.0, Vector3d(0.03, -0.07, 0.11));
+  for (const bool signedField : {true, false}) {
+    const auto compute = [&](double bandWidth) {
+      auto field = std::make_unique<DistanceFieldNarrowBand>();
+      field->setBoundingBox(Vector3d::Constant(-1.6), Vector3d::Constant(1.6));
+      const int code = signedField ? field->computeSignedBand(sphere, 40, 40, 40, bandWidth)
+                                   : field->computeUnsignedBand(sphere, 40, 40, 40, bandWidth);
+      EXPECT_EQ(code, 0);
+      return field;
+    };
+    const double h = 3.2 / 40;
+    const auto thin = compute(2.0 * h);
+    const auto wide = compute(9.0 * h);
+    ASSERT_GT(thin->bandSize(), 3000u);
+    ASSERT_GT(wide->bandSize(), 2 * thin->bandSize());
+    int inside = 0;
+    for (const auto& [key, value] : thin->sortedBand()) {
+      const int i = GridPointHashMap::unpackI(key);
+      const int j = GridPointHashMap::unpackJ(key);
+      const int k = GridPointHashMap::unpackK(key);
+      ASSERT_EQ(value, wide->gridValue(i, j, k)) << i << " " << j << " " << k;
+      inside += value < 0;
+    }
+    EXPECT_EQ(inside > 1000, signedField);
+  }
+}
+
+TEST(ComputeFieldNarrowBand, SeedsAreTheCornersOfEveryCellATriangleOverlaps) {
+  // Brute force over all cells near each triangle; the triangles span
+  // several cells (a cube of two-triangle faces) or lie within one (a fine sphere).
+  const std::vector<std::pair<const char*, ObjMesh>> meshes = {
+      {"cube", Orvane::test::closedCube(1.3, Vector3d(-0.61, -0.64, -0.66))},
+      {"sphere", Orvane::test::closedSphere(24, 36, 0.9)}};
+  for (const auto& [name, mesh] : meshes) {
+    DistanceFieldNarrowBand field;
+    field.setBoundingBox(Vector3d::Constant(-1.0), Vector3d::Constant(1.0));
+    ASSERT_EQ(field.computeUnsignedBand(mesh, 13, 11, 12, 0.0), 0) << name;
+    std::set<std::int64_t> expected;
+    for (const auto& face : mesh.groups[0].faces) {
+      const Vector3d& a = mesh.vertexPositions[face.vertices[0].positionIndex];
+      const Vector3d& b = mesh.vertexPositions[face.vertices[1].positionIndex];
+      const Vector3d& c = mesh.vertexPositions[face.vertices[2].positionIndex];
+      for (int i = 0; i < 13; ++i) {
+        for (int j = 0; j < 11; ++j) {
+          for (int k = 0; k < 12; ++k) {
+            const Vector3d lower = field.gridPosition(i, j, k);
+            const Vector3d upper = field.gridPosition(i + 1, j + 1, k + 1);
+            if (!triangleBoxSeparatingAxisTest(0.5 * (lower + upper), 0.5 * (upper - lower), a, b, c)) continue;
+            for (int corner = 0; corner < 8; ++corner) {
+              expected.insert(field.linearIndex(i + (corner & 1), j + ((corner >> 1) & 1), k + (corner >> 2)));
+            }
+          }
+        }
+      }
+    }
+    const std::vector<std::int64_t>& seeds = field.getSurfacePoints();
+    EXPECT_EQ(std::set<std::int64_t>(seeds.begin(), seeds.end()), expected) << name;
+  }
+}
+
 TEST(ComputeFieldNarrowBand, AQuadCubeGetsItsExactBoxDistance) {
   // Oracle: the signed distance of the axis-aligned box [0, 1]^3, exact for
   // planar faces; the seeds come from one triangle of each quad only.
