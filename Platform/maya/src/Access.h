@@ -17,6 +17,8 @@ namespace mstandin {
 void notImplemented(const char* member);
 /// The number a slot holds when its attribute only ever holds doubles; null otherwise.
 double* doubleIn(Slot* slot, const AttrDef* attr);
+/// True for an attribute whose numbers are stored as floats.
+bool storesFloats(const AttrDef* attr);
 
 struct Access {
   template <typename T>
@@ -33,11 +35,21 @@ struct Access {
   static T make() {
     return T();
   }
-  template <typename Block = MDataBlock>
-  static Block makeBlock(NodeRec* node) {
+  /// A block of `node` in the context evaluating now, with what its inline
+  /// reads need.
+  template <typename Block = MDataBlock, typename Node = NodeRec>
+  static Block makeBlock(Node* node) {
     Block b;
     b.fNode = node;
+    if (node) seeSlots(b);
     return b;
+  }
+  /// Points a block's inline reads at its node's slots where they are now.
+  template <typename Block>
+  static void seeSlots(Block& b) {
+    b.fType = b.fNode->type->serial;
+    b.fSlots = b.fNode->slots.data();
+    b.fGeneration = gStorageGeneration;
   }
   template <typename Handle = MDataHandle>
   static Handle makeHandle(Slot* slot, AttrDef* attr, NodeRec* node, bool writable) {
@@ -47,6 +59,7 @@ struct Access {
     h.fNode = node;
     h.fDouble = doubleIn(slot, attr);
     h.fWritable = writable;
+    h.fFloat = storesFloats(attr);
     return h;
   }
   // Private fields, by name.
@@ -141,6 +154,34 @@ struct Access {
   template <typename T>
   static auto& fKept(T& object) {
     return object.fKept;
+  }
+  template <typename T>
+  static auto& fType(T& object) {
+    return object.fType;
+  }
+  template <typename T>
+  static auto& fGeneration(T& object) {
+    return object.fGeneration;
+  }
+  template <typename T>
+  static auto& fFirst(T& object) {
+    return object.fFirst;
+  }
+  template <typename T>
+  static auto& fLive(T& object) {
+    return object.fLive;
+  }
+  template <typename T>
+  static auto& fDoubles(T& object) {
+    return object.fDoubles;
+  }
+  template <typename T>
+  static auto& fFloat(T& object) {
+    return object.fFloat;
+  }
+  template <typename T>
+  static auto& fLeaves(T& object) {
+    return object.fLeaves;
   }
   template <typename T>
   static auto& fNormal(T& object) {

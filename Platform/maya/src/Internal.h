@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -47,18 +48,19 @@ struct WeakBlock {
 
 /// What an MObject counts: a node, an attribute, a data object, a component
 /// or a plug-in record.
-struct Object {
-  enum class Kind : std::uint8_t { Node, Attribute, Data, Component, Plugin };
-  Object(Kind k, MFn::Type t) : kind(k), fnType(t) {}
-  virtual ~Object();
-  Object(const Object&) = delete;
-  Object& operator=(const Object&) = delete;
+// The head is the first, polymorphic base of every object: an object's,
+// its head's and (for attributes) its definition's addresses are one, which
+// the inline reads of the headers rely on.
+static_assert(std::is_polymorphic_v<ObjectHead>, "the head is a primary base");
+
+struct Object : ObjectHead {
+  Object(Kind k, MFn::Type t) : ObjectHead(k), fnType(t) {}
+  ~Object() override;
   virtual bool hasFn(MFn::Type t) const { return t == fnType || t == MFn::kBase; }
 
   std::atomic<int> refs{0};
-  std::atomic<WeakBlock*> weak{nullptr};
-  Kind kind;
   MFn::Type fnType;
+  std::atomic<WeakBlock*> weak{nullptr};
 };
 
 void retain(Object* object);
@@ -93,7 +95,9 @@ private:
 };
 
 MObject toMObject(Object* object);
-inline Object* objectOf(const MObject& object) { return Access::fObject(const_cast<MObject&>(object)); }
+inline Object* objectOf(const MObject& object) {
+  return static_cast<Object*>(Access::fObject(const_cast<MObject&>(object)));
+}
 
 // ---------------------------------------------------------------- data objects
 
@@ -211,18 +215,23 @@ struct PluginData : DataObj {
 // ---------------------------------------------------------------- values
 
 /// A slot's value: nothing, a number, an int pair, a time in ticks, or a
-/// shared data object (matrices, arrays, strings, plug-in data).
-class Value {
+/// shared data object (matrices, arrays, strings, plug-in data). The value
+/// lives in the head it shares with a slot; a value's copy or assignment
+/// carries no slot state, a move carries it along (a slot moved whole).
+class Value : public SlotHead {
 public:
-  enum Tag : std::uint8_t { None, Bool, Int, Pair, Double, Time, Data };
-
   Value() { u.i = 0; }
-  Value(const Value& o) : tag(o.tag) {
+  Value(const Value& o) : SlotHead() {
+    tag = o.tag;
     u = o.u;
     if (tag == Data && u.data) retain(u.data);
   }
-  Value(Value&& o) noexcept : tag(o.tag) {
+  Value(Value&& o) noexcept : SlotHead() {
+    tag = o.tag;
     u = o.u;
+    flags = o.flags;
+    busy = o.busy;
+    failedPass = o.failedPass;
     o.tag = None;
   }
   ~Value() { reset(); }
@@ -266,15 +275,86 @@ public:
   bool asBool() const { return asInt() != 0 || (tag == Double && u.d != 0.0); }
   DataObj* data() const { return tag == Data ? u.data : nullptr; }
   bool operator==(const Value& o) const;
+};
 
-  union {
-    bool b;
-    std::int64_t i;
-    int pair[2];
-    double d;
-    DataObj* data;
-  } u;
-  Tag tag = None;
+// ---------------------------------------------------------------- slot storage
+
+/// A vector whose every change of shape (growth, removal, a swap, its end)
+/// counts in gStorageGeneration, so that handles holding a pointer into it
+/// know when to look again. Reads and writes of the items change nothing.
+template <typename T>
+class TrackedVector {
+public:
+  using iterator = typename std::vector<T>::iterator;
+  using const_iterator = typename std::vector<T>::const_iterator;
+  TrackedVector() = default;
+  explicit TrackedVector(std::size_t n) : v_(n) {}
+  TrackedVector(TrackedVector&& o) noexcept : v_(std::move(o.v_)) { moved(); }
+  TrackedVector& operator=(TrackedVector&& o) noexcept {
+    v_ = std::move(o.v_);
+    moved();
+    return *this;
+  }
+  ~TrackedVector() { moved(); }
+  void swap(TrackedVector& o) noexcept {
+    v_.swap(o.v_);
+    moved();
+  }
+
+  std::size_t size() const { return v_.size(); }
+  bool empty() const { return v_.empty(); }
+  T* data() { return v_.data(); }
+  const T* data() const { return v_.data(); }
+  T& operator[](std::size_t i) { return v_[i]; }
+  const T& operator[](std::size_t i) const { return v_[i]; }
+  T& back() { return v_.back(); }
+  const T& back() const { return v_.back(); }
+  iterator begin() { return v_.begin(); }
+  iterator end() { return v_.end(); }
+  const_iterator begin() const { return v_.begin(); }
+  const_iterator end() const { return v_.end(); }
+
+  void reserve(std::size_t n) {
+    v_.reserve(n);
+    moved();
+  }
+  void resize(std::size_t n) {
+    v_.resize(n);
+    moved();
+  }
+  void push_back(T&& item) {
+    v_.push_back(std::move(item));
+    moved();
+  }
+  template <typename... A>
+  T& emplace_back(A&&... args) {
+    T& made = v_.emplace_back(std::forward<A>(args)...);
+    moved();
+    return made;
+  }
+  void pop_back() {
+    v_.pop_back();
+    moved();
+  }
+  iterator insert(const_iterator at, T&& item) {
+    iterator it = v_.insert(at, std::move(item));
+    moved();
+    return it;
+  }
+  iterator erase(const_iterator at) {
+    iterator it = v_.erase(at);
+    moved();
+    return it;
+  }
+  iterator erase(const_iterator first, const_iterator last) {
+    iterator it = v_.erase(first, last);
+    moved();
+    return it;
+  }
+
+private:
+  static void moved() { ++gStorageGeneration; }
+  std::vector<T> v_;
 };
 
 // ---------------------------------------------------------------- slots
@@ -282,36 +362,41 @@ public:
 struct Element;
 struct Connection;
 
-/// The stored state of one plug: its value, flags, and for compounds the
-/// children, for arrays the existing elements sorted by logical index.
+/// The stored state of one plug: its value, flags (in the head), and for
+/// compounds the children, for arrays the existing elements sorted by
+/// logical index.
 struct Slot : Value {
-  enum Flag : std::uint8_t {
-    kDirty = 1,
-    kLocked = 2,
-    kHasSource = 4,
-    kIsSource = 8,
-    kKeyableSet = 16,
-    kKeyable = 32,
-    kChannelBoxSet = 64,
-    kChannelBox = 128
-  };
   Slot() = default;
   Slot(Slot&&) noexcept = default;
-  Slot& operator=(Slot&&) noexcept = default;
+  Slot& operator=(Slot&& o) noexcept;
   bool dirty() const { return flags & kDirty; }
 
-  std::uint8_t flags = 0;
-  std::uint8_t busy = 0;  // being computed: a request reaching it again is a cycle
-  std::uint32_t failedPass = 0;
   Connection* source = nullptr;  // the connection into this plug (kHasSource set with it)
   std::unique_ptr<Slot[]> children;
-  std::unique_ptr<std::vector<Element>> elements;
+  std::unique_ptr<TrackedVector<Element>> elements;
 };
 
 struct Element {
   int logical;
   Slot slot;
 };
+inline Slot& Slot::operator=(Slot&& o) noexcept {
+  Value::operator=(std::move(o));
+  flags = o.flags;
+  busy = o.busy;
+  failedPass = o.failedPass;
+  source = o.source;
+  children = std::move(o.children);
+  elements = std::move(o.elements);
+  return *this;
+}
+using Elements = TrackedVector<Element>;
+using Slots = TrackedVector<Slot>;
+
+// Inline reads step through slots and elements by these sizes, and take a
+// slot's head for the slot itself.
+static_assert(sizeof(Slot) == kSlotSize && sizeof(Element) == kElementSize, "slot sizes as the headers give them");
+static_assert(!std::is_polymorphic_v<Slot> && std::is_standard_layout_v<SlotHead>, "a slot begins with its head");
 
 // ---------------------------------------------------------------- attributes
 
@@ -369,6 +454,8 @@ inline bool holdsDoubles(const AttrDef* a) {
   return memo != 0;
 }
 
+inline bool storesFloats(const AttrDef* a) { return a && a->numeric == MFnNumericData::kFloat; }
+
 inline double* doubleIn(Slot* slot, const AttrDef* a) {
   if (!slot || slot->tag != Value::Double || !a) return nullptr;
   return holdsDoubles(a) ? &slot->u.d : nullptr;
@@ -394,7 +481,14 @@ enum class BaseKind : std::uint8_t { DG, DAG, Transform, Shape, Locator, Geometr
 
 struct PluginRec;
 
+/// A number for each node type record ever made, from 1.
+inline std::uint32_t newTypeSerial() {
+  static std::uint32_t last = 0;
+  return ++last;
+}
+
 struct NodeType {
+  std::uint32_t serial = newTypeSerial();  // what an attribute's head names its type by
   std::string name;
   unsigned int id = 0;
   MPxNode::Type pxType = MPxNode::kDependNode;
@@ -478,9 +572,10 @@ struct NodeRec : Object {
   AttrDef* attribute(const std::string& name) const;
   int attributeCount() const { return static_cast<int>(type->attrs.size() + dynamicAttrs.size()); }
 
-  // What evaluation and dirty propagation read come first, in two cache
-  // lines: a long chain touches each node's record once per pass.
-  std::vector<Slot> slots;  // top-level slots: the type's, then dynamic attributes'
+  // What a pull reads of a node (type, user object and its compute, the
+  // slots' storage) shares the record's first cache line; dirty propagation
+  // reads the second as well (the hook flag, the connections out).
+  Slots slots;  // top-level slots: the type's, then dynamic attributes'
   NodeType* type;
   MPxNode* user = nullptr;
   NodeState state = NodeState::Pending;
@@ -754,7 +849,7 @@ constexpr int kMaxContextDepth = 64;
 /// was there before (the normal slots for the outermost store).
 struct ContextStore {
   std::int64_t ticks = 0;
-  std::vector<std::pair<Ref<NodeRec>, std::vector<Slot>>> saved;
+  std::vector<std::pair<Ref<NodeRec>, Slots>> saved;
 };
 
 /// A detached copy of a slot tree: its values and elements, clean, with no

@@ -1,6 +1,7 @@
 // The dependency graph on the fixture node: attributes, flags, limits,
 // locks, sparse arrays, connections, dirt and pull evaluation.
 #include <algorithm>
+#include <functional>
 
 #include <maya/MArrayDataHandle.h>
 #include <maya/MDGModifier.h>
@@ -52,6 +53,12 @@ protected:
   void SetUp() override {
     SceneTest::SetUp();
     ASSERT_TRUE(mel("createNode fixtureNode -n a; createNode fixtureNode -n b"));
+  }
+  static MDataBlock blockOf(const std::string& name, const MDGContext& context = MDGContext::fsNormal) {
+    return MFnDependencyNode(node(name)).userNode()->forceCache(context);
+  }
+  static MObject attributeOf(const std::string& name, const std::string& attribute) {
+    return MFnDependencyNode(node(name)).attribute(attribute.c_str());
   }
 };
 
@@ -330,6 +337,108 @@ TEST_F(Graph, IterationWalksPlugsBreadthFirstAndPrunes) {
                          MItDependencyGraph::kPlugLevel, &s);
   EXPECT_EQ(s.statusCode(), MS::kInvalidParameter);
   EXPECT_TRUE(bad.isDone());
+}
+
+// Oracle: a data-block read by attribute object (which may be served in
+// place) gives what a read by plug (the general path) gives, with the same
+// computes, whatever the attribute's kind, origin or state.
+TEST_F(Graph, DataBlockReadsByAttributeAgreeWithReadsByPlug) {
+  struct Case {
+    const char* setup;
+    const char* node;
+    const char* attribute;
+    bool otherTime;
+  };
+  const Case cases[] = {
+      {"setAttr a.inDouble 3", "a", "inDouble", false},
+      {"setAttr a.inFloat 0.1", "a", "inFloat", false},
+      {"setAttr a.inInt 7", "a", "inInt", false},
+      {"setAttr a.inEnum 2", "a", "inEnum", false},
+      {"setAttr a.inAngle 90", "a", "inAngle", false},
+      {"setAttr a.nodeState 1", "a", "nodeState", false},                    // inherited from the base type
+      {"addAttr -ln dyn -at double a; setAttr a.dyn 4.5", "a", "dyn", false},  // dynamic
+      {"setAttr a.inDouble 2", "a", "outSum", false},                         // dirty: computes
+      {"connectAttr a.outSum b.inDouble", "b", "inDouble", false},            // connected: computes upstream
+      {"connectAttr a.outNoClean b.inDouble; setAttr a.inDouble 3", "b", "inDouble", false},  // stays dirty
+      {"setAttr a.inDouble 3", "a", "outSum", true},                          // at another time
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setup) + " -> " + c.node + "." + c.attribute);
+    double values[2];
+    std::vector<std::string> logs[2];
+    for (int byPlug = 0; byPlug < 2; ++byPlug) {
+      MayaStandin::newScene();
+      ASSERT_TRUE(mel("createNode fixtureNode -n a; createNode fixtureNode -n b"));
+      ASSERT_TRUE(mel(c.setup));
+      fixtureLog();
+      const MDGContext context = c.otherTime ? MDGContext(MTime(5.0, MTime::uiUnit())) : MDGContext::fsNormal;
+      MDataBlock block = blockOf(c.node, context);
+      MStatus s;
+      const MObject attribute = attributeOf(c.node, c.attribute);
+      values[byPlug] = byPlug ? block.inputValue(plug(std::string(c.node) + "." + c.attribute), &s).asDouble()
+                              : block.inputValue(attribute, &s).asDouble();
+      EXPECT_TRUE(s);
+      logs[byPlug] = fixtureLog();
+      if (!c.otherTime) {  // a second read changes nothing (at another time each request starts afresh)
+        EXPECT_EQ(block.inputValue(attribute).asDouble(), values[byPlug]);
+        EXPECT_EQ(fixtureLog(), std::vector<std::string>{});
+      }
+    }
+    EXPECT_EQ(values[0], values[1]);
+    EXPECT_EQ(logs[0], logs[1]);
+  }
+}
+
+// A held block or array handle keeps pointers into the node's slots and the
+// array's elements; after anything that moves or frees them it reads the
+// live values (the sanitizer build checks that nothing freed is read).
+TEST_F(Graph, HeldHandlesReadLiveValuesAfterTheirStorageMoves) {
+  struct Case {
+    const char* what;
+    std::function<void()> move;
+    bool arrayHandle;  // a held array handle survives this move
+  };
+  const Case cases[] = {
+      {"dynamic attributes", [] {
+         for (int k = 0; k < 40; ++k)
+           ASSERT_TRUE(mel("addAttr -ln extra" + std::to_string(k) + " -at double a"));
+       }, false},
+      {"evaluation at another time", [] { plug("a.outSum").asDouble(MDGContext(MTime(7.0, MTime::uiUnit()))); }, true},
+      {"elements added", [] {
+         for (int k = 100; k < 200; ++k) ASSERT_TRUE(mel("setAttr a.inArray[" + std::to_string(k) + "] " + std::to_string(k)));
+       }, true},
+      {"an element added first", [] { ASSERT_TRUE(mel("setAttr a.inArray[0] 0.5")); }, true},
+      {"an element removed", [] {
+         ASSERT_TRUE(mel("setAttr a.inArray[3] 33"));
+         ASSERT_TRUE(mel("undo"));
+       }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MayaStandin::newScene();
+    ASSERT_TRUE(mel("createNode fixtureNode -n a; setAttr a.inArray[2] 2; setAttr a.inArray[4] 4; "
+                    "setAttr a.inArray[6] 6"));
+    MDataBlock block = blockOf("a");
+    const MObject inDouble = attributeOf("a", "inDouble");
+    EXPECT_EQ(block.inputValue(inDouble).asDouble(), 1.0);
+    MArrayDataHandle array = block.inputArrayValue(attributeOf("a", "inArray"));
+    EXPECT_EQ(array.inputValue().asDouble(), 2.0);
+    ASSERT_TRUE(array.next());
+    c.move();
+    ASSERT_TRUE(mel("setAttr a.inDouble 5"));
+    EXPECT_EQ(block.inputValue(inDouble).asDouble(), 5.0);
+    if (!c.arrayHandle) continue;
+    // Walking on by position: each element read is the live one at that position.
+    unsigned int read = 0;
+    do {
+      MStatus s;
+      const double v = array.inputValue(&s).asDouble();
+      if (!s) break;
+      EXPECT_EQ(v, plug("a.inArray").elementByLogicalIndex(array.elementIndex()).asDouble());
+      ++read;
+    } while (array.next());
+    EXPECT_GE(read, 2u);
+  }
 }
 
 }  // namespace

@@ -11,12 +11,24 @@ public:
   MArrayDataHandle(const MDataHandle& in, MStatus* ReturnStatus = NULL);
   MArrayDataHandle(const MArrayDataHandle& other);
   MArrayDataHandle& operator=(const MArrayDataHandle& other);
-  MDataHandle inputValue(MStatus* ReturnStatus = NULL);
+  MDataHandle inputValue(MStatus* ReturnStatus = NULL) {
+    mstandin::SlotHead* s;
+    if (__builtin_expect(fPosition < fLive && fGeneration == mstandin::gStorageGeneration, 1)) {
+      // The element in the storage last seen, while nothing has moved it.
+      s = reinterpret_cast<mstandin::SlotHead*>(reinterpret_cast<char*>(fFirst) +
+                                                std::size_t{fPosition} * mstandin::kElementSize);
+      if (ReturnStatus) *ReturnStatus = MStatus();
+    } else if (!(s = elementSlow(ReturnStatus))) {
+      return MDataHandle();
+    }
+    return MDataHandle(reinterpret_cast<mstandin::Slot*>(s), fArray.fAttr, fArray.fNode,
+                       fDoubles && s->tag == mstandin::SlotHead::Double ? &s->u.d : nullptr, false, fFloat, fLeaves);
+  }
   MDataHandle outputValue(MStatus* ReturnStatus = NULL);
   MArrayDataHandle inputArrayValue(MStatus* ReturnStatus = NULL);
   MArrayDataHandle outputArrayValue(MStatus* ReturnStatus = NULL);
   MStatus next() {
-    if (fPosition + 1 < fCount) {
+    if (__builtin_expect(fPosition + 1 < fCount, 1)) {
       ++fPosition;
       return MStatus();
     }
@@ -35,8 +47,21 @@ private:
   friend struct mstandin::Access;
   MArrayDataHandle();
   MStatus nextSlow();
+  // The element at the position after looking at the elements again; null
+  // (kInvalidParameter) past the end.
+  mstandin::SlotHead* elementSlow(MStatus* ReturnStatus);
   MDataHandle fArray;
   unsigned int fPosition;
   unsigned int fCount;  // elements when last looked at; nextSlow() looks again
   bool fOutput;
+  // For the inline reads: whether the elements' values are only ever
+  // doubles (floats among them), whether they have children, the first
+  // element's slot, the element count there, and the storage generation
+  // they were seen at (0: not seen).
+  bool fDoubles;
+  bool fFloat;
+  bool fLeaves;  // the elements have no children
+  unsigned int fLive;
+  mstandin::SlotHead* fFirst;
+  std::uint64_t fGeneration;
 };

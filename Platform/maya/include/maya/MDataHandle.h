@@ -20,7 +20,8 @@ class MPlug;
 
 class MDataHandle {
 public:
-  MDataHandle() : fSlot(nullptr), fAttr(nullptr), fNode(nullptr), fDouble(nullptr), fWritable(false) {}
+  MDataHandle()
+      : fSlot(nullptr), fAttr(nullptr), fNode(nullptr), fDouble(nullptr), fWritable(false), fFloat(false), fLeaf(false) {}
   MDataHandle(const MDataHandle& other) = default;
   MDataHandle& operator=(const MDataHandle& other) = default;
 
@@ -39,7 +40,7 @@ public:
   int& asInt() const;
   void*& asAddr() const;
   float& asFloat() const;
-  double& asDouble() const { return fDouble ? *fDouble : slowDouble(); }
+  double& asDouble() const { return __builtin_expect(fDouble != nullptr, 1) ? *fDouble : slowDouble(fSlot); }
   MDistance asDistance() const;
   MAngle asAngle() const;
   MTime asTime() const;
@@ -62,7 +63,12 @@ public:
   void set(short value);
   void set(int value);
   void set(float value);
-  void set(double value);
+  void set(double value) {
+    if (fDouble)
+      *fDouble = fFloat ? static_cast<double>(static_cast<float>(value)) : value;
+    else
+      setNumberSlow(fSlot, fAttr, fNode, value);
+  }
   void set(const MMatrix& value);
   void set(int value1, int value2);
   void set(double value1, double value2, double value3);
@@ -88,16 +94,32 @@ public:
   MStatus setMObject(const MObject& data);
   MStatus setMPxData(MPxData* data);
   MStatus copy(const MDataHandle& src);
-  void setClean();
+  void setClean() {
+    if (fLeaf)
+      reinterpret_cast<mstandin::SlotHead*>(fSlot)->flags &= static_cast<std::uint8_t>(~mstandin::SlotHead::kDirty);
+    else
+      setCleanSlow(fSlot, fAttr);
+  }
   MDataHandle child(const MPlug& plug);
   MDataHandle child(const MObject& attribute);
 
 private:
   friend struct mstandin::Access;
+  friend class MDataBlock;
+  friend class MArrayDataHandle;
+  MDataHandle(mstandin::Slot* slot, mstandin::AttrDef* attr, mstandin::NodeRec* node, double* value, bool writable,
+              bool isFloat, bool leaf)
+      : fSlot(slot), fAttr(attr), fNode(node), fDouble(value), fWritable(writable), fFloat(isFloat), fLeaf(leaf) {}
   mstandin::Slot* fSlot;
   mstandin::AttrDef* fAttr;
   mstandin::NodeRec* fNode;
   double* fDouble;  // the slot's number when the attribute only ever holds doubles
   bool fWritable;
-  double& slowDouble() const;
+  bool fFloat;  // with fDouble: the attribute stores floats, so a set rounds
+  bool fLeaf;   // the slot can have no elements or children: cleaning it is one flag
+  // The paths off the inline ones, given fields rather than the handle so
+  // that an inline handle need not live in memory.
+  static double& slowDouble(mstandin::Slot* slot);
+  static void setNumberSlow(mstandin::Slot* slot, mstandin::AttrDef* attr, mstandin::NodeRec* node, double value);
+  static void setCleanSlow(mstandin::Slot* slot, mstandin::AttrDef* attr);
 };

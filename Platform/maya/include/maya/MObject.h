@@ -24,5 +24,6 @@ public:
 
 private:
   friend struct mstandin::Access;
-  mstandin::Object* fObject;
+  friend class MDataBlock;  // its inline reads look at an attribute's head
+  mstandin::ObjectHead* fObject;
 };

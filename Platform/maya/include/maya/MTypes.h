@@ -12,6 +12,65 @@ struct AttrDef;
 struct Slot;
 struct WeakBlock;
 struct KeptSlots;
+struct DataObj;
+
+/// The leading part of every counted object, which the inline reads of the
+/// data handles check. For an attribute that is a plain top-level value
+/// (not an array, no children, not dynamic) of the nodes of one type: that
+/// type's serial number, its slot, and how its numbers are held. Eight bytes
+/// after the table pointer, so that objects stay small.
+struct ObjectHead {
+  enum class Kind : std::uint8_t { Node, Attribute, Data, Component, Plugin };
+  enum Number : std::uint8_t { kOther, kDoubles, kFloats };  // kFloats: doubles stored rounded to floats
+  virtual ~ObjectHead();
+  ObjectHead(const ObjectHead&) = delete;
+  ObjectHead& operator=(const ObjectHead&) = delete;
+
+protected:
+  explicit ObjectHead(ObjectHead::Kind k) : kind(k) {}
+
+public:
+  std::uint32_t plainType = 0;  // 0: none
+  std::int16_t plainSlot = -1;
+  Kind kind;
+  std::uint8_t plainNumber = kOther;
+};
+
+/// The leading fields of a value slot: the value and the state that the
+/// inline reads of the data handles check.
+struct SlotHead {
+  enum Tag : std::uint8_t { None, Bool, Int, Pair, Double, Time, Data };
+  enum Flag : std::uint8_t {
+    kDirty = 1,
+    kLocked = 2,
+    kHasSource = 4,
+    kIsSource = 8,
+    kKeyableSet = 16,
+    kKeyable = 32,
+    kChannelBoxSet = 64,
+    kChannelBox = 128
+  };
+  union {
+    bool b;
+    std::int64_t i;
+    int pair[2];
+    double d;
+    DataObj* data;
+  } u;
+  Tag tag = None;
+  std::uint8_t flags = 0;
+  std::uint8_t busy = 0;  // being computed: a request reaching it again is a cycle
+  std::uint32_t failedPass = 0;
+};
+
+/// The sizes of a slot and of an array element, which the library checks:
+/// inline reads step through a node's slots and an array's elements by them.
+constexpr std::size_t kSlotSize = 40;
+constexpr std::size_t kElementSize = 48;
+/// Counts every change that may move or free slots (a node's top-level
+/// slots, an array's elements): a pointer into them kept by a handle is
+/// used only while the count is the one it was taken at.
+extern std::uint64_t gStorageGeneration;
 }  // namespace mstandin
 
 typedef std::uint64_t MCallbackId;

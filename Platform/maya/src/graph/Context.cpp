@@ -26,7 +26,7 @@ void cloneSlot(Slot& dst, const Slot& src, const NodeType* type, const AttrDef* 
       cloneSlot(dst.children[i], src.children[i], type, a->children[i], links);
   }
   if (src.elements) {
-    dst.elements.reset(new std::vector<Element>);
+    dst.elements.reset(new Elements);
     dst.elements->reserve(src.elements->size());
     for (const Element& e : *src.elements) {
       dst.elements->push_back(Element{e.logical, Slot()});
@@ -45,8 +45,8 @@ void cloneSlot(Slot& dst, const Slot& src, const NodeType* type, const AttrDef* 
   if (links && (dst.source || isOutputDirtyAtStart(type, a))) markSlotDirty(&dst, a);
 }
 
-std::vector<Slot> cloneSlots(NodeRec* n, const std::vector<Slot>& from) {
-  std::vector<Slot> out(from.size());
+Slots cloneSlots(NodeRec* n, const Slots& from) {
+  Slots out(from.size());
   const std::size_t typed = n->type->topLevel.size();
   for (std::size_t i = 0; i < from.size(); ++i) {
     const AttrDef* a = i < typed ? n->type->topLevel[i] : n->dynamicAttrs[i - typed];
@@ -69,7 +69,7 @@ void pushStore(std::int64_t ticks) {
     store->saved.reserve(normal.size());
     for (const auto& entry : normal) store->saved.emplace_back(entry.first, cloneSlots(entry.first.get(), entry.second));
   }
-  for (auto& entry : store->saved) std::swap(entry.first->slots, entry.second);
+  for (auto& entry : store->saved) entry.first->slots.swap(entry.second);
   sc.stores.push_back(std::move(store));
 }
 
@@ -78,7 +78,7 @@ void popStore() {
   Scene& sc = scene();
   std::unique_ptr<ContextStore> store = std::move(sc.stores.back());
   sc.stores.pop_back();
-  for (auto& entry : store->saved) std::swap(entry.first->slots, entry.second);
+  for (auto& entry : store->saved) entry.first->slots.swap(entry.second);
 }
 }  // namespace
 

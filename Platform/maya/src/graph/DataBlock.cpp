@@ -56,7 +56,13 @@ void reportWrongType(const MDataHandle& h, const char* what) {
 }  // namespace
 
 // ---- MDataBlock
-MDataBlock::MDataBlock(const MDataBlock& other) : fNode(other.fNode), fContext(other.fContext), fKept(other.fKept) {
+MDataBlock::MDataBlock(const MDataBlock& other)
+    : fNode(other.fNode),
+      fContext(other.fContext),
+      fKept(other.fKept),
+      fType(other.fType),
+      fSlots(other.fSlots),
+      fGeneration(other.fGeneration) {
   if (fKept) ++fKept->refs;
 }
 MDataBlock& MDataBlock::operator=(const MDataBlock& other) {
@@ -65,6 +71,9 @@ MDataBlock& MDataBlock::operator=(const MDataBlock& other) {
   fNode = other.fNode;
   fContext = other.fContext;
   fKept = other.fKept;
+  fType = other.fType;
+  fSlots = other.fSlots;
+  fGeneration = other.fGeneration;
   return *this;
 }
 void MDataBlock::releaseKept() {
@@ -78,6 +87,8 @@ MDataBlock blockIn(NodeRec* node, const MDGContext& context) {
   if (!context.isNormal() && !context.isCurrent()) {
     Access::fContext(b) = context;
     Access::fKept(b) = new KeptSlots;
+    Access::fType(b) = 0;  // its reads evaluate at the other time: none is inline
+    Access::fGeneration(b) = 0;
   }
   return b;
 }
@@ -135,11 +146,27 @@ __attribute__((noinline)) MDataHandle keptHandle(MDataBlock& block, const PlugKe
   return Access::makeHandle(copy, Access::fAttr(h), node, output);
 }
 
+// Points an array handle's inline reads at its elements where they are now.
+void seeElements(MArrayDataHandle& h) {
+  MDataHandle& array = Access::fArray(h);
+  const Slot* s = Access::fSlot(array);
+  const AttrDef* a = Access::fAttr(array);
+  Elements* v = s ? s->elements.get() : nullptr;
+  const bool any = v && !v->empty();
+  Access::fFirst(h) = any ? static_cast<SlotHead*>(&v->data()->slot) : nullptr;
+  Access::fLive(h) = any ? static_cast<unsigned int>(v->size()) : 0u;
+  Access::fDoubles(h) = a && holdsDoubles(a);
+  Access::fFloat(h) = storesFloats(a);
+  Access::fLeaves(h) = a && a->children.empty();
+  Access::fGeneration(h) = gStorageGeneration;
+}
+
 MArrayDataHandle arrayHandle(const MDataHandle& h, bool output, MStatus* status) {
   MArrayDataHandle a = Access::make<MArrayDataHandle>();
   Access::fArray(a) = h;
   Access::fPosition(a) = 0;
   Access::fOutput(a) = output;
+  seeElements(a);
   Slot* s = Access::fSlot(const_cast<MDataHandle&>(h));
   Access::fCount(a) = s && s->elements ? static_cast<unsigned int>(s->elements->size()) : 0u;
   const AttrDef* attr = Access::fAttr(const_cast<MDataHandle&>(h));
@@ -163,24 +190,27 @@ __attribute__((noinline)) MDataHandle attributeHandle(MDataBlock& block, AttrDef
 }
 }  // namespace
 
-namespace {
-// A read that evaluates: a dirty or connected plain attribute, or any other.
-__attribute__((noinline)) MDataHandle evaluatedHandle(MDataBlock& block, AttrDef* a, MStatus* status) {
-  NodeRec* node = Access::fNode(block);
-  Slot* s;
-  if (Access::fKept(block) || !(s = topSlot(node, a)) || !isPlainTop(a)) return attributeHandle(block, a, false, status);
-  s = pullTop(node, a, s);
-  if (status) *status = MS::kSuccess;
-  return Access::makeHandle(s, a, node, false);
+// A plain attribute's dirty or connected slot, found in place: its
+// evaluation (the slot may move, so the one after it is returned).
+SlotHead* MDataBlock::evaluate(const MObject& attribute, SlotHead* slot) {
+  return pullTop(fNode, attrOf(attribute), static_cast<Slot*>(slot));
 }
-}  // namespace
 
-MDataHandle MDataBlock::inputValue(const MObject& attribute, MStatus* ReturnStatus) {
-  // A clean, unconnected plain attribute needs no evaluation: no call, no frame.
+MDataHandle MDataBlock::inputValueSlow(const MObject& attribute, MStatus* ReturnStatus) {
+  // The node's slots may have moved since the block saw them: see them again.
+  if (!fKept && fNode && fGeneration != gStorageGeneration) Access::seeSlots(*this);
   AttrDef* a = attrOf(attribute);
+  if (a && fType && a->plainType == fType) {  // a plain attribute of the node's own type: evaluate in place
+    Slot* s = &fNode->slots[static_cast<std::size_t>(a->plainSlot)];
+    if (s->flags & (Slot::kDirty | Slot::kHasSource)) s = pullTop(fNode, a, s);
+    if (ReturnStatus) *ReturnStatus = MS::kSuccess;
+    return MDataHandle(s, a, fNode, a->plainNumber && s->tag == Value::Double ? &s->u.d : nullptr, false,
+                       a->plainNumber == ObjectHead::kFloats, true);
+  }
   Slot* s;
-  if (fKept || !(s = topSlot(fNode, a)) || (s->flags & (Slot::kDirty | Slot::kHasSource)) || !isPlainTop(a))
-    return evaluatedHandle(*this, a, ReturnStatus);
+  if (fKept || !(s = topSlot(fNode, a)) || !isPlainTop(a)) return attributeHandle(*this, a, false, ReturnStatus);
+  // A dirty or connected plain value evaluates; a clean, unconnected one is read as it is.
+  if (s->flags & (Slot::kDirty | Slot::kHasSource)) s = pullTop(fNode, a, s);
   if (ReturnStatus) *ReturnStatus = MS::kSuccess;
   return Access::makeHandle(s, a, fNode, false);
 }
@@ -188,7 +218,8 @@ MDataHandle MDataBlock::outputValue(const MPlug& plug, MStatus* ReturnStatus) {
   if (fKept) return keptHandle(*this, keyOf(plug), true, ReturnStatus);
   return outputHandle(fNode, keyOf(plug), ReturnStatus);
 }
-MDataHandle MDataBlock::outputValue(const MObject& attribute, MStatus* ReturnStatus) {
+MDataHandle MDataBlock::outputValueSlow(const MObject& attribute, MStatus* ReturnStatus) {
+  if (!fKept && fNode && fGeneration != gStorageGeneration) Access::seeSlots(*this);
   AttrDef* a = attrOf(attribute);
   if (!fKept) {
     Slot* s = topSlot(fNode, a);
@@ -300,9 +331,9 @@ void*& MDataHandle::asAddr() const { return scratch<void*>() = nullptr; }
 float& MDataHandle::asFloat() const {
   return scratch<float>() = static_cast<float>(fSlot ? fSlot->asDouble() : 0.0);
 }
-double& MDataHandle::slowDouble() const {
-  if (fSlot && fSlot->tag == Value::Double) return fSlot->u.d;
-  return scratch<double>() = fSlot ? fSlot->asDouble() : 0.0;
+double& MDataHandle::slowDouble(Slot* slot) {
+  if (slot && slot->tag == Value::Double) return slot->u.d;
+  return scratch<double>() = slot ? slot->asDouble() : 0.0;
 }
 MDistance MDataHandle::asDistance() const { return MDistance(fSlot ? fSlot->asDouble() : 0.0); }
 MAngle MDataHandle::asAngle() const { return MAngle(fSlot ? fSlot->asDouble() : 0.0); }
@@ -407,11 +438,8 @@ void MDataHandle::set(char value) { setNumber(*this, value); }
 void MDataHandle::set(short value) { setNumber(*this, value); }
 void MDataHandle::set(int value) { setNumber(*this, value); }
 void MDataHandle::set(float value) { setNumber(*this, value); }
-void MDataHandle::set(double value) {
-  if (fDouble && fAttr->numeric != MFnNumericData::kFloat)
-    *fDouble = value;
-  else
-    setNumber(*this, value);
+void MDataHandle::setNumberSlow(Slot* slot, AttrDef* attr, NodeRec* node, double value) {
+  setNumber(Access::makeHandle(slot, attr, node, true), value);
 }
 void MDataHandle::set(const MMatrix& value) {
   auto* m = new MatrixData;
@@ -486,8 +514,8 @@ MStatus MDataHandle::copy(const MDataHandle& src) {
   copyConverted(fSlot, fAttr, src.fSlot, src.fAttr, fNode ? fNode->type : nullptr);
   return MS::kSuccess;
 }
-void MDataHandle::setClean() {
-  if (fSlot && fAttr) cleanSlot(fSlot, fAttr);
+void MDataHandle::setCleanSlow(Slot* slot, AttrDef* attr) {
+  if (slot && attr) cleanSlot(slot, attr);
 }
 MDataHandle MDataHandle::child(const MPlug& plug) { return child(plug.attribute()); }
 MDataHandle MDataHandle::child(const MObject& attribute) {
@@ -498,9 +526,28 @@ MDataHandle MDataHandle::child(const MObject& attribute) {
 }
 
 // ---- MArrayDataHandle
-MArrayDataHandle::MArrayDataHandle() : fPosition(0), fCount(0), fOutput(false) {}
+MArrayDataHandle::MArrayDataHandle()
+    : fPosition(0),
+      fCount(0),
+      fOutput(false),
+      fDoubles(false),
+      fFloat(false),
+      fLeaves(false),
+      fLive(0),
+      fFirst(nullptr),
+      fGeneration(0) {}
 MArrayDataHandle::MArrayDataHandle(const MDataHandle& in, MStatus* ReturnStatus)
-    : fArray(in), fPosition(0), fCount(0), fOutput(Access::fWritable(const_cast<MDataHandle&>(in))) {
+    : fArray(in),
+      fPosition(0),
+      fCount(0),
+      fOutput(Access::fWritable(const_cast<MDataHandle&>(in))),
+      fDoubles(false),
+      fFloat(false),
+      fLeaves(false),
+      fLive(0),
+      fFirst(nullptr),
+      fGeneration(0) {
+  seeElements(*this);
   const AttrDef* a = Access::fAttr(fArray);
   Slot* s = Access::fSlot(fArray);
   fCount = s && s->elements ? static_cast<unsigned int>(s->elements->size()) : 0u;
@@ -510,27 +557,25 @@ MArrayDataHandle::MArrayDataHandle(const MArrayDataHandle& other) = default;
 MArrayDataHandle& MArrayDataHandle::operator=(const MArrayDataHandle& other) = default;
 
 namespace {
-std::vector<Element>* elementsOf(MDataHandle& array) {
+Elements* elementsOf(MDataHandle& array) {
   Slot* s = Access::fSlot(array);
   return s && s->elements ? s->elements.get() : nullptr;
 }
 }  // namespace
 
-MDataHandle MArrayDataHandle::inputValue(MStatus* ReturnStatus) {
-  const std::vector<Element>* v = elementsOf(fArray);
-  // Position against the byte span: no division by the element size.
-  if (!v || static_cast<std::size_t>(reinterpret_cast<const char*>(v->data() + v->size()) -
-                                     reinterpret_cast<const char*>(v->data())) <=
-                std::size_t{fPosition} * sizeof(Element)) {
+SlotHead* MArrayDataHandle::elementSlow(MStatus* ReturnStatus) {
+  // The elements may have moved since the handle saw them: see them again.
+  if (fGeneration != gStorageGeneration) seeElements(*this);
+  const Elements* v = elementsOf(fArray);
+  if (!v || fPosition >= v->size()) {
     setStatus(ReturnStatus, MS::kInvalidParameter);
-    return MDataHandle();
+    return nullptr;
   }
   if (ReturnStatus) *ReturnStatus = MS::kSuccess;
-  Slot* s = const_cast<Slot*>(&v->data()[fPosition].slot);
-  return Access::makeHandle(s, Access::fAttr(fArray), Access::fNode(fArray), false);
+  return const_cast<Slot*>(&v->data()[fPosition].slot);
 }
 MDataHandle MArrayDataHandle::outputValue(MStatus* ReturnStatus) {
-  std::vector<Element>* v = elementsOf(fArray);
+  Elements* v = elementsOf(fArray);
   if (!v || fPosition >= v->size()) {
     setStatus(ReturnStatus, MS::kInvalidParameter);
     return MDataHandle();
@@ -549,7 +594,7 @@ MArrayDataHandle MArrayDataHandle::outputArrayValue(MStatus* ReturnStatus) {
   return *this;
 }
 MStatus MArrayDataHandle::nextSlow() {
-  std::vector<Element>* v = elementsOf(fArray);
+  Elements* v = elementsOf(fArray);
   fCount = v ? static_cast<unsigned int>(v->size()) : 0u;
   if (!v || fPosition + 1 >= v->size()) {
     if (v && fPosition < v->size()) ++fPosition;
@@ -559,13 +604,13 @@ MStatus MArrayDataHandle::nextSlow() {
   return MS::kSuccess;
 }
 unsigned int MArrayDataHandle::elementCount(MStatus* ReturnStatus) {
-  std::vector<Element>* v = elementsOf(fArray);
+  Elements* v = elementsOf(fArray);
   setStatus(ReturnStatus, Access::fSlot(fArray) ? MS::kSuccess : MS::kInvalidParameter);
   fCount = v ? static_cast<unsigned int>(v->size()) : 0u;
   return fCount;
 }
 unsigned int MArrayDataHandle::elementIndex(MStatus* ReturnStatus) {
-  std::vector<Element>* v = elementsOf(fArray);
+  Elements* v = elementsOf(fArray);
   if (!v || fPosition >= v->size()) {
     setStatus(ReturnStatus, MS::kFailure);
     return 0;
@@ -574,7 +619,7 @@ unsigned int MArrayDataHandle::elementIndex(MStatus* ReturnStatus) {
   return static_cast<unsigned int>((*v)[fPosition].logical);
 }
 MStatus MArrayDataHandle::jumpToElement(unsigned int index) {
-  std::vector<Element>* v = elementsOf(fArray);
+  Elements* v = elementsOf(fArray);
   if (!v) return MS::kInvalidParameter;
   auto it = std::lower_bound(v->begin(), v->end(), static_cast<int>(index),
                              [](const Element& e, int l) { return e.logical < l; });
@@ -583,7 +628,7 @@ MStatus MArrayDataHandle::jumpToElement(unsigned int index) {
   return MS::kSuccess;
 }
 MStatus MArrayDataHandle::jumpToArrayElement(unsigned int position) {
-  std::vector<Element>* v = elementsOf(fArray);
+  Elements* v = elementsOf(fArray);
   if (!v || position >= v->size()) return MS::kInvalidParameter;
   fPosition = position;
   return MS::kSuccess;
@@ -613,7 +658,7 @@ MStatus MArrayDataHandle::set(const MArrayDataBuilder& builder) {
   Slot* arr = Access::fSlot(fArray);
   if (!b || !arr || b->attr != Access::fAttr(fArray)) return MS::kInvalidParameter;
   NodeRec* node = Access::fNode(fArray);
-  if (!arr->elements) arr->elements.reset(new std::vector<Element>);
+  if (!arr->elements) arr->elements.reset(new Elements);
   auto& v = *arr->elements;
   for (int l : b->removed)
     v.erase(std::remove_if(v.begin(), v.end(), [l](const Element& e) { return e.logical == l; }), v.end());

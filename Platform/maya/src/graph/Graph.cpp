@@ -54,7 +54,7 @@ Element* findElement(Slot* array, int logical) {
 }
 
 Slot* ensureElement(Slot* array, const NodeType* type, const AttrDef* a, int logical) {
-  if (!array->elements) array->elements.reset(new std::vector<Element>);
+  if (!array->elements) array->elements.reset(new Elements);
   auto& v = *array->elements;
   auto it = std::lower_bound(v.begin(), v.end(), logical, [](const Element& e, int l) { return e.logical < l; });
   if (it != v.end() && it->logical == logical) return &it->slot;

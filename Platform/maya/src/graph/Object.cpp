@@ -10,6 +10,10 @@
 
 namespace mstandin {
 
+std::uint64_t gStorageGeneration = 1;
+
+ObjectHead::~ObjectHead() {}
+
 Object::~Object() {
   WeakBlock* w = weak.load();
   if (w) {
@@ -108,29 +112,29 @@ using mstandin::Access;
 MObject MObject::kNullObj;
 MObject::MObject() : fObject(nullptr) {}
 MObject::MObject(const MObject& other) : fObject(other.fObject) {
-  if (fObject) mstandin::retain(fObject);
+  if (fObject) mstandin::retain(static_cast<mstandin::Object*>(fObject));
 }
 MObject::MObject(MObject&& other) noexcept : fObject(other.fObject) { other.fObject = nullptr; }
 MObject::~MObject() {
-  if (fObject) mstandin::release(fObject);
+  if (fObject) mstandin::release(static_cast<mstandin::Object*>(fObject));
 }
 MObject& MObject::operator=(const MObject& other) {
-  if (other.fObject) mstandin::retain(other.fObject);
-  if (fObject) mstandin::release(fObject);
+  if (other.fObject) mstandin::retain(static_cast<mstandin::Object*>(other.fObject));
+  if (fObject) mstandin::release(static_cast<mstandin::Object*>(fObject));
   fObject = other.fObject;
   return *this;
 }
 MObject& MObject::operator=(MObject&& other) noexcept {
   if (this != &other) {
-    if (fObject) mstandin::release(fObject);
+    if (fObject) mstandin::release(static_cast<mstandin::Object*>(fObject));
     fObject = other.fObject;
     other.fObject = nullptr;
   }
   return *this;
 }
-bool MObject::hasFn(MFn::Type fs) const { return fObject && fObject->hasFn(fs); }
+bool MObject::hasFn(MFn::Type fs) const { return fObject && static_cast<mstandin::Object*>(fObject)->hasFn(fs); }
 bool MObject::isNull() const { return fObject == nullptr; }
-MFn::Type MObject::apiType() const { return fObject ? fObject->fnType : MFn::kInvalid; }
+MFn::Type MObject::apiType() const { return fObject ? static_cast<mstandin::Object*>(fObject)->fnType : MFn::kInvalid; }
 const char* MObject::apiTypeStr() const {
   if (!fObject) return "kInvalid";
   switch (fObject->kind) {

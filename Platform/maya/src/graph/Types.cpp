@@ -136,6 +136,13 @@ MStatus addAttributeToType(NodeType* type, AttrDef* attr) {
   attr->slot = static_cast<int>(type->topLevel.size());
   type->topLevel.push_back(attr);
   attachTree(type, nullptr, attr, type->attrs);
+  if (isPlainTop(attr) && attr->slot <= INT16_MAX) {  // fixed from here on: the inline reads may find its slot
+    attr->plainType = type->serial;
+    attr->plainSlot = static_cast<std::int16_t>(attr->slot);
+    attr->plainNumber = !holdsDoubles(attr) ? ObjectHead::kOther
+                        : storesFloats(attr) ? ObjectHead::kFloats
+                                             : ObjectHead::kDoubles;
+  }
   addNames(type->byName, attr);
   type->affects.resize(type->attrs.size());
   type->affected.resize(type->attrs.size(), 0);

@@ -61,6 +61,9 @@ void detachAttributes(NodeType* t, std::size_t inherited) {
     a->ownerType = nullptr;
     a->index = -1;
     a->slot = -1;
+    a->plainType = 0;  // the type goes: no inline read may find the attribute
+    a->plainSlot = -1;
+    a->plainNumber = ObjectHead::kOther;
   }
 }
 
