@@ -438,6 +438,11 @@ struct AttrDef : Object {
   int slot = -1;   // position among top-level slots (top-level attributes only)
   // holdsDoubles(), once asked; atomic as a plug-in's threads may read handles.
   mutable std::atomic<std::int8_t> doublesMemo{-1};
+  // For a plain attribute of its own type, once a propagation asked: 1 when
+  // every target of its affects relations is plain (dirt from it is marks
+  // alone), 2 otherwise; 0 not known yet. The relations are fixed once the
+  // type's initialize has returned, before any node of it exists.
+  std::int8_t plainRoute = 0;
 };
 
 /// True when the attribute's values are only ever doubles (a double or float
@@ -575,14 +580,17 @@ struct NodeRec : Object {
   // What a pull reads of a node (type, user object and its compute, the
   // slots' storage) shares the record's first cache line; dirty propagation
   // reads the second as well (the hook flag, the connections out).
-  Slots slots;  // top-level slots: the type's, then dynamic attributes'
   NodeType* type;
   MPxNode* user = nullptr;
+  // The user class's compute, found once (GCC); null: call it through the object.
+  MStatus (*computeFn)(MPxNode*, const MPlug&, MDataBlock&) = nullptr;
+  Slots slots;  // top-level slots: the type's, then dynamic attributes' (its data pointer in the first line)
   NodeState state = NodeState::Pending;
   bool dependentsHook = false;  // the user class overrides setDependentsDirty
   bool locked = false;
   bool referenced = false;
   std::vector<Connection*> out;  // connections out of this node, in connection order
+  Connection* firstOut = nullptr;  // out's first, beside it: propagation through a single one reads no buffer
   std::vector<PlugKey> emDirty;  // under the evaluation-manager emulation: plugs dirtied since the last compute
   std::vector<Connection*> in;   // connections into this node
   std::string name;
@@ -617,6 +625,12 @@ inline Slot* topSlot(NodeRec* node, const AttrDef* a) {
   return &node->slots[a->slot];
 }
 
+/// topSlot, one comparison long for a plain attribute of the node's own type.
+inline Slot* ownSlot(NodeRec* node, const AttrDef* a) {
+  if (a->plainType == node->type->serial) return &node->slots[static_cast<std::size_t>(a->plainSlot)];
+  return topSlot(node, a);
+}
+
 /// True for an attribute that is a single plug: top-level, not an array, no children.
 inline bool isPlain(const AttrDef* a) { return !a->parent && !a->array && a->children.empty(); }
 /// isPlain for an attribute that topSlot found, and so is top-level.
@@ -632,8 +646,8 @@ struct Step {
 /// A plug as a value: node plus steps from a top-level attribute down.
 struct PlugKey {
   NodeRec* node = nullptr;
+  std::uint8_t depth = 0;  // beside the node: a plain key's hot fields share its first 32 bytes
   Step steps[4] = {};
-  std::uint8_t depth = 0;
 
   AttrDef* attr() const { return depth ? steps[depth - 1].attr : nullptr; }
   int index() const { return depth ? steps[depth - 1].index : -1; }
@@ -685,7 +699,14 @@ PlugKey keyFor(NodeRec* node, AttrDef* attr);
 
 // ---------------------------------------------------------------- connections
 
-struct Connection {
+struct alignas(64) Connection {
+  // What plain propagation and pulls read, with src's first fields, in the
+  // record's first cache line: src's top-level attribute, and dst's node and
+  // attribute when dst is a top-level plug (null otherwise). Set once, as
+  // src and dst are.
+  AttrDef* fromAttr = nullptr;
+  NodeRec* toNode = nullptr;
+  AttrDef* toTop = nullptr;
   PlugKey src, dst;
   Ref<NodeRec> srcNode, dstNode;
   std::uint64_t serial = 0;
@@ -1006,6 +1027,7 @@ struct Scene {
   int interruptChecks = 0;
   // Evaluation-manager emulation: plugs handed to preEvaluation, not setDependentsDirty.
   bool emulateEM = false;
+  bool emQueued = false;  // some node's emDirty has had plugs: computes must look at theirs
 
   // Commands, undo and MEL.
   CommandResult result;
@@ -1032,7 +1054,8 @@ struct Scene {
   std::vector<std::string> scriptPath, pluginPath;
 };
 
-extern Scene* gScene;
+// Hidden: the library's own code reaches it directly, not through a table.
+extern Scene* gScene __attribute__((visibility("hidden")));
 Scene& makeScene();
 inline Scene& scene() { return gScene ? *gScene : makeScene(); }
 

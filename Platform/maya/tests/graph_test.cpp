@@ -441,4 +441,43 @@ TEST_F(Graph, HeldHandlesReadLiveValuesAfterTheirStorageMoves) {
   }
 }
 
+// A chain of plain links with a node in the middle that overrides
+// setDependentsDirty: dirt reaches every link and asks that node once, and
+// a pull computes each link once, the first link finishing first.
+// Oracle: each keeping link adds 1; the fixture node adds inInt (2) and
+// resetIn (7) to its inDouble.
+TEST_F(Graph, AChainThroughAHookNodeDirtiesAndComputesEachLinkOnce) {
+  MObject none;
+  MFnPlugin plugin(none);
+  ASSERT_TRUE(plugin.registerNode("keepingNode", MTypeId(0x7E0A1), KeepingNode::creator, KeepingNode::initialize));
+  std::string script = "createNode fixtureNode -n f;";
+  for (int k = 0; k < 10; ++k) script += "createNode keepingNode -n k" + std::to_string(k) + ";";
+  for (int k = 1; k < 10; ++k)
+    script += k == 5 ? std::string("connectAttr k4.keepOut f.inDouble; connectAttr f.outSum k5.keepIn;")
+                     : "connectAttr k" + std::to_string(k - 1) + ".keepOut k" + std::to_string(k) + ".keepIn;";
+  ASSERT_TRUE(mel(script));
+  EXPECT_EQ(get("k9.keepOut"), "19");
+  ASSERT_TRUE(mel("fixtureLog -clear -dirty on"));
+  MayaStandin::setComputeLogging(true);
+  MayaStandin::clearComputeLog();
+  ASSERT_TRUE(mel("setAttr k0.keepIn 0.5"));
+  EXPECT_EQ(fixtureLog(), (std::vector<std::string>{"dirty ind 3"}));  // outSum, outNoClean, outUnknown
+  EXPECT_EQ(get("k9.keepOut"), "19.5");
+  std::vector<std::string> order;
+  for (const MayaStandin::ComputeEntry& e : MayaStandin::computeLog()) order.push_back(e.node + "." + e.plug);
+  std::vector<std::string> expected;
+  for (int k = 0; k < 10; ++k) {
+    expected.push_back("k" + std::to_string(k) + ".ko");
+    if (k == 4) expected.push_back("f.os");
+  }
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(get("k4.keepOut"), "5.5");
+  EXPECT_EQ(get("f.outSum"), "14.5");
+  MayaStandin::setComputeLogging(false);
+  ASSERT_TRUE(mel("fixtureLog -dirty off"));
+  KeepingNode::kept = MPlug();
+  MayaStandin::newScene();
+  EXPECT_TRUE(plugin.deregisterNode(MTypeId(0x7E0A1)));
+}
+
 }  // namespace

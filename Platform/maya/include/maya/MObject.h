@@ -24,6 +24,7 @@ public:
 
 private:
   friend struct mstandin::Access;
-  friend class MDataBlock;  // its inline reads look at an attribute's head
+  friend class MDataBlock;  // their inline reads look at an attribute's head
+  friend class MPlug;
   mstandin::ObjectHead* fObject;
 };

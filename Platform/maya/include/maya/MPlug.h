@@ -18,15 +18,22 @@ class MPlug {
 public:
   enum MValueSelector { kAll = 0, kNonDefault = 1, kChanged = 2, kLastAttrSelector = 3 };
 
-  MPlug() : fNode(nullptr), fSteps(), fDepth(0) {}
+  MPlug() : fNode(nullptr), fDepth(0) { fSteps[0] = fSteps[1] = fSteps[2] = fSteps[3] = Step(); }
   MPlug(const MPlug& other);
   MPlug(const MObject& node, const MObject& attribute);
-  ~MPlug();
+  ~MPlug() {
+    if (fNode) releaseNode();
+  }
   MPlug& operator=(const MPlug& other);
   bool operator==(const MPlug& other) const;
-  bool operator==(const MObject& attribute) const;
+  bool operator==(const MObject& attribute) const {
+    // An attribute's definition begins with its object's head: the same address.
+    const mstandin::ObjectHead* o = attribute.fObject;
+    const void* a = o && o->kind == mstandin::ObjectHead::Kind::Attribute ? o : nullptr;
+    return fDepth && static_cast<const void*>(fSteps[fDepth - 1].attr) == a;
+  }
   bool operator!=(const MPlug& other) const;
-  bool operator!=(const MObject& attribute) const;
+  bool operator!=(const MObject& attribute) const { return !(*this == attribute); }
 
   bool isNull(MStatus* ReturnStatus = NULL) const;
   MObject attribute(MStatus* ReturnStatus = NULL) const;
@@ -134,6 +141,7 @@ private:
     mstandin::AttrDef* attr;
     int index;  // logical index, -1 for the whole array or a plain attribute
   };
+  void releaseNode();
   mstandin::NodeRec* fNode;
   Step fSteps[4];
   unsigned char fDepth;

@@ -337,9 +337,9 @@ inline __attribute__((always_inline)) MStatus callCompute(NodeRec* node, const M
   MDataBlock block = Access::makeBlock(node);
   MStatus st = MS::kUnknownParameter;
   if (node->user) {
-    if (!node->emDirty.empty()) runPreEvaluation(node);
+    if (scene().emQueued && !node->emDirty.empty()) runPreEvaluation(node);
     try {
-      st = node->user->compute(plug, block);
+      st = node->computeFn ? node->computeFn(node->user, plug, block) : node->user->compute(plug, block);
     } catch (const std::exception& e) {
       reportComputeThrow(node, e.what());
       st = MS::kFailure;
@@ -425,24 +425,34 @@ Slot* computePlug(const PlugKey& key, Slot* s) {
   return s;
 }
 
+// The paths of computeTop that need a key, apart so that its frame (one per
+// link of a long chain) holds none.
+__attribute__((noinline)) Slot* computeTopByKey(NodeRec* node, AttrDef* a, Slot* s) {
+  return computePlug(topKey(node, a), s);
+}
+__attribute__((noinline)) MStatus fallbackTop(NodeRec* node, AttrDef* a) { return computeFallback(topKey(node, a)); }
+__attribute__((noinline)) void logComputeTop(NodeRec* node, AttrDef* a, MStatus::MStatusCode code) {
+  logCompute(topKey(node, a), MStatus(code));
+}
+
 // computePlug of a top-level plug that holds no key of its own: a long chain
-// of computes nests one of these per link, so its frame is kept small.
-Slot* computeTop(NodeRec* node, AttrDef* a, Slot* s) {
-  Scene& sc = scene();
-  if (s->busy || s->failedPass == sc.pass) return computePlug(topKey(node, a), s);
-  ++sc.evalDepth;
+// of computes nests one of these per link, inside its puller's frame.
+inline __attribute__((always_inline)) Slot* computeTop(NodeRec* node, AttrDef* a, Slot* s) {
+  if (s->busy || s->failedPass == scene().pass) return computeTopByKey(node, a, s);
+  ++scene().evalDepth;
   s->busy = 1;
-  MStatus st;
+  MStatus::MStatusCode code;
   {
     BorrowedPlug borrowed(node, a);
-    st = callCompute(node, borrowed.plug);
-    if (st == MS::kUnknownParameter) st = computeFallback(keyOf(borrowed.plug));
+    code = callCompute(node, borrowed.plug).statusCode();
   }
+  if (code == MS::kUnknownParameter) code = fallbackTop(node, a).statusCode();
+  Scene& sc = scene();
   --sc.evalDepth;
-  s = topSlot(node, a);
+  s = ownSlot(node, a);  // the compute may have added attributes: find the slot again
   if (!s) return &gDefaultSlot;
   s->busy = 0;
-  if (sc.logComputes) logCompute(topKey(node, a), st);
+  if (sc.logComputes) logComputeTop(node, a, code);
   if (s->dirty()) s->failedPass = sc.pass;
   return s;
 }
@@ -498,19 +508,30 @@ Slot* pullTop(NodeRec* node, AttrDef* a, Slot* s) {
   Scene& sc = scene();
   if (sc.evalDepth == 0) ++sc.pass;
   if (!s->dirty()) return s;
-  if (s->source) {
-    const Connection* c = s->source;
-    Slot* src;
+  if (const Connection* c = s->source) {
+    NodeRec* from = c->src.node;
     AttrDef* sa = c->src.steps[0].attr;
-    Slot* ss = c->src.depth == 1 && isPlain(sa) ? topSlot(c->src.node, sa) : nullptr;
+    const AttrDef* fromAttr = c->src.attr();  // read now: the record is far away once the source is computed
+    Slot* ss = c->src.depth != 1                       ? nullptr
+               : sa->plainType == from->type->serial ? &from->slots[static_cast<std::size_t>(sa->plainSlot)]
+               : isPlain(sa)                           ? topSlot(from, sa)
+                                                       : nullptr;
+    Slot* src;
     if (ss) {  // a plain source: no tree below it
       // An unconnected dirty source is computed here: one frame less per
       // link of a long chain.
-      src = !ss->dirty() ? ss : ss->source ? pullTop(c->src.node, sa, ss) : computeTop(c->src.node, sa, ss);
+      src = !ss->dirty() ? ss : ss->source ? pullTop(from, sa, ss) : computeTop(from, sa, ss);
     } else
       src = pullTree(c->src);
     s = &node->slots[a->slot];
-    copyConverted(s, a, src, c->src.attr(), node->type);
+    // A double into a plain attribute of doubles: nothing to convert.
+    if (src->tag == Value::Double && s->tag == Value::Double && a->plainNumber == ObjectHead::kDoubles &&
+        fromAttr->unit != MFnUnitAttribute::kTime) {
+      s->u.d = src->u.d;
+      s->flags &= ~Slot::kDirty;
+      return s;
+    }
+    copyConverted(s, a, src, fromAttr, node->type);
     cleanSlot(s, a);
     return s;
   }
@@ -660,6 +681,7 @@ void collectAffected(const PlugKey& p, std::vector<PlugKey>& out) {
 // removes nothing, so the call and its plug array can be skipped. Only GCC can
 // read a virtual function's address from an object; elsewhere every node is
 // asked, which is slower and gives the same result.
+using ComputeFn = MStatus (*)(MPxNode*, const MPlug&, MDataBlock&);
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpmf-conversions"
@@ -669,33 +691,42 @@ bool overridesSetDependentsDirty(MPxNode* node) {
   static const DependentsFn base = reinterpret_cast<DependentsFn>(probe.*(&MPxNode::setDependentsDirty));
   return reinterpret_cast<DependentsFn>(node->*(&MPxNode::setDependentsDirty)) != base;
 }
+// The same reading gives the function a node's compute calls, so that a
+// compute is called without reading the object's table first.
+ComputeFn computeOf(MPxNode* node) { return reinterpret_cast<ComputeFn>(node->*(&MPxNode::compute)); }
 #pragma GCC diagnostic pop
 #else
 bool overridesSetDependentsDirty(MPxNode*) { return true; }
+ComputeFn computeOf(MPxNode*) { return nullptr; }
 #endif
 
 // True when every attribute that attribute `index` affects is plain and
 // listed once.
-bool plainTargets(NodeType* type, int index) {
-  if (static_cast<std::size_t>(index) >= type->plainAffects.size() &&
-      type->plainAffects.size() != type->affects.size()) {
-    type->plainAffects.assign(type->affects.size(), 0);
-    for (std::size_t i = 0; i < type->affects.size(); ++i) {
-      const auto& targets = type->affects[i];
-      bool plain = true;
-      for (std::size_t k = 0; k < targets.size(); ++k)
-        plain = plain && isPlain(targets[k]) && std::find(targets.begin(), targets.begin() + k, targets[k]) ==
-                                                     targets.begin() + k;
-      type->plainAffects[i] = plain ? 1 : 2;
-    }
+__attribute__((noinline)) void learnPlainTargets(NodeType* type) {
+  type->plainAffects.assign(type->affects.size(), 0);
+  for (std::size_t i = 0; i < type->affects.size(); ++i) {
+    const auto& targets = type->affects[i];
+    bool plain = true;
+    for (std::size_t k = 0; k < targets.size(); ++k)
+      plain = plain && isPlain(targets[k]) &&
+              std::find(targets.begin(), targets.begin() + k, targets[k]) == targets.begin() + k;
+    type->plainAffects[i] = plain ? 1 : 2;
   }
+}
+inline bool plainTargets(NodeType* type, int index) {
+  if (static_cast<std::size_t>(index) >= type->plainAffects.size() && type->plainAffects.size() != type->affects.size())
+    learnPlainTargets(type);
   return static_cast<std::size_t>(index) < type->plainAffects.size() && type->plainAffects[index] == 1;
 }
 
+// A plug waiting in a propagation: a top-level plug as its node and
+// attribute, anything else as a key kept beside the queue.
 struct DirtyItem {
-  PlugKey key;
-  bool fromUpstream;
-  bool valueSet;
+  enum : std::uint32_t { kFromUpstream = 1, kValueSet = 2 };
+  NodeRec* node;
+  AttrDef* attr;  // null: the plug is the scratch's keys[key]
+  std::uint32_t key;
+  std::uint32_t how;  // kFromUpstream, kValueSet
 };
 
 // Work lists of one propagation; setDependentsDirty may set plugs and so
@@ -704,18 +735,39 @@ struct DirtyScratch {
   // A queue that only grows: a push is a store, its growth out of line.
   struct WorkList {
     std::vector<DirtyItem> items;
-    std::size_t count = 0;
+    std::size_t count = 0, room = 0;  // room: items.size(), kept apart to spare a division per push
     void clear() { count = 0; }
     std::size_t size() const { return count; }
-    DirtyItem& operator[](std::size_t i) { return items[i]; }
+    const DirtyItem& operator[](std::size_t i) const { return items.data()[i]; }
     void push_back(const DirtyItem& item) {
-      if (count == items.size()) grow();
-      items[count++] = item;
+      if (count == room) grow();
+      items.data()[count++] = item;
     }
-    __attribute__((noinline)) void grow() { items.resize(std::max<std::size_t>(64, 2 * items.size())); }
+    __attribute__((noinline)) void grow() {
+      items.resize(std::max<std::size_t>(64, 2 * items.size()));
+      room = items.size();
+    }
   } work;
+  std::vector<PlugKey> keys;  // the plugs below the top level that the queue names
   std::vector<PlugKey> affected, dirtied;
   MPlugArray plugs;
+
+  /// A connection's destination, reached from upstream.
+  void pushDestination(const Connection& c) {
+    if (c.toTop)
+      work.push_back({c.toNode, c.toTop, 0, DirtyItem::kFromUpstream});
+    else
+      push(c.dst, true, false);
+  }
+  void push(const PlugKey& k, bool fromUpstream, bool valueSet) {
+    const std::uint32_t how = (fromUpstream ? DirtyItem::kFromUpstream : 0u) | (valueSet ? DirtyItem::kValueSet : 0u);
+    if (k.depth == 1 && k.steps[0].index < 0) {
+      work.push_back({k.node, k.steps[0].attr, 0, how});
+    } else {
+      keys.push_back(k);
+      work.push_back({k.node, nullptr, static_cast<std::uint32_t>(keys.size() - 1), how});
+    }
+  }
 };
 DirtyScratch& dirtyScratch(int depth) {
   static std::vector<std::unique_ptr<DirtyScratch>> pool;
@@ -723,6 +775,63 @@ DirtyScratch& dirtyScratch(int depth) {
   return *pool[depth];
 }
 int gDirtyDepth = 0;
+// The run of queued plugs from `head` on that need only marks: plain plugs
+// of the node's own type, on nodes that keep the base setDependentsDirty,
+// whose targets are all plain, outside the evaluation-manager emulation.
+// Each is marked with its targets and their destinations queued, as the
+// general loop below would; the run stops at the first other plug and
+// returns its place, before touching it.
+__attribute__((noinline)) std::size_t dirtyPlainRun(DirtyScratch& scratch, std::size_t head) {
+  for (; head < scratch.work.size(); ++head) {
+    DirtyItem item = scratch.work[head];  // pushing below may move the list: copy it first
+    // A plug that the queue would take next, taken without queueing: when
+    // nothing waits behind the one at the head and it leads to a single plug.
+    bool followed = false;
+    for (;; followed = true) {
+      NodeRec* node = item.node;
+      AttrDef* pa = item.attr;
+      NodeType* type = pa ? node->type : nullptr;
+      bool plain = pa && pa->plainType == type->serial && !node->dependentsHook;
+      if (plain && pa->plainRoute != 1) {  // learnt once: whether dirt from it is marks alone
+        if (pa->plainRoute == 0) pa->plainRoute = plainTargets(type, pa->index) ? 1 : 2;
+        plain = pa->plainRoute == 1;
+      }
+      if (!plain) {
+        if (followed) {  // into the queue where it would have been, for the general loop
+          scratch.work.push_back(item);
+          ++head;
+        }
+        return head;
+      }
+      Slot* s = &node->slots[static_cast<std::size_t>(pa->plainSlot)];
+      if ((item.how & DirtyItem::kFromUpstream) && s->dirty()) break;
+      if (!(item.how & DirtyItem::kValueSet)) {
+        s->flags |= Slot::kDirty;  // a plain slot: no elements or children
+      }
+      const std::vector<AttrDef*>& targets = type->affects[static_cast<std::size_t>(pa->index)];
+      if (node->out.size() == 1 && targets.size() == 1 && head + 1 == scratch.work.size()) {
+        Connection* c = node->firstOut;
+        AttrDef* b = targets[0];
+        if (c->fromAttr == b && c->toTop && b != pa) {  // pa -> b -> c's destination, and nothing else
+          if (Slot* bs = ownSlot(node, b)) bs->flags |= Slot::kDirty;
+          item = {c->toNode, c->toTop, 0, DirtyItem::kFromUpstream};
+          continue;
+        }
+      }
+      Connection* const* out = node->out.size() == 1 ? &node->firstOut : node->out.data();
+      Connection* const* end = out + node->out.size();
+      for (Connection* const* c = out; c != end; ++c)
+        if ((*c)->fromAttr == pa) scratch.pushDestination(**c);
+      for (AttrDef* const* b = targets.data(), *const* last = b + targets.size(); b != last; ++b) {
+        if (Slot* bs = ownSlot(node, *b)) bs->flags |= Slot::kDirty;
+        for (Connection* const* c = out; c != end; ++c)
+          if ((*c)->fromAttr == *b) scratch.pushDestination(**c);
+      }
+      break;
+    }
+  }
+  return head;
+}
 }  // namespace
 
 void affectedPlugs(const PlugKey& p, std::vector<PlugKey>& out) { collectAffected(p, out); }
@@ -733,43 +842,64 @@ void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
   auto& affected = scratch.affected;
   auto& dirtied = scratch.dirtied;
   work.clear();
-  work.push_back({start, fromUpstream, valueSet});
+  scratch.keys.clear();
+  scratch.push(start, fromUpstream, valueSet);
   Scene& sc = scene();
   for (std::size_t head = 0; head < work.size(); ++head) {
-    {
-      const DirtyItem& item = work[head];  // pushing below may move the list: read it first
-      const PlugKey& p = item.key;
-      Slot* s = resolve(p, item.fromUpstream);
+    if (!sc.emulateEM && (head = dirtyPlainRun(scratch, head)) == work.size()) break;
+    const DirtyItem item = work[head];  // pushing below may move the list: copy it first
+    NodeRec* node = item.node;
+    const bool fromUp = item.how & DirtyItem::kFromUpstream, written = item.how & DirtyItem::kValueSet;
+    if (AttrDef* pa = item.attr) {
+      // A top-level plug.
+      NodeType* type = node->type;
+      const bool own = pa->plainType == type->serial;  // plain, of the node's own type
+      Slot* s = own ? &node->slots[static_cast<std::size_t>(pa->plainSlot)] : topSlot(node, pa);
       if (!s) continue;
-      if (item.fromUpstream && s->dirty()) continue;
-      AttrDef* pa = p.attr();
-      if (!item.valueSet) {
+      if (fromUp && s->dirty()) continue;
+      if (!written) {
         if (!s->elements && !s->children)
           s->flags |= Slot::kDirty;
         else
           markDirty(s, pa);
       }
-      NodeRec* node = p.node;
-      if (node->user && sc.emulateEM) node->emDirty.push_back(p);
-      if (p.depth == 1 && !node->dependentsHook && isPlain(pa) && !pa->ownerNode && pa->index >= 0 &&
-          plainTargets(node->type, pa->index)) {
+      if (sc.emulateEM && node->user) {
+        node->emDirty.push_back(topKey(node, pa));
+        sc.emQueued = true;
+      }
+      if (!node->dependentsHook && (own || (isPlainTop(pa) && !pa->ownerNode && pa->index >= 0)) &&
+          plainTargets(type, pa->index)) {
         // Plain affected plugs: each dirtied as it comes, then its destinations.
         Connection* const* out = node->out.data();
         const std::size_t outs = node->out.size();
         for (std::size_t i = 0; i < outs; ++i)
-          if (out[i]->src.steps[0].attr == pa) work.push_back({out[i]->dst, true, false});
-        const std::vector<AttrDef*>& targets = node->type->affects[static_cast<std::size_t>(pa->index)];
+          if (out[i]->src.steps[0].attr == pa) scratch.push(out[i]->dst, true, false);
+        const std::vector<AttrDef*>& targets = type->affects[static_cast<std::size_t>(pa->index)];
         for (AttrDef* b : targets) {
-          if (Slot* bs = topSlot(node, b)) bs->flags |= Slot::kDirty;
+          if (Slot* bs = ownSlot(node, b)) bs->flags |= Slot::kDirty;
           // A compute never runs here, so the node's connections stay put.
           for (std::size_t i = 0; i < outs; ++i)
-            if (out[i]->src.steps[0].attr == b) work.push_back({out[i]->dst, true, false});
+            if (out[i]->src.steps[0].attr == b) scratch.push(out[i]->dst, true, false);
         }
         continue;
       }
+    } else {
+      const PlugKey& p = scratch.keys[item.key];
+      Slot* s = resolve(p, fromUp);
+      if (!s) continue;
+      if (fromUp && s->dirty()) continue;
+      if (!written) {
+        if (!s->elements && !s->children)
+          s->flags |= Slot::kDirty;
+        else
+          markDirty(s, p.attr());
+      }
+      if (sc.emulateEM && node->user) {
+        node->emDirty.push_back(p);
+        sc.emQueued = true;
+      }
     }
-    const PlugKey p = work[head].key;
-    NodeRec* node = p.node;
+    const PlugKey p = item.attr ? topKey(node, item.attr) : scratch.keys[item.key];
     affected.clear();
     collectAffected(p, affected);
     if (node->dependentsHook && node->user && !scene().emulateEM) {
@@ -797,7 +927,7 @@ void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
     }
     for (const PlugKey& d : dirtied)
       for (Connection* c : node->out)
-        if (d.contains(c->src) || c->src.contains(d)) work.push_back({c->dst, true, false});
+        if (d.contains(c->src) || c->src.contains(d)) scratch.push(c->dst, true, false);
     // A DAG node's world matrix is its children's parent matrix.
     if (!node->children.empty()) {
       static AttrDef* world = baseType(BaseKind::DAG)->byName.at("worldMatrix");
@@ -805,8 +935,8 @@ void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
       for (const PlugKey& d : dirtied)
         if (d.steps[0].attr == world) {
           for (NodeRec* child : node->children) {
-            work.push_back({topKey(child, world), true, false});
-            work.push_back({topKey(child, parentMatrix), true, false});
+            scratch.push(topKey(child, world), true, false);
+            scratch.push(topKey(child, parentMatrix), true, false);
           }
           break;
         }
@@ -1015,6 +1145,9 @@ MStatus connectPlugs(const PlugKey& srcIn, const PlugKey& dstIn, bool force, Plu
   auto conn = std::make_unique<Connection>();
   conn->src = src;
   conn->dst = dst;
+  conn->fromAttr = src.steps[0].attr;
+  conn->toNode = dst.node;
+  conn->toTop = dst.depth == 1 && dst.steps[0].index < 0 ? dst.steps[0].attr : nullptr;
   conn->srcNode = Ref<NodeRec>(src.node);
   conn->dstNode = Ref<NodeRec>(dst.node);
   Scene& sc = scene();
@@ -1024,6 +1157,7 @@ MStatus connectPlugs(const PlugKey& srcIn, const PlugKey& dstIn, bool force, Plu
   sc.connections.insert(std::lower_bound(sc.connections.begin(), sc.connections.end(), c->serial, bySerial),
                         std::move(conn));
   src.node->out.insert(std::lower_bound(src.node->out.begin(), src.node->out.end(), c->serial, bySerial), c);
+  src.node->firstOut = src.node->out.front();
   dst.node->in.insert(std::lower_bound(dst.node->in.begin(), dst.node->in.end(), c->serial, bySerial), c);
   Slot* ds = resolve(dst, false);
   ds->flags |= Slot::kHasSource;
@@ -1063,6 +1197,7 @@ MStatus disconnectPlugs(const PlugKey& srcIn, const PlugKey& dstIn) {
   in.erase(std::find(in.begin(), in.end(), c));
   auto& out = src.node->out;
   out.erase(std::find(out.begin(), out.end(), c));
+  src.node->firstOut = out.empty() ? nullptr : out.front();
   Scene& sc = scene();
   for (auto it = sc.connections.begin(); it != sc.connections.end(); ++it)
     if (it->get() == c) {
@@ -1204,6 +1339,7 @@ NodeRec* createNodeRecord(NodeType* type, MStatus* status) {
     }
     node->user = static_cast<MPxNode*>(made);
     node->dependentsHook = overridesSetDependentsDirty(node->user);
+    node->computeFn = computeOf(node->user);
     Access::fNode(*node->user) = node;
     try {
       node->user->postConstructor();

@@ -105,9 +105,7 @@ MPlug::MPlug(const MObject& node, const MObject& attribute) : fNode(nullptr), fS
   if (!k.node || !resolve(top, false)) return;
   *this = plugOf(k);
 }
-MPlug::~MPlug() {
-  if (fNode) release(static_cast<Object*>(fNode));
-}
+void MPlug::releaseNode() { release(static_cast<Object*>(fNode)); }
 MPlug& MPlug::operator=(const MPlug& other) {
   if (other.fNode) retain(static_cast<Object*>(other.fNode));
   if (fNode) release(static_cast<Object*>(fNode));
@@ -117,9 +115,7 @@ MPlug& MPlug::operator=(const MPlug& other) {
   return *this;
 }
 bool MPlug::operator==(const MPlug& other) const { return K(*this) == K(other); }
-bool MPlug::operator==(const MObject& attribute) const { return fDepth && fSteps[fDepth - 1].attr == attrOf(attribute); }
 bool MPlug::operator!=(const MPlug& other) const { return !(*this == other); }
-bool MPlug::operator!=(const MObject& attribute) const { return !(*this == attribute); }
 
 bool MPlug::isNull(MStatus* ReturnStatus) const {
   setStatus(ReturnStatus, MS::kSuccess);

@@ -138,6 +138,7 @@ MStatus addAttributeToType(NodeType* type, AttrDef* attr) {
   attachTree(type, nullptr, attr, type->attrs);
   if (isPlainTop(attr) && attr->slot <= INT16_MAX) {  // fixed from here on: the inline reads may find its slot
     attr->plainType = type->serial;
+    attr->plainRoute = 0;
     attr->plainSlot = static_cast<std::int16_t>(attr->slot);
     attr->plainNumber = !holdsDoubles(attr) ? ObjectHead::kOther
                         : storesFloats(attr) ? ObjectHead::kFloats
@@ -208,6 +209,7 @@ void declareAffects(NodeType* t, AttrDef* from, AttrDef* to) {
   t->affects[from->index].push_back(to);
   t->affected[to->index] = 1;
   t->plainAffects.clear();
+  from->plainRoute = 0;
 }
 
 }  // namespace attrs
@@ -438,6 +440,7 @@ MStatus MPxNode::attributeAffects(const MObject& whenChanges, const MObject& isA
   if (std::find(list.begin(), list.end(), to) == list.end()) list.push_back(to);
   t->affected[to->index] = 1;
   t->plainAffects.clear();
+  from->plainRoute = 0;
   return MS::kSuccess;
 }
 

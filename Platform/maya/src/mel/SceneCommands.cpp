@@ -190,7 +190,7 @@ MStatus listConnectionsCmd(const std::vector<Arg>& args, CommandResult& result) 
   if (p.objects.empty()) {
     std::vector<NodeRec*> nodes;
     if (!nodesFor("listConnections", p, nodes, s)) return s;
-    for (NodeRec* n : nodes) filters.push_back(PlugKey{n, {}, 0});
+    for (NodeRec* n : nodes) filters.push_back(PlugKey{n, 0, {}});
   }
   for (const std::string& name : p.objects) {
     PlugKey k;

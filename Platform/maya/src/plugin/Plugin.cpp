@@ -64,6 +64,7 @@ void detachAttributes(NodeType* t, std::size_t inherited) {
     a->plainType = 0;  // the type goes: no inline read may find the attribute
     a->plainSlot = -1;
     a->plainNumber = ObjectHead::kOther;
+    a->plainRoute = 0;
   }
 }
 
