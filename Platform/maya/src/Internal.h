@@ -360,6 +360,7 @@ private:
 // ---------------------------------------------------------------- slots
 
 struct Element;
+struct ElementList;
 struct Connection;
 
 /// The stored state of one plug: its value, flags (in the head), and for
@@ -373,13 +374,24 @@ struct Slot : Value {
 
   Connection* source = nullptr;  // the connection into this plug (kHasSource set with it)
   std::unique_ptr<Slot[]> children;
-  std::unique_ptr<TrackedVector<Element>> elements;
+  std::unique_ptr<ElementList> elements;
 };
 
 struct Element {
   int logical;
   Slot slot;
 };
+/// Counts every change that may leave a slot dirty or connected where it was
+/// not, or add an array element. An array whose elements a full look found
+/// all clean and unconnected needs no new look while the count stays.
+extern std::uint64_t gDirtEpoch __attribute__((visibility("hidden")));
+inline void dirtMaySpread() { ++gDirtEpoch; }
+
+/// An array's elements, sorted by logical index.
+struct ElementList : TrackedVector<Element> {
+  std::uint64_t quietAt = 0;  // gDirtEpoch when every element was last seen clean and unconnected
+};
+
 inline Slot& Slot::operator=(Slot&& o) noexcept {
   Value::operator=(std::move(o));
   flags = o.flags;
@@ -390,7 +402,7 @@ inline Slot& Slot::operator=(Slot&& o) noexcept {
   elements = std::move(o.elements);
   return *this;
 }
-using Elements = TrackedVector<Element>;
+using Elements = ElementList;
 using Slots = TrackedVector<Slot>;
 
 // Inline reads step through slots and elements by these sizes, and take a

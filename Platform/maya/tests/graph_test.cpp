@@ -480,4 +480,39 @@ TEST_F(Graph, AChainThroughAHookNodeDirtiesAndComputesEachLinkOnce) {
   EXPECT_TRUE(plugin.deregisterNode(MTypeId(0x7E0A1)));
 }
 
+// An array read while all its elements were clean is not looked at again
+// until something could have dirtied one; each of these does, and the next
+// read computes what it left dirty.
+TEST_F(Graph, AnArrayReadAgainPullsTheElementsDirtiedSinceTheLastRead) {
+  struct Case {
+    const char* change;
+    std::vector<std::string> computes;  // of the read after the change
+  };
+  const Case cases[] = {
+      {"dgdirty a.outArray[1]", {"compute oar[1]"}},
+      {"setAttr a.inArray[1] 5", {"compute oar"}},
+      {"connectAttr b.outSum a.outArray[1]", {"compute os"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    MayaStandin::newScene();
+    ASSERT_TRUE(mel("createNode fixtureNode -n a; createNode fixtureNode -n b; setAttr a.inArray[0] 1; "
+                    "setAttr a.inArray[1] 2"));
+    const MObject outArray = attributeOf("a", "outArray");
+    const auto read = [&] {
+      MDataBlock block = blockOf("a");
+      MArrayDataHandle h = block.inputArrayValue(outArray);
+      return h.elementCount();
+    };
+    EXPECT_EQ(read(), 2u);
+    fixtureLog();
+    EXPECT_EQ(read(), 2u);  // all clean: nothing runs
+    EXPECT_EQ(fixtureLog(), std::vector<std::string>{});
+    ASSERT_TRUE(mel(c.change));
+    fixtureLog();
+    read();
+    EXPECT_EQ(fixtureLog(), c.computes);
+  }
+}
+
 }  // namespace

@@ -664,8 +664,9 @@ MStatus MArrayDataHandle::set(const MArrayDataBuilder& builder) {
     v.erase(std::remove_if(v.begin(), v.end(), [l](const Element& e) { return e.logical == l; }), v.end());
   for (auto& [l, slot] : b->pending) {
     Slot* dst = elementSlot(arr, node ? node->type : nullptr, b->attr, l, true);
-    *dst = std::move(*slot);
+    *dst = std::move(*slot);  // its flags with it, dirty ones too
   }
+  if (!b->pending.empty()) dirtMaySpread();
   b->pending.clear();
   b->removed.clear();
   b->array = arr;

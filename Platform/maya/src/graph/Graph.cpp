@@ -60,10 +60,12 @@ Slot* ensureElement(Slot* array, const NodeType* type, const AttrDef* a, int log
   if (it != v.end() && it->logical == logical) return &it->slot;
   it = v.insert(it, Element{logical, Slot()});
   initElement(it->slot, type, a);
+  dirtMaySpread();
   return &it->slot;
 }
 
 void markDirty(Slot* s, const AttrDef* a) {
+  dirtMaySpread();
   s->flags |= Slot::kDirty;
   if (!s->elements && !s->children) return;
   if (s->elements) {
@@ -555,8 +557,12 @@ __attribute__((noinline)) Slot* pullBelow(const PlugKey& key, Slot* s) {
   const AttrDef* a = key.attr();
   if (a->array && key.index() < 0) {
     // Clean, unconnected elements without children need nothing; index by
-    // position, as a compute may add elements.
-    for (std::size_t i = 0; s->elements && i < s->elements->size(); ++i) {
+    // position, as a compute may add elements. An array seen all quiet since
+    // the last change that could spread dirt is not looked at again.
+    ElementList* quiet = a->children.empty() ? s->elements.get() : nullptr;
+    const bool seenQuiet = quiet && quiet->quietAt == gDirtEpoch;
+    bool pulled = false;
+    for (std::size_t i = 0; !seenQuiet && s->elements && i < s->elements->size(); ++i) {
       {
         // Skip the run of such elements without going back to the slot.
         const Element* el = s->elements->data() + i;
@@ -568,10 +574,12 @@ __attribute__((noinline)) Slot* pullBelow(const PlugKey& key, Slot* s) {
       const Element& el = (*s->elements)[i];
       PlugKey e = key;
       e.steps[key.depth - 1].index = el.logical;
+      pulled = true;
       pullTree(e);
       s = resolve(key, false);
       if (!s) break;
     }
+    if (!pulled && quiet) quiet->quietAt = gDirtEpoch;  // nothing ran: s and its list are the ones looked at
   } else if (!a->children.empty() && key.depth < 4) {
     for (AttrDef* c : a->children) {
       PlugKey k = key;
@@ -782,6 +790,7 @@ int gDirtyDepth = 0;
 // general loop below would; the run stops at the first other plug and
 // returns its place, before touching it.
 __attribute__((noinline)) std::size_t dirtyPlainRun(DirtyScratch& scratch, std::size_t head) {
+  bool marked = false;
   for (; head < scratch.work.size(); ++head) {
     DirtyItem item = scratch.work[head];  // pushing below may move the list: copy it first
     // A plug that the queue would take next, taken without queueing: when
@@ -801,19 +810,24 @@ __attribute__((noinline)) std::size_t dirtyPlainRun(DirtyScratch& scratch, std::
           scratch.work.push_back(item);
           ++head;
         }
+        if (marked) dirtMaySpread();
         return head;
       }
       Slot* s = &node->slots[static_cast<std::size_t>(pa->plainSlot)];
       if ((item.how & DirtyItem::kFromUpstream) && s->dirty()) break;
       if (!(item.how & DirtyItem::kValueSet)) {
         s->flags |= Slot::kDirty;  // a plain slot: no elements or children
+        marked = true;
       }
       const std::vector<AttrDef*>& targets = type->affects[static_cast<std::size_t>(pa->index)];
       if (node->out.size() == 1 && targets.size() == 1 && head + 1 == scratch.work.size()) {
         Connection* c = node->firstOut;
         AttrDef* b = targets[0];
         if (c->fromAttr == b && c->toTop && b != pa) {  // pa -> b -> c's destination, and nothing else
-          if (Slot* bs = ownSlot(node, b)) bs->flags |= Slot::kDirty;
+          if (Slot* bs = ownSlot(node, b)) {
+            bs->flags |= Slot::kDirty;
+            marked = true;
+          }
           item = {c->toNode, c->toTop, 0, DirtyItem::kFromUpstream};
           continue;
         }
@@ -823,13 +837,17 @@ __attribute__((noinline)) std::size_t dirtyPlainRun(DirtyScratch& scratch, std::
       for (Connection* const* c = out; c != end; ++c)
         if ((*c)->fromAttr == pa) scratch.pushDestination(**c);
       for (AttrDef* const* b = targets.data(), *const* last = b + targets.size(); b != last; ++b) {
-        if (Slot* bs = ownSlot(node, *b)) bs->flags |= Slot::kDirty;
+        if (Slot* bs = ownSlot(node, *b)) {
+          bs->flags |= Slot::kDirty;
+          marked = true;
+        }
         for (Connection* const* c = out; c != end; ++c)
           if ((*c)->fromAttr == *b) scratch.pushDestination(**c);
       }
       break;
     }
   }
+  if (marked) dirtMaySpread();  // no code of a node ran in the run: one count for all its marks
   return head;
 }
 }  // namespace
@@ -858,9 +876,10 @@ void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
       if (!s) continue;
       if (fromUp && s->dirty()) continue;
       if (!written) {
-        if (!s->elements && !s->children)
+        if (!s->elements && !s->children) {
           s->flags |= Slot::kDirty;
-        else
+          dirtMaySpread();
+        } else
           markDirty(s, pa);
       }
       if (sc.emulateEM && node->user) {
@@ -876,7 +895,10 @@ void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
           if (out[i]->src.steps[0].attr == pa) scratch.push(out[i]->dst, true, false);
         const std::vector<AttrDef*>& targets = type->affects[static_cast<std::size_t>(pa->index)];
         for (AttrDef* b : targets) {
-          if (Slot* bs = ownSlot(node, b)) bs->flags |= Slot::kDirty;
+          if (Slot* bs = ownSlot(node, b)) {
+            bs->flags |= Slot::kDirty;
+            dirtMaySpread();
+          }
           // A compute never runs here, so the node's connections stay put.
           for (std::size_t i = 0; i < outs; ++i)
             if (out[i]->src.steps[0].attr == b) scratch.push(out[i]->dst, true, false);
@@ -889,9 +911,10 @@ void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
       if (!s) continue;
       if (fromUp && s->dirty()) continue;
       if (!written) {
-        if (!s->elements && !s->children)
+        if (!s->elements && !s->children) {
           s->flags |= Slot::kDirty;
-        else
+          dirtMaySpread();
+        } else
           markDirty(s, p.attr());
       }
       if (sc.emulateEM && node->user) {
@@ -1162,6 +1185,7 @@ MStatus connectPlugs(const PlugKey& srcIn, const PlugKey& dstIn, bool force, Plu
   Slot* ds = resolve(dst, false);
   ds->flags |= Slot::kHasSource;
   ds->source = c;
+  dirtMaySpread();
   resolve(src, false)->flags |= Slot::kIsSource;
   notifyConnection(*c, true);
   propagateDirty(dst, false, false);

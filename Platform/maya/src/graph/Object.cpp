@@ -11,6 +11,7 @@
 namespace mstandin {
 
 std::uint64_t gStorageGeneration = 1;
+std::uint64_t gDirtEpoch = 1;
 
 ObjectHead::~ObjectHead() {}
 
