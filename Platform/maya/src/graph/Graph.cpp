@@ -868,59 +868,43 @@ void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
     const DirtyItem item = work[head];  // pushing below may move the list: copy it first
     NodeRec* node = item.node;
     const bool fromUp = item.how & DirtyItem::kFromUpstream, written = item.how & DirtyItem::kValueSet;
-    if (AttrDef* pa = item.attr) {
-      // A top-level plug.
-      NodeType* type = node->type;
-      const bool own = pa->plainType == type->serial;  // plain, of the node's own type
-      Slot* s = own ? &node->slots[static_cast<std::size_t>(pa->plainSlot)] : topSlot(node, pa);
-      if (!s) continue;
-      if (fromUp && s->dirty()) continue;
-      if (!written) {
-        if (!s->elements && !s->children) {
-          s->flags |= Slot::kDirty;
+    // A top-level plug (pa), or one below the top level (the kept key).
+    AttrDef* pa = item.attr;
+    NodeType* type = node->type;
+    const bool own = pa && pa->plainType == type->serial;  // plain, of the node's own type
+    Slot* s = own  ? &node->slots[static_cast<std::size_t>(pa->plainSlot)]
+              : pa ? topSlot(node, pa)
+                   : resolve(scratch.keys[item.key], fromUp);
+    if (!s) continue;
+    if (fromUp && s->dirty()) continue;
+    if (!written) {
+      if (!s->elements && !s->children) {
+        s->flags |= Slot::kDirty;
+        dirtMaySpread();
+      } else
+        markDirty(s, pa ? pa : scratch.keys[item.key].attr());
+    }
+    if (sc.emulateEM && node->user) {
+      node->emDirty.push_back(pa ? topKey(node, pa) : scratch.keys[item.key]);
+      sc.emQueued = true;
+    }
+    if (pa && !node->dependentsHook && (own || (isPlainTop(pa) && !pa->ownerNode && pa->index >= 0)) &&
+        plainTargets(type, pa->index)) {
+      // Plain affected plugs: each dirtied as it comes, then its destinations.
+      Connection* const* out = node->out.data();
+      const std::size_t outs = node->out.size();
+      for (std::size_t i = 0; i < outs; ++i)
+        if (out[i]->fromAttr == pa) scratch.pushDestination(*out[i]);
+      for (AttrDef* b : type->affects[static_cast<std::size_t>(pa->index)]) {
+        if (Slot* bs = ownSlot(node, b)) {
+          bs->flags |= Slot::kDirty;
           dirtMaySpread();
-        } else
-          markDirty(s, pa);
-      }
-      if (sc.emulateEM && node->user) {
-        node->emDirty.push_back(topKey(node, pa));
-        sc.emQueued = true;
-      }
-      if (!node->dependentsHook && (own || (isPlainTop(pa) && !pa->ownerNode && pa->index >= 0)) &&
-          plainTargets(type, pa->index)) {
-        // Plain affected plugs: each dirtied as it comes, then its destinations.
-        Connection* const* out = node->out.data();
-        const std::size_t outs = node->out.size();
-        for (std::size_t i = 0; i < outs; ++i)
-          if (out[i]->src.steps[0].attr == pa) scratch.push(out[i]->dst, true, false);
-        const std::vector<AttrDef*>& targets = type->affects[static_cast<std::size_t>(pa->index)];
-        for (AttrDef* b : targets) {
-          if (Slot* bs = ownSlot(node, b)) {
-            bs->flags |= Slot::kDirty;
-            dirtMaySpread();
-          }
-          // A compute never runs here, so the node's connections stay put.
-          for (std::size_t i = 0; i < outs; ++i)
-            if (out[i]->src.steps[0].attr == b) scratch.push(out[i]->dst, true, false);
         }
-        continue;
+        // A compute never runs here, so the node's connections stay put.
+        for (std::size_t i = 0; i < outs; ++i)
+          if (out[i]->fromAttr == b) scratch.pushDestination(*out[i]);
       }
-    } else {
-      const PlugKey& p = scratch.keys[item.key];
-      Slot* s = resolve(p, fromUp);
-      if (!s) continue;
-      if (fromUp && s->dirty()) continue;
-      if (!written) {
-        if (!s->elements && !s->children) {
-          s->flags |= Slot::kDirty;
-          dirtMaySpread();
-        } else
-          markDirty(s, p.attr());
-      }
-      if (sc.emulateEM && node->user) {
-        node->emDirty.push_back(p);
-        sc.emQueued = true;
-      }
+      continue;
     }
     const PlugKey p = item.attr ? topKey(node, item.attr) : scratch.keys[item.key];
     affected.clear();
