@@ -433,13 +433,12 @@ float MPlug::asFloat(const MDGContext& c, MStatus* ReturnStatus) const {
   return inContext(c, ReturnStatus, 0.0f, [&] { return asFloat(ReturnStatus); });
 }
 double MPlug::asDouble(MStatus* ReturnStatus) const {
-  // Fast path: a clean, connection-free plain value needs no evaluation.
-  if (fDepth == 1 && fNode && !fSteps[0].attr->internal && fSteps[0].index < 0 && !fSteps[0].attr->array) {
-    const AttrDef* a = fSteps[0].attr;
-    if (a->slot >= 0 && a->slot < static_cast<int>(fNode->slots.size()) && !a->ownerNode &&
-        a->index < static_cast<int>(fNode->type->attrs.size()) && fNode->type->attrs[a->index] == a &&
-        (a->akind == AttrKind::Numeric || a->akind == AttrKind::Enum) && fNode->state != NodeState::Deleted) {
-      const Slot& s = fNode->slots[a->slot];
+  // Fast path: a clean, connection-free plain value of the node's own type
+  // needs no evaluation.
+  const AttrDef* a = fSteps[0].attr;
+  if (fDepth == 1 && fNode && a->plainType == fNode->type->serial && !a->internal && fSteps[0].index < 0) {
+    if ((a->akind == AttrKind::Numeric || a->akind == AttrKind::Enum) && fNode->state != NodeState::Deleted) {
+      const Slot& s = fNode->slots[static_cast<std::size_t>(a->plainSlot)];
       if (!(s.flags & (Slot::kDirty | Slot::kHasSource))) {
         if (ReturnStatus) *ReturnStatus = MS::kSuccess;
         return s.tag == Value::Double ? s.u.d : s.asDouble();
