@@ -1070,6 +1070,9 @@ struct Scene {
 extern Scene* gScene __attribute__((visibility("hidden")));
 Scene& makeScene();
 inline Scene& scene() { return gScene ? *gScene : makeScene(); }
+/// scene() where a node is at hand: a node lives in the scene, which once
+/// made is never freed.
+inline Scene& liveScene() { return *gScene; }
 
 /// Graph edits of a command that remember how to undo and redo themselves;
 /// `commit` hands them to the undo recorder as one entry, `rollback` undoes

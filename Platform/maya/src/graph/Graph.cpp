@@ -339,7 +339,7 @@ inline __attribute__((always_inline)) MStatus callCompute(NodeRec* node, const M
   MDataBlock block = Access::makeBlock(node);
   MStatus st = MS::kUnknownParameter;
   if (node->user) {
-    if (scene().emQueued && !node->emDirty.empty()) runPreEvaluation(node);
+    if (liveScene().emQueued && !node->emDirty.empty()) runPreEvaluation(node);
     try {
       st = node->computeFn ? node->computeFn(node->user, plug, block) : node->user->compute(plug, block);
     } catch (const std::exception& e) {
@@ -440,8 +440,8 @@ __attribute__((noinline)) void logComputeTop(NodeRec* node, AttrDef* a, MStatus:
 // computePlug of a top-level plug that holds no key of its own: a long chain
 // of computes nests one of these per link, inside its puller's frame.
 inline __attribute__((always_inline)) Slot* computeTop(NodeRec* node, AttrDef* a, Slot* s) {
-  if (s->busy || s->failedPass == scene().pass) return computeTopByKey(node, a, s);
-  ++scene().evalDepth;
+  if (s->busy || s->failedPass == liveScene().pass) return computeTopByKey(node, a, s);
+  ++liveScene().evalDepth;
   s->busy = 1;
   MStatus::MStatusCode code;
   {
@@ -449,7 +449,7 @@ inline __attribute__((always_inline)) Slot* computeTop(NodeRec* node, AttrDef* a
     code = callCompute(node, borrowed.plug).statusCode();
   }
   if (code == MS::kUnknownParameter) code = fallbackTop(node, a).statusCode();
-  Scene& sc = scene();
+  Scene& sc = liveScene();
   --sc.evalDepth;
   s = ownSlot(node, a);  // the compute may have added attributes: find the slot again
   if (!s) return &gDefaultSlot;
@@ -507,7 +507,7 @@ __attribute__((noinline)) Slot* pullConnected(const PlugKey& key, Slot* s) {
 }  // namespace
 
 Slot* pullTop(NodeRec* node, AttrDef* a, Slot* s) {
-  Scene& sc = scene();
+  Scene& sc = liveScene();
   if (sc.evalDepth == 0) ++sc.pass;
   if (!s->dirty()) return s;
   if (const Connection* c = s->source) {
