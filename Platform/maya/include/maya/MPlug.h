@@ -137,7 +137,8 @@ public:
 
 private:
   friend struct mstandin::Access;
-  struct Step {
+  // Twelve bytes a step: a plug fills one cache line.
+  struct __attribute__((packed, aligned(4))) Step {
     mstandin::AttrDef* attr;
     int index;  // logical index, -1 for the whole array or a plain attribute
   };

@@ -158,8 +158,10 @@ MPlug plugOf(const PlugKey& key) {
   retain(key.node);
   Access::fNode(p) = key.node;
   Access::fDepth(p) = key.depth;
-  static_assert(sizeof(Access::fSteps(p)) == sizeof(key.steps), "a plug and its key hold the same steps");
-  std::memcpy(static_cast<void*>(Access::fSteps(p)), key.steps, sizeof(key.steps));
+  for (int i = 0; i < 4; ++i) {
+    Access::fSteps(p)[i].attr = key.steps[i].attr;
+    Access::fSteps(p)[i].index = key.steps[i].index;
+  }
   return p;
 }
 
@@ -321,7 +323,10 @@ struct BorrowedPlug {
   explicit BorrowedPlug(const PlugKey& key) {
     Access::fNode(plug) = key.node;
     Access::fDepth(plug) = key.depth;
-    std::memcpy(static_cast<void*>(Access::fSteps(plug)), key.steps, sizeof(key.steps));
+    for (int i = 0; i < 4; ++i) {
+      Access::fSteps(plug)[i].attr = key.steps[i].attr;
+      Access::fSteps(plug)[i].index = key.steps[i].index;
+    }
   }
   BorrowedPlug(NodeRec* node, AttrDef* a) {
     Access::fNode(plug) = node;
