@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -404,6 +405,9 @@ inline Slot& Slot::operator=(Slot&& o) noexcept {
 }
 using Elements = ElementList;
 using Slots = TrackedVector<Slot>;
+/// Dynamic attributes' slots: added and removed at the end only, so that the
+/// others never move.
+using DynamicSlots = std::deque<Slot>;
 
 // Inline reads step through slots and elements by these sizes, and take a
 // slot's head for the slot itself.
@@ -596,7 +600,10 @@ struct NodeRec : Object {
   MPxNode* user = nullptr;
   // The user class's compute, found once (GCC); null: call it through the object.
   MStatus (*computeFn)(MPxNode*, const MPlug&, MDataBlock&) = nullptr;
-  Slots slots;  // top-level slots: the type's, then dynamic attributes' (its data pointer in the first line)
+  // Top-level slots, the type's (its data pointer in the first line): made
+  // with the node and never moved while it lives, so that handles may keep
+  // pointers into them; dynamic attributes' slots follow in `dynamicSlots`.
+  Slots slots;
   NodeState state = NodeState::Pending;
   bool dependentsHook = false;  // the user class overrides setDependentsDirty
   bool locked = false;
@@ -608,6 +615,7 @@ struct NodeRec : Object {
   std::string name;
   std::uint64_t serial = 0;
   std::vector<AttrDef*> dynamicAttrs;
+  DynamicSlots dynamicSlots;  // by dynamic attribute, in the order of dynamicAttrs
   bool schedulingLogged = false;
   // DAG links. The parent stays set while the node is deleted, for undo.
   Ref<NodeRec> parent;
@@ -630,8 +638,11 @@ inline NodeRec* nodeOf(const MObject& object) {
 inline Slot* topSlot(NodeRec* node, const AttrDef* a) {
   if (!node || !a || a->slot < 0) return nullptr;
   if (a->ownerNode) {
-    if (a->ownerNode != node || a->slot >= static_cast<int>(node->slots.size())) return nullptr;
-  } else if (a->index >= static_cast<int>(node->type->attrs.size()) || node->type->attrs[a->index] != a) {
+    if (a->ownerNode != node) return nullptr;
+    const std::size_t k = static_cast<std::size_t>(a->slot) - node->slots.size();
+    return k < node->dynamicSlots.size() ? &node->dynamicSlots[k] : nullptr;
+  }
+  if (a->index >= static_cast<int>(node->type->attrs.size()) || node->type->attrs[a->index] != a) {
     return nullptr;  // a type's top-level attributes all have slots from the node's creation
   }
   return &node->slots[a->slot];
@@ -880,9 +891,13 @@ constexpr int kMaxContextDepth = 64;
 /// The slots an evaluation at another time displaced: while a store is
 /// active, each live node's `slots` are the store's and `saved` holds what
 /// was there before (the normal slots for the outermost store).
+struct TopSlots {
+  Slots typed;
+  DynamicSlots dynamic;
+};
 struct ContextStore {
   std::int64_t ticks = 0;
-  std::vector<std::pair<Ref<NodeRec>, Slots>> saved;
+  std::vector<std::pair<Ref<NodeRec>, TopSlots>> saved;
 };
 
 /// A detached copy of a slot tree: its values and elements, clean, with no

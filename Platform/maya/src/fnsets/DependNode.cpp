@@ -287,10 +287,10 @@ MStatus MFnDependencyNode::addAttribute(const MObject& attribute) {
     x->dynamic = true;
     x->index = index++;
   }
-  a->slot = static_cast<int>(n->slots.size());
+  a->slot = static_cast<int>(n->slots.size() + n->dynamicSlots.size());
   n->dynamicAttrs.push_back(a);
-  n->slots.emplace_back();
-  Slot& s = n->slots.back();
+  n->dynamicSlots.emplace_back();
+  Slot& s = n->dynamicSlots.back();
   s.Value::operator=(a->def);
   if (!a->children.empty() && !a->array) {
     s.children.reset(new Slot[a->children.size()]);

@@ -45,14 +45,20 @@ void cloneSlot(Slot& dst, const Slot& src, const NodeType* type, const AttrDef* 
   if (links && (dst.source || isOutputDirtyAtStart(type, a))) markSlotDirty(&dst, a);
 }
 
-Slots cloneSlots(NodeRec* n, const Slots& from) {
-  Slots out(from.size());
-  const std::size_t typed = n->type->topLevel.size();
-  for (std::size_t i = 0; i < from.size(); ++i) {
-    const AttrDef* a = i < typed ? n->type->topLevel[i] : n->dynamicAttrs[i - typed];
-    cloneSlot(out[i], from[i], n->type, a, true);
+TopSlots cloneSlots(NodeRec* n, const Slots& typed, const DynamicSlots& dynamic) {
+  TopSlots out;
+  out.typed.resize(typed.size());
+  for (std::size_t i = 0; i < typed.size(); ++i) cloneSlot(out.typed[i], typed[i], n->type, n->type->topLevel[i], true);
+  for (std::size_t i = 0; i < dynamic.size(); ++i) {
+    out.dynamic.emplace_back();
+    cloneSlot(out.dynamic.back(), dynamic[i], n->type, n->dynamicAttrs[i], true);
   }
   return out;
+}
+
+void swapSlots(NodeRec* n, TopSlots& with) {
+  n->slots.swap(with.typed);
+  n->dynamicSlots.swap(with.dynamic);
 }
 
 // A fresh store at `ticks`, made from the normal slots.
@@ -63,13 +69,14 @@ void pushStore(std::int64_t ticks) {
   if (sc.stores.empty()) {
     store->saved.reserve(sc.nodes.size());
     for (const Ref<NodeRec>& n : sc.nodes)
-      if (n->state == NodeState::Live) store->saved.emplace_back(n, cloneSlots(n.get(), n->slots));
+      if (n->state == NodeState::Live) store->saved.emplace_back(n, cloneSlots(n.get(), n->slots, n->dynamicSlots));
   } else {
     const auto& normal = sc.stores.front()->saved;
     store->saved.reserve(normal.size());
-    for (const auto& entry : normal) store->saved.emplace_back(entry.first, cloneSlots(entry.first.get(), entry.second));
+    for (const auto& entry : normal)
+      store->saved.emplace_back(entry.first, cloneSlots(entry.first.get(), entry.second.typed, entry.second.dynamic));
   }
-  for (auto& entry : store->saved) entry.first->slots.swap(entry.second);
+  for (auto& entry : store->saved) swapSlots(entry.first.get(), entry.second);
   sc.stores.push_back(std::move(store));
 }
 
@@ -78,7 +85,7 @@ void popStore() {
   Scene& sc = scene();
   std::unique_ptr<ContextStore> store = std::move(sc.stores.back());
   sc.stores.pop_back();
-  for (auto& entry : store->saved) entry.first->slots.swap(entry.second);
+  for (auto& entry : store->saved) swapSlots(entry.first.get(), entry.second);
 }
 }  // namespace
 

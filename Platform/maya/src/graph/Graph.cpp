@@ -503,8 +503,7 @@ __attribute__((noinline)) Slot* pullPath(const PlugKey& key) {
 __attribute__((noinline)) Slot* pullConnected(const PlugKey& key, Slot* s) {
   const AttrDef* a = key.attr();
   const Connection* c = s->source;
-  Slot* src = pullTree(c->src);
-  s = &key.node->slots[a->slot];
+  Slot* src = pullTree(c->src);  // top-level slots stay where they are
   copyConverted(s, a, src, c->src.attr(), key.node->type);
   cleanSlot(s, a);
   return s;
@@ -530,7 +529,6 @@ Slot* pullTop(NodeRec* node, AttrDef* a, Slot* s) {
       src = !ss->dirty() ? ss : ss->source ? pullTop(from, sa, ss) : computeTop(from, sa, ss);
     } else
       src = pullTree(c->src);
-    s = &node->slots[a->slot];
     // A double into a plain attribute of doubles: nothing to convert.
     if (src->tag == Value::Double && s->tag == Value::Double && a->plainNumber == ObjectHead::kDoubles &&
         fromAttr->unit != MFnUnitAttribute::kTime) {
@@ -962,7 +960,8 @@ void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
 namespace {
 bool lockedPath(const PlugKey& key) {
   if (!key.node) return false;
-  Slot* s = &key.node->slots[key.steps[0].attr->slot];
+  Slot* s = topSlot(key.node, key.steps[0].attr);
+  if (!s) return false;
   if (s->flags & Slot::kLocked) return true;
   for (int i = 0; i < key.depth; ++i) {
     if (i > 0) s = &s->children[key.steps[i].attr->childIndex];

@@ -304,7 +304,7 @@ MStatus addAttrCmd(const std::vector<Arg>& args, CommandResult&) {
       NodeRec* x = node.get();
       if (x->dynamicAttrs.empty() || x->dynamicAttrs.back() != def) return;
       x->dynamicAttrs.pop_back();
-      x->slots.pop_back();
+      x->dynamicSlots.pop_back();
       def->ownerNode = nullptr;
       for (AttrDef* c : def->children) c->ownerNode = nullptr;
     };

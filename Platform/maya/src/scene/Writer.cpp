@@ -220,11 +220,10 @@ void walkNode(Printer& p, NodeRec* n) {
     }
   }
   std::vector<std::string> locks;
-  const std::size_t typed = n->type->topLevel.size();
-  for (std::size_t i = 0; i < n->slots.size(); ++i) {
-    const AttrDef* a = i < typed ? n->type->topLevel[i] : n->dynamicAttrs[i - typed];
-    walkSlot(p, n, node, a->shortName, a, n->slots[i], locks);
-  }
+  for (std::size_t i = 0; i < n->slots.size(); ++i)
+    walkSlot(p, n, node, n->type->topLevel[i]->shortName, n->type->topLevel[i], n->slots[i], locks);
+  for (std::size_t i = 0; i < n->dynamicSlots.size(); ++i)
+    walkSlot(p, n, node, n->dynamicAttrs[i]->shortName, n->dynamicAttrs[i], n->dynamicSlots[i], locks);
   for (const std::string& l : locks) p.flag(l, 'l', true);
   for (const auto& [alias, key] : n->aliases) p.alias(node, alias, node + "." + key.name(false));
 }
