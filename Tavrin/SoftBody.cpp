@@ -30,10 +30,21 @@ const std::shared_ptr<TetMesh>& checkedTetMesh(const std::shared_ptr<TetMesh>& m
   return mesh;
 }
 
-// True when every coordinate of a equals b's (NaN equals nothing). In parallel.
+// Coordinates below which a compare or copy runs on the calling thread: it
+// streams memory faster than idle workers wake up and hand their parts back.
+constexpr std::size_t kParallelCoordinates = std::size_t{1} << 16;
+
+// True when every coordinate of a equals b's (NaN equals nothing). In parallel
+// for large bodies.
 bool samePoints(const PositionsRef& a, const std::vector<Eigen::Vector3d>& b) {
   const double* x = a.data();
   const double* y = pointsView(b).data();
+  const std::size_t count = 3 * b.size();
+  if (count < kParallelCoordinates) {
+    for (std::size_t i = 0; i != count; ++i)
+      if (!(x[i] == y[i])) return false;
+    return true;
+  }
   return tbb::parallel_reduce(
       tbb::blocked_range<std::size_t>(0, 3 * b.size(), 4096), true,
       [&](const tbb::blocked_range<std::size_t>& range, bool same) {
@@ -68,6 +79,10 @@ AABB boxOfPoints(const std::vector<Eigen::Vector3d>& points, AABB box = AABB::em
 void copyPoints(const PositionsRef& from, std::vector<Eigen::Vector3d>& to) {
   const double* x = from.data();
   double* y = pointsView(to).data();
+  if (3 * to.size() < kParallelCoordinates) {
+    std::copy(x, x + 3 * to.size(), y);
+    return;
+  }
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, 3 * to.size(), 4096),
                     [&](const tbb::blocked_range<std::size_t>& range) {
                       std::copy(x + range.begin(), x + range.end(), y + range.begin());
@@ -278,7 +293,7 @@ void SoftBody::surfaceTriangleQuery(EnclosingTet& out, int triangle, const Eigen
 }
 
 void SoftBody::resetToRest() {
-  const std::vector<Eigen::Vector3d> positions = getRestPositions();
+  const std::vector<Eigen::Vector3d>& positions = getRestPositions();
   const Eigen::Matrix3Xd velocities = Eigen::Matrix3Xd::Zero(3, static_cast<Eigen::Index>(positions.size()));
   setState(pointsView(positions), velocities);
   for (const auto& fiber : getFibers()) fiber->resetToRest();

@@ -14,6 +14,9 @@ orvane_find_dependency(TBB)
 orvane_find_dependency(fmt)
 orvane_find_dependency(ZLIB)
 orvane_find_dependency(Boost 1.74 COMPONENTS iostreams serialization container)
+# The compiler's OpenMP runtime, which the Cholesky library runs on: Platform/mkl
+# sets how many threads the library's own parallel regions take.
+orvane_find_dependency(OpenMP COMPONENTS CXX)
 
 # The sparse direct solvers behind Platform/mkl, and the BLAS and LAPACKE that
 # its headers hand on. Debian ships no CMake configuration for these, so each

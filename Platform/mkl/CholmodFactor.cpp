@@ -1,6 +1,7 @@
 #include "CholmodFactor.h"
 
 #include <cholmod.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -8,6 +9,23 @@
 namespace Orvane::mkl {
 
 namespace {
+
+// The Cholesky library opens OpenMP teams of its own in the factorization.
+// Beside BLAS's threads and the callers' parallel loops (several
+// factorizations run at once in a parallel build) their workers mostly spin
+// at barriers, taking cores from the work: the regions run on the calling
+// thread alone. The limit is the calling thread's own and is restored after.
+class CallerOnlyOpenMP {
+public:
+  CallerOnlyOpenMP() : saved_(omp_get_max_active_levels()) { omp_set_max_active_levels(0); }
+  ~CallerOnlyOpenMP() { omp_set_max_active_levels(saved_); }
+  CallerOnlyOpenMP(const CallerOnlyOpenMP&) = delete;
+  CallerOnlyOpenMP& operator=(const CallerOnlyOpenMP&) = delete;
+
+private:
+  int saved_;
+};
+
 int errorCode(int status) {
   switch (status) {
     case CHOLMOD_OK: return 0;
@@ -65,6 +83,7 @@ int CholmodFactor::analyse(int n, const int* rowOffsets, const int* columns, con
   A.packed = 1;
   cholmod_common& c = impl_->common;
   c.method[0].ordering = perm ? CHOLMOD_GIVEN : CHOLMOD_AMD;
+  const CallerOnlyOpenMP serial;
   impl_->factor = cholmod_analyze_p(&A, const_cast<int*>(perm), nullptr, 0, &c);
   if (!impl_->factor) return c.status < 0 ? errorCode(c.status) : -3;
   return 0;
@@ -77,7 +96,10 @@ FactorOutcome CholmodFactor::factor(const double* values) {
   A.xtype = CHOLMOD_REAL;
   A.x = const_cast<double*>(values);  // read only
   c.status = CHOLMOD_OK;
-  cholmod_factorize(&A, impl_->factor, &c);
+  {
+    const CallerOnlyOpenMP serial;
+    cholmod_factorize(&A, impl_->factor, &c);
+  }
   A.x = nullptr;
   A.xtype = CHOLMOD_PATTERN;
   const cholmod_factor* L = impl_->factor;
@@ -102,6 +124,7 @@ int CholmodFactor::solve(const double* b, double* x, int nrhs) {
   B.xtype = CHOLMOD_REAL;
   B.dtype = CHOLMOD_DOUBLE;
   cholmod_common& c = impl_->common;
+  const CallerOnlyOpenMP serial;
   if (!cholmod_solve2(CHOLMOD_A, impl_->factor, &B, nullptr, &impl_->solution, nullptr, &impl_->workY,
                       &impl_->workE, &c))
     return std::min(errorCode(c.status), -5);

@@ -299,6 +299,45 @@ TEST(Tissue, SurfaceForceSlots) {
   for (std::size_t i = 0; i < 24; ++i) EXPECT_NEAR(withField.forces[i], tension.forces[i] + field[i / 3][i % 3], 1e-12);
 }
 
+// 216 and 24389 nodes: a state of fewer than 65536 coordinates is compared and
+// copied on the calling thread, a larger one in parallel. Either way a change
+// in only the last coordinate, of a position or of a velocity, is taken, and
+// the same state again is not.
+TEST(Tissue, StateChangesInTheLastCoordinateAreSeenOnBothSidesOfTheParallelSize) {
+  for (const int cells : {5, 28}) {
+    const auto tissue = makeTissueBody(cubeTetMesh(cells, 1.0 / cells));
+    for (const int threads : {Orvane::test::kFewThreads, Orvane::test::kManyThreads}) {
+      SCOPED_TRACE(testing::Message() << cells << " cells, " << threads << " threads");
+      Orvane::test::withThreads(threads, [&] {
+        const Matrix3Xd rest = tissue->getTetNodeRestPositions();
+        const Eigen::Index last = rest.cols() - 1;
+        const Matrix3Xd still = Matrix3Xd::Zero(3, rest.cols());
+        tissue->updateTetPositionTree();
+        tissue->setState(rest, still);
+        EXPECT_FALSE(tissue->isTetTreeDirty());
+
+        Matrix3Xd moved = rest;
+        moved(2, last) += 0.25;
+        tissue->setState(moved, still);
+        EXPECT_TRUE(tissue->isTetTreeDirty());
+        EXPECT_EQ(Matrix3Xd(tissue->getTetNodePositions()), moved);
+
+        tissue->updateTetPositionTree();
+        Matrix3Xd moving = still;
+        moving(2, last) = 1.0;
+        tissue->setState(moved, moving);
+        EXPECT_TRUE(tissue->isTetTreeDirty());
+        EXPECT_EQ(Matrix3Xd(tissue->getTetNodeVelocities()), moving);
+
+        tissue->resetToRest();
+        EXPECT_EQ(Matrix3Xd(tissue->getTetNodePositions()), rest);
+        EXPECT_EQ(Matrix3Xd(tissue->getTetNodeVelocities()), still);
+        return 0;
+      });
+    }
+  }
+}
+
 TEST(Tissue, StateUpdateDoesNotDependOnTheThreadCount) {
   const auto run = [] {
     const auto tissue = makeTissueBody(cubeTetMesh(5, 0.2));

@@ -1,6 +1,7 @@
 // The sparse direct solver entry point. Oracle: Eigen's dense solves and
 // eigenvalues of the same small matrices.
 #include <mkl.h>
+#include <omp.h>
 
 #include <gtest/gtest.h>
 
@@ -297,6 +298,26 @@ TEST(Pardiso, ManyRightHandSides) {
     ASSERT_EQ(h.analyse(m), 0);
     factorAndCheckSolve(h, m, rng, 37);
   }
+}
+
+// The Cholesky library's own OpenMP regions run on the calling thread alone
+// during the analysis, factorization and solve; the caller's limit on active
+// OpenMP levels is its own again afterwards, after a failed factorization too.
+TEST(Pardiso, CholeskyLeavesTheCallersOpenMPLimitAsItWas) {
+  auto rng = Orvane::test::seededEngine(11);
+  const int before = omp_get_max_active_levels();
+  omp_set_max_active_levels(3);
+  const SparseSystem m = fromFixture(2, Orvane::test::cubeGridElasticity(3));
+  Handle h(m.type);
+  ASSERT_EQ(h.analyse(m), 0);
+  EXPECT_EQ(omp_get_max_active_levels(), 3);
+  factorAndCheckSolve(h, m, rng, 2);
+  EXPECT_EQ(omp_get_max_active_levels(), 3);
+  SparseSystem indefinite = m;
+  indefinite.a[0] = -indefinite.a[0];
+  EXPECT_NE(h.factor(indefinite), 0);
+  EXPECT_EQ(omp_get_max_active_levels(), 3);
+  omp_set_max_active_levels(before);
 }
 
 TEST(Pardiso, SolutionMayOverwriteTheRightHandSide) {
