@@ -148,6 +148,9 @@ public:
   std::unique_ptr<BoundingVolumes<AABB>> volumes;
   /// One box per tet, fitted together with the node boxes.
   std::vector<AABB> tetBoxes;
+  /// The tree and its node boxes once more, laid out for the point queries;
+  /// refitted with the boxes.
+  NearestNeighborLayout layout;
 
 private:
   TetMeshBVTree(const TetMeshBVTree& other, int);
