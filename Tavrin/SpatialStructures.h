@@ -155,6 +155,10 @@ public:
 private:
   TetMeshBVTree(const TetMeshBVTree& other, int);
   void refitBoxes();
+
+  /// tetBoxes in the layout's order of the leaves' tets, so that a leaf's
+  /// boxes lie side by side.
+  std::vector<AABB> leafTetBoxes_;
 };
 
 /// Every pair (s, t), s a triangle of `first` and t one of `second`, whose

@@ -162,6 +162,7 @@ TetMeshBVTree::TetMeshBVTree(const VolumetricMesh& tetMesh, const PositionsView&
   volumes = std::make_unique<BoundingVolumes<AABB>>(*tree);
   layout = NearestNeighborLayout(*tree);
   tetBoxes.resize(static_cast<std::size_t>(count));
+  leafTetBoxes_.resize(static_cast<std::size_t>(count));
   refitBoxes();
 }
 
@@ -171,7 +172,8 @@ TetMeshBVTree::TetMeshBVTree(const TetMeshBVTree& other, int)
       tree(std::make_unique<BVTree>(*other.tree)),
       volumes(std::make_unique<BoundingVolumes<AABB>>(*other.volumes)),
       tetBoxes(other.tetBoxes),
-      layout(other.layout) {}
+      layout(other.layout),
+      leafTetBoxes_(other.leafTetBoxes_) {}
 
 TetMeshBVTree::~TetMeshBVTree() = default;
 
@@ -196,6 +198,12 @@ void TetMeshBVTree::refitBoxes() {
   tbb::parallel_for(tbb::blocked_range<int>(0, count, 1024), [&](const tbb::blocked_range<int>& range) {
     for (int t = range.begin(); t != range.end(); ++t) {
       AABB::fromIndexedPoints(tetBoxes[static_cast<std::size_t>(t)], n, positions, 4, tetVertices(t));
+    }
+  });
+  const int* order = layout.primitiveOrder.data();
+  tbb::parallel_for(tbb::blocked_range<int>(0, count, 4096), [&](const tbb::blocked_range<int>& range) {
+    for (int j = range.begin(); j != range.end(); ++j) {
+      leafTetBoxes_[static_cast<std::size_t>(j)] = tetBoxes[static_cast<std::size_t>(order[j])];
     }
   });
 }
@@ -259,8 +267,8 @@ TetQueryResult TetMeshBVTree::findEnclosingTet(const Eigen::Vector3d& point) con
   // A candidate at distance 0 with no negative weight is the answer: later
   // tets can neither be nearer nor come before it.
   bool settled = false;
-  const auto visit = [&](int tet) {
-    const double cost = AABB::squaredDistance(tetBoxes[static_cast<std::size_t>(tet)], p);
+  const auto visit = [&](int tet, const AABB& box) {
+    const double cost = AABB::squaredDistance(box, p);
     if (!(cost <= bound)) return;
     const Eigen::Vector4d w = tetBarycentricWeights(point, tet);
     if (!w.allFinite()) return;
@@ -286,7 +294,9 @@ TetQueryResult TetMeshBVTree::findEnclosingTet(const Eigen::Vector3d& point) con
     stack.pop_back();
     if (entry.lower > bound) continue;
     if (entry.count < 0) {
-      for (int k = 0; k < -entry.count && !settled; ++k) visit(order[entry.first + k]);
+      for (int j = entry.first; j < entry.first - entry.count && !settled; ++j) {
+        visit(order[j], leafTetBoxes_[static_cast<std::size_t>(j)]);
+      }
       continue;
     }
     if (entry.count == 0) continue;
@@ -339,9 +349,9 @@ void TetMeshBVTree::findTetsContainingPoint(const Eigen::Vector3d& point,
     const Entry entry = stack.back();
     stack.pop_back();
     if (entry.count < 0) {
-      for (int k = 0; k < -entry.count; ++k) {
-        const int tet = order[entry.first + k];
-        if (!AABB::contains(tetBoxes[static_cast<std::size_t>(tet)], p)) continue;
+      for (int j = entry.first; j < entry.first - entry.count; ++j) {
+        if (!AABB::contains(leafTetBoxes_[static_cast<std::size_t>(j)], p)) continue;
+        const int tet = order[j];
         const Eigen::Vector4d w = tetBarycentricWeights(point, tet);
         if (!(w.minCoeff() > 0.0 && !w.hasNaN())) continue;
         TetQueryResult& result = found.emplace_back();
