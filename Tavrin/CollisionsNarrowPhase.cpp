@@ -280,11 +280,14 @@ std::unique_ptr<ContactsTissueTissue> TissueColliderImpl::findCollisionsWithColl
     for (std::size_t s = 0; s < scratch.samples.weights.size(); ++s) {
       const Eigen::Vector3d& w = scratch.samples.weights[s];
       const Eigen::Vector3d p = sourceView.pointFromBarycentric(k, w);
-      // Away from self collision the point's own tet is not needed before a hit.
+      // The point's own tet is needed only once some tet holds the point,
+      // and away from self collision only once there is a contact.
+      tetTree.findTetsContainingPoint(p, scratch.hits);
+      if (scratch.hits.empty()) continue;
       EnclosingTet embedding;
       if (self) source.surfaceTriangleQuery(embedding, k, w);
       const ContactQuery query{self, self ? embedding.tetIndex : -1, -1, k};
-      collectContactCandidates(tetTree, tetMesh, targetView, p, query, scratch.hits, scratch.candidates);
+      contactCandidatesOfHits(tetMesh, targetView, query, scratch.hits, scratch.candidates);
       if (scratch.candidates.empty()) continue;
       if (!self) source.surfaceTriangleQuery(embedding, k, w);
       addContacts(scratch, set(), p, embedding, scratch.samples.areas[s]);
