@@ -52,29 +52,3 @@ void AABB::unionOf(AABB& out, const std::vector<const AABB*>& boxes) {
 void AABB::extend(AABB& box, int n, const double* points) {
   for (int i = 0; i < n; ++i) include(box, points + 3 * i);
 }
-
-bool AABB::contains(const AABB& box, const double* p) {
-  for (int k = 0; k < 3; ++k) {
-    if (!(box.min[k] <= p[k] && p[k] <= box.max[k])) return false;
-  }
-  return true;
-}
-
-bool AABB::overlaps(const AABB& a, const AABB& b) {
-  for (int k = 0; k < 3; ++k) {
-    if (!(b.max[k] >= a.min[k] && a.max[k] >= b.min[k])) return false;
-  }
-  return true;
-}
-
-double AABB::squaredDistance(const AABB& box, const double* p) {
-  double sum = 0.0;
-  for (int k = 0; k < 3; ++k) {
-    const double above = p[k] - box.max[k], below = box.min[k] - p[k];
-    // Written so that a NaN coordinate gives NaN rather than 0.
-    double d = above > below ? above : below;
-    if (d < 0.0) d = 0.0;
-    sum += d * d;
-  }
-  return sum;
-}

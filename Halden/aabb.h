@@ -40,12 +40,32 @@ struct AABB {
   static void extend(AABB& box, int n, const double* points);
 
   /// Closed box; a NaN coordinate gives false.
-  static bool contains(const AABB& box, const double* point);
+  static bool contains(const AABB& box, const double* point) {
+    for (int k = 0; k < 3; ++k) {
+      if (!(box.min[k] <= point[k] && point[k] <= box.max[k])) return false;
+    }
+    return true;
+  }
   /// Closed intervals on all three axes: boxes that only touch overlap. NaN gives false.
-  static bool overlaps(const AABB& a, const AABB& b);
+  static bool overlaps(const AABB& a, const AABB& b) {
+    for (int k = 0; k < 3; ++k) {
+      if (!(b.max[k] >= a.min[k] && a.max[k] >= b.min[k])) return false;
+    }
+    return true;
+  }
   /// Sum over the axes of the squared gap from the point to the box; 0 inside,
   /// NaN for a NaN point.
-  static double squaredDistance(const AABB& box, const double* point);
+  static double squaredDistance(const AABB& box, const double* point) {
+    double sum = 0.0;
+    for (int k = 0; k < 3; ++k) {
+      const double above = point[k] - box.max[k], below = box.min[k] - point[k];
+      // Written so that a NaN coordinate gives NaN rather than 0.
+      double d = above > below ? above : below;
+      if (d < 0.0) d = 0.0;
+      sum += d * d;
+    }
+    return sum;
+  }
 };
 
 static_assert(sizeof(AABB) == 6 * sizeof(double), "AABB must stay six packed doubles");

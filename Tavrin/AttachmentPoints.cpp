@@ -54,7 +54,14 @@ void forEachPoint(std::size_t n, const Body& body) {
 EmbeddingPoints getEmbeddingPoints(const TriMeshView& mesh, Span<const float> region, std::vector<int>& vertices) {
   ORVANE_CHECK(region.size() == static_cast<std::size_t>(mesh.numVertices()),
                "incompatible region data passed to getEmbeddingPoints");
-  const TriMeshAdjacency adjacency(mesh);
+  return getEmbeddingPoints(mesh, TriMeshAdjacency(mesh), region, vertices);
+}
+
+EmbeddingPoints getEmbeddingPoints(const TriMeshView& mesh, const TriMeshAdjacency& adjacency,
+                                   Span<const float> region, std::vector<int>& vertices) {
+  ORVANE_CHECK(region.size() == static_cast<std::size_t>(mesh.numVertices()),
+               "incompatible region data passed to getEmbeddingPoints");
+  ORVANE_CHECK(adjacency.matches(mesh), "getEmbeddingPoints: the adjacency is not the mesh's");
   EmbeddingPoints points;
   vertices.clear();
   vertices.reserve(kReservedPoints);
@@ -98,7 +105,8 @@ EmbeddingPoints getEmbeddingPoints(const TriMeshView& mesh, Span<const float> re
 
 EmbeddingPoints::EmbeddingPoints(const Bone& bone, Span<const float> weights) {
   std::vector<int> vertices;
-  *this = getEmbeddingPoints(bone.restMesh().view(), weights, vertices);
+  // The bone keeps the adjacency of its rest mesh: no need to build it again.
+  *this = getEmbeddingPoints(bone.restMesh().view(), bone.adjacency(), weights, vertices);
 }
 
 EmbeddingPoints::EmbeddingPoints(SoftBodyBuilder& builder, Span<const float> weights) {

@@ -73,6 +73,10 @@ struct EmbeddingPoints {
 /// than the vertex count throws "incompatible region data passed to
 /// getEmbeddingPoints"; a non-manifold mesh the adjacency's failure.
 EmbeddingPoints getEmbeddingPoints(const TriMeshView& mesh, Span<const float> region, std::vector<int>& vertices);
+/// The same with the mesh's adjacency at hand (a check failure when it is
+/// not this mesh's).
+EmbeddingPoints getEmbeddingPoints(const TriMeshView& mesh, const TriMeshAdjacency& adjacency,
+                                   Span<const float> region, std::vector<int>& vertices);
 
 /// The triangles, ascending, whose three vertices are flagged (nonzero).
 /// Flags must cover the triangles' vertices (std::runtime_error otherwise).

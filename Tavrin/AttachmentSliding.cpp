@@ -5,12 +5,12 @@
 #include <cmath>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/scalable_allocator.h>
 #include <Eigen/LU>
-#include <boost/container/small_vector.hpp>
 
 #include "Core/ErrorHandling.h"
 #include "Tavrin/AttachmentConstraints.h"
@@ -84,10 +84,14 @@ void readArray(std::istream& in, std::vector<T>& values, const char* name) {
 using Feature = std::array<int, 3>;
 
 Feature closestFeature(const Vector3i& vertices, const Vector3d& weights) {
-  Feature feature;
-  for (int k = 0; k < 3; ++k) feature[static_cast<std::size_t>(k)] = weights[k] != 0.0 ? vertices[k] : -1;
-  std::sort(feature.begin(), feature.end());
-  return feature;
+  int a = weights[0] != 0.0 ? vertices[0] : -1;
+  int b = weights[1] != 0.0 ? vertices[1] : -1;
+  int c = weights[2] != 0.0 ? vertices[2] : -1;
+  // Three compare-exchanges sort them.
+  if (b < a) std::swap(a, b);
+  if (c < b) std::swap(b, c);
+  if (b < a) std::swap(a, b);
+  return Feature{a, b, c};
 }
 
 // Whether some vertex of the feature is not a corner of the triangle.
@@ -106,19 +110,30 @@ struct Candidate {
   Feature feature{-1, -1, -1};
 };
 
-// The triangles one walk has evaluated, kept sorted.
+// The triangles one walk has evaluated. A walk evaluates a few dozen at
+// most, so a plain search of a list in place beats keeping it sorted; longer
+// walks go on in a list on the heap.
 class VisitedTriangles {
 public:
   /// False when t was there already.
   bool insert(int t) {
-    const auto at = std::lower_bound(sorted_.begin(), sorted_.end(), t);
-    if (at != sorted_.end() && *at == t) return false;
-    sorted_.insert(at, t);
+    for (int i = 0; i < count_; ++i) {
+      if (inPlace_[i] == t) return false;
+    }
+    if (std::find(spilled_.begin(), spilled_.end(), t) != spilled_.end()) return false;
+    if (count_ < kInPlace) {
+      inPlace_[count_++] = t;
+    } else {
+      spilled_.push_back(t);
+    }
     return true;
   }
 
 private:
-  boost::container::small_vector<int, 48, tbb::scalable_allocator<int>> sorted_;
+  static constexpr int kInPlace = 64;
+  int inPlace_[kInPlace];
+  int count_ = 0;
+  std::vector<int, tbb::scalable_allocator<int>> spilled_;
 };
 
 Vector3d unitNormal(const TriMeshView& mesh, int t) {

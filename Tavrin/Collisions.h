@@ -245,6 +245,11 @@ public:
                                 const Eigen::Vector3d& point, const ContactQuery& query,
                                 std::vector<TetQueryResult>& tetHits,
                                 std::vector<VolumeContactCandidate>& candidates) const;
+  /// The second half of collectContactCandidates: the candidates of the tets
+  /// `tetHits` found to hold the point strictly. Empties `candidates` first.
+  void contactCandidatesOfHits(const VolumetricMesh& tetMesh, const TriMeshView& currentView,
+                               const ContactQuery& query, const std::vector<TetQueryResult>& tetHits,
+                               std::vector<VolumeContactCandidate>& candidates) const;
 
   const SoftBody& tissue() const { return tissue_; }
   const TriMeshBVTree& tree() const { return *tree_; }

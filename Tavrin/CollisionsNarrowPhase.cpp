@@ -9,6 +9,7 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/partitioner.h>
 
 #include "Core/ErrorHandling.h"
@@ -23,9 +24,11 @@ namespace {
 
 // Work is split into fixed blocks of source triangles and vertices; each
 // block's contacts are kept apart and merged in block order, so that a set
-// lists its contacts as a serial run would, whatever the thread count.
-constexpr int kTrianglesPerBlock = 8;
-constexpr int kVerticesPerBlock = 128;
+// lists its contacts as a serial run would, whatever the thread count. The
+// blocks are small: few of them hold the points that are inside, and those
+// cost far more than the others.
+constexpr int kTrianglesPerBlock = 4;
+constexpr int kVerticesPerBlock = 32;
 
 // A thread's scratch lists, reused from point to point.
 struct Scratch {
@@ -44,33 +47,37 @@ int numBlocks(std::size_t count, int perBlock) {
   return narrow<int>((count + static_cast<std::size_t>(perBlock) - 1) / static_cast<std::size_t>(perBlock));
 }
 
-// Loop 1 over the colliding triangles, then loop 2 over the source vertices,
-// each in parallel; step(scratch, index, set) adds the contacts of one entry
-// to set(), the block's own set, made on first use. The blocks' sets are then
-// appended to `result` in order. An exception leaves `result` as it was.
+// The blocks of the colliding triangles, then those of the source vertices,
+// in one parallel loop; step(scratch, index, set) adds the contacts of one
+// entry to set(), the block's own set, made on first use. The blocks' sets
+// are then appended to `result` in order. An exception leaves `result` as
+// it was.
 template <class Set, class MakeSet, class TriangleStep, class VertexStep>
 void runLoops(Set& result, const MakeSet& makeSet, const std::vector<int>& collidingTriangles,
               const TriangleStep& triangleStep, int numVertices, const VertexStep& vertexStep) {
   tbb::enumerable_thread_specific<Scratch> scratch;
+  const int numTriangles = static_cast<int>(collidingTriangles.size());
   const int triangleBlocks = numBlocks(collidingTriangles.size(), kTrianglesPerBlock);
   const int vertexBlocks = numBlocks(static_cast<std::size_t>(std::max(numVertices, 0)), kVerticesPerBlock);
   std::vector<std::unique_ptr<Set>> blocks(static_cast<std::size_t>(triangleBlocks + vertexBlocks));
-  const auto runBlocks = [&](int first, int count, int perBlock, int size, const auto& step) {
-    tbb::parallel_for(tbb::blocked_range<int>(0, count, 1), [&](const tbb::blocked_range<int>& range) {
-      Scratch& local = scratch.local();
-      for (int b = range.begin(); b != range.end(); ++b) {
-        std::unique_ptr<Set>& slot = blocks[static_cast<std::size_t>(first + b)];
-        const auto set = [&]() -> Set& {
-          if (!slot) slot = makeSet();
-          return *slot;
-        };
-        const int end = std::min(size, (b + 1) * perBlock);
-        for (int i = b * perBlock; i < end; ++i) step(local, i, set);
+  tbb::parallel_for(tbb::blocked_range<int>(0, triangleBlocks + vertexBlocks, 1), [&](const tbb::blocked_range<int>& range) {
+    Scratch& local = scratch.local();
+    for (int b = range.begin(); b != range.end(); ++b) {
+      std::unique_ptr<Set>& slot = blocks[static_cast<std::size_t>(b)];
+      const auto set = [&]() -> Set& {
+        if (!slot) slot = makeSet();
+        return *slot;
+      };
+      if (b < triangleBlocks) {
+        const int end = std::min(numTriangles, (b + 1) * kTrianglesPerBlock);
+        for (int i = b * kTrianglesPerBlock; i < end; ++i) triangleStep(local, i, set);
+      } else {
+        const int v = b - triangleBlocks;
+        const int end = std::min(numVertices, (v + 1) * kVerticesPerBlock);
+        for (int i = v * kVerticesPerBlock; i < end; ++i) vertexStep(local, i, set);
       }
-    });
-  };
-  runBlocks(0, triangleBlocks, kTrianglesPerBlock, static_cast<int>(collidingTriangles.size()), triangleStep);
-  runBlocks(triangleBlocks, vertexBlocks, kVerticesPerBlock, numVertices, vertexStep);
+    }
+  });
   for (const auto& block : blocks) {
     if (block) result.push_back(*block);
   }
@@ -273,11 +280,14 @@ std::unique_ptr<ContactsTissueTissue> TissueColliderImpl::findCollisionsWithColl
     for (std::size_t s = 0; s < scratch.samples.weights.size(); ++s) {
       const Eigen::Vector3d& w = scratch.samples.weights[s];
       const Eigen::Vector3d p = sourceView.pointFromBarycentric(k, w);
-      // Away from self collision the point's own tet is not needed before a hit.
+      // The point's own tet is needed only once some tet holds the point,
+      // and away from self collision only once there is a contact.
+      tetTree.findTetsContainingPoint(p, scratch.hits);
+      if (scratch.hits.empty()) continue;
       EnclosingTet embedding;
       if (self) source.surfaceTriangleQuery(embedding, k, w);
       const ContactQuery query{self, self ? embedding.tetIndex : -1, -1, k};
-      collectContactCandidates(tetTree, tetMesh, targetView, p, query, scratch.hits, scratch.candidates);
+      contactCandidatesOfHits(tetMesh, targetView, query, scratch.hits, scratch.candidates);
       if (scratch.candidates.empty()) continue;
       if (!self) source.surfaceTriangleQuery(embedding, k, w);
       addContacts(scratch, set(), p, embedding, scratch.samples.areas[s]);
@@ -316,13 +326,24 @@ TissueColliderImpl::findCollisions(const TissueColliderImpl& c1, const TissueCol
     first[i] = pairs[i].first;
     second[i] = pairs[i].second;
   }
-  if (c1.isCollisionVolume()) {
-    sortUnique(second);
-    result.first = c1.findCollisionsWithCollidingTriangles(&c2, second);
-  }
-  if (c2.isCollisionVolume()) {
-    sortUnique(first);
-    result.second = c2.findCollisionsWithCollidingTriangles(&c1, first);
+  // The two directions side by side; when both fail, the first one's error
+  // is the one raised, as when they ran one after the other.
+  std::exception_ptr failures[2];
+  const auto direction = [&](const TissueColliderImpl& target, const TissueColliderImpl& source,
+                             std::vector<int>& triangles, std::unique_ptr<ContactsTissueTissue>& found,
+                             std::exception_ptr& failure) {
+    if (!target.isCollisionVolume()) return;
+    try {
+      sortUnique(triangles);
+      found = target.findCollisionsWithCollidingTriangles(&source, triangles);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  };
+  tbb::parallel_invoke([&] { direction(c1, c2, second, result.first, failures[0]); },
+                       [&] { direction(c2, c1, first, result.second, failures[1]); });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
   return result;
 }

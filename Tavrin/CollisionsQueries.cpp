@@ -68,8 +68,14 @@ void TissueColliderImpl::collectContactCandidates(const TetMeshBVTree& tetTree, 
                                                   const TriMeshView& currentView, const Eigen::Vector3d& point,
                                                   const ContactQuery& query, std::vector<TetQueryResult>& tetHits,
                                                   std::vector<VolumeContactCandidate>& candidates) const {
-  candidates.clear();
   tetTree.findTetsContainingPoint(point, tetHits);
+  contactCandidatesOfHits(tetMesh, currentView, query, tetHits, candidates);
+}
+
+void TissueColliderImpl::contactCandidatesOfHits(const VolumetricMesh& tetMesh, const TriMeshView& currentView,
+                                                 const ContactQuery& query, const std::vector<TetQueryResult>& tetHits,
+                                                 std::vector<VolumeContactCandidate>& candidates) const {
+  candidates.clear();
   const TriMeshAdjacency& adjacency = tissue_.getCollisionTriMesh().adjacency();
   for (const TetQueryResult& hit : tetHits) {
     if (query.self && hit.tetIndex == query.ownTet) continue;

@@ -148,10 +148,17 @@ public:
   std::unique_ptr<BoundingVolumes<AABB>> volumes;
   /// One box per tet, fitted together with the node boxes.
   std::vector<AABB> tetBoxes;
+  /// The tree and its node boxes once more, laid out for the point queries;
+  /// refitted with the boxes.
+  NearestNeighborLayout layout;
 
 private:
   TetMeshBVTree(const TetMeshBVTree& other, int);
   void refitBoxes();
+
+  /// tetBoxes in the layout's order of the leaves' tets, so that a leaf's
+  /// boxes lie side by side.
+  std::vector<AABB> leafTetBoxes_;
 };
 
 /// Every pair (s, t), s a triangle of `first` and t one of `second`, whose
@@ -239,11 +246,21 @@ void dualTreeTraversal(const Visitor& visitor, int a, int b) {
   }
 }
 
-/// Parallel dual-tree traversal: every opened child pair becomes a task of
-/// `group`. The caller runs it for the two roots and then waits for the
-/// group, which rethrows the first exception of any task.
+/// Parallel dual-tree traversal: every opened child pair near the roots
+/// becomes a task of `group`; a pair whose depths add up to
+/// kSerialDualTreeDepth or more is walked to its end by the task that meets
+/// it (as dualTreeTraversal). The caller runs it for the two roots and then
+/// waits for the group, which rethrows the first exception of any task.
+constexpr int kSerialDualTreeDepth = 8;
+
 template <typename Visitor>
 void parallelDualTreeTraversal(const Visitor& visitor, int a, int b, tbb::task_group& group) {
+  const int depth = visitor.first.nodes[static_cast<std::size_t>(a)].depth +
+                    visitor.second.nodes[static_cast<std::size_t>(b)].depth;
+  if (depth >= kSerialDualTreeDepth) {
+    dualTreeTraversal(visitor, a, b);
+    return;
+  }
   const DualTreeStep step = visitor.visit(a, b);
   if (step == DualTreeStep::Done) return;
   const bool openFirst = step == DualTreeStep::OpenFirst;

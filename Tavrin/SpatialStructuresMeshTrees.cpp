@@ -3,6 +3,8 @@
 #include <climits>
 #include <cmath>
 
+#include <emmintrin.h>
+
 #include <boost/container/small_vector.hpp>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -158,7 +160,9 @@ TetMeshBVTree::TetMeshBVTree(const VolumetricMesh& tetMesh, const PositionsView&
   computeTetPrimitives(primitives.data(), positions, count, tetIndices(tetMesh));
   tree = std::make_unique<BVTree>(count, primitives.data(), kBranchingFactor, kLeafSize, INT_MAX);
   volumes = std::make_unique<BoundingVolumes<AABB>>(*tree);
+  layout = NearestNeighborLayout(*tree);
   tetBoxes.resize(static_cast<std::size_t>(count));
+  leafTetBoxes_.resize(static_cast<std::size_t>(count));
   refitBoxes();
 }
 
@@ -167,7 +171,9 @@ TetMeshBVTree::TetMeshBVTree(const TetMeshBVTree& other, int)
       mesh(other.mesh),
       tree(std::make_unique<BVTree>(*other.tree)),
       volumes(std::make_unique<BoundingVolumes<AABB>>(*other.volumes)),
-      tetBoxes(other.tetBoxes) {}
+      tetBoxes(other.tetBoxes),
+      layout(other.layout),
+      leafTetBoxes_(other.leafTetBoxes_) {}
 
 TetMeshBVTree::~TetMeshBVTree() = default;
 
@@ -187,10 +193,17 @@ void TetMeshBVTree::refitBoxes() {
   const int n = mesh->getNumVertices();
   const int count = numTets();
   volumes->fitTets(n, positions, count, tetIndices(*mesh), *tree, false);
+  layout.setBoxes(*volumes);
   if (count == 0) return;
   tbb::parallel_for(tbb::blocked_range<int>(0, count, 1024), [&](const tbb::blocked_range<int>& range) {
     for (int t = range.begin(); t != range.end(); ++t) {
       AABB::fromIndexedPoints(tetBoxes[static_cast<std::size_t>(t)], n, positions, 4, tetVertices(t));
+    }
+  });
+  const int* order = layout.primitiveOrder.data();
+  tbb::parallel_for(tbb::blocked_range<int>(0, count, 4096), [&](const tbb::blocked_range<int>& range) {
+    for (int j = range.begin(); j != range.end(); ++j) {
+      leafTetBoxes_[static_cast<std::size_t>(j)] = tetBoxes[static_cast<std::size_t>(order[j])];
     }
   });
 }
@@ -201,6 +214,45 @@ Eigen::Vector4d TetMeshBVTree::tetBarycentricWeights(const Eigen::Vector3d& poin
                                     vertexAt(positions, v[2]), vertexAt(positions, v[3]));
 }
 
+namespace {
+
+// The four child boxes of a layout group against a point, two per register.
+// Bit c: the point lies in child c's closed box, as AABB::contains decides
+// (a NaN coordinate is in no box).
+inline int groupHolds(const NearestNeighborLayout::Group& group, const double* point) {
+  int holds = 0;
+  for (int h = 0; h < NearestNeighborLayout::kMaxChildren; h += 2) {
+    __m128d in = _mm_cmpeq_pd(_mm_setzero_pd(), _mm_setzero_pd());
+    for (int k = 0; k < 3; ++k) {
+      const __m128d p = _mm_set1_pd(point[k]);
+      in = _mm_and_pd(in, _mm_and_pd(_mm_cmple_pd(_mm_load_pd(&group.min[k][h]), p),
+                                     _mm_cmple_pd(p, _mm_load_pd(&group.max[k][h]))));
+    }
+    holds |= _mm_movemask_pd(in) << h;
+  }
+  return holds;
+}
+
+// AABB::squaredDistance of the point to each child box of a group, rounded
+// as it rounds (the larger gap as `above > below ? above : below`, negatives
+// to zero with NaN kept, summed x, y, z from 0).
+inline void groupSquaredDistances(const NearestNeighborLayout::Group& group, const double* point, double* out) {
+  const __m128d zero = _mm_setzero_pd();
+  for (int h = 0; h < NearestNeighborLayout::kMaxChildren; h += 2) {
+    __m128d sum = zero;
+    for (int k = 0; k < 3; ++k) {
+      const __m128d p = _mm_set1_pd(point[k]);
+      const __m128d above = _mm_sub_pd(p, _mm_load_pd(&group.max[k][h]));
+      const __m128d below = _mm_sub_pd(_mm_load_pd(&group.min[k][h]), p);
+      const __m128d d = _mm_max_pd(zero, _mm_max_pd(above, below));
+      sum = _mm_add_pd(sum, _mm_mul_pd(d, d));
+    }
+    _mm_storeu_pd(out + h, sum);
+  }
+}
+
+}  // namespace
+
 TetQueryResult TetMeshBVTree::findEnclosingTet(const Eigen::Vector3d& point) const {
   // Candidates: every tet with finite weights whose own box is at the
   // smallest squared distance. A flat tet's weights are not finite: it holds
@@ -210,24 +262,57 @@ TetQueryResult TetMeshBVTree::findEnclosingTet(const Eigen::Vector3d& point) con
     Eigen::Vector4d weights;
   };
   boost::container::small_vector<Candidate, 16> candidates;
-  const AABB* nodeBoxes = volumes->boxes.data();
+  const double* p = point.data();
   double bound = DBL_MAX;
-  NearestNeighborCounters counters;
-  nearestNeighborQuery(
-      *tree,
-      [&](int node) {
-        return NearestNeighborNodeCost{AABB::squaredDistance(nodeBoxes[node], point.data()), INFINITY};
-      },
-      [&](int tet, int, double& b) {
-        const double cost = AABB::squaredDistance(tetBoxes[static_cast<std::size_t>(tet)], point.data());
-        if (!(cost <= b)) return;
-        const Eigen::Vector4d w = tetBarycentricWeights(point, tet);
-        if (!w.allFinite()) return;
-        if (cost < b) candidates.clear();
-        candidates.push_back(Candidate{tet, w});
-        b = cost;
-      },
-      0, bound, counters);
+  // A candidate at distance 0 with no negative weight is the answer: later
+  // tets can neither be nearer nor come before it.
+  bool settled = false;
+  const auto visit = [&](int tet, const AABB& box) {
+    const double cost = AABB::squaredDistance(box, p);
+    if (!(cost <= bound)) return;
+    const Eigen::Vector4d w = tetBarycentricWeights(point, tet);
+    if (!w.allFinite()) return;
+    if (cost < bound) candidates.clear();
+    candidates.push_back(Candidate{tet, w});
+    bound = cost;
+    settled = cost == 0.0 && w.minCoeff() >= 0.0;
+  };
+
+  // Best first: the nodes within the bound, nearest box on top of the stack,
+  // equally near ones in reverse child order; a leaf's tets in stored order.
+  struct Entry {
+    double lower;
+    int first;
+    int count;
+  };
+  boost::container::small_vector<Entry, 64> stack;
+  const double rootCost = AABB::squaredDistance(volumes->boxes[0], p);
+  if (rootCost <= bound) stack.push_back(Entry{rootCost, layout.rootFirst, layout.rootCount});
+  const int* order = layout.primitiveOrder.data();
+  while (!stack.empty() && !settled) {
+    const Entry entry = stack.back();
+    stack.pop_back();
+    if (entry.lower > bound) continue;
+    if (entry.count < 0) {
+      for (int j = entry.first; j < entry.first - entry.count && !settled; ++j) {
+        visit(order[j], leafTetBoxes_[static_cast<std::size_t>(j)]);
+      }
+      continue;
+    }
+    if (entry.count == 0) continue;
+    const NearestNeighborLayout::Group& group = layout.groups[static_cast<std::size_t>(entry.first)];
+    double lower[NearestNeighborLayout::kMaxChildren];
+    groupSquaredDistances(group, p, lower);
+    const std::size_t firstPushed = stack.size();
+    for (int c = 0; c < entry.count; ++c) {
+      if (!(lower[c] <= bound)) continue;
+      const Entry child{lower[c], group.first[c], group.count[c]};
+      std::size_t j = stack.size();
+      stack.push_back(child);
+      for (; j > firstPushed && stack[j - 1].lower < child.lower; --j) stack[j] = stack[j - 1];
+      stack[j] = child;
+    }
+  }
 
   TetQueryResult result;
   double best = -DBL_MAX;
@@ -249,37 +334,40 @@ TetQueryResult TetMeshBVTree::findEnclosingTet(const Eigen::Vector3d& point) con
 void TetMeshBVTree::findTetsContainingPoint(const Eigen::Vector3d& point,
                                             std::vector<TetQueryResult>& found) const {
   found.clear();
-  // Two-valued costs: 0 contains, 10 does not; with a bound of 1 nothing that
-  // does not contain the point is entered or recorded.
-  struct Recorded {
-    int tet;
-    Eigen::Vector4d weights;
+  const double* p = point.data();
+  if (!AABB::contains(volumes->boxes[0], p)) return;
+  // Depth first over the boxes that hold the point, the last child first; a
+  // leaf's tets in stored order.
+  struct Entry {
+    int first;
+    int count;
   };
-  boost::container::small_vector<Recorded, 8> recorded;
-  const AABB* nodeBoxes = volumes->boxes.data();
-  double bound = 1.0;
-  NearestNeighborCounters counters;
-  nearestNeighborQuery(
-      *tree,
-      [&](int node) {
-        return NearestNeighborNodeCost{AABB::contains(nodeBoxes[node], point.data()) ? 0.0 : 10.0, 10.0};
-      },
-      [&](int tet, int, double& b) {
-        if (!AABB::contains(tetBoxes[static_cast<std::size_t>(tet)], point.data())) return;
+  boost::container::small_vector<Entry, 64> stack;
+  stack.push_back(Entry{layout.rootFirst, layout.rootCount});
+  const int* order = layout.primitiveOrder.data();
+  while (!stack.empty()) {
+    const Entry entry = stack.back();
+    stack.pop_back();
+    if (entry.count < 0) {
+      for (int j = entry.first; j < entry.first - entry.count; ++j) {
+        if (!AABB::contains(leafTetBoxes_[static_cast<std::size_t>(j)], p)) continue;
+        const int tet = order[j];
         const Eigen::Vector4d w = tetBarycentricWeights(point, tet);
-        if (!(w.minCoeff() > 0.0 && !w.hasNaN())) return;
-        if (0.0 < b) recorded.clear();
-        recorded.push_back(Recorded{tet, w});
-        b = 0.0;
-      },
-      0, bound, counters);
-  if (bound != 0.0) return;
-  for (const Recorded& r : recorded) {
-    TetQueryResult result;
-    result.tetIndex = r.tet;
-    result.vertexIndices = Eigen::Map<const Eigen::Vector4i>(tetVertices(r.tet));
-    result.weights = r.weights;
-    found.push_back(result);
+        if (!(w.minCoeff() > 0.0 && !w.hasNaN())) continue;
+        TetQueryResult& result = found.emplace_back();
+        result.tetIndex = tet;
+        result.vertexIndices = Eigen::Map<const Eigen::Vector4i>(tetVertices(tet));
+        result.weights = w;
+      }
+      continue;
+    }
+    if (entry.count == 0) continue;
+    const NearestNeighborLayout::Group& group = layout.groups[static_cast<std::size_t>(entry.first)];
+    int holds = groupHolds(group, p) & ((1 << entry.count) - 1);
+    for (; holds != 0; holds &= holds - 1) {
+      const int c = __builtin_ctz(static_cast<unsigned>(holds));
+      stack.push_back(Entry{group.first[c], group.count[c]});
+    }
   }
 }
 

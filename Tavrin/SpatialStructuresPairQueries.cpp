@@ -77,16 +77,35 @@ void runParallelTraversal(const Visitor& visitor) {
 // The walk of a tree against itself from node a paired with itself: a leaf
 // hands each pair i < j of its primitives to `leafPair`; an internal node
 // walks each child with itself and each pair of children i < j with
-// `visitor`, so that every unordered pair of nodes is visited once.
+// `visitor`, so that every unordered pair of nodes is visited once. Below
+// half the depth at which pair walks stop spawning, the rest of the walk
+// runs in the task that reached it, with its own stack.
 template <typename Visitor, typename LeafPair>
 void parallelSelfTraversal(const Visitor& visitor, const LeafPair& leafPair, int a, tbb::task_group& group) {
-  const BVTree::Node& node = visitor.first.nodes[static_cast<std::size_t>(a)];
-  if (node.count <= 0) {
+  const auto& nodes = visitor.first.nodes;
+  // True for a leaf, after handing over its pairs.
+  const auto leafPairs = [&](const BVTree::Node& node) {
+    if (node.count > 0) return false;
     for (int i = 0; i < -node.count; ++i) {
       for (int j = i + 1; j < -node.count; ++j) leafPair(node.indices[i], node.indices[j]);
     }
+    return true;
+  };
+  const BVTree::Node& node = nodes[static_cast<std::size_t>(a)];
+  if (2 * node.depth >= kSerialDualTreeDepth) {
+    std::vector<int> stack{a};
+    while (!stack.empty()) {
+      const BVTree::Node& next = nodes[static_cast<std::size_t>(stack.back())];
+      stack.pop_back();
+      if (leafPairs(next)) continue;
+      for (int i = 0; i < next.count; ++i) {
+        stack.push_back(next.indices[i]);
+        for (int j = i + 1; j < next.count; ++j) dualTreeTraversal(visitor, next.indices[i], next.indices[j]);
+      }
+    }
     return;
   }
+  if (leafPairs(node)) return;
   for (int i = 0; i < node.count; ++i) {
     const int x = node.indices[i];
     group.run([&visitor, &leafPair, &group, x] { parallelSelfTraversal(visitor, leafPair, x, group); });

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <tbb/global_control.h>
 
+#include "Halden/nearestNeighborQuery.h"
 #include "Halden/objMesh.h"
 #include "Halden/tetMesh.h"
 #include "Tavrin/TetMesh.h"
@@ -317,6 +318,119 @@ TEST(TetMeshBVTree, QueriesAgreeWithBruteForce) {
   EXPECT_EQ(tree->findEnclosingTet(Vector3d(kNaN, 0.5, 0.5)).tetIndex, -1);
   tree->findTetsContainingPoint(Vector3d(0.5, kNaN, 0.5), containing);
   EXPECT_TRUE(containing.empty());
+}
+
+// The two point queries as the plain best-first descent of the tree's nodes
+// answers them (Halden/nearestNeighborQuery.h): the oracle of the tree's own
+// walks, ties and order included.
+TetQueryResult enclosingByDescent(const TetMeshBVTree& tree, const Vector3d& p) {
+  std::vector<std::pair<int, Eigen::Vector4d>> candidates;
+  double bound = DBL_MAX;
+  NearestNeighborCounters counters;
+  nearestNeighborQuery(
+      *tree.tree,
+      [&](int node) {
+        return NearestNeighborNodeCost{AABB::squaredDistance(tree.volumes->boxes[node], p.data()), INFINITY};
+      },
+      [&](int tet, int, double& b) {
+        const double cost = AABB::squaredDistance(tree.tetBoxes[tet], p.data());
+        if (!(cost <= b)) return;
+        const Eigen::Vector4d w = tree.tetBarycentricWeights(p, tet);
+        if (!w.allFinite()) return;
+        if (cost < b) candidates.clear();
+        candidates.emplace_back(tet, w);
+        b = cost;
+      },
+      0, bound, counters);
+  TetQueryResult result;
+  double best = -DBL_MAX;
+  for (const auto& [tet, w] : candidates) {
+    const double score = enclosingScore(w);
+    if (score >= best) {
+      result.tetIndex = tet;
+      result.weights = w;
+      best = score;
+      if (score >= 0.0) break;
+    }
+  }
+  return result;
+}
+
+std::vector<int> containingByDescent(const TetMeshBVTree& tree, const Vector3d& p) {
+  std::vector<int> found;
+  double bound = 1.0;
+  NearestNeighborCounters counters;
+  nearestNeighborQuery(
+      *tree.tree,
+      [&](int node) {
+        return NearestNeighborNodeCost{AABB::contains(tree.volumes->boxes[node], p.data()) ? 0.0 : 10.0, 10.0};
+      },
+      [&](int tet, int, double& b) {
+        if (!AABB::contains(tree.tetBoxes[tet], p.data())) return;
+        const Eigen::Vector4d w = tree.tetBarycentricWeights(p, tet);
+        if (!(w.minCoeff() > 0.0 && !w.hasNaN())) return;
+        found.push_back(tet);
+        b = 0.0;
+      },
+      0, bound, counters);
+  return found;
+}
+
+// Two copies of a tet grid in one mesh, the second shifted: inside both,
+// a point lies in two tets, and the order of the list counts.
+TetMesh overlappingCubes(int cells, const Vector3d& shift) {
+  const Orvane::test::TetCubeGrid grid = Orvane::test::makeTetCubeGrid(cells, 1.0 / cells);
+  const TetMesh one = Orvane::test::tetMeshOf(grid);
+  const int n = one.getNumVertices(), m = one.getNumElements();
+  std::vector<double> vertices(one.getVertices(), one.getVertices() + 3 * n);
+  for (int v = 0; v < n; ++v)
+    for (int c = 0; c < 3; ++c) vertices.push_back(one.getVertices()[3 * v + c] + shift[c]);
+  std::vector<int> tets(one.getVertexIndices(0), one.getVertexIndices(0) + 4 * m);
+  for (int t = 0; t < 4 * m; ++t) tets.push_back(tets[t] + n);
+  return TetMesh(2 * n, vertices.data(), 2 * m, tets.data(), 1e6, 0.45, 1000);
+}
+
+TEST(TetMeshBVTree, PointQueriesAnswerAsThePlainDescent) {
+  // A regular grid puts points on shared faces, edges and vertices of many
+  // tets at once, so that ties decide; the jittered one has overlapping
+  // boxes; in the doubled one points lie in two tets.
+  auto rng = Orvane::test::seededEngine(1113);
+  const TetMesh regular = Orvane::test::tetMeshOf(Orvane::test::makeTetCubeGrid(6, 1.0 / 6));
+  const TetMesh jittered = jitteredTetCube(6, rng);
+  const TetMesh doubled = overlappingCubes(5, Vector3d(0.37, 0.21, 0.13));
+  std::uniform_real_distribution<double> unit(-0.1, 1.1);
+  int inTwo = 0;
+  for (const TetMesh* mesh : {&regular, &jittered, &doubled}) {
+    const auto tree = Orvane::makeTetMeshBVTree(*mesh);
+    std::vector<Vector3d> points = tetQueryPoints(*mesh, rng);
+    for (int i = 0; i <= 12; ++i) {
+      for (int j = 0; j <= 12; ++j) {
+        points.emplace_back(i / 12.0, j / 12.0, 0.5);
+        points.emplace_back(i / 12.0, 0.5, unit(rng));
+        points.emplace_back(unit(rng), unit(rng), unit(rng));
+      }
+    }
+    points.emplace_back(kNaN, 0.5, 0.5);
+    std::vector<TetQueryResult> containing;
+    int held = 0;
+    for (const Vector3d& p : points) {
+      const TetQueryResult expected = enclosingByDescent(*tree, p);
+      const TetQueryResult found = tree->findEnclosingTet(p);
+      ASSERT_EQ(found.tetIndex, expected.tetIndex) << p.transpose();
+      if (expected.tetIndex >= 0) {
+        ASSERT_EQ(found.weights, expected.weights) << p.transpose();
+        ASSERT_EQ(found.vertexIndices, Eigen::Vector4i(mesh->getVertexIndices(expected.tetIndex)));
+      }
+      tree->findTetsContainingPoint(p, containing);
+      std::vector<int> listed;
+      for (const TetQueryResult& c : containing) listed.push_back(c.tetIndex);
+      ASSERT_EQ(listed, containingByDescent(*tree, p)) << p.transpose();
+      held += !listed.empty();
+      inTwo += listed.size() > 1;
+    }
+    EXPECT_GT(held, 200);
+  }
+  EXPECT_GT(inTwo, 50);
 }
 
 TEST(TetMeshBVTree, MismatchedPositionsAndBadTetsAreRefused) {

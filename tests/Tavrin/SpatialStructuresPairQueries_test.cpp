@@ -234,4 +234,35 @@ TEST_F(PairQueries, ParallelTraversalVisitsWhatTheSerialOneVisits) {
   }
 }
 
+// Trees deep enough that the parallel walks hand their lower levels to
+// serial ones: the crossing pairs are still those of the serial queries,
+// between two meshes and of a knotted mesh with itself, on 1 and 15 threads.
+TEST_F(PairQueries, DeepParallelWalksFindTheSerialPairs) {
+  const TriMesh torus = Orvane::test::torusGrid(160, 48, 1.0, 1.3);
+  const TriMesh sphere = moved(Orvane::test::sphereGrid(120, 60), Vector3d(1.2, 0.3, 0.2));
+  const TriMeshBVTree a(torus.view()), b(sphere.view());
+  const auto deepest = [](const TriMeshBVTree& tree) {
+    int depth = 0;
+    for (const BVTree::Node& node : tree.tree->nodes) depth = std::max(depth, node.depth);
+    return depth;
+  };
+  ASSERT_GE(deepest(a) + deepest(b), Orvane::kSerialDualTreeDepth + 4);
+  ASSERT_GE(2 * deepest(a), Orvane::kSerialDualTreeDepth + 4);
+
+  Pairs between, self;
+  a.findOverlappingTrianglePairs(b, between);
+  std::sort(between.begin(), between.end());
+  a.findSelfOverlappingTrianglePairs(self);
+  const std::set<std::pair<int, int>> once = unordered(self);
+  self.assign(once.begin(), once.end());
+  ASSERT_GT(between.size(), 200u);
+  ASSERT_GT(self.size(), 1000u);
+  for (const int threads : {Orvane::test::kFewThreads, Orvane::test::kManyThreads}) {
+    Orvane::test::withThreads(threads, [&] {
+      EXPECT_EQ(Orvane::crossingTrianglePairs(a, b), between) << threads << " threads";
+      EXPECT_EQ(Orvane::crossingTrianglePairs(a, a), self) << threads << " threads";
+    });
+  }
+}
+
 }  // namespace
