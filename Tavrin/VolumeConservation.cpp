@@ -4,11 +4,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -41,123 +38,278 @@ void forEachVertex(int count, const Body& body) {
   });
 }
 
-inline Eigen::Vector3d column(const double* positions, Eigen::Index stride, int v) {
-  return Eigen::Map<const Eigen::Vector3d>(positions + stride * v);
-}
+#define ORVANE_KERNEL inline __attribute__((always_inline))
 
-// A running sum of corner vectors (three values and a fourth that is
-// summed along and dropped), started at 0 as a row entry is.
-struct TermSum {
-#if defined(__SSE2__)
-  __m128d xy = _mm_setzero_pd(), zw = _mm_setzero_pd();
-  void add(const double* term) {
-    xy = _mm_add_pd(xy, _mm_loadu_pd(term));
-    zw = _mm_add_pd(zw, _mm_loadu_pd(term + 2));
-  }
-  void storeScaled(double* out, double factor) const {
-    const __m128d f = _mm_set1_pd(factor);
-    _mm_storeu_pd(out, _mm_mul_pd(xy, f));
-    _mm_store_sd(out + 2, _mm_mul_sd(zw, f));
-  }
-  void storeDivided(double* out, double divisor) const {
-    const __m128d d = _mm_set1_pd(divisor);
-    _mm_storeu_pd(out, _mm_div_pd(xy, d));
-    _mm_store_sd(out + 2, _mm_div_sd(zw, d));
-  }
-#else
-  double sum[3] = {0.0, 0.0, 0.0};
-  void add(const double* term) {
-    for (int c = 0; c < 3; ++c) sum[c] += term[c];
-  }
-  void storeScaled(double* out, double factor) const {
-    for (int c = 0; c < 3; ++c) out[c] = sum[c] * factor;
-  }
-  void storeDivided(double* out, double divisor) const {
-    for (int c = 0; c < 3; ++c) out[c] = sum[c] / divisor;
-  }
-#endif
+// What the evaluation of a block reads and writes.
+struct BlockWork {
+  const int* corners;
+  std::size_t tetCount;
+  const double* x;
+  Eigen::Index stride;
+  const double* u;
+  const int* rows;
+  std::size_t rowCount;
+  const int* rowOffsets;
+  const int* diagonalEntries;
+  const double* rowScales;
+  double* values;
+  double* restVolumes;
+  double* rhs;
+  double* terms;
 };
 
-// A tet's terms at positions x (column stride `stride`) and displacements u
-// (or none): 24 times the derivatives of a quarter of its signed volume with
+template <bool kDivide, typename Vec>
+ORVANE_KERNEL void divideOrMultiply(const Vec& v, const Vec& by, Vec& out) {
+  if constexpr (kDivide) {
+    out = v / by;
+  } else {
+    out = v * by;
+  }
+}
+
+// The kernels' registers: tets side by side, one in each lane, and the sum
+// of a row entry's four-value corner vectors. Two lanes in SSE2 registers, or
+// four in AVX2 ones in the functions compiled for AVX2. Every lane sees the
+// same operations in the same order, so the results do not depend on the
+// width. Vectors wider than SSE2's are passed by reference: by value they
+// would be passed differently with and without AVX.
+struct TwoLanes {
+  static constexpr std::size_t kCount = 2;
+  typedef double Vec __attribute__((vector_size(16)));
+  typedef double UnalignedVec __attribute__((vector_size(16), aligned(8)));
+  // Coordinates of point v[l][b] of a column array in lane l.
+  static ORVANE_KERNEL void load(const double* base, Eigen::Index step, const int* const* v, int b, Vec& x, Vec& y,
+                                 Vec& z) {
+    const double* p0 = base + step * v[0][b];
+    const double* p1 = base + step * v[1][b];
+    x = Vec{p0[0], p1[0]};
+    y = Vec{p0[1], p1[1]};
+    z = Vec{p0[2], p1[2]};
+  }
+  // Tets s, s + 1, ... of a block's corners, none beyond `last`.
+  static ORVANE_KERNEL void tets(const int* corners, std::size_t s, std::size_t last, const int** v) {
+    v[0] = corners + 4 * s;
+    v[1] = corners + 4 * std::min(s + 1, last);
+  }
+  // Lane l of (x, y, z, w) as the four values at out + 16 l.
+  static ORVANE_KERNEL void storeTransposed(const Vec& x, const Vec& y, const Vec& z, const Vec& w, double* out) {
+    *reinterpret_cast<UnalignedVec*>(out) = __builtin_shufflevector(x, y, 0, 2);
+    *reinterpret_cast<UnalignedVec*>(out + 2) = __builtin_shufflevector(z, w, 0, 2);
+    *reinterpret_cast<UnalignedVec*>(out + 16) = __builtin_shufflevector(x, y, 1, 3);
+    *reinterpret_cast<UnalignedVec*>(out + 18) = __builtin_shufflevector(z, w, 1, 3);
+  }
+  struct Sum {
+    Vec xy{}, zw{};
+    ORVANE_KERNEL void add(const double* v) {
+      xy += *reinterpret_cast<const UnalignedVec*>(v);
+      zw += *reinterpret_cast<const UnalignedVec*>(v + 2);
+    }
+    template <bool kDivide>
+    ORVANE_KERNEL void store(double scale, double* out) const {
+      const Vec s = {scale, scale};
+      Vec a{}, b{};
+      divideOrMultiply<kDivide>(xy, s, a);
+      divideOrMultiply<kDivide>(zw, s, b);
+      *reinterpret_cast<UnalignedVec*>(out) = a;
+      out[2] = b[0];
+    }
+  };
+};
+
+struct FourLanes {
+  static constexpr std::size_t kCount = 4;
+  typedef double Vec __attribute__((vector_size(32)));
+  typedef double UnalignedVec __attribute__((vector_size(32), aligned(8)));
+  static ORVANE_KERNEL void load(const double* base, Eigen::Index step, const int* const* v, int b, Vec& x, Vec& y,
+                                 Vec& z) {
+    const double* p0 = base + step * v[0][b];
+    const double* p1 = base + step * v[1][b];
+    const double* p2 = base + step * v[2][b];
+    const double* p3 = base + step * v[3][b];
+    x = Vec{p0[0], p1[0], p2[0], p3[0]};
+    y = Vec{p0[1], p1[1], p2[1], p3[1]};
+    z = Vec{p0[2], p1[2], p2[2], p3[2]};
+  }
+  static ORVANE_KERNEL void tets(const int* corners, std::size_t s, std::size_t last, const int** v) {
+    v[0] = corners + 4 * s;
+    v[1] = corners + 4 * std::min(s + 1, last);
+    v[2] = corners + 4 * std::min(s + 2, last);
+    v[3] = corners + 4 * std::min(s + 3, last);
+  }
+  static ORVANE_KERNEL void storeTransposed(const Vec& x, const Vec& y, const Vec& z, const Vec& w, double* out) {
+    const Vec xy0 = __builtin_shufflevector(x, y, 0, 4, 2, 6), xy1 = __builtin_shufflevector(x, y, 1, 5, 3, 7);
+    const Vec zw0 = __builtin_shufflevector(z, w, 0, 4, 2, 6), zw1 = __builtin_shufflevector(z, w, 1, 5, 3, 7);
+    *reinterpret_cast<UnalignedVec*>(out) = __builtin_shufflevector(xy0, zw0, 0, 1, 4, 5);
+    *reinterpret_cast<UnalignedVec*>(out + 16) = __builtin_shufflevector(xy1, zw1, 0, 1, 4, 5);
+    *reinterpret_cast<UnalignedVec*>(out + 32) = __builtin_shufflevector(xy0, zw0, 2, 3, 6, 7);
+    *reinterpret_cast<UnalignedVec*>(out + 48) = __builtin_shufflevector(xy1, zw1, 2, 3, 6, 7);
+  }
+  struct Sum {
+    Vec xyzw{};
+    ORVANE_KERNEL void add(const double* v) { xyzw += *reinterpret_cast<const UnalignedVec*>(v); }
+    template <bool kDivide>
+    ORVANE_KERNEL void store(double scale, double* out) const {
+      const Vec s = {scale, scale, scale, scale};
+      Vec a{};
+      divideOrMultiply<kDivide>(xyzw, s, a);
+      out[0] = a[0];
+      out[1] = a[1];
+      out[2] = a[2];
+    }
+  };
+};
+
+// Three coordinates of a few tets' points, one tet in each lane.
+template <typename Lanes>
+struct Lanes3 {
+  typename Lanes::Vec x, y, z;
+};
+
+// Corner b of the tets with corners v[0], v[1], ... in a column array.
+template <typename Lanes>
+ORVANE_KERNEL void loadCorner(const double* base, Eigen::Index step, const int* const* v, int b, Lanes3<Lanes>& out) {
+  Lanes::load(base, step, v, b, out.x, out.y, out.z);
+}
+template <typename Lanes>
+ORVANE_KERNEL void subtract(const Lanes3<Lanes>& l, const Lanes3<Lanes>& r, Lanes3<Lanes>& out) {
+  out.x = l.x - r.x;
+  out.y = l.y - r.y;
+  out.z = l.z - r.z;
+}
+template <typename Lanes>
+ORVANE_KERNEL void cross(const Lanes3<Lanes>& l, const Lanes3<Lanes>& r, Lanes3<Lanes>& out) {
+  out.x = l.y * r.z - l.z * r.y;
+  out.y = l.z * r.x - l.x * r.z;
+  out.z = l.x * r.y - l.y * r.x;
+}
+template <typename Lanes>
+ORVANE_KERNEL void dot(const Lanes3<Lanes>& l, const Lanes3<Lanes>& r, typename Lanes::Vec& out) {
+  out = l.x * r.x + l.y * r.y + l.z * r.z;
+}
+
+// The terms of the tets with corners v[0], v[1], ... at positions x (column
+// stride `stride`) and displacements u (or none), 16 values each from term
+// on: 24 times the derivatives of a quarter of the tet's signed volume with
 // respect to its corners, which are the cofactors of its edge matrix (finite
 // also for a flat tet), the first one negated so that every term adds; in
 // the fourth places, 24 times a quarter of its volume and of the product of
 // its derivatives with u, then zeros.
-void tetTerms(const int* v, const double* x, Eigen::Index stride, const double* u, double* term) {
-  const Eigen::Vector3d p0 = column(x, stride, v[0]);
-  const Eigen::Vector3d e1 = column(x, stride, v[1]) - p0, e2 = column(x, stride, v[2]) - p0,
-                        e3 = column(x, stride, v[3]) - p0;
-  const Eigen::Vector3d g1 = e2.cross(e3), g2 = e3.cross(e1), g3 = e1.cross(e2);
-  const Eigen::Vector3d g0 = g1 + g2 + g3;
-  double product = 0.0;
+template <typename Lanes, typename Stride>
+ORVANE_KERNEL void tetTerms(const int* const* v, const double* x, Stride stride, const double* u, double* term) {
+  using Vec = typename Lanes::Vec;
+  Lanes3<Lanes> p0{}, p{}, e1{}, e2{}, e3{};
+  loadCorner(x, stride, v, 0, p0);
+  loadCorner(x, stride, v, 1, p);
+  subtract(p, p0, e1);
+  loadCorner(x, stride, v, 2, p);
+  subtract(p, p0, e2);
+  loadCorner(x, stride, v, 3, p);
+  subtract(p, p0, e3);
+  Lanes3<Lanes> g1{}, g2{}, g3{}, h0{};
+  cross(e2, e3, g1);
+  cross(e3, e1, g2);
+  cross(e1, e2, g3);
+  h0.x = -(g1.x + g2.x + g3.x);
+  h0.y = -(g1.y + g2.y + g3.y);
+  h0.z = -(g1.z + g2.z + g3.z);
+  Vec product = {}, volume = {};
   if (u != nullptr) {
     // Σ_b g_b · u(v_b), g_0 = -(g_1 + g_2 + g_3).
-    const Eigen::Vector3d u0 = column(u, 3, v[0]);
-    product = g1.dot(column(u, 3, v[1]) - u0) + g2.dot(column(u, 3, v[2]) - u0) + g3.dot(column(u, 3, v[3]) - u0);
+    Lanes3<Lanes> u0{}, d{};
+    Vec d1{}, d2{}, d3{};
+    loadCorner(u, 3, v, 0, u0);
+    loadCorner(u, 3, v, 1, p);
+    subtract(p, u0, d);
+    dot(g1, d, d1);
+    loadCorner(u, 3, v, 2, p);
+    subtract(p, u0, d);
+    dot(g2, d, d2);
+    loadCorner(u, 3, v, 3, p);
+    subtract(p, u0, d);
+    dot(g3, d, d3);
+    product = d1 + d2 + d3;
   }
-  const auto put = [&](int corner, const Eigen::Vector3d& g, double fourth) {
-    Eigen::Map<Eigen::Vector3d>{term + 4 * corner} = g;
-    term[4 * corner + 3] = fourth;
-  };
-  put(0, -g0, e1.dot(g1));
-  put(1, g1, product);
-  put(2, g2, 0.0);
-  put(3, g3, 0.0);
+  dot(e1, g1, volume);
+  const Vec zero = {};
+  Lanes::storeTransposed(h0.x, h0.y, h0.z, volume, term);
+  Lanes::storeTransposed(g1.x, g1.y, g1.z, product, term + 4);
+  Lanes::storeTransposed(g2.x, g2.y, g2.z, zero, term + 8);
+  Lanes::storeTransposed(g3.x, g3.y, g3.z, zero, term + 12);
 }
 
-#if defined(__SSE2__)
-// tetTerms of two tets (corners va and vb) at once, one in each lane, by
-// the same operations in the same order, so with the same results; their
-// terms go to term and term + 16.
-void tetTermsPair(const int* va, const int* vb, const double* x, Eigen::Index stride, const double* u, double* term) {
-  struct Pair3 {
-    __m128d c[3];
-  };
-  const auto load = [](const double* a, const double* b) { return _mm_loadh_pd(_mm_load_sd(a), b); };
-  const auto corner = [&](const double* base, Eigen::Index step, int b) {
-    const double* a = base + step * va[b];
-    const double* o = base + step * vb[b];
-    return Pair3{{load(a, o), load(a + 1, o + 1), load(a + 2, o + 2)}};
-  };
-  const auto minus = [](const Pair3& l, const Pair3& r) {
-    return Pair3{{_mm_sub_pd(l.c[0], r.c[0]), _mm_sub_pd(l.c[1], r.c[1]), _mm_sub_pd(l.c[2], r.c[2])}};
-  };
-  const auto plus = [](const Pair3& l, const Pair3& r) {
-    return Pair3{{_mm_add_pd(l.c[0], r.c[0]), _mm_add_pd(l.c[1], r.c[1]), _mm_add_pd(l.c[2], r.c[2])}};
-  };
-  const auto cross = [](const Pair3& l, const Pair3& r) {
-    return Pair3{{_mm_sub_pd(_mm_mul_pd(l.c[1], r.c[2]), _mm_mul_pd(l.c[2], r.c[1])),
-                  _mm_sub_pd(_mm_mul_pd(l.c[2], r.c[0]), _mm_mul_pd(l.c[0], r.c[2])),
-                  _mm_sub_pd(_mm_mul_pd(l.c[0], r.c[1]), _mm_mul_pd(l.c[1], r.c[0]))}};
-  };
-  const auto dot = [](const Pair3& l, const Pair3& r) {
-    return _mm_add_pd(_mm_add_pd(_mm_mul_pd(l.c[0], r.c[0]), _mm_mul_pd(l.c[1], r.c[1])), _mm_mul_pd(l.c[2], r.c[2]));
-  };
-  const Pair3 p0 = corner(x, stride, 0);
-  const Pair3 e1 = minus(corner(x, stride, 1), p0), e2 = minus(corner(x, stride, 2), p0),
-              e3 = minus(corner(x, stride, 3), p0);
-  const Pair3 g1 = cross(e2, e3), g2 = cross(e3, e1), g3 = cross(e1, e2);
-  const Pair3 g0 = plus(plus(g1, g2), g3);
-  const __m128d sign = _mm_set1_pd(-0.0);
-  const Pair3 h0{{_mm_xor_pd(g0.c[0], sign), _mm_xor_pd(g0.c[1], sign), _mm_xor_pd(g0.c[2], sign)}};
-  __m128d product = _mm_setzero_pd();
-  if (u != nullptr) {
-    const Pair3 u0 = corner(u, 3, 0);
-    product = _mm_add_pd(_mm_add_pd(dot(g1, minus(corner(u, 3, 1), u0)), dot(g2, minus(corner(u, 3, 2), u0))),
-                         dot(g3, minus(corner(u, 3, 3), u0)));
+// The terms of a block's tets, a register's lanes at a time; the last
+// group repeats the block's last tet where it has fewer. `stride` is the
+// positions' column stride, a constant where it is known.
+template <typename Lanes, typename Stride>
+ORVANE_KERNEL void blockTetTerms(const BlockWork& w, Stride stride) {
+  const std::size_t last = w.tetCount - 1;
+  for (std::size_t s = 0; s < w.tetCount; s += Lanes::kCount) {
+    const int* v[Lanes::kCount];
+    Lanes::tets(w.corners, s, last, v);
+    tetTerms<Lanes>(v, w.x, stride, w.u, w.terms + 16 * s);
   }
-  const __m128d zero = _mm_setzero_pd();
-  const auto put = [&](int at, const Pair3& g, __m128d fourth) {
-    _mm_storeu_pd(term + 4 * at, _mm_unpacklo_pd(g.c[0], g.c[1]));
-    _mm_storeu_pd(term + 4 * at + 2, _mm_unpacklo_pd(g.c[2], fourth));
-    _mm_storeu_pd(term + 16 + 4 * at, _mm_unpackhi_pd(g.c[0], g.c[1]));
-    _mm_storeu_pd(term + 16 + 4 * at + 2, _mm_unpackhi_pd(g.c[2], fourth));
-  };
-  put(0, h0, dot(e1, g1));
-  put(1, g1, product);
-  put(2, g2, zero);
-  put(3, g3, zero);
+}
+
+// Block evaluation: the tets' terms, then each row entry summed from its
+// items in order. At rest, G's rest values and the rest vertex volumes;
+// else G's scaled rows and the right-hand side.
+template <typename Lanes, bool kAtRest, typename Item>
+ORVANE_KERNEL void evaluate(const BlockWork& w, const Item* items) {
+  if (w.stride == 3) {
+    blockTetTerms<Lanes>(w, std::integral_constant<Eigen::Index, 3>{});
+  } else {
+    blockTetTerms<Lanes>(w, w.stride);
+  }
+  for (std::size_t r = 0; r < w.rowCount; ++r) {
+    const int i = w.rows[r];
+    const auto slot = static_cast<std::size_t>(i);
+    const int entries = (w.rowOffsets[i + 1] - w.rowOffsets[i]) / 3;
+    const int diagonal = w.diagonalEntries[slot];
+    double* row = w.values + w.rowOffsets[i];
+    // At rest the sums over 24 are G's rest values; evaluated rows are
+    // multiplied by their scale over 24.
+    const double factor = kAtRest ? 24.0 : w.rowScales[slot] / 24.0;
+    double volume = 0.0, product = 0.0;
+    for (int e = 0; e < entries; ++e) {
+      // The corner vectors' fourth values are summed along and dropped.
+      typename Lanes::Sum sum;
+      Item item;
+      if (e == diagonal) {
+        do {
+          item = *items++;
+          sum.add(w.terms + (item & ~Item{3}));
+          if ((item & 2u) != 0) {
+            const double* term = w.terms + (item & ~Item{15});
+            volume += term[3];
+            product += term[7];
+          }
+        } while ((item & 1u) == 0);
+      } else {
+        do {
+          item = *items++;
+          sum.add(w.terms + (item & ~Item{3}));
+        } while ((item & 1u) == 0);
+      }
+      sum.template store<kAtRest>(factor, row + 3 * e);
+    }
+    if (kAtRest) {
+      w.restVolumes[slot] = volume / 24.0;
+    } else {
+      const double s = w.rowScales[slot];
+      w.rhs[slot] = (w.restVolumes[slot] - volume / 24.0 + product / 24.0) * s;
+    }
+  }
+}
+
+template <bool kAtRest, typename Item>
+void evaluateNarrow(const BlockWork& w, const Item* items) {
+  evaluate<TwoLanes, kAtRest>(w, items);
+}
+
+#if defined(__x86_64__)
+template <bool kAtRest, typename Item>
+__attribute__((target("avx2"))) void evaluateWide(const BlockWork& w, const Item* items) {
+  evaluate<FourLanes, kAtRest>(w, items);
 }
 #endif
 
@@ -269,8 +421,7 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
         for (int a = 0; a < 4; ++a) {
           if (v[a] != i) continue;
           for (int b = 0; b < 4; ++b) {
-            const auto item = narrow<std::uint32_t>(((4 * std::uint64_t{slot} + static_cast<std::uint64_t>(b)) << 2) |
-                                                    (a == b ? 2u : 0u));
+            const auto item = narrow<std::uint32_t>((16 * slot + 4 * static_cast<std::uint64_t>(b)) | (a == b ? 2u : 0u));
             entryItems.emplace_back(G_.FindColumnInRow(i, 3 * v[b]) / 3, item);
           }
         }
@@ -296,8 +447,11 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
   blockTetStart_.assign(1, 0);
   blockItemStart_.assign(1, 0);
   for (const BlockPlan& plan : plans) {
-    blockTets_.insert(blockTets_.end(), plan.tets.begin(), plan.tets.end());
-    blockTetStart_.push_back(blockTets_.size());
+    for (const int t : plan.tets) {
+      const int* v = restMesh.getVertexIndices(t);
+      blockTetCorners_.insert(blockTetCorners_.end(), v, v + 4);
+    }
+    blockTetStart_.push_back(blockTetCorners_.size() / 4);
     if (narrowItems) {
       narrowItems_.insert(narrowItems_.end(), plan.items.begin(), plan.items.end());
     } else {
@@ -316,6 +470,15 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
     strength_ = strength;
     updateStiffness();
   }
+}
+
+bool VolumeConservation::wideRegistersAvailable() {
+#if defined(__x86_64__)
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+#else
+  return false;
+#endif
 }
 
 void VolumeConservation::updateStiffness() {
@@ -403,62 +566,27 @@ template <bool kAtRest, typename Item>
 void VolumeConservation::evaluateBlock(int block, const Item* items, const double* x, Eigen::Index stride,
                                        const double* u, double* terms) {
   const auto k = static_cast<std::size_t>(block);
-  const int* tets = blockTets_.data() + blockTetStart_[k];
-  const auto count = static_cast<std::ptrdiff_t>(blockTetStart_[k + 1] - blockTetStart_[k]);
-  const int* elements = restMesh_.getNumElements() > 0 ? restMesh_.getVertexIndices(0) : nullptr;
-  std::ptrdiff_t s = 0;
-#if defined(__SSE2__)
-  for (; s + 2 <= count; s += 2) {
-    tetTermsPair(elements + 4 * static_cast<std::size_t>(tets[s]), elements + 4 * static_cast<std::size_t>(tets[s + 1]),
-                 x, stride, u, terms + 16 * s);
+  const BlockWork work{blockTetCorners_.data() + 4 * blockTetStart_[k],
+                       blockTetStart_[k + 1] - blockTetStart_[k],
+                       x,
+                       stride,
+                       u,
+                       blockRows_.data() + blockRowStart_[k],
+                       blockRowStart_[k + 1] - blockRowStart_[k],
+                       G_.GetRowOffsets().data(),
+                       diagonalEntry_.data(),
+                       rowScales_.data(),
+                       G_.GetValues().data(),
+                       restVolumes_.data(),
+                       rhs_.data(),
+                       terms};
+#if defined(__x86_64__)
+  if (wideRegisters_) {
+    evaluateWide<kAtRest>(work, items);
+    return;
   }
 #endif
-  for (; s < count; ++s) tetTerms(elements + 4 * static_cast<std::size_t>(tets[s]), x, stride, u, terms + 16 * s);
-
-  const int* rowOffsets = G_.GetRowOffsets().data();
-  double* values = G_.GetValues().data();
-  for (std::size_t r = blockRowStart_[k]; r != blockRowStart_[k + 1]; ++r) {
-    const int i = blockRows_[r];
-    const auto slot = static_cast<std::size_t>(i);
-    const int entries = (rowOffsets[i + 1] - rowOffsets[i]) / 3;
-    const int diagonal = diagonalEntry_[slot];
-    double* row = values + rowOffsets[i];
-    // Rest rows are G's rest values; evaluated ones are scaled.
-    const double factor = kAtRest ? 24.0 : rowScales_[slot] / 24.0;
-    double volume = 0.0, product = 0.0;
-    for (int e = 0; e < entries; ++e) {
-      // The corner vectors' fourth values are summed along and dropped.
-      TermSum sum;
-      Item item;
-      if (e == diagonal) {
-        do {
-          item = *items++;
-          sum.add(terms + (item & ~Item{3}));
-          if ((item & 2u) != 0) {
-            const double* term = terms + 16 * static_cast<std::size_t>(item >> 4);
-            volume += term[3];
-            product += term[7];
-          }
-        } while ((item & 1u) == 0);
-      } else {
-        do {
-          item = *items++;
-          sum.add(terms + (item & ~Item{3}));
-        } while ((item & 1u) == 0);
-      }
-      if (kAtRest) {
-        sum.storeDivided(row + 3 * e, factor);
-      } else {
-        sum.storeScaled(row + 3 * e, factor);
-      }
-    }
-    if (kAtRest) {
-      restVolumes_[slot] = volume / 24.0;
-    } else {
-      const double s = rowScales_[slot];
-      rhs_[slot] = (restVolumes_[slot] - volume / 24.0 + product / 24.0) * s;
-    }
-  }
+  evaluateNarrow<kAtRest>(work, items);
 }
 
 template <bool kAtRest>
@@ -468,7 +596,8 @@ void VolumeConservation::forEachBlock(const double* x, Eigen::Index stride, cons
                       std::vector<double>& terms = scratch_.local();
                       for (int block = r.begin(); block != r.end(); ++block) {
                         const auto k = static_cast<std::size_t>(block);
-                        const std::size_t size = 16 * (blockTetStart_[k + 1] - blockTetStart_[k]);
+                        // Room for the terms of whole fours of tets.
+                        const std::size_t size = 16 * ((blockTetStart_[k + 1] - blockTetStart_[k] + 3) / 4 * 4);
                         if (terms.size() < size) terms.resize(size);
                         if (wideItems_.empty()) {
                           evaluateBlock<kAtRest>(block, narrowItems_.data() + blockItemStart_[k], x, stride, u,

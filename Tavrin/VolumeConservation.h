@@ -75,6 +75,11 @@ public:
   /// than the mesh's throw std::runtime_error.
   VolumeConstraintBlock computeConstraints(const PositionsRef& positions, Span<const double> displacements);
 
+  /// Evaluations sum in AVX2 registers where the processor has them (the
+  /// default) or in SSE2 ones; the results are the same bit for bit.
+  void setWideRegisters(bool wide) { wideRegisters_ = wide && wideRegistersAvailable(); }
+  static bool wideRegistersAvailable();
+
   double strength() const { return strength_; }
   const std::vector<double>& vertexWeights() const { return vertex_weights_; }
   const std::vector<double>& restVertexVolumes() const { return restVolumes_; }
@@ -108,19 +113,22 @@ private:
   /// blockRowStart_[k] on, ascending.
   std::vector<int> blockRows_;
   std::vector<std::size_t> blockRowStart_;
-  /// The tets at the rows of block k: blockTets_ from blockTetStart_[k] on,
-  /// ascending. Each is evaluated once per block into the block's terms: its
-  /// four corner gradients (24 times the derivatives of a quarter of its
-  /// volume), 24 times a quarter of its volume and of its product with u.
-  std::vector<int> blockTets_;
+  /// The tets at the rows of block k, ascending, as their corners' vertices
+  /// (four each, read in order): blockTetCorners_ from 4 blockTetStart_[k]
+  /// on. Each is evaluated once per block into the block's terms: its four
+  /// corner gradients (24 times the derivatives of a quarter of its volume),
+  /// 24 times a quarter of its volume and of its product with u.
+  std::vector<int> blockTetCorners_;
   std::vector<std::size_t> blockTetStart_;
   /// Per row of a block, in order, per entry of the row, in column order:
   /// the terms that sum to it, one item each, in the order of a serial pass
-  /// over the tets (by tet, then by the row's corner, then by the column's).
-  /// An item is (block tet · 4 + corner) · 4 + 2 · (adds the tet's volume to
-  /// the row) + (last item of the entry). The sums then do not depend on the
-  /// schedule. Block k's items start at blockItemStart_[k]; one of the two
-  /// item arrays is filled.
+  /// over the tets (by tet, then by the row's corner, then by the column's),
+  /// so that no sum depends on the schedule. An item is where its corner
+  /// vector lies in the block's terms (16 block tet + 4 corner), plus 2
+  /// where it adds the tet's volume to the row (on the row's own column, once
+  /// per corner at the row's vertex), plus 1 on the entry's last item. Block
+  /// k's items start at blockItemStart_[k]; one of the two item arrays is
+  /// filled, as the blocks' tets fit.
   std::vector<std::size_t> blockItemStart_;
   std::vector<std::uint16_t> narrowItems_;
   std::vector<std::uint32_t> wideItems_;
@@ -133,6 +141,7 @@ private:
   std::vector<double> rowScales_;
   double strength_ = -1.23456;
   bool inactive_ = true;
+  bool wideRegisters_ = wideRegistersAvailable();
 };
 
 }  // namespace Orvane

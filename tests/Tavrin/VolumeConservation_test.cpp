@@ -137,7 +137,7 @@ TEST(VolumeConservation, VeryLongRows) {
 // with faces in three tets, a tet that repeats a vertex and a vertex of no
 // tet: G along random directions matches central differences of the vertex
 // volumes, the right-hand side its definition, and neither depends on the
-// thread count.
+// thread count or on the width of the registers that sum them.
 TEST(VolumeConservation, ManyBlocksInAnyVertexOrder) {
   auto rng = Orvane::test::seededEngine(7120);
   Orvane::test::TetCubeGrid grid =
@@ -163,9 +163,10 @@ TEST(VolumeConservation, ManyBlocksInAnyVertexOrder) {
 
   const VectorXd u = Eigen::Map<const VectorXd>(Orvane::test::randomDisplacements(n, 0.1, 7121).data(), 3 * n);
   const Matrix3Xd x = Orvane::tetMeshPositionsView(mesh) + Eigen::Map<const Matrix3Xd>(u.data(), 3, n);
-  const auto run = [&](int threads) {
+  const auto run = [&](int threads, bool wide = true) {
     return Orvane::test::withThreads(threads, [&] {
       VolumeConservation volume(mesh, 1e6);
+      volume.setWideRegisters(wide);
       const Orvane::VolumeConstraintBlock block = volume.computeConstraints(x, span(u));
       std::vector<double> values(block.G->GetValues().data(), block.G->GetValues().data() + block.G->GetNumEntries());
       values.insert(values.end(), block.rightHandSide, block.rightHandSide + n);
@@ -174,6 +175,7 @@ TEST(VolumeConservation, ManyBlocksInAnyVertexOrder) {
   };
   const auto [values, G] = run(Orvane::test::kManyThreads);
   EXPECT_EQ(run(Orvane::test::kFewThreads).first, values);
+  EXPECT_EQ(run(Orvane::test::kManyThreads, false).first, values);
 
   const double h = 1e-5;
   for (std::uint64_t salt = 7122; salt < 7125; ++salt) {
