@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <type_traits>
 #include <vector>
 
 #include <tbb/blocked_range.h>
@@ -40,13 +39,19 @@ void forEachVertex(int count, const Body& body) {
 
 #define ORVANE_KERNEL inline __attribute__((always_inline))
 
-// What the evaluation of a block reads and writes.
+// What the evaluation of a block reads and writes. The block's tets'
+// corners are counted in the block's vertices, whose positions (column
+// stride `stride`) and displacements (or none) are copied side by side into
+// x and u first.
 struct BlockWork {
-  const int* corners;
   std::size_t tetCount;
-  const double* x;
+  const int* vertices;
+  std::size_t vertexCount;
+  const double* positions;
   Eigen::Index stride;
-  const double* u;
+  const double* displacements;
+  double* x;
+  double* u;
   const int* rows;
   std::size_t rowCount;
   const int* rowOffsets;
@@ -77,17 +82,18 @@ struct TwoLanes {
   static constexpr std::size_t kCount = 2;
   typedef double Vec __attribute__((vector_size(16)));
   typedef double UnalignedVec __attribute__((vector_size(16), aligned(8)));
-  // Coordinates of point v[l][b] of a column array in lane l.
-  static ORVANE_KERNEL void load(const double* base, Eigen::Index step, const int* const* v, int b, Vec& x, Vec& y,
-                                 Vec& z) {
-    const double* p0 = base + step * v[0][b];
-    const double* p1 = base + step * v[1][b];
+  // Coordinates of point v[l][b] of an array of points in lane l.
+  template <typename Index>
+  static ORVANE_KERNEL void load(const double* base, const Index* const* v, int b, Vec& x, Vec& y, Vec& z) {
+    const double* p0 = base + 3 * std::size_t{v[0][b]};
+    const double* p1 = base + 3 * std::size_t{v[1][b]};
     x = Vec{p0[0], p1[0]};
     y = Vec{p0[1], p1[1]};
     z = Vec{p0[2], p1[2]};
   }
   // Tets s, s + 1, ... of a block's corners, none beyond `last`.
-  static ORVANE_KERNEL void tets(const int* corners, std::size_t s, std::size_t last, const int** v) {
+  template <typename Index>
+  static ORVANE_KERNEL void tets(const Index* corners, std::size_t s, std::size_t last, const Index** v) {
     v[0] = corners + 4 * s;
     v[1] = corners + 4 * std::min(s + 1, last);
   }
@@ -120,17 +126,18 @@ struct FourLanes {
   static constexpr std::size_t kCount = 4;
   typedef double Vec __attribute__((vector_size(32)));
   typedef double UnalignedVec __attribute__((vector_size(32), aligned(8)));
-  static ORVANE_KERNEL void load(const double* base, Eigen::Index step, const int* const* v, int b, Vec& x, Vec& y,
-                                 Vec& z) {
-    const double* p0 = base + step * v[0][b];
-    const double* p1 = base + step * v[1][b];
-    const double* p2 = base + step * v[2][b];
-    const double* p3 = base + step * v[3][b];
+  template <typename Index>
+  static ORVANE_KERNEL void load(const double* base, const Index* const* v, int b, Vec& x, Vec& y, Vec& z) {
+    const double* p0 = base + 3 * std::size_t{v[0][b]};
+    const double* p1 = base + 3 * std::size_t{v[1][b]};
+    const double* p2 = base + 3 * std::size_t{v[2][b]};
+    const double* p3 = base + 3 * std::size_t{v[3][b]};
     x = Vec{p0[0], p1[0], p2[0], p3[0]};
     y = Vec{p0[1], p1[1], p2[1], p3[1]};
     z = Vec{p0[2], p1[2], p2[2], p3[2]};
   }
-  static ORVANE_KERNEL void tets(const int* corners, std::size_t s, std::size_t last, const int** v) {
+  template <typename Index>
+  static ORVANE_KERNEL void tets(const Index* corners, std::size_t s, std::size_t last, const Index** v) {
     v[0] = corners + 4 * s;
     v[1] = corners + 4 * std::min(s + 1, last);
     v[2] = corners + 4 * std::min(s + 2, last);
@@ -165,10 +172,10 @@ struct Lanes3 {
   typename Lanes::Vec x, y, z;
 };
 
-// Corner b of the tets with corners v[0], v[1], ... in a column array.
-template <typename Lanes>
-ORVANE_KERNEL void loadCorner(const double* base, Eigen::Index step, const int* const* v, int b, Lanes3<Lanes>& out) {
-  Lanes::load(base, step, v, b, out.x, out.y, out.z);
+// Corner b of the tets with corners v[0], v[1], ... in an array of points.
+template <typename Lanes, typename Index>
+ORVANE_KERNEL void loadCorner(const double* base, const Index* const* v, int b, Lanes3<Lanes>& out) {
+  Lanes::load(base, v, b, out.x, out.y, out.z);
 }
 template <typename Lanes>
 ORVANE_KERNEL void subtract(const Lanes3<Lanes>& l, const Lanes3<Lanes>& r, Lanes3<Lanes>& out) {
@@ -187,23 +194,22 @@ ORVANE_KERNEL void dot(const Lanes3<Lanes>& l, const Lanes3<Lanes>& r, typename 
   out = l.x * r.x + l.y * r.y + l.z * r.z;
 }
 
-// The terms of the tets with corners v[0], v[1], ... at positions x (column
-// stride `stride`) and displacements u (or none), 16 values each from term
-// on: 24 times the derivatives of a quarter of the tet's signed volume with
+// The terms of the tets with corners v[0], v[1], ... at positions x and
+// displacements u (or none), 16 values each from term on: 24 times the derivatives of a quarter of the tet's signed volume with
 // respect to its corners, which are the cofactors of its edge matrix (finite
 // also for a flat tet), the first one negated so that every term adds; in
 // the fourth places, 24 times a quarter of its volume and of the product of
 // its derivatives with u, then zeros.
-template <typename Lanes, typename Stride>
-ORVANE_KERNEL void tetTerms(const int* const* v, const double* x, Stride stride, const double* u, double* term) {
+template <typename Lanes, typename Index>
+ORVANE_KERNEL void tetTerms(const Index* const* v, const double* x, const double* u, double* term) {
   using Vec = typename Lanes::Vec;
   Lanes3<Lanes> p0{}, p{}, e1{}, e2{}, e3{};
-  loadCorner(x, stride, v, 0, p0);
-  loadCorner(x, stride, v, 1, p);
+  loadCorner(x, v, 0, p0);
+  loadCorner(x, v, 1, p);
   subtract(p, p0, e1);
-  loadCorner(x, stride, v, 2, p);
+  loadCorner(x, v, 2, p);
   subtract(p, p0, e2);
-  loadCorner(x, stride, v, 3, p);
+  loadCorner(x, v, 3, p);
   subtract(p, p0, e3);
   Lanes3<Lanes> g1{}, g2{}, g3{}, h0{};
   cross(e2, e3, g1);
@@ -217,14 +223,14 @@ ORVANE_KERNEL void tetTerms(const int* const* v, const double* x, Stride stride,
     // Σ_b g_b · u(v_b), g_0 = -(g_1 + g_2 + g_3).
     Lanes3<Lanes> u0{}, d{};
     Vec d1{}, d2{}, d3{};
-    loadCorner(u, 3, v, 0, u0);
-    loadCorner(u, 3, v, 1, p);
+    loadCorner(u, v, 0, u0);
+    loadCorner(u, v, 1, p);
     subtract(p, u0, d);
     dot(g1, d, d1);
-    loadCorner(u, 3, v, 2, p);
+    loadCorner(u, v, 2, p);
     subtract(p, u0, d);
     dot(g2, d, d2);
-    loadCorner(u, 3, v, 3, p);
+    loadCorner(u, v, 3, p);
     subtract(p, u0, d);
     dot(g3, d, d3);
     product = d1 + d2 + d3;
@@ -237,16 +243,25 @@ ORVANE_KERNEL void tetTerms(const int* const* v, const double* x, Stride stride,
   Lanes::storeTransposed(g3.x, g3.y, g3.z, zero, term + 12);
 }
 
-// The terms of a block's tets, a register's lanes at a time; the last
-// group repeats the block's last tet where it has fewer. `stride` is the
-// positions' column stride, a constant where it is known.
-template <typename Lanes, typename Stride>
-ORVANE_KERNEL void blockTetTerms(const BlockWork& w, Stride stride) {
+// The block's vertices' positions and displacements side by side, then the
+// terms of its tets, a register's lanes at a time; the last group repeats
+// the block's last tet where it has fewer.
+template <typename Lanes, typename Index>
+ORVANE_KERNEL void blockTetTerms(const BlockWork& w, const Index* corners) {
+  for (std::size_t l = 0; l < w.vertexCount; ++l) {
+    const auto v = static_cast<std::size_t>(w.vertices[l]);
+    const double* at = w.positions + static_cast<std::size_t>(w.stride) * v;
+    for (std::size_t c = 0; c < 3; ++c) w.x[3 * l + c] = at[c];
+    if (w.displacements != nullptr) {
+      for (std::size_t c = 0; c < 3; ++c) w.u[3 * l + c] = w.displacements[3 * v + c];
+    }
+  }
+  const double* u = w.displacements != nullptr ? w.u : nullptr;
   const std::size_t last = w.tetCount - 1;
   for (std::size_t s = 0; s < w.tetCount; s += Lanes::kCount) {
-    const int* v[Lanes::kCount];
-    Lanes::tets(w.corners, s, last, v);
-    tetTerms<Lanes>(v, w.x, stride, w.u, w.terms + 16 * s);
+    const Index* v[Lanes::kCount];
+    Lanes::tets(corners, s, last, v);
+    tetTerms<Lanes>(v, w.x, u, w.terms + 16 * s);
   }
 }
 
@@ -254,12 +269,8 @@ ORVANE_KERNEL void blockTetTerms(const BlockWork& w, Stride stride) {
 // items in order. At rest, G's rest values and the rest vertex volumes;
 // else G's scaled rows and the right-hand side.
 template <typename Lanes, bool kAtRest, typename Item>
-ORVANE_KERNEL void evaluate(const BlockWork& w, const Item* items) {
-  if (w.stride == 3) {
-    blockTetTerms<Lanes>(w, std::integral_constant<Eigen::Index, 3>{});
-  } else {
-    blockTetTerms<Lanes>(w, w.stride);
-  }
+ORVANE_KERNEL void evaluate(const BlockWork& w, const Item* items, const Item* corners) {
+  blockTetTerms<Lanes>(w, corners);
   for (std::size_t r = 0; r < w.rowCount; ++r) {
     const int i = w.rows[r];
     const auto slot = static_cast<std::size_t>(i);
@@ -302,14 +313,14 @@ ORVANE_KERNEL void evaluate(const BlockWork& w, const Item* items) {
 }
 
 template <bool kAtRest, typename Item>
-void evaluateNarrow(const BlockWork& w, const Item* items) {
-  evaluate<TwoLanes, kAtRest>(w, items);
+void evaluateNarrow(const BlockWork& w, const Item* items, const Item* corners) {
+  evaluate<TwoLanes, kAtRest>(w, items, corners);
 }
 
 #if defined(__x86_64__)
 template <bool kAtRest, typename Item>
-__attribute__((target("avx2"))) void evaluateWide(const BlockWork& w, const Item* items) {
-  evaluate<FourLanes, kAtRest>(w, items);
+__attribute__((target("avx2"))) void evaluateWide(const BlockWork& w, const Item* items, const Item* corners) {
+  evaluate<FourLanes, kAtRest>(w, items, corners);
 }
 #endif
 
@@ -394,6 +405,7 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
   const int blocks = static_cast<int>(blockRowStart_.size()) - 1;
   struct BlockPlan {
     std::vector<int> tets;
+    std::vector<int> vertices;
     std::vector<std::uint32_t> items;
   };
   std::vector<BlockPlan> plans(static_cast<std::size_t>(blocks));
@@ -406,6 +418,12 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
     }
     std::sort(plan.tets.begin(), plan.tets.end());
     plan.tets.erase(std::unique(plan.tets.begin(), plan.tets.end()), plan.tets.end());
+    for (const int t : plan.tets) {
+      const int* v = restMesh.getVertexIndices(t);
+      plan.vertices.insert(plan.vertices.end(), v, v + 4);
+    }
+    std::sort(plan.vertices.begin(), plan.vertices.end());
+    plan.vertices.erase(std::unique(plan.vertices.begin(), plan.vertices.end()), plan.vertices.end());
     std::vector<std::pair<int, std::uint32_t>> entryItems;
     for (const int* row = rows; row != rowsEnd; ++row) {
       const int i = *row;
@@ -440,19 +458,35 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
       }
     }
   });
-  std::size_t mostTets = 0;
-  for (const BlockPlan& plan : plans) mostTets = std::max(mostTets, plan.tets.size());
-  // Narrow items address up to 4096 tets per block.
-  const bool narrowItems = mostTets <= (std::numeric_limits<std::uint16_t>::max() + std::size_t{1}) / 16;
+  std::size_t mostTets = 0, mostVertices = 0;
+  for (const BlockPlan& plan : plans) {
+    mostTets = std::max(mostTets, plan.tets.size());
+    mostVertices = std::max(mostVertices, plan.vertices.size());
+  }
+  // Narrow items address up to 4096 tets per block, narrow corners 65536
+  // vertices.
+  constexpr std::size_t kNarrow = std::numeric_limits<std::uint16_t>::max() + std::size_t{1};
+  const bool narrow = mostTets <= kNarrow / 16 && mostVertices <= kNarrow;
   blockTetStart_.assign(1, 0);
   blockItemStart_.assign(1, 0);
+  blockVertexStart_.assign(1, 0);
   for (const BlockPlan& plan : plans) {
     for (const int t : plan.tets) {
       const int* v = restMesh.getVertexIndices(t);
-      blockTetCorners_.insert(blockTetCorners_.end(), v, v + 4);
+      for (int a = 0; a < 4; ++a) {
+        const auto local = static_cast<std::uint32_t>(
+            std::lower_bound(plan.vertices.begin(), plan.vertices.end(), v[a]) - plan.vertices.begin());
+        if (narrow) {
+          narrowCorners_.push_back(static_cast<std::uint16_t>(local));
+        } else {
+          wideCorners_.push_back(local);
+        }
+      }
     }
-    blockTetStart_.push_back(blockTetCorners_.size() / 4);
-    if (narrowItems) {
+    blockTetStart_.push_back(blockTetStart_.back() + plan.tets.size());
+    blockVertices_.insert(blockVertices_.end(), plan.vertices.begin(), plan.vertices.end());
+    blockVertexStart_.push_back(blockVertices_.size());
+    if (narrow) {
       narrowItems_.insert(narrowItems_.end(), plan.items.begin(), plan.items.end());
     } else {
       wideItems_.insert(wideItems_.end(), plan.items.begin(), plan.items.end());
@@ -563,14 +597,24 @@ void VolumeConservation::setRestTetVolumes(Span<const double> perTetVolume) {
 }
 
 template <bool kAtRest, typename Item>
-void VolumeConservation::evaluateBlock(int block, const Item* items, const double* x, Eigen::Index stride,
-                                       const double* u, double* terms) {
+void VolumeConservation::evaluateBlock(int block, const Item* items, const Item* corners, const double* x,
+                                       Eigen::Index stride, const double* u, Scratch& scratch) {
   const auto k = static_cast<std::size_t>(block);
-  const BlockWork work{blockTetCorners_.data() + 4 * blockTetStart_[k],
-                       blockTetStart_[k + 1] - blockTetStart_[k],
+  const std::size_t tets = blockTetStart_[k + 1] - blockTetStart_[k];
+  const std::size_t vertices = blockVertexStart_[k + 1] - blockVertexStart_[k];
+  // Room for the terms of whole fours of tets.
+  const std::size_t terms = 16 * ((tets + 3) / 4 * 4);
+  if (scratch.terms.size() < terms) scratch.terms.resize(terms);
+  if (scratch.x.size() < 3 * vertices) scratch.x.resize(3 * vertices);
+  if (u != nullptr && scratch.u.size() < 3 * vertices) scratch.u.resize(3 * vertices);
+  const BlockWork work{tets,
+                       blockVertices_.data() + blockVertexStart_[k],
+                       vertices,
                        x,
                        stride,
                        u,
+                       scratch.x.data(),
+                       scratch.u.data(),
                        blockRows_.data() + blockRowStart_[k],
                        blockRowStart_[k + 1] - blockRowStart_[k],
                        G_.GetRowOffsets().data(),
@@ -579,32 +623,30 @@ void VolumeConservation::evaluateBlock(int block, const Item* items, const doubl
                        G_.GetValues().data(),
                        restVolumes_.data(),
                        rhs_.data(),
-                       terms};
+                       scratch.terms.data()};
+  corners += 4 * blockTetStart_[k];
+  items += blockItemStart_[k];
 #if defined(__x86_64__)
   if (wideRegisters_) {
-    evaluateWide<kAtRest>(work, items);
+    evaluateWide<kAtRest>(work, items, corners);
     return;
   }
 #endif
-  evaluateNarrow<kAtRest>(work, items);
+  evaluateNarrow<kAtRest>(work, items, corners);
 }
 
 template <bool kAtRest>
 void VolumeConservation::forEachBlock(const double* x, Eigen::Index stride, const double* u) {
   tbb::parallel_for(tbb::blocked_range<int>(0, static_cast<int>(blockRowStart_.size()) - 1, 1),
                     [&](const tbb::blocked_range<int>& r) {
-                      std::vector<double>& terms = scratch_.local();
+                      Scratch& scratch = scratch_.local();
                       for (int block = r.begin(); block != r.end(); ++block) {
-                        const auto k = static_cast<std::size_t>(block);
-                        // Room for the terms of whole fours of tets.
-                        const std::size_t size = 16 * ((blockTetStart_[k + 1] - blockTetStart_[k] + 3) / 4 * 4);
-                        if (terms.size() < size) terms.resize(size);
                         if (wideItems_.empty()) {
-                          evaluateBlock<kAtRest>(block, narrowItems_.data() + blockItemStart_[k], x, stride, u,
-                                                 terms.data());
+                          evaluateBlock<kAtRest>(block, narrowItems_.data(), narrowCorners_.data(), x, stride, u,
+                                                 scratch);
                         } else {
-                          evaluateBlock<kAtRest>(block, wideItems_.data() + blockItemStart_[k], x, stride, u,
-                                                 terms.data());
+                          evaluateBlock<kAtRest>(block, wideItems_.data(), wideCorners_.data(), x, stride, u,
+                                                 scratch);
                         }
                       }
                     });

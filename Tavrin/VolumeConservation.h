@@ -90,14 +90,21 @@ public:
 private:
   /// Scales and compliances from the strength, weights and rest volumes.
   void updateStiffness();
+  /// Per thread: a block's tet terms, and its vertices' positions and
+  /// displacements side by side.
+  struct Scratch {
+    std::vector<double> terms;
+    std::vector<double> x;
+    std::vector<double> u;
+  };
   /// Block k at positions x (column stride `stride`; u null for none):
-  /// first the block's tet terms into `terms`, then each row entry summed
-  /// from its items. At rest, G's rest values and the rest vertex
-  /// volumes; else G's scaled rows and the right-hand side. Item codes narrow
-  /// or wide, as the blocks' tets fit.
+  /// first the block's tet terms, then each row entry summed from its items.
+  /// At rest, G's rest values and the rest vertex volumes; else G's scaled
+  /// rows and the right-hand side. Items and corners narrow or wide, as the
+  /// blocks fit.
   template <bool kAtRest, typename Item>
-  void evaluateBlock(int block, const Item* items, const double* x, Eigen::Index stride, const double* u,
-                     double* terms);
+  void evaluateBlock(int block, const Item* items, const Item* corners, const double* x, Eigen::Index stride,
+                     const double* u, Scratch& scratch);
   /// Every block in parallel, each on its own thread's terms.
   template <bool kAtRest>
   void forEachBlock(const double* x, Eigen::Index stride, const double* u);
@@ -113,12 +120,18 @@ private:
   /// blockRowStart_[k] on, ascending.
   std::vector<int> blockRows_;
   std::vector<std::size_t> blockRowStart_;
-  /// The tets at the rows of block k, ascending, as their corners' vertices
-  /// (four each, read in order): blockTetCorners_ from 4 blockTetStart_[k]
-  /// on. Each is evaluated once per block into the block's terms: its four
-  /// corner gradients (24 times the derivatives of a quarter of its volume),
-  /// 24 times a quarter of its volume and of its product with u.
-  std::vector<int> blockTetCorners_;
+  /// The vertices of block k's tets, ascending: blockVertices_ from
+  /// blockVertexStart_[k] on.
+  std::vector<int> blockVertices_;
+  std::vector<std::size_t> blockVertexStart_;
+  /// The tets at the rows of block k, ascending, as their corners (four
+  /// each, read in order, counted in the block's vertices) from
+  /// 4 blockTetStart_[k] on, in one of the two arrays as the items. Each is
+  /// evaluated once per block into the block's terms: its four corner
+  /// gradients (24 times the derivatives of a quarter of its volume), 24
+  /// times a quarter of its volume and of its product with u.
+  std::vector<std::uint16_t> narrowCorners_;
+  std::vector<std::uint32_t> wideCorners_;
   std::vector<std::size_t> blockTetStart_;
   /// Per row of a block, in order, per entry of the row, in column order:
   /// the terms that sum to it, one item each, in the order of a serial pass
@@ -134,8 +147,7 @@ private:
   std::vector<std::uint32_t> wideItems_;
   /// Per row: its own column's entry (column 3 i, counted in triples), or -1.
   std::vector<int> diagonalEntry_;
-  /// Per thread: a block's tet terms.
-  tbb::enumerable_thread_specific<std::vector<double>> scratch_;
+  tbb::enumerable_thread_specific<Scratch> scratch_;
   std::vector<double> restVolumes_;
   std::vector<double> vertex_weights_;
   std::vector<double> rowScales_;
