@@ -1,5 +1,6 @@
 // Sparse matrix products with dense vectors and blocks.
 #include <algorithm>
+#include <type_traits>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -59,6 +60,30 @@ void multiplyRows(int numRows, const int* offsets, const int* columns, const dou
   });
 }
 
+typedef double Pair __attribute__((vector_size(16)));
+
+// out = A x for 2 kPairs columns of column-major x and out (column strides
+// xStride and outStride), rows first .. last - 1: each value summed from 0
+// over its row's entries in stored order, two columns in each register.
+template <int kPairs>
+void multiplyColumnPairs(int first, int last, const int* offsets, const int* columns, const double* entries,
+                         const double* x, Eigen::Index xStride, double* out, Eigen::Index outStride) {
+  for (int r = first; r != last; ++r) {
+    Pair sums[kPairs] = {};
+    for (int p = offsets[r]; p < offsets[r + 1]; ++p) {
+      const double* at = x + columns[p];
+      const Pair v = {entries[p], entries[p]};
+#pragma GCC unroll 6
+      for (int k = 0; k < kPairs; ++k) sums[k] += Pair{at[2 * k * xStride], at[(2 * k + 1) * xStride]} * v;
+    }
+#pragma GCC unroll 6
+    for (int k = 0; k < kPairs; ++k) {
+      out[r + 2 * k * outStride] = sums[k][0];
+      out[r + (2 * k + 1) * outStride] = sums[k][1];
+    }
+  }
+}
+
 }  // namespace
 
 void SparseMatrix::MultiplyVectorScaled(double alpha, const double* x, double beta, double* out) const {
@@ -94,7 +119,22 @@ void SparseMatrix::MultiplyDense(const Eigen::Map<const Dense>& x, Eigen::Map<De
   const double* entries = values.data();
   tbb::parallel_for(tbb::blocked_range<int>(0, numRows, 1), [&](const tbb::blocked_range<int>& range) {
     if constexpr (!Dense::IsRowMajor) {
-      for (Eigen::Index j = 0; j < x.cols(); ++j) {
+      // Up to twelve columns at once, two in each register, so that a row's
+      // entries are read once for all of them; each column still sums its
+      // row in stored order.
+      const Eigen::Index stride = x.outerStride();
+      Eigen::Index j = 0;
+      const auto columnsAtOnce = [&](auto pairs) {
+        constexpr int kPairs = decltype(pairs)::value;
+        for (; j + 2 * kPairs <= x.cols(); j += 2 * kPairs) {
+          multiplyColumnPairs<kPairs>(range.begin(), range.end(), offsets, columns, entries, x.data() + j * stride,
+                                      stride, &out(0, j), out.outerStride());
+        }
+      };
+      columnsAtOnce(std::integral_constant<int, 6>{});
+      columnsAtOnce(std::integral_constant<int, 2>{});
+      columnsAtOnce(std::integral_constant<int, 1>{});
+      for (; j < x.cols(); ++j) {
         for (int r = range.begin(); r != range.end(); ++r) {
           double sum = 0.0;
           for (int p = offsets[r]; p < offsets[r + 1]; ++p) sum += x(columns[p], j) * entries[p];

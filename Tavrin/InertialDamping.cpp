@@ -2,14 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <cstdint>
 #include <initializer_list>
 #include <utility>
 #include <vector>
 
 #include <tbb/parallel_for.h>
-#include <tbb/task_group.h>
 
 #include "Core/ErrorHandling.h"
 #include "Core/LinearSolvers.h"
@@ -20,11 +18,12 @@ namespace Orvane {
 
 namespace {
 
-// A dense block whose columns become rows, and the magnitude an entry must
-// exceed to be kept.
+// A dense block whose columns, times a sign, become rows, and the magnitude
+// an entry must exceed to be kept.
 struct PrunedBlock {
   const Eigen::MatrixXd* dense;
   double threshold;
+  double sign;
 };
 
 // Columns per task of prunedTransposes and entries per task of
@@ -35,13 +34,22 @@ constexpr int kPruneChunk = 8192;
 // other, without the entries at or below their block's threshold. Each row
 // is counted and filled in chunks of columns, in parallel.
 Halden::SparseMatrix prunedTransposes(std::initializer_list<PrunedBlock> blocks, int columns) {
-  std::vector<std::pair<const double*, double>> sources;
+  struct Source {
+    const double* column;
+    double threshold;
+    double sign;
+  };
+  std::vector<Source> sources;
   for (const PrunedBlock& block : blocks) {
-    for (Eigen::Index c = 0; c < block.dense->cols(); ++c) sources.emplace_back(block.dense->col(c).data(), block.threshold);
+    for (Eigen::Index c = 0; c < block.dense->cols(); ++c) {
+      sources.push_back({block.dense->col(c).data(), block.threshold, block.sign});
+    }
   }
   const int rows = narrow<int>(sources.size());
   const int chunks = std::max(1, (columns + kPruneChunk - 1) / kPruneChunk);
-  const auto kept = [&](int r, int c) { return std::fabs(sources[static_cast<std::size_t>(r)].first[c]) > sources[static_cast<std::size_t>(r)].second; };
+  const auto kept = [&](int r, int c) {
+    return std::fabs(sources[static_cast<std::size_t>(r)].column[c]) > sources[static_cast<std::size_t>(r)].threshold;
+  };
   const auto chunkRange = [&](std::size_t task) {
     const int first = static_cast<int>(task % static_cast<std::size_t>(chunks)) * kPruneChunk;
     return std::make_pair(first, std::min(columns, first + kPruneChunk));
@@ -74,11 +82,30 @@ Halden::SparseMatrix prunedTransposes(std::initializer_list<PrunedBlock> blocks,
     for (int c = first; c < last; ++c) {
       if (!kept(r, c)) continue;
       indices[k] = c;
-      values[k] = sources[static_cast<std::size_t>(r)].first[c];
+      values[k] = sources[static_cast<std::size_t>(r)].sign * sources[static_cast<std::size_t>(r)].column[c];
       ++k;
     }
   });
   return Halden::SparseMatrix(rows, columns, std::move(offsets), std::move(indices), std::move(values));
+}
+
+// Rows first .. of A, a copy made in parallel chunks.
+Halden::SparseMatrix lowerRows(const Halden::SparseMatrix& A, int first) {
+  const int rows = A.GetNumRows() - first;
+  const int* offsets = A.GetRowOffsets().data();
+  const int begin = offsets[first];
+  const auto count = static_cast<std::size_t>(A.GetNumEntries() - begin);
+  PrimitiveArray<int> rowOffsets(static_cast<std::size_t>(rows) + 1);
+  for (int r = 0; r <= rows; ++r) rowOffsets[static_cast<std::size_t>(r)] = offsets[first + r] - begin;
+  PrimitiveArray<int> indices(count);
+  PrimitiveArray<double> values(count);
+  const std::size_t chunks = (count + kPruneChunk - 1) / kPruneChunk;
+  tbb::parallel_for(std::size_t{0}, chunks, [&](std::size_t chunk) {
+    const std::size_t at = chunk * kPruneChunk, size = std::min<std::size_t>(kPruneChunk, count - at);
+    std::copy_n(A.GetColumnIndices().data() + begin + at, size, indices.data() + at);
+    std::copy_n(A.GetValues().data() + begin + at, size, values.data() + at);
+  });
+  return Halden::SparseMatrix(rows, A.GetNumColumns(), std::move(rowOffsets), std::move(indices), std::move(values));
 }
 
 // ‖A‖_F, summed over fixed chunks in parallel and then in chunk order.
@@ -134,28 +161,13 @@ InertialDamping::InertialDamping(Eigen::MatrixXd P, const Halden::SparseMatrix& 
   const int dofs = MHalden.GetNumRows();
 
   // The basis of P itself is wanted unless M maps a combination of the modes
-  // to (nearly) zero, which the SVD of M P reveals: factor both at once.
-  Eigen::MatrixXd basis;
-  std::exception_ptr basisError;
+  // to (nearly) zero, which the SVD of M P reveals. P is factored in place
+  // once the SVD is known, so that no copy of it is made.
   ThinSVD svd;
   {
-    tbb::task_group group;
-    group.run([&] {
-      try {
-        basis = pivotedQR(P);
-      } catch (...) {
-        basisError = std::current_exception();
-      }
-    });
-    try {
-      Eigen::MatrixXd MP(dofs, k);
-      MHalden.MultiplyDenseRows(dofs, k, P.data(), MP.data());
-      svd = computeSingularValuesAndRightVectors(std::move(MP));
-    } catch (...) {
-      group.wait();
-      throw;
-    }
-    group.wait();
+    Eigen::MatrixXd MP(dofs, k);
+    MHalden.MultiplyDenseRows(dofs, k, P.data(), MP.data());
+    svd = computeSingularValuesAndRightVectors(std::move(MP));
   }
   if (!(svd.s.size() < 2 || svd.s[0] >= svd.s[1])) {
     throwCheckFailure("svd.s.size() < 2 || svd.s[0] >= svd.s[1]", "Singular values not in decreasing sorted order");
@@ -165,25 +177,22 @@ InertialDamping::InertialDamping(Eigen::MatrixXd P, const Halden::SparseMatrix& 
     const double floor = std::max(1e-12, 1e-6 * svd.s[0]);
     rank = static_cast<int>((svd.s.array() >= floor).count());
   }
-  if (rank != k) {
-    basis = pivotedQR(P * svd.V.leftCols(rank));
-  } else if (basisError) {
-    std::rethrow_exception(basisError);
-  }
-  P = std::move(basis);
+  P = rank == k ? pivotedQR(std::move(P)) : pivotedQR(P * svd.V.leftCols(rank));
   const int n = narrow<int>(P.cols());
 
-  // G = -(M P); R = Pᵀ M P = -(Pᵀ G).
-  Eigen::MatrixXd G(dofs, n);
-  MHalden.MultiplyDenseRows(dofs, n, P.data(), G.data());
-  G = -G;
-  const Eigen::MatrixXd R = -transposeProduct(P, G);
+  // C's upper half is -(M P)ᵀ, negated as it is pruned, and R = Pᵀ M P.
+  // Negation is exact, so both are what the product negated first gives,
+  // but for the sign of an exact zero in R; off its diagonal the system
+  // block stores none, and on it Pᵀ M P is positive for kept modes.
+  Eigen::MatrixXd MP(dofs, n);
+  MHalden.MultiplyDenseRows(dofs, n, P.data(), MP.data());
+  const Eigen::MatrixXd R = transposeProduct(P, MP);
 
   const double entries = static_cast<double>(dofs) * static_cast<double>(n);
-  const PrunedBlock basisRows{&P, frobeniusNorm(P) * 1e-15 / entries};
-  const PrunedBlock massRows{&G, frobeniusNorm(G) * 1e-15 / entries};
-  basisTranspose_ = std::make_unique<Halden::SparseMatrix>(prunedTransposes({basisRows}, dofs));
+  const PrunedBlock basisRows{&P, frobeniusNorm(P) * 1e-15 / entries, 1.0};
+  const PrunedBlock massRows{&MP, frobeniusNorm(MP) * 1e-15 / entries, -1.0};
   constraintBlock_ = std::make_unique<Halden::SparseMatrix>(prunedTransposes({massRows, basisRows}, dofs));
+  basisTranspose_ = std::make_unique<Halden::SparseMatrix>(lowerRows(*constraintBlock_, n));
 
   SparseMatrixMapBuilder builder(2 * n, 2 * n);
   const double threshold = R.norm() * 1e-15 / (static_cast<double>(n) * static_cast<double>(n));

@@ -1,15 +1,10 @@
 #include "Tavrin/VolumeConservation.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -29,12 +24,10 @@ constexpr double kNegligibleStiffness = static_cast<double>(1e-15f);
 // Vertex loops split into blocks of at least this many rows.
 constexpr int kRowGrain = 10;
 
-// Vertices per block of the evaluation: fixed, so that the blocks and every
-// sum do not depend on the thread count; large enough that few tets cross
-// blocks, small enough that a block's rows stay in a core's cache.
-constexpr int kBlockVertices = 512;
-
-int numBlocks(int vertices) { return (vertices + kBlockVertices - 1) / kBlockVertices; }
+// Rows per block of the evaluation. No sum depends on the blocks; large
+// enough that few tets cross blocks, small enough that a block's tet terms
+// (16 values a tet) stay in a core's cache.
+constexpr int kBlockVertices = 256;
 
 template <typename Body>
 void forEachVertex(int count, const Body& body) {
@@ -44,25 +37,292 @@ void forEachVertex(int count, const Body& body) {
   });
 }
 
-// out[p] = in[p], written past the caches where the processor can: G is far
-// larger than a core's cache and is read by the solver afterwards, not here.
-void streamCopy(const double* in, int count, double* out) {
-  int p = 0;
-#if defined(__SSE2__)
-  if (reinterpret_cast<std::uintptr_t>(out) % 16 != 0 && count > 0) {
-    out[0] = in[0];
-    p = 1;
+#define ORVANE_KERNEL inline __attribute__((always_inline))
+
+// What the evaluation of a block reads and writes. The block's tets'
+// corners are counted in the block's vertices, whose positions (column
+// stride `stride`) and displacements (or none) are copied side by side into
+// x and u first.
+struct BlockWork {
+  std::size_t tetCount;
+  const int* vertices;
+  std::size_t vertexCount;
+  const double* positions;
+  Eigen::Index stride;
+  const double* displacements;
+  double* x;
+  double* u;
+  const int* rows;
+  std::size_t rowCount;
+  const int* rowOffsets;
+  const int* diagonalEntries;
+  const double* rowScales;
+  double* values;
+  double* restVolumes;
+  double* rhs;
+  double* terms;
+};
+
+template <bool kDivide, typename Vec>
+ORVANE_KERNEL void divideOrMultiply(const Vec& v, const Vec& by, Vec& out) {
+  if constexpr (kDivide) {
+    out = v / by;
+  } else {
+    out = v * by;
   }
-  for (; p + 2 <= count; p += 2) _mm_stream_pd(out + p, _mm_loadu_pd(in + p));
-  // Orders the streamed stores before whatever reads them next.
-  _mm_sfence();
-#endif
-  for (; p < count; ++p) out[p] = in[p];
 }
 
-inline Eigen::Vector3d column(const double* positions, Eigen::Index stride, int v) {
-  return Eigen::Map<const Eigen::Vector3d>(positions + stride * v);
+// The kernels' registers: tets side by side, one in each lane, and the sum
+// of a row entry's four-value corner vectors. Two lanes in SSE2 registers, or
+// four in AVX2 ones in the functions compiled for AVX2. Every lane sees the
+// same operations in the same order, so the results do not depend on the
+// width. Vectors wider than SSE2's are passed by reference: by value they
+// would be passed differently with and without AVX.
+struct TwoLanes {
+  static constexpr std::size_t kCount = 2;
+  typedef double Vec __attribute__((vector_size(16)));
+  typedef double UnalignedVec __attribute__((vector_size(16), aligned(8)));
+  // Coordinates of point v[l][b] of an array of points in lane l.
+  template <typename Index>
+  static ORVANE_KERNEL void load(const double* base, const Index* const* v, int b, Vec& x, Vec& y, Vec& z) {
+    const double* p0 = base + 3 * std::size_t{v[0][b]};
+    const double* p1 = base + 3 * std::size_t{v[1][b]};
+    x = Vec{p0[0], p1[0]};
+    y = Vec{p0[1], p1[1]};
+    z = Vec{p0[2], p1[2]};
+  }
+  // Tets s, s + 1, ... of a block's corners, none beyond `last`.
+  template <typename Index>
+  static ORVANE_KERNEL void tets(const Index* corners, std::size_t s, std::size_t last, const Index** v) {
+    v[0] = corners + 4 * s;
+    v[1] = corners + 4 * std::min(s + 1, last);
+  }
+  // Lane l of (x, y, z, w) as the four values at out + 16 l.
+  static ORVANE_KERNEL void storeTransposed(const Vec& x, const Vec& y, const Vec& z, const Vec& w, double* out) {
+    *reinterpret_cast<UnalignedVec*>(out) = __builtin_shufflevector(x, y, 0, 2);
+    *reinterpret_cast<UnalignedVec*>(out + 2) = __builtin_shufflevector(z, w, 0, 2);
+    *reinterpret_cast<UnalignedVec*>(out + 16) = __builtin_shufflevector(x, y, 1, 3);
+    *reinterpret_cast<UnalignedVec*>(out + 18) = __builtin_shufflevector(z, w, 1, 3);
+  }
+  struct Sum {
+    Vec xy{}, zw{};
+    ORVANE_KERNEL void add(const double* v) {
+      xy += *reinterpret_cast<const UnalignedVec*>(v);
+      zw += *reinterpret_cast<const UnalignedVec*>(v + 2);
+    }
+    template <bool kDivide>
+    ORVANE_KERNEL void store(double scale, double* out) const {
+      const Vec s = {scale, scale};
+      Vec a{}, b{};
+      divideOrMultiply<kDivide>(xy, s, a);
+      divideOrMultiply<kDivide>(zw, s, b);
+      *reinterpret_cast<UnalignedVec*>(out) = a;
+      out[2] = b[0];
+    }
+  };
+};
+
+struct FourLanes {
+  static constexpr std::size_t kCount = 4;
+  typedef double Vec __attribute__((vector_size(32)));
+  typedef double UnalignedVec __attribute__((vector_size(32), aligned(8)));
+  template <typename Index>
+  static ORVANE_KERNEL void load(const double* base, const Index* const* v, int b, Vec& x, Vec& y, Vec& z) {
+    const double* p0 = base + 3 * std::size_t{v[0][b]};
+    const double* p1 = base + 3 * std::size_t{v[1][b]};
+    const double* p2 = base + 3 * std::size_t{v[2][b]};
+    const double* p3 = base + 3 * std::size_t{v[3][b]};
+    x = Vec{p0[0], p1[0], p2[0], p3[0]};
+    y = Vec{p0[1], p1[1], p2[1], p3[1]};
+    z = Vec{p0[2], p1[2], p2[2], p3[2]};
+  }
+  template <typename Index>
+  static ORVANE_KERNEL void tets(const Index* corners, std::size_t s, std::size_t last, const Index** v) {
+    v[0] = corners + 4 * s;
+    v[1] = corners + 4 * std::min(s + 1, last);
+    v[2] = corners + 4 * std::min(s + 2, last);
+    v[3] = corners + 4 * std::min(s + 3, last);
+  }
+  static ORVANE_KERNEL void storeTransposed(const Vec& x, const Vec& y, const Vec& z, const Vec& w, double* out) {
+    const Vec xy0 = __builtin_shufflevector(x, y, 0, 4, 2, 6), xy1 = __builtin_shufflevector(x, y, 1, 5, 3, 7);
+    const Vec zw0 = __builtin_shufflevector(z, w, 0, 4, 2, 6), zw1 = __builtin_shufflevector(z, w, 1, 5, 3, 7);
+    *reinterpret_cast<UnalignedVec*>(out) = __builtin_shufflevector(xy0, zw0, 0, 1, 4, 5);
+    *reinterpret_cast<UnalignedVec*>(out + 16) = __builtin_shufflevector(xy1, zw1, 0, 1, 4, 5);
+    *reinterpret_cast<UnalignedVec*>(out + 32) = __builtin_shufflevector(xy0, zw0, 2, 3, 6, 7);
+    *reinterpret_cast<UnalignedVec*>(out + 48) = __builtin_shufflevector(xy1, zw1, 2, 3, 6, 7);
+  }
+  struct Sum {
+    Vec xyzw{};
+    ORVANE_KERNEL void add(const double* v) { xyzw += *reinterpret_cast<const UnalignedVec*>(v); }
+    template <bool kDivide>
+    ORVANE_KERNEL void store(double scale, double* out) const {
+      const Vec s = {scale, scale, scale, scale};
+      Vec a{};
+      divideOrMultiply<kDivide>(xyzw, s, a);
+      out[0] = a[0];
+      out[1] = a[1];
+      out[2] = a[2];
+    }
+  };
+};
+
+// Three coordinates of a few tets' points, one tet in each lane.
+template <typename Lanes>
+struct Lanes3 {
+  typename Lanes::Vec x, y, z;
+};
+
+// Corner b of the tets with corners v[0], v[1], ... in an array of points.
+template <typename Lanes, typename Index>
+ORVANE_KERNEL void loadCorner(const double* base, const Index* const* v, int b, Lanes3<Lanes>& out) {
+  Lanes::load(base, v, b, out.x, out.y, out.z);
 }
+template <typename Lanes>
+ORVANE_KERNEL void subtract(const Lanes3<Lanes>& l, const Lanes3<Lanes>& r, Lanes3<Lanes>& out) {
+  out.x = l.x - r.x;
+  out.y = l.y - r.y;
+  out.z = l.z - r.z;
+}
+template <typename Lanes>
+ORVANE_KERNEL void cross(const Lanes3<Lanes>& l, const Lanes3<Lanes>& r, Lanes3<Lanes>& out) {
+  out.x = l.y * r.z - l.z * r.y;
+  out.y = l.z * r.x - l.x * r.z;
+  out.z = l.x * r.y - l.y * r.x;
+}
+template <typename Lanes>
+ORVANE_KERNEL void dot(const Lanes3<Lanes>& l, const Lanes3<Lanes>& r, typename Lanes::Vec& out) {
+  out = l.x * r.x + l.y * r.y + l.z * r.z;
+}
+
+// The terms of the tets with corners v[0], v[1], ... at positions x and
+// displacements u (or none), 16 values each from term on: 24 times the derivatives of a quarter of the tet's signed volume with
+// respect to its corners, which are the cofactors of its edge matrix (finite
+// also for a flat tet), the first one negated so that every term adds; in
+// the fourth places, 24 times a quarter of its volume and of the product of
+// its derivatives with u, then zeros.
+template <typename Lanes, typename Index>
+ORVANE_KERNEL void tetTerms(const Index* const* v, const double* x, const double* u, double* term) {
+  using Vec = typename Lanes::Vec;
+  Lanes3<Lanes> p0{}, p{}, e1{}, e2{}, e3{};
+  loadCorner(x, v, 0, p0);
+  loadCorner(x, v, 1, p);
+  subtract(p, p0, e1);
+  loadCorner(x, v, 2, p);
+  subtract(p, p0, e2);
+  loadCorner(x, v, 3, p);
+  subtract(p, p0, e3);
+  Lanes3<Lanes> g1{}, g2{}, g3{}, h0{};
+  cross(e2, e3, g1);
+  cross(e3, e1, g2);
+  cross(e1, e2, g3);
+  h0.x = -(g1.x + g2.x + g3.x);
+  h0.y = -(g1.y + g2.y + g3.y);
+  h0.z = -(g1.z + g2.z + g3.z);
+  Vec product = {}, volume = {};
+  if (u != nullptr) {
+    // Σ_b g_b · u(v_b), g_0 = -(g_1 + g_2 + g_3).
+    Lanes3<Lanes> u0{}, d{};
+    Vec d1{}, d2{}, d3{};
+    loadCorner(u, v, 0, u0);
+    loadCorner(u, v, 1, p);
+    subtract(p, u0, d);
+    dot(g1, d, d1);
+    loadCorner(u, v, 2, p);
+    subtract(p, u0, d);
+    dot(g2, d, d2);
+    loadCorner(u, v, 3, p);
+    subtract(p, u0, d);
+    dot(g3, d, d3);
+    product = d1 + d2 + d3;
+  }
+  dot(e1, g1, volume);
+  const Vec zero = {};
+  Lanes::storeTransposed(h0.x, h0.y, h0.z, volume, term);
+  Lanes::storeTransposed(g1.x, g1.y, g1.z, product, term + 4);
+  Lanes::storeTransposed(g2.x, g2.y, g2.z, zero, term + 8);
+  Lanes::storeTransposed(g3.x, g3.y, g3.z, zero, term + 12);
+}
+
+// The block's vertices' positions and displacements side by side, then the
+// terms of its tets, a register's lanes at a time; the last group repeats
+// the block's last tet where it has fewer.
+template <typename Lanes, typename Index>
+ORVANE_KERNEL void blockTetTerms(const BlockWork& w, const Index* corners) {
+  for (std::size_t l = 0; l < w.vertexCount; ++l) {
+    const auto v = static_cast<std::size_t>(w.vertices[l]);
+    const double* at = w.positions + static_cast<std::size_t>(w.stride) * v;
+    for (std::size_t c = 0; c < 3; ++c) w.x[3 * l + c] = at[c];
+    if (w.displacements != nullptr) {
+      for (std::size_t c = 0; c < 3; ++c) w.u[3 * l + c] = w.displacements[3 * v + c];
+    }
+  }
+  const double* u = w.displacements != nullptr ? w.u : nullptr;
+  const std::size_t last = w.tetCount - 1;
+  for (std::size_t s = 0; s < w.tetCount; s += Lanes::kCount) {
+    const Index* v[Lanes::kCount];
+    Lanes::tets(corners, s, last, v);
+    tetTerms<Lanes>(v, w.x, u, w.terms + 16 * s);
+  }
+}
+
+// Block evaluation: the tets' terms, then each row entry summed from its
+// items in order. At rest, G's rest values and the rest vertex volumes;
+// else G's scaled rows and the right-hand side.
+template <typename Lanes, bool kAtRest, typename Item>
+ORVANE_KERNEL void evaluate(const BlockWork& w, const Item* items, const Item* corners) {
+  blockTetTerms<Lanes>(w, corners);
+  for (std::size_t r = 0; r < w.rowCount; ++r) {
+    const int i = w.rows[r];
+    const auto slot = static_cast<std::size_t>(i);
+    const int entries = (w.rowOffsets[i + 1] - w.rowOffsets[i]) / 3;
+    const int diagonal = w.diagonalEntries[slot];
+    double* row = w.values + w.rowOffsets[i];
+    // At rest the sums over 24 are G's rest values; evaluated rows are
+    // multiplied by their scale over 24.
+    const double factor = kAtRest ? 24.0 : w.rowScales[slot] / 24.0;
+    double volume = 0.0, product = 0.0;
+    for (int e = 0; e < entries; ++e) {
+      // The corner vectors' fourth values are summed along and dropped.
+      typename Lanes::Sum sum;
+      Item item;
+      if (e == diagonal) {
+        do {
+          item = *items++;
+          sum.add(w.terms + (item & ~Item{3}));
+          if ((item & 2u) != 0) {
+            const double* term = w.terms + (item & ~Item{15});
+            volume += term[3];
+            product += term[7];
+          }
+        } while ((item & 1u) == 0);
+      } else {
+        do {
+          item = *items++;
+          sum.add(w.terms + (item & ~Item{3}));
+        } while ((item & 1u) == 0);
+      }
+      sum.template store<kAtRest>(factor, row + 3 * e);
+    }
+    if (kAtRest) {
+      w.restVolumes[slot] = volume / 24.0;
+    } else {
+      const double s = w.rowScales[slot];
+      w.rhs[slot] = (w.restVolumes[slot] - volume / 24.0 + product / 24.0) * s;
+    }
+  }
+}
+
+template <bool kAtRest, typename Item>
+void evaluateNarrow(const BlockWork& w, const Item* items, const Item* corners) {
+  evaluate<TwoLanes, kAtRest>(w, items, corners);
+}
+
+#if defined(__x86_64__)
+template <bool kAtRest, typename Item>
+__attribute__((target("avx2"))) void evaluateWide(const BlockWork& w, const Item* items, const Item* corners) {
+  evaluate<FourLanes, kAtRest>(w, items, corners);
+}
+#endif
 
 }  // namespace
 
@@ -94,63 +354,165 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
   G_ = Halden::SparseMatrix(n, narrow<int>(3 * static_cast<long long>(n)), std::move(rowOffsets), std::move(columns),
                             Orvane::PrimitiveArray<double>(static_cast<std::size_t>(entries), 0.0));
 
-  // The corner terms of each vertex block: its tets in order, and where
-  // each tet's terms go in its corners' rows. Corners outside the mesh were
-  // refused above.
+  // Each vertex block's tets, and each of its row entries' items: the
+  // terms of a serial pass over the tets that land in the entry.
   vertexTets_ = Halden::buildVertexElementIncidence(restMesh);
   const int* rowOffsetsOfG = G_.GetRowOffsets().data();
-  const int blocks = numBlocks(n);
-  std::vector<std::vector<CornerTerm<int>>> termsOfBlock(static_cast<std::size_t>(blocks));
-  tbb::parallel_for(0, blocks, [&](int k) {
-    const int first = k * kBlockVertices, last = std::min(n, first + kBlockVertices);
+  diagonalEntry_.resize(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    const int at = G_.FindColumnInRow(i, 3 * i);
+    diagonalEntry_[static_cast<std::size_t>(i)] = at < 0 ? -1 : at / 3;
+  }
+  // Blocks of rows grown breadth first over shared tets, each from the
+  // lowest vertex not yet in a block (and on from the next such vertex when
+  // its part of the mesh is used up), so that a block is a compact piece of
+  // the mesh that few tets cross out of, whatever the vertex order.
+  blockRows_.reserve(static_cast<std::size_t>(n));
+  blockRowStart_.assign(1, 0);
+  {
+    std::vector<char> placed(static_cast<std::size_t>(n), 0);
+    std::vector<int> queuedFor(static_cast<std::size_t>(n), -1);
+    std::vector<int> queue;
+    int seed = 0;
+    while (blockRows_.size() < static_cast<std::size_t>(n)) {
+      const int block = static_cast<int>(blockRowStart_.size()) - 1;
+      const std::size_t start = blockRows_.size();
+      queue.clear();
+      std::size_t head = 0;
+      while (blockRows_.size() - start < static_cast<std::size_t>(kBlockVertices)) {
+        if (head == queue.size()) {
+          while (seed < n && placed[static_cast<std::size_t>(seed)]) ++seed;
+          if (seed == n) break;
+          queue.push_back(seed);
+          queuedFor[static_cast<std::size_t>(seed)] = block;
+        }
+        const int v = queue[head++];
+        if (placed[static_cast<std::size_t>(v)]) continue;
+        placed[static_cast<std::size_t>(v)] = 1;
+        blockRows_.push_back(v);
+        for (int p = rowOffsetsOfG[v]; p < rowOffsetsOfG[v + 1]; p += 3) {
+          const int w = G_.GetColumnIndices()[static_cast<std::size_t>(p)] / 3;
+          if (placed[static_cast<std::size_t>(w)] || queuedFor[static_cast<std::size_t>(w)] == block) continue;
+          queuedFor[static_cast<std::size_t>(w)] = block;
+          queue.push_back(w);
+        }
+      }
+      // Rows in index order, so that G is written in runs.
+      std::sort(blockRows_.begin() + static_cast<std::ptrdiff_t>(start), blockRows_.end());
+      blockRowStart_.push_back(blockRows_.size());
+    }
+  }
+  const int blocks = static_cast<int>(blockRowStart_.size()) - 1;
+  struct BlockPlan {
     std::vector<int> tets;
-    for (int i = first; i < last; ++i) tets.insert(tets.end(), vertexTets_.groupBegin(i), vertexTets_.groupEnd(i));
-    std::sort(tets.begin(), tets.end());
-    tets.erase(std::unique(tets.begin(), tets.end()), tets.end());
-    std::vector<CornerTerm<int>>& terms = termsOfBlock[static_cast<std::size_t>(k)];
-    for (const int t : tets) {
+    std::vector<int> vertices;
+    std::vector<std::uint32_t> items;
+  };
+  std::vector<BlockPlan> plans(static_cast<std::size_t>(blocks));
+  tbb::parallel_for(0, blocks, [&](int k) {
+    const int* rows = blockRows_.data() + blockRowStart_[static_cast<std::size_t>(k)];
+    const int* rowsEnd = blockRows_.data() + blockRowStart_[static_cast<std::size_t>(k) + 1];
+    BlockPlan& plan = plans[static_cast<std::size_t>(k)];
+    for (const int* i = rows; i != rowsEnd; ++i) {
+      plan.tets.insert(plan.tets.end(), vertexTets_.groupBegin(*i), vertexTets_.groupEnd(*i));
+    }
+    std::sort(plan.tets.begin(), plan.tets.end());
+    plan.tets.erase(std::unique(plan.tets.begin(), plan.tets.end()), plan.tets.end());
+    for (const int t : plan.tets) {
       const int* v = restMesh.getVertexIndices(t);
-      for (int a = 0; a < 4; ++a) {
-        if (v[a] < first || v[a] >= last) continue;
-        CornerTerm<int> term{t, v[a] - first, {}};
-        for (int b = 0; b < 4; ++b) term.at[b] = G_.FindColumnInRow(v[a], 3 * v[b]);
-        terms.push_back(term);
+      plan.vertices.insert(plan.vertices.end(), v, v + 4);
+    }
+    std::sort(plan.vertices.begin(), plan.vertices.end());
+    plan.vertices.erase(std::unique(plan.vertices.begin(), plan.vertices.end()), plan.vertices.end());
+    std::vector<std::pair<int, std::uint32_t>> entryItems;
+    for (const int* row = rows; row != rowsEnd; ++row) {
+      const int i = *row;
+      entryItems.clear();
+      const int* begin = vertexTets_.groupBegin(i);
+      for (const int* at = begin; at != vertexTets_.groupEnd(i); ++at) {
+        // A tet that repeats vertex i is listed once per such corner; its
+        // corners are walked at once.
+        if (at != begin && *at == at[-1]) continue;
+        const auto slot = static_cast<std::uint64_t>(
+            std::lower_bound(plan.tets.begin(), plan.tets.end(), *at) - plan.tets.begin());
+        const int* v = restMesh.getVertexIndices(*at);
+        for (int a = 0; a < 4; ++a) {
+          if (v[a] != i) continue;
+          for (int b = 0; b < 4; ++b) {
+            const auto item = narrow<std::uint32_t>((16 * slot + 4 * static_cast<std::uint64_t>(b)) | (a == b ? 2u : 0u));
+            entryItems.emplace_back(G_.FindColumnInRow(i, 3 * v[b]) / 3, item);
+          }
+        }
+      }
+      std::stable_sort(entryItems.begin(), entryItems.end(),
+                       [](const auto& p, const auto& q) { return p.first < q.first; });
+      int entries = 0;
+      for (std::size_t p = 0; p < entryItems.size(); ++p) {
+        const bool lastOfEntry = p + 1 == entryItems.size() || entryItems[p + 1].first != entryItems[p].first;
+        if (lastOfEntry) ++entries;
+        plan.items.push_back(entryItems[p].second | (lastOfEntry ? 1u : 0u));
+      }
+      // Every entry of the row's pattern comes from a tet, so each has items.
+      if (3 * entries != rowOffsetsOfG[i + 1] - rowOffsetsOfG[i]) {
+        abortCheckFailure("3 * entries == rowLength", "VolumeConservation: a row's pattern and its tets disagree");
       }
     }
   });
-  int longestRow = 0;
-  for (int i = 0; i < n; ++i) longestRow = std::max(longestRow, rowOffsetsOfG[i + 1] - rowOffsetsOfG[i]);
-  const bool narrowOffsets = longestRow <= std::numeric_limits<std::uint16_t>::max();
-  blockTerms_.assign(1, 0);
-  for (const std::vector<CornerTerm<int>>& terms : termsOfBlock) {
-    for (const CornerTerm<int>& term : terms) {
-      if (!narrowOffsets) {
-        wideTerms_.push_back(term);
-        continue;
+  std::size_t mostTets = 0, mostVertices = 0;
+  for (const BlockPlan& plan : plans) {
+    mostTets = std::max(mostTets, plan.tets.size());
+    mostVertices = std::max(mostVertices, plan.vertices.size());
+  }
+  // Narrow items address up to 4096 tets per block, narrow corners 65536
+  // vertices.
+  constexpr std::size_t kNarrow = std::numeric_limits<std::uint16_t>::max() + std::size_t{1};
+  const bool narrow = mostTets <= kNarrow / 16 && mostVertices <= kNarrow;
+  blockTetStart_.assign(1, 0);
+  blockItemStart_.assign(1, 0);
+  blockVertexStart_.assign(1, 0);
+  for (const BlockPlan& plan : plans) {
+    for (const int t : plan.tets) {
+      const int* v = restMesh.getVertexIndices(t);
+      for (int a = 0; a < 4; ++a) {
+        const auto local = static_cast<std::uint32_t>(
+            std::lower_bound(plan.vertices.begin(), plan.vertices.end(), v[a]) - plan.vertices.begin());
+        if (narrow) {
+          narrowCorners_.push_back(static_cast<std::uint16_t>(local));
+        } else {
+          wideCorners_.push_back(local);
+        }
       }
-      CornerTerm<std::uint16_t> small{term.tet, static_cast<std::uint16_t>(term.vertex), {}};
-      for (int b = 0; b < 4; ++b) small.at[b] = static_cast<std::uint16_t>(term.at[b]);
-      narrowTerms_.push_back(small);
     }
-    blockTerms_.push_back(narrowTerms_.size() + wideTerms_.size());
+    blockTetStart_.push_back(blockTetStart_.back() + plan.tets.size());
+    blockVertices_.insert(blockVertices_.end(), plan.vertices.begin(), plan.vertices.end());
+    blockVertexStart_.push_back(blockVertices_.size());
+    if (narrow) {
+      narrowItems_.insert(narrowItems_.end(), plan.items.begin(), plan.items.end());
+    } else {
+      wideItems_.insert(wideItems_.end(), plan.items.begin(), plan.items.end());
+    }
+    blockItemStart_.push_back(narrowItems_.size() + wideItems_.size());
   }
 
   // G at the rest positions, and the rest vertex volumes by the same sums as
   // every evaluation's, so that the rest state asks for no change at all.
   restVolumes_.resize(static_cast<std::size_t>(n));
   const auto rest = tetMeshPositionsView(restMesh);
-  double* values = G_.GetValues().data();
-  forEachBlock(rest.data(), 3, nullptr,
-               [&](int first, int last, double* rows, const double* volumes, const double*) {
-                 for (int i = first; i < last; ++i) restVolumes_[static_cast<std::size_t>(i)] = volumes[i - first] / 24.0;
-                 const int base = rowOffsetsOfG[first];
-                 for (int p = base; p < rowOffsetsOfG[last]; ++p) values[p] = rows[p - base] / 24.0;
-               });
+  forEachBlock<true>(rest.data(), 3, nullptr);
   C_ = Halden::SparseMatrix(-1e-20, n);
   if (!(strength == strength_)) {
     strength_ = strength;
     updateStiffness();
   }
+}
+
+bool VolumeConservation::wideRegistersAvailable() {
+#if defined(__x86_64__)
+  static const bool available = __builtin_cpu_supports("avx2");
+  return available;
+#else
+  return false;
+#endif
 }
 
 void VolumeConservation::updateStiffness() {
@@ -234,72 +596,60 @@ void VolumeConservation::setRestTetVolumes(Span<const double> perTetVolume) {
   });
 }
 
-template <typename Offset>
-void VolumeConservation::accumulateBlock(const CornerTerm<Offset>* begin, const CornerTerm<Offset>* end, int first,
-                                         int count, const double* x, Eigen::Index stride, const double* u,
-                                         double* rows, double* volumes, double* products) const {
-  const int* rowOffsets = G_.GetRowOffsets().data() + first;
-  std::fill(rows, rows + (rowOffsets[count] - rowOffsets[0]), 0.0);
-  std::fill(volumes, volumes + count, 0.0);
-  std::fill(products, products + count, 0.0);
-  const int* elements = restMesh_.getNumElements() > 0 ? restMesh_.getVertexIndices(0) : nullptr;
-  int tet = -1;
-  Eigen::Vector3d g0 = Eigen::Vector3d::Zero(), g1 = g0, g2 = g0, g3 = g0;
-  double determinant = 0.0, product = 0.0;
-  for (const CornerTerm<Offset>* term = begin; term != end; ++term) {
-    if (term->tet != tet) {
-      // The tet's terms: 24 times the derivatives of a quarter of its signed
-      // volume with respect to its corners, which are the cofactors of its
-      // edge matrix (finite also for a flat tet); the same for every corner.
-      tet = term->tet;
-      const int* v = elements + 4 * static_cast<std::size_t>(tet);
-      const Eigen::Vector3d p0 = column(x, stride, v[0]);
-      const Eigen::Vector3d e1 = column(x, stride, v[1]) - p0, e2 = column(x, stride, v[2]) - p0,
-                            e3 = column(x, stride, v[3]) - p0;
-      g1 = e2.cross(e3);
-      g2 = e3.cross(e1);
-      g3 = e1.cross(e2);
-      g0 = g1 + g2 + g3;
-      determinant = e1.dot(g1);
-      if (u != nullptr) {
-        // The tet's terms of a row times u: Σ_b g_b · u(v_b), g_0 = -(g_1 + g_2 + g_3).
-        const Eigen::Vector3d u0 = column(u, 3, v[0]);
-        product = g1.dot(column(u, 3, v[1]) - u0) + g2.dot(column(u, 3, v[2]) - u0) + g3.dot(column(u, 3, v[3]) - u0);
-      }
-    }
-    const int vertex = term->vertex;
-    double* row = rows + (rowOffsets[vertex] - rowOffsets[0]);
-    Eigen::Map<Eigen::Vector3d>(row + term->at[0]) -= g0;
-    Eigen::Map<Eigen::Vector3d>(row + term->at[1]) += g1;
-    Eigen::Map<Eigen::Vector3d>(row + term->at[2]) += g2;
-    Eigen::Map<Eigen::Vector3d>(row + term->at[3]) += g3;
-    volumes[vertex] += determinant;
-    products[vertex] += product;
+template <bool kAtRest, typename Item>
+void VolumeConservation::evaluateBlock(int block, const Item* items, const Item* corners, const double* x,
+                                       Eigen::Index stride, const double* u, Scratch& scratch) {
+  const auto k = static_cast<std::size_t>(block);
+  const std::size_t tets = blockTetStart_[k + 1] - blockTetStart_[k];
+  const std::size_t vertices = blockVertexStart_[k + 1] - blockVertexStart_[k];
+  // Room for the terms of whole fours of tets.
+  const std::size_t terms = 16 * ((tets + 3) / 4 * 4);
+  if (scratch.terms.size() < terms) scratch.terms.resize(terms);
+  if (scratch.x.size() < 3 * vertices) scratch.x.resize(3 * vertices);
+  if (u != nullptr && scratch.u.size() < 3 * vertices) scratch.u.resize(3 * vertices);
+  const BlockWork work{tets,
+                       blockVertices_.data() + blockVertexStart_[k],
+                       vertices,
+                       x,
+                       stride,
+                       u,
+                       scratch.x.data(),
+                       scratch.u.data(),
+                       blockRows_.data() + blockRowStart_[k],
+                       blockRowStart_[k + 1] - blockRowStart_[k],
+                       G_.GetRowOffsets().data(),
+                       diagonalEntry_.data(),
+                       rowScales_.data(),
+                       G_.GetValues().data(),
+                       restVolumes_.data(),
+                       rhs_.data(),
+                       scratch.terms.data()};
+  corners += 4 * blockTetStart_[k];
+  items += blockItemStart_[k];
+#if defined(__x86_64__)
+  if (wideRegisters_) {
+    evaluateWide<kAtRest>(work, items, corners);
+    return;
   }
+#endif
+  evaluateNarrow<kAtRest>(work, items, corners);
 }
 
-template <typename Finish>
-void VolumeConservation::forEachBlock(const double* x, Eigen::Index stride, const double* u, const Finish& finish) {
-  const int n = restMesh_.getNumVertices();
-  const int* rowOffsets = G_.GetRowOffsets().data();
-  tbb::parallel_for(tbb::blocked_range<int>(0, numBlocks(n), 1), [&](const tbb::blocked_range<int>& r) {
-    std::array<double, kBlockVertices> volumes, products;
-    std::vector<double>& rows = scratch_.local();
-    for (int block = r.begin(); block != r.end(); ++block) {
-      const int first = block * kBlockVertices, last = std::min(n, first + kBlockVertices);
-      rows.resize(std::max(rows.size(), static_cast<std::size_t>(rowOffsets[last] - rowOffsets[first])));
-      const std::size_t begin = blockTerms_[static_cast<std::size_t>(block)];
-      const std::size_t end = blockTerms_[static_cast<std::size_t>(block) + 1];
-      if (wideTerms_.empty()) {
-        accumulateBlock(narrowTerms_.data() + begin, narrowTerms_.data() + end, first, last - first, x, stride, u,
-                        rows.data(), volumes.data(), products.data());
-      } else {
-        accumulateBlock(wideTerms_.data() + begin, wideTerms_.data() + end, first, last - first, x, stride, u,
-                        rows.data(), volumes.data(), products.data());
-      }
-      finish(first, last, rows.data(), volumes.data(), products.data());
-    }
-  });
+template <bool kAtRest>
+void VolumeConservation::forEachBlock(const double* x, Eigen::Index stride, const double* u) {
+  tbb::parallel_for(tbb::blocked_range<int>(0, static_cast<int>(blockRowStart_.size()) - 1, 1),
+                    [&](const tbb::blocked_range<int>& r) {
+                      Scratch& scratch = scratch_.local();
+                      for (int block = r.begin(); block != r.end(); ++block) {
+                        if (wideItems_.empty()) {
+                          evaluateBlock<kAtRest>(block, narrowItems_.data(), narrowCorners_.data(), x, stride, u,
+                                                 scratch);
+                        } else {
+                          evaluateBlock<kAtRest>(block, wideItems_.data(), wideCorners_.data(), x, stride, u,
+                                                 scratch);
+                        }
+                      }
+                    });
 }
 
 VolumeConstraintBlock VolumeConservation::computeConstraints(const PositionsRef& positions,
@@ -308,21 +658,7 @@ VolumeConstraintBlock VolumeConservation::computeConstraints(const PositionsRef&
   ORVANE_CHECK(positions.cols() == n && areEqual(displacements.size(), 3 * static_cast<long long>(n)),
                "VolumeConservation: {} positions and {} displacements for a mesh of {} vertices", positions.cols(),
                displacements.size(), n);
-  const int* rowOffsets = G_.GetRowOffsets().data();
-  double* values = G_.GetValues().data();
-  forEachBlock(positions.data(), positions.outerStride(), displacements.data(),
-               [&](int first, int last, double* rows, const double* volumes, const double* products) {
-                 const int base = rowOffsets[first];
-                 for (int i = first; i < last; ++i) {
-                   const auto slot = static_cast<std::size_t>(i);
-                   const double s = rowScales_[slot];
-                   const double factor = s / 24.0;
-                   for (int p = rowOffsets[i] - base; p < rowOffsets[i + 1] - base; ++p) rows[p] *= factor;
-                   const double volume = volumes[i - first] / 24.0;
-                   rhs_[slot] = (restVolumes_[slot] - volume + products[i - first] / 24.0) * s;
-                 }
-                 streamCopy(rows, rowOffsets[last] - base, values + base);
-               });
+  forEachBlock<false>(positions.data(), positions.outerStride(), displacements.data());
   return VolumeConstraintBlock{&G_, &C_, rhs_.data(), n};
 }
 

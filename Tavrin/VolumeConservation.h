@@ -75,6 +75,11 @@ public:
   /// than the mesh's throw std::runtime_error.
   VolumeConstraintBlock computeConstraints(const PositionsRef& positions, Span<const double> displacements);
 
+  /// Evaluations sum in AVX2 registers where the processor has them (the
+  /// default) or in SSE2 ones; the results are the same bit for bit.
+  void setWideRegisters(bool wide) { wideRegisters_ = wide && wideRegistersAvailable(); }
+  static bool wideRegistersAvailable();
+
   double strength() const { return strength_; }
   const std::vector<double>& vertexWeights() const { return vertex_weights_; }
   const std::vector<double>& restVertexVolumes() const { return restVolumes_; }
@@ -85,30 +90,24 @@ public:
 private:
   /// Scales and compliances from the strength, weights and rest volumes.
   void updateStiffness();
-  /// One corner of a tet inside a block of vertices: the tet, the corner's
-  /// vertex counted from the block's first, and where columns 3 v_0 .. 3 v_3
-  /// (v_b the tet's corners) lie in that vertex's row of G. Narrow offsets
-  /// when every row of G is short enough, which halves what an evaluation
-  /// reads.
-  template <typename Offset>
-  struct CornerTerm {
-    int tet;
-    Offset vertex;
-    Offset at[4];
+  /// Per thread: a block's tet terms, and its vertices' positions and
+  /// displacements side by side.
+  struct Scratch {
+    std::vector<double> terms;
+    std::vector<double> x;
+    std::vector<double> u;
   };
-  /// 24 times the rows of G at positions x (column stride `stride`) for the
-  /// block's corner terms into `rows` (the block's values), and per vertex
-  /// of the block, 24 times its lumped volume into `volumes` and, unless u
-  /// is null, 24 times its row times u into `products`.
-  template <typename Offset>
-  void accumulateBlock(const CornerTerm<Offset>* begin, const CornerTerm<Offset>* end, int first, int count,
-                       const double* x, Eigen::Index stride, const double* u, double* rows, double* volumes,
-                       double* products) const;
-  /// Every vertex block in parallel: accumulateBlock into scratch arrays,
-  /// then finish(first vertex, end vertex, rows, volumes, products), which
-  /// may change the rows.
-  template <typename Finish>
-  void forEachBlock(const double* x, Eigen::Index stride, const double* u, const Finish& finish);
+  /// Block k at positions x (column stride `stride`; u null for none):
+  /// first the block's tet terms, then each row entry summed from its items.
+  /// At rest, G's rest values and the rest vertex volumes; else G's scaled
+  /// rows and the right-hand side. Items and corners narrow or wide, as the
+  /// blocks fit.
+  template <bool kAtRest, typename Item>
+  void evaluateBlock(int block, const Item* items, const Item* corners, const double* x, Eigen::Index stride,
+                     const double* u, Scratch& scratch);
+  /// Every block in parallel, each on its own thread's terms.
+  template <bool kAtRest>
+  void forEachBlock(const double* x, Eigen::Index stride, const double* u);
 
   const VolumetricMesh& restMesh_;
   Halden::SparseMatrix G_;
@@ -117,21 +116,44 @@ private:
   std::vector<double> rhs_;
   /// Group i: the tets at vertex i, ascending, once per corner at i.
   IndexGroups vertexTets_;
-  /// The corner terms of vertex block k (vertices k kBlockVertices onwards)
-  /// from blockTerms_[k] on, sorted by tet and then by corner. A block's rows
-  /// sum their terms in this order, as a serial pass over the tets would, so
-  /// that no sum depends on the schedule; a tet across blocks is evaluated
-  /// once per block. One of the two term arrays is filled.
-  std::vector<std::size_t> blockTerms_;
-  std::vector<CornerTerm<std::uint16_t>> narrowTerms_;
-  std::vector<CornerTerm<int>> wideTerms_;
-  /// Per thread: a block's rows before they are scaled into G.
-  tbb::enumerable_thread_specific<std::vector<double>> scratch_;
+  /// The rows of block k, a compact piece of the mesh: blockRows_ from
+  /// blockRowStart_[k] on, ascending.
+  std::vector<int> blockRows_;
+  std::vector<std::size_t> blockRowStart_;
+  /// The vertices of block k's tets, ascending: blockVertices_ from
+  /// blockVertexStart_[k] on.
+  std::vector<int> blockVertices_;
+  std::vector<std::size_t> blockVertexStart_;
+  /// The tets at the rows of block k, ascending, as their corners (four
+  /// each, read in order, counted in the block's vertices) from
+  /// 4 blockTetStart_[k] on, in one of the two arrays as the items. Each is
+  /// evaluated once per block into the block's terms: its four corner
+  /// gradients (24 times the derivatives of a quarter of its volume), 24
+  /// times a quarter of its volume and of its product with u.
+  std::vector<std::uint16_t> narrowCorners_;
+  std::vector<std::uint32_t> wideCorners_;
+  std::vector<std::size_t> blockTetStart_;
+  /// Per row of a block, in order, per entry of the row, in column order:
+  /// the terms that sum to it, one item each, in the order of a serial pass
+  /// over the tets (by tet, then by the row's corner, then by the column's),
+  /// so that no sum depends on the schedule. An item is where its corner
+  /// vector lies in the block's terms (16 block tet + 4 corner), plus 2
+  /// where it adds the tet's volume to the row (on the row's own column, once
+  /// per corner at the row's vertex), plus 1 on the entry's last item. Block
+  /// k's items start at blockItemStart_[k]; one of the two item arrays is
+  /// filled, as the blocks' tets fit.
+  std::vector<std::size_t> blockItemStart_;
+  std::vector<std::uint16_t> narrowItems_;
+  std::vector<std::uint32_t> wideItems_;
+  /// Per row: its own column's entry (column 3 i, counted in triples), or -1.
+  std::vector<int> diagonalEntry_;
+  tbb::enumerable_thread_specific<Scratch> scratch_;
   std::vector<double> restVolumes_;
   std::vector<double> vertex_weights_;
   std::vector<double> rowScales_;
   double strength_ = -1.23456;
   bool inactive_ = true;
+  bool wideRegisters_ = wideRegistersAvailable();
 };
 
 }  // namespace Orvane

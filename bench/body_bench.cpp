@@ -7,7 +7,9 @@
 //   thread count) and, with 8 fibres, vs_one_fibre;
 // - building the inertial damping of the grid (its consistent mass matrix,
 //   the twelve affine modes) beside LAPACKE_dgesdd alone on the same M P
-//   (the reference). Counter: vs_dgesdd.
+//   (the reference), wall times of the calls alone, their inputs copied
+//   untimed. Counters: dgesdd_ms, the reference timed in the same
+//   iterations, and vs_dgesdd = this time / that one.
 // Arguments: fibre count (-1 for the bare model), then the thread count.
 //
 // The state update of soft bodies after a solve (setState), on 1 and 15
@@ -152,31 +154,55 @@ DampingProblem& dampingProblem() {
   return p;
 }
 
-double& dgesddSeconds() {
-  static double seconds = 0.0;
+// One LAPACKE_dgesdd of M P into U, s and Vt, in seconds; the copy of M P
+// into A, which dgesdd overwrites, is made first and not timed.
+double timeDgesdd(const DampingProblem& p, Eigen::MatrixXd& A, Eigen::MatrixXd& U, Eigen::VectorXd& s,
+                  Eigen::MatrixXd& Vt) {
+  const int m = static_cast<int>(p.MP.rows()), k = static_cast<int>(p.MP.cols());
+  A = p.MP;
+  const auto start = std::chrono::steady_clock::now();
+  const lapack_int info =
+      LAPACKE_dgesdd(LAPACK_COL_MAJOR, 'S', m, k, A.data(), m, s.data(), U.data(), m, Vt.data(), k);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  benchmark::DoNotOptimize(info);
   return seconds;
 }
 
-void BM_DgesddReference(benchmark::State& state) {
-  DampingProblem& p = dampingProblem();
-  const int m = static_cast<int>(p.MP.rows()), k = static_cast<int>(p.MP.cols());
-  Eigen::MatrixXd A, U(m, k), Vt(k, k);
-  Eigen::VectorXd s(k);
-  dgesddSeconds() = secondsPerCall(state, [&] {
-    A = p.MP;
-    const lapack_int info = LAPACKE_dgesdd(LAPACK_COL_MAJOR, 'S', m, k, A.data(), m, s.data(), U.data(), m,
-                                           Vt.data(), k);
-    benchmark::DoNotOptimize(info);
-  });
+// One build of the inertial damping from modes handed over as a body hands
+// them, in seconds; their copy is made first and not timed. The build's own
+// memory is freed inside the time, as a body's is at the end of its life.
+double timeDampingBuild(const DampingProblem& p) {
+  Eigen::MatrixXd modes = p.modes;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    Orvane::InertialDamping damping(std::move(modes), *p.M);
+    benchmark::DoNotOptimize(damping.getSystemBlock());
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+void BM_DgesddReference(benchmark::State& state) {
+  const DampingProblem& p = dampingProblem();
+  Eigen::MatrixXd A, U(p.MP.rows(), p.MP.cols()), Vt(p.MP.cols(), p.MP.cols());
+  Eigen::VectorXd s(p.MP.cols());
+  for (auto _ : state) state.SetIterationTime(timeDgesdd(p, A, U, s, Vt));
+}
+
+// Each iteration builds ours and then runs the reference, so that both see
+// the same load; the time is ours, vs_dgesdd the ratio of the two totals.
 void BM_InertialDampingBuild(benchmark::State& state) {
-  DampingProblem& p = dampingProblem();
-  const double seconds = secondsPerCall(state, [&] {
-    Orvane::InertialDamping damping(p.modes, *p.M);
-    benchmark::DoNotOptimize(damping.getSystemBlock());
-  });
-  if (dgesddSeconds() > 0.0) state.counters["vs_dgesdd"] = seconds / dgesddSeconds();
+  const DampingProblem& p = dampingProblem();
+  Eigen::MatrixXd A, U(p.MP.rows(), p.MP.cols()), Vt(p.MP.cols(), p.MP.cols());
+  Eigen::VectorXd s(p.MP.cols());
+  double ours = 0.0, reference = 0.0;
+  for (auto _ : state) {
+    const double seconds = timeDampingBuild(p);
+    state.SetIterationTime(seconds);
+    ours += seconds;
+    reference += timeDgesdd(p, A, U, s, Vt);
+  }
+  state.counters["dgesdd_ms"] = 1e3 * reference / static_cast<double>(state.iterations());
+  state.counters["vs_dgesdd"] = ours / reference;
 }
 
 void forceCases(benchmark::internal::Benchmark* b) {
@@ -185,8 +211,8 @@ void forceCases(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_SoftBodyForces)->Apply(forceCases)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_DgesddReference)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_InertialDampingBuild)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_DgesddReference)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
+BENCHMARK(BM_InertialDampingBuild)->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
 
 // ---- State updates. ----
 

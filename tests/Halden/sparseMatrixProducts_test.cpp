@@ -74,7 +74,7 @@ TEST(SparseMatrixProducts, DenseProductsMatchColumnByColumnVectorProducts) {
   auto rng = Orvane::test::seededEngine(5);
   const SparseMatrix a = Orvane::test::randomMatrix(53, 31, 0.2, rng);
   std::uniform_real_distribution<double> uniform(-1, 1);
-  for (int k = 1; k <= 6; ++k) {
+  for (int k = 1; k <= 14; ++k) {
     std::vector<double> x(31 * static_cast<std::size_t>(k));
     for (double& v : x) v = uniform(rng);
     std::vector<double> out(53 * static_cast<std::size_t>(k), kNaN);

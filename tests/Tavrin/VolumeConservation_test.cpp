@@ -3,7 +3,9 @@
 // a dense G; stiffness cases worked by hand on meshes of known volumes.
 #include "Tavrin/VolumeConservation.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <random>
 #include <vector>
 
@@ -129,6 +131,67 @@ TEST(VolumeConservation, VeryLongRows) {
   EXPECT_LT((Eigen::Map<const VectorXd>(block.rightHandSide, n) - expected).cwiseAbs().maxCoeff(),
             1e-13 * volume.restVertexVolumes()[0]);
   EXPECT_GT(expected.cwiseAbs().maxCoeff(), 1e-3);
+}
+
+// Many blocks of vertices on a jittered grid in random vertex and tet order,
+// with faces in three tets, a tet that repeats a vertex and a vertex of no
+// tet: G along random directions matches central differences of the vertex
+// volumes, the right-hand side its definition, and neither depends on the
+// thread count or on the width of the registers that sum them.
+TEST(VolumeConservation, ManyBlocksInAnyVertexOrder) {
+  auto rng = Orvane::test::seededEngine(7120);
+  Orvane::test::TetCubeGrid grid =
+      Orvane::test::disorderedTetGrid(9, 1.0, {/*jitter=*/0.2, /*drop=*/0.05, /*flip=*/0.05, /*repeat=*/0.05}, rng);
+  std::vector<int> order(static_cast<std::size_t>(grid.numVertices));
+  for (std::size_t v = 0; v < order.size(); ++v) order[v] = static_cast<int>(v);
+  std::shuffle(order.begin(), order.end(), rng);
+  std::vector<double> positions(grid.positions.size());
+  for (std::size_t v = 0; v < order.size(); ++v) {
+    for (int c = 0; c < 3; ++c) positions[3 * static_cast<std::size_t>(order[v]) + c] = grid.positions[3 * v + c];
+  }
+  std::vector<int> tets;
+  std::vector<int> tetOrder(static_cast<std::size_t>(grid.numTets()));
+  for (std::size_t t = 0; t < tetOrder.size(); ++t) tetOrder[t] = static_cast<int>(t);
+  std::shuffle(tetOrder.begin(), tetOrder.end(), rng);
+  for (const int t : tetOrder) {
+    for (int a = 0; a < 4; ++a) tets.push_back(order[static_cast<std::size_t>(grid.tets[4 * static_cast<std::size_t>(t) + a])]);
+  }
+  tets.insert(tets.end(), {tets[0], tets[0], tets[5], tets[10]});
+  positions.insert(positions.end(), {20, 20, 20});
+  const int n = grid.numVertices + 1;
+  const TetMesh mesh(n, positions.data(), static_cast<int>(tets.size() / 4), tets.data(), 1e5, 0.45, 1000.0);
+
+  const VectorXd u = Eigen::Map<const VectorXd>(Orvane::test::randomDisplacements(n, 0.1, 7121).data(), 3 * n);
+  const Matrix3Xd x = Orvane::tetMeshPositionsView(mesh) + Eigen::Map<const Matrix3Xd>(u.data(), 3, n);
+  const auto run = [&](int threads, bool wide = true) {
+    return Orvane::test::withThreads(threads, [&] {
+      VolumeConservation volume(mesh, 1e6);
+      volume.setWideRegisters(wide);
+      const Orvane::VolumeConstraintBlock block = volume.computeConstraints(x, span(u));
+      std::vector<double> values(block.G->GetValues().data(), block.G->GetValues().data() + block.G->GetNumEntries());
+      values.insert(values.end(), block.rightHandSide, block.rightHandSide + n);
+      return std::make_pair(values, Orvane::test::toDense(*block.G));
+    });
+  };
+  const auto [values, G] = run(Orvane::test::kManyThreads);
+  EXPECT_EQ(run(Orvane::test::kFewThreads).first, values);
+  EXPECT_EQ(run(Orvane::test::kManyThreads, false).first, values);
+
+  const double h = 1e-5;
+  for (std::uint64_t salt = 7122; salt < 7125; ++salt) {
+    const VectorXd direction = Eigen::Map<const VectorXd>(Orvane::test::randomDisplacements(n, 1.0, salt).data(), 3 * n);
+    const Eigen::Map<const Matrix3Xd> step(direction.data(), 3, n);
+    const VectorXd differences = (vertexVolumes(mesh, x + h * step) - vertexVolumes(mesh, x - h * step)) / (2 * h);
+    EXPECT_LT((G * direction - differences).cwiseAbs().maxCoeff(), 1e-8);
+    EXPECT_GT(differences.cwiseAbs().maxCoeff(), 0.1);
+  }
+  VolumeConservation volume(mesh, 1e6);
+  const VectorXd expected =
+      Eigen::Map<const VectorXd>(volume.restVertexVolumes().data(), n) - vertexVolumes(mesh, x) + G * u;
+  const Eigen::Map<const VectorXd> rhs(values.data() + (values.size() - static_cast<std::size_t>(n)), n);
+  EXPECT_LT((rhs - expected).cwiseAbs().maxCoeff(), 1e-12 * expected.cwiseAbs().maxCoeff());
+  EXPECT_GT(expected.cwiseAbs().maxCoeff(), 1e-3);
+  EXPECT_EQ(G.row(n - 1).cwiseAbs().sum(), 0.0);
 }
 
 TEST(VolumeConservation, StiffnessScalesAndCompliances) {
