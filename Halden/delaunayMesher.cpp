@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstring>
+#include <stdexcept>
 #include <unordered_map>
 
 #include "Core/Logging.h"
@@ -59,6 +61,13 @@ inline void prefetch(const void* address) {
 #endif
 }
 
+/// A ball set index as a ball's 32-bit slot. A set that large would need
+/// hundreds of gigabytes of balls; refused rather than truncated.
+std::int32_t slotIndex(std::size_t i) {
+  if (i > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("DelaunayMesher: too many balls");
+  return static_cast<std::int32_t>(i);
+}
+
 bool isFinite(const Vector3d& p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
 
 /// Unit normal of a rotated triple.
@@ -113,7 +122,7 @@ bool DelaunayMesher::BallSet::containsId(std::int64_t id, const Ball* ball) cons
 
 void DelaunayMesher::BallSet::insert(Ball* ball) {
   if (ids_.empty() || ball->id > ids_.back()) {
-    if (tracksSlots_) ball->slot = static_cast<std::int64_t>(items_.size());
+    if (tracksSlots_) ball->slot = slotIndex(items_.size());
     items_.push_back(ball);
     ids_.push_back(ball->id);
     if (live_++ == 0) head_ = items_.size() - 1;
@@ -129,11 +138,11 @@ void DelaunayMesher::BallSet::insert(Ball* ball) {
     ids_.insert(it, ball->id);
     if (tracksSlots_) {
       for (std::size_t j = i + 1; j < items_.size(); ++j) {
-        if (items_[j] != nullptr) items_[j]->slot = static_cast<std::int64_t>(j);
+        if (items_[j] != nullptr) items_[j]->slot = slotIndex(j);
       }
     }
   }
-  if (tracksSlots_) ball->slot = static_cast<std::int64_t>(i);
+  if (tracksSlots_) ball->slot = slotIndex(i);
   ++live_;
   head_ = std::min(head_, i);
 }
@@ -156,7 +165,7 @@ void DelaunayMesher::BallSet::compact() {
     if (items_[i] == nullptr) continue;
     items_[out] = items_[i];
     ids_[out] = ids_[i];
-    if (tracksSlots_) items_[out]->slot = static_cast<std::int64_t>(out);
+    if (tracksSlots_) items_[out]->slot = slotIndex(out);
     ++out;
   }
   items_.resize(out);
@@ -499,30 +508,44 @@ void DelaunayMesher::locateAndGrow(int a, std::vector<Ball*>& region) {
 
   std::vector<Ball*>& side = scratch.side;
   side.clear();
-  const std::uint64_t mark = growRegion(z, [&](const Ball* n) { return inBall(*n, a); }, region, side);
+  const std::uint32_t mark = growRegion(z, [&](const Ball* n) { return inBall(*n, a); }, region, side);
   // Only a ball with the virtual vertex can touch: it joins when the finite
   // ball across its hull face does.
   for (Ball* s : side) {
-    if (s->neighbour[0] != nullptr && s->neighbour[0]->regionMark == mark) region.push_back(s);
+    if (s->neighbour[0] != nullptr && s->neighbour[0]->mark == mark) region.push_back(s);
   }
 }
 
+std::uint32_t DelaunayMesher::nextMarks() {
+  if (markBase > UINT32_MAX - 4) {
+    for (Ball* b : balls) b->mark = 0;
+    for (Ball* b : removedBalls) b->mark = 0;
+    markBase = 0;
+  }
+  markBase += 2;
+  return markBase;
+}
+
 template <class Test>
-std::uint64_t DelaunayMesher::growRegion(Ball* seed, Test test, std::vector<Ball*>& region, std::vector<Ball*>& side) {
-  const std::uint64_t mark = ++markEpoch;
+std::uint32_t DelaunayMesher::growRegion(Ball* seed, Test test, std::vector<Ball*>& region, std::vector<Ball*>& side) {
+  const std::uint32_t tested = nextMarks(), mark = tested + 1;
   std::vector<Ball*>& work = scratch.work;
   work.assign(1, seed);
-  seed->regionMark = mark;
+  seed->mark = mark;
   while (!work.empty()) {
     Ball* b = work.back();
     work.pop_back();
     region.push_back(b);
+    // The neighbours' marks and vertices are read next: ask for all four at once.
     for (Ball* n : b->neighbour) {
-      if (n == nullptr || n->regionMark == mark || n->testedMark == mark) continue;
-      n->testedMark = mark;
+      if (n != nullptr) prefetch(&n->mark);
+    }
+    for (Ball* n : b->neighbour) {
+      if (n == nullptr || n->mark >= tested) continue;
+      n->mark = tested;
       const int s = test(n);
       if (s < 0) {
-        n->regionMark = mark;
+        n->mark = mark;
         work.push_back(n);
       } else if (s == 0) {
         side.push_back(n);
@@ -621,8 +644,8 @@ bool DelaunayMesher::insertVertex(int a) {
   }
   if (region.empty()) return false;
   std::sort(region.begin(), region.end(), [](const Ball* x, const Ball* y) { return x->id < y->id; });
-  const std::uint64_t mark = ++markEpoch;
-  for (Ball* r : region) r->regionMark = mark;
+  const std::uint32_t mark = nextMarks() + 1;
+  for (Ball* r : region) r->mark = mark;
 
   // The faces between the region and the rest, from the newest region ball down.
   std::vector<BoundaryFace>& faces = scratch.faces;
@@ -631,7 +654,7 @@ bool DelaunayMesher::insertVertex(int a) {
     Ball* r = *it;
     for (int k = 0; k < 4; ++k) {
       Ball* n = r->neighbour[k];
-      if (n != nullptr && n->regionMark == mark) continue;
+      if (n != nullptr && n->mark == mark) continue;
       if (n == nullptr) {  // an open face: nothing to link the new ball to
         if (given) removedBalls.clear();
         return false;
