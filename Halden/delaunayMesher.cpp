@@ -5,7 +5,6 @@
 #include <climits>
 #include <cstring>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "Core/Logging.h"
 #include "Halden/objMesh.h"
@@ -588,13 +587,17 @@ void DelaunayMesher::constrainedRegion(int a, std::vector<Ball*>& region) {
   // connected part around the point, which is the cavity that can be
   // re-triangulated from it.
   const Vector3d& p = vertices[a];
-  std::unordered_map<int, bool> seen;
+  // Each vertex's visibility is decided once per insertion.
+  if (visibility.size() < vertices.size()) visibility.resize(vertices.size(), Visibility{0, false});
+  if (++visibilityStamp == 0) {  // wrapped: forget every old answer
+    std::fill(visibility.begin(), visibility.end(), Visibility{0, false});
+    visibilityStamp = 1;
+  }
+  const std::uint32_t stamp = visibilityStamp;
   const auto visible = [&](int w) {
-    const auto it = seen.find(w);
-    if (it != seen.end()) return it->second;
-    const bool clear = segmentClear(p, vertices[w]);
-    seen.emplace(w, clear);
-    return clear;
+    Visibility& known = visibility[static_cast<std::size_t>(w)];
+    if (known.stamp != stamp) known = Visibility{stamp, segmentClear(p, vertices[w])};
+    return known.clear;
   };
   const auto conflicts = [&](const Ball* b) {
     if (b->isVirtual() || query->inSphere(p, b->v[0], b->v[1], b->v[2], b->v[3]) > 0) return false;

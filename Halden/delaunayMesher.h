@@ -413,6 +413,14 @@ private:
     std::vector<Ball*> region, work, side, created;
     std::vector<BoundaryFace> faces;
   } scratch;
+  /// Whether the point being inserted sees a vertex, valid for the insertion
+  /// whose stamp it carries.
+  struct Visibility {
+    std::uint32_t stamp;
+    bool clear;
+  };
+  std::vector<Visibility> visibility;
+  std::uint32_t visibilityStamp = 0;
   /// The work stack of segmentClear.
   mutable std::vector<const Octree<IndexedTriangle>*> segmentNodes;
 
