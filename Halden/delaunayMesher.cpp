@@ -554,6 +554,41 @@ std::uint32_t DelaunayMesher::growRegion(Ball* seed, Test test, std::vector<Ball
   return mark;
 }
 
+/// The cells of the boundary octree in breadth-first order, each cell's
+/// children side by side in child order, and the cells' triangles in one
+/// array: the segment query then reads contiguous memory instead of chasing
+/// one allocation per cell.
+struct DelaunayMesher::FlatOctree {
+  struct Node {
+    BoundingBox box;
+    int firstChild = 0;
+    int childCount = 0;
+    int firstTriangle = 0;
+    int triangleCount = 0;
+  };
+  std::vector<Node> nodes;
+  std::vector<IndexedTriangle> triangles;
+
+  explicit FlatOctree(const Octree<IndexedTriangle>& root) {
+    std::vector<const Octree<IndexedTriangle>*> source{&root};
+    nodes.emplace_back();
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      const Octree<IndexedTriangle>& cell = *source[i];
+      nodes[i].box = cell.getBoundingBox();
+      nodes[i].firstTriangle = static_cast<int>(triangles.size());
+      nodes[i].triangleCount = static_cast<int>(cell.getTriangles().size());
+      triangles.insert(triangles.end(), cell.getTriangles().begin(), cell.getTriangles().end());
+      nodes[i].firstChild = static_cast<int>(nodes.size());
+      for (int c = 0; c < 8; ++c) {
+        if (cell.getChild(c) == nullptr) continue;
+        source.push_back(cell.getChild(c));
+        nodes.emplace_back();
+        ++nodes[i].childCount;
+      }
+    }
+  }
+};
+
 bool DelaunayMesher::segmentClear(const Vector3d& from, const Vector3d& to) const {
   // The octree's segment query, stopped at the first triangle met. A box
   // apart from the segment's own box by more than rounding is passed over
@@ -561,22 +596,23 @@ bool DelaunayMesher::segmentClear(const Vector3d& from, const Vector3d& to) cons
   const Vector3d end = to + 1e-10 * (from - to);
   const Vector3d low = from.cwiseMin(end), high = from.cwiseMax(end);
   const double slack = 1e-12 * (1.0 + low.cwiseAbs().maxCoeff() + high.cwiseAbs().maxCoeff());
-  std::vector<const Octree<IndexedTriangle>*>& stack = segmentNodes;
-  stack.assign(1, boundaryOctree->getOctree());
+  const auto& nodes = flatBoundary->nodes;
+  const auto& triangles = flatBoundary->triangles;
+  std::vector<int>& stack = segmentNodes;
+  stack.assign(1, 0);
   while (!stack.empty()) {
-    const Octree<IndexedTriangle>* node = stack.back();
+    const FlatOctree::Node& node = nodes[static_cast<std::size_t>(stack.back())];
     stack.pop_back();
-    const BoundingBox& box = node->getBoundingBox();
+    const BoundingBox& box = node.box;
     if ((high - box.bmin).minCoeff() < -slack || (box.bmax - low).minCoeff() < -slack) continue;
     Vector3d entry;
     if (!box.intersectsSegment(from, end, entry)) continue;
-    for (const IndexedTriangle& triangle : node->getTriangles()) {
+    for (int t = node.firstTriangle; t < node.firstTriangle + node.triangleCount; ++t) {
       Vector3d point;
-      if (triangle.intersectSegment(from, end, point) == 1) return false;
+      if (triangles[static_cast<std::size_t>(t)].intersectSegment(from, end, point) == 1) return false;
     }
-    for (int i = 7; i >= 0; --i) {
-      if (node->getChild(i) != nullptr) stack.push_back(node->getChild(i));
-    }
+    if (node.childCount > 0) prefetch(&nodes[static_cast<std::size_t>(node.firstChild)]);
+    for (int c = node.childCount - 1; c >= 0; --c) stack.push_back(node.firstChild + c);
   }
   return true;
 }
@@ -1006,6 +1042,7 @@ void DelaunayMesher::clear() {
   removedFaceEdges.clear();
   newFaceEdges.clear();
   boundaryOctree.reset();
+  flatBoundary.reset();
   boundaryWinding.reset();
   boundaryMesh.reset();
   vertexSet.clear();
@@ -1112,6 +1149,7 @@ int DelaunayMesher::closeBoundary() {
   boundaryMesh = std::make_unique<ObjMesh>(static_cast<int>(vertices.size()), positions.data(),
                                            static_cast<int>(triangles.size() / 3), triangles.data());
   boundaryOctree = std::make_unique<ObjMeshOctree<IndexedTriangle>>(*boundaryMesh, 5, 10);
+  flatBoundary = std::make_unique<FlatOctree>(*boundaryOctree->getOctree());
   boundaryWinding = std::make_unique<WindingNumberTree>(*boundaryMesh);
   return 0;
 }

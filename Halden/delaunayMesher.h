@@ -421,8 +421,12 @@ private:
   };
   std::vector<Visibility> visibility;
   std::uint32_t visibilityStamp = 0;
-  /// The work stack of segmentClear.
-  mutable std::vector<const Octree<IndexedTriangle>*> segmentNodes;
+  /// The boundary octree laid out flat for the segment queries (the same
+  /// cells and triangles); built by closeBoundary.
+  struct FlatOctree;
+  std::unique_ptr<FlatOctree> flatBoundary;
+  /// The work stack of segmentClear (flat node indices).
+  mutable std::vector<int> segmentNodes;
 
   class BallPool;
   std::unique_ptr<BallPool> pool;
