@@ -509,6 +509,19 @@ int TetMesher::initializeTetrahedralization(bool checkInput) {
   return missing;
 }
 
+std::size_t TetMesher::FaceHash::operator()(const Face& f) const {
+  std::uint64_t h = static_cast<std::uint32_t>(f[0]);
+  h = h * 0x9E3779B97F4A7C15ull + static_cast<std::uint32_t>(f[1]);
+  h = h * 0x9E3779B97F4A7C15ull + static_cast<std::uint32_t>(f[2]);
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+std::size_t TetMesher::EdgeHash::operator()(const Edge& e) const {
+  const std::uint64_t h = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(e.first)) << 32 |
+                           static_cast<std::uint32_t>(e.second)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
 void TetMesher::addTetFaces(const std::array<int, 4>& tet) {
   for (int k = 0; k < 4; ++k) {
     const Face f = sorted3(tet[kFace[k][0]], tet[kFace[k][1]], tet[kFace[k][2]]);
@@ -536,6 +549,8 @@ void TetMesher::removeTetFaces(const std::array<int, 4>& tet) {
 void TetMesher::rebuildCounts() {
   faceCounts.clear();
   edgeCounts.clear();
+  faceCounts.reserve(2 * mesher.getBalls().size() + 16);
+  edgeCounts.reserve(mesher.getBalls().size() + 16);
   for (const DelaunayMesher::Ball* b : mesher.getBalls()) {
     if (!b->isVirtual()) addTetFaces(b->v);
   }

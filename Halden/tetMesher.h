@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -169,8 +170,15 @@ private:
   std::set<int> region;
   std::vector<std::vector<int>> faceNeighbours;
   std::vector<std::array<int, 4>> replacementTets;
-  std::map<Face, int> faceCounts;
-  std::map<Edge, int> edgeCounts;
+  /// Looked up only, never walked in order: hashed.
+  struct FaceHash {
+    std::size_t operator()(const Face& f) const;
+  };
+  struct EdgeHash {
+    std::size_t operator()(const Edge& e) const;
+  };
+  std::unordered_map<Face, int, FaceHash> faceCounts;
+  std::unordered_map<Edge, int, EdgeHash> edgeCounts;
   int steinerCount = 0;
   int nestingDepth = 0;
 
