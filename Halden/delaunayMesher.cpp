@@ -555,19 +555,18 @@ std::uint32_t DelaunayMesher::growRegion(Ball* seed, Test test, std::vector<Ball
 }
 
 /// The cells of the boundary octree in breadth-first order, each cell's
-/// children side by side in child order, and the cells' triangles in one
-/// array: the segment query then reads contiguous memory instead of chasing
-/// one allocation per cell.
+/// children side by side in child order: the segment query then walks
+/// contiguous memory instead of chasing one allocation per cell. A cell's
+/// triangles stay in the octree.
 struct DelaunayMesher::FlatOctree {
   struct Node {
     BoundingBox box;
+    const IndexedTriangle* triangles = nullptr;
+    int triangleCount = 0;
     int firstChild = 0;
     int childCount = 0;
-    int firstTriangle = 0;
-    int triangleCount = 0;
   };
   std::vector<Node> nodes;
-  std::vector<IndexedTriangle> triangles;
 
   explicit FlatOctree(const Octree<IndexedTriangle>& root) {
     std::vector<const Octree<IndexedTriangle>*> source{&root};
@@ -575,9 +574,8 @@ struct DelaunayMesher::FlatOctree {
     for (std::size_t i = 0; i < source.size(); ++i) {
       const Octree<IndexedTriangle>& cell = *source[i];
       nodes[i].box = cell.getBoundingBox();
-      nodes[i].firstTriangle = static_cast<int>(triangles.size());
+      nodes[i].triangles = cell.getTriangles().data();
       nodes[i].triangleCount = static_cast<int>(cell.getTriangles().size());
-      triangles.insert(triangles.end(), cell.getTriangles().begin(), cell.getTriangles().end());
       nodes[i].firstChild = static_cast<int>(nodes.size());
       for (int c = 0; c < 8; ++c) {
         if (cell.getChild(c) == nullptr) continue;
@@ -597,7 +595,6 @@ bool DelaunayMesher::segmentClear(const Vector3d& from, const Vector3d& to) cons
   const Vector3d low = from.cwiseMin(end), high = from.cwiseMax(end);
   const double slack = 1e-12 * (1.0 + low.cwiseAbs().maxCoeff() + high.cwiseAbs().maxCoeff());
   const auto& nodes = flatBoundary->nodes;
-  const auto& triangles = flatBoundary->triangles;
   std::vector<int>& stack = segmentNodes;
   stack.assign(1, 0);
   while (!stack.empty()) {
@@ -607,9 +604,9 @@ bool DelaunayMesher::segmentClear(const Vector3d& from, const Vector3d& to) cons
     if ((high - box.bmin).minCoeff() < -slack || (box.bmax - low).minCoeff() < -slack) continue;
     Vector3d entry;
     if (!box.intersectsSegment(from, end, entry)) continue;
-    for (int t = node.firstTriangle; t < node.firstTriangle + node.triangleCount; ++t) {
+    for (int t = 0; t < node.triangleCount; ++t) {
       Vector3d point;
-      if (triangles[static_cast<std::size_t>(t)].intersectSegment(from, end, point) == 1) return false;
+      if (node.triangles[t].intersectSegment(from, end, point) == 1) return false;
     }
     if (node.childCount > 0) prefetch(&nodes[static_cast<std::size_t>(node.firstChild)]);
     for (int c = node.childCount - 1; c >= 0; --c) stack.push_back(node.firstChild + c);

@@ -421,8 +421,8 @@ private:
   };
   std::vector<Visibility> visibility;
   std::uint32_t visibilityStamp = 0;
-  /// The boundary octree laid out flat for the segment queries (the same
-  /// cells and triangles); built by closeBoundary.
+  /// The boundary octree's cells laid out flat for the segment queries;
+  /// built by closeBoundary, pointing into the octree.
   struct FlatOctree;
   std::unique_ptr<FlatOctree> flatBoundary;
   /// The work stack of segmentClear (flat node indices).
