@@ -555,16 +555,18 @@ std::uint32_t DelaunayMesher::growRegion(Ball* seed, Test test, std::vector<Ball
 }
 
 /// The cells of the boundary octree in breadth-first order, each cell's
-/// children side by side in child order: the segment query then walks
-/// contiguous memory instead of chasing one allocation per cell. A cell's
-/// triangles stay in the octree.
+/// children side by side in child order, one cache line a cell: the segment
+/// query then walks contiguous memory instead of chasing one allocation per
+/// cell. A cell's triangles stay in the octree.
 struct DelaunayMesher::FlatOctree {
-  struct Node {
-    BoundingBox box;
+  struct alignas(64) Node {
+    Vector3d low = Vector3d::Zero(), high = Vector3d::Zero();
     const IndexedTriangle* triangles = nullptr;
-    int triangleCount = 0;
-    int firstChild = 0;
-    int childCount = 0;
+    std::int32_t triangleCount = 0;
+    /// The first child's index times 16 plus the number of children.
+    std::uint32_t children = 0;
+    std::uint32_t firstChild() const { return children >> 4; }
+    std::uint32_t childCount() const { return children & 15u; }
   };
   std::vector<Node> nodes;
 
@@ -573,16 +575,21 @@ struct DelaunayMesher::FlatOctree {
     nodes.emplace_back();
     for (std::size_t i = 0; i < source.size(); ++i) {
       const Octree<IndexedTriangle>& cell = *source[i];
-      nodes[i].box = cell.getBoundingBox();
-      nodes[i].triangles = cell.getTriangles().data();
-      nodes[i].triangleCount = static_cast<int>(cell.getTriangles().size());
-      nodes[i].firstChild = static_cast<int>(nodes.size());
+      Node& node = nodes[i];
+      node.low = cell.getBoundingBox().bmin;
+      node.high = cell.getBoundingBox().bmax;
+      node.triangles = cell.getTriangles().data();
+      node.triangleCount = static_cast<std::int32_t>(cell.getTriangles().size());
+      if (nodes.size() >= (std::size_t{1} << 28) - 8) throw std::length_error("DelaunayMesher: boundary octree too large");
+      std::uint32_t count = 0;
+      const auto first = static_cast<std::uint32_t>(nodes.size());
       for (int c = 0; c < 8; ++c) {
         if (cell.getChild(c) == nullptr) continue;
         source.push_back(cell.getChild(c));
-        nodes.emplace_back();
-        ++nodes[i].childCount;
+        ++count;
       }
+      nodes[i].children = first << 4 | count;  // nodes grows below: no reference kept
+      nodes.resize(nodes.size() + count);
     }
   }
 };
@@ -600,16 +607,16 @@ bool DelaunayMesher::segmentClear(const Vector3d& from, const Vector3d& to) cons
   while (!stack.empty()) {
     const FlatOctree::Node& node = nodes[static_cast<std::size_t>(stack.back())];
     stack.pop_back();
-    const BoundingBox& box = node.box;
-    if ((high - box.bmin).minCoeff() < -slack || (box.bmax - low).minCoeff() < -slack) continue;
+    if ((high - node.low).minCoeff() < -slack || (node.high - low).minCoeff() < -slack) continue;
     Vector3d entry;
-    if (!box.intersectsSegment(from, end, entry)) continue;
+    if (!BoundingBox::segmentMeetsBox(node.low, node.high, from, end, entry)) continue;
     for (int t = 0; t < node.triangleCount; ++t) {
       Vector3d point;
       if (node.triangles[t].intersectSegment(from, end, point) == 1) return false;
     }
-    if (node.childCount > 0) prefetch(&nodes[static_cast<std::size_t>(node.firstChild)]);
-    for (int c = node.childCount - 1; c >= 0; --c) stack.push_back(node.firstChild + c);
+    const int first = static_cast<int>(node.firstChild()), count = static_cast<int>(node.childCount());
+    for (int c = 0; c < count; ++c) prefetch(&nodes[static_cast<std::size_t>(first + c)]);
+    for (int c = count - 1; c >= 0; --c) stack.push_back(first + c);
   }
   return true;
 }
