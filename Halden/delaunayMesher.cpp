@@ -67,6 +67,17 @@ std::int32_t slotIndex(std::size_t i) {
   return static_cast<std::int32_t>(i);
 }
 
+/// The 21 low bits of c moved to bits 0, 3, 6, ..., 60.
+std::uint64_t spreadBits(std::uint64_t c) {
+  c &= 0x1FFFFFu;
+  c = (c | c << 32) & 0x1F00000000FFFFull;
+  c = (c | c << 16) & 0x1F0000FF0000FFull;
+  c = (c | c << 8) & 0x100F00F00F00F00Full;
+  c = (c | c << 4) & 0x10C30C30C30C30C3ull;
+  c = (c | c << 2) & 0x1249249249249249ull;
+  return c;
+}
+
 bool isFinite(const Vector3d& p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
 
 /// Unit normal of a rotated triple.
@@ -391,7 +402,7 @@ std::vector<int> DelaunayMesher::insertionOrder(const PointSetInformation& info)
     for (int axis = 0; axis < 3; ++axis) {
       const double x = (vertices[i][axis] - info.min[axis]) * scale;
       std::uint64_t c = x <= 0.0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(x), (1u << 21) - 1);
-      for (int bit = 0; bit < 21; ++bit) code |= ((c >> bit) & 1u) << (3 * bit + axis);
+      code |= spreadBits(c) << axis;
     }
     keyed[static_cast<std::size_t>(i)] = {code, i};
   }
