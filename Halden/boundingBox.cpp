@@ -41,6 +41,11 @@ void BoundingBox::verify() const {
 }
 
 bool BoundingBox::intersectsSegment(const Vector3d& s0, const Vector3d& s1, Vector3d& entry) const {
+  return segmentMeetsBox(bmin, bmax, s0, s1, entry);
+}
+
+bool BoundingBox::segmentMeetsBox(const Vector3d& bmin, const Vector3d& bmax, const Vector3d& s0, const Vector3d& s1,
+                                  Vector3d& entry) {
   // The plane through which the segment could enter, per axis.
   bool inside[3];
   Vector3d candidate = Vector3d::Zero();

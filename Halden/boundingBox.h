@@ -39,6 +39,9 @@ public:
   /// the point where it enters (s0 itself when s0 lies inside).
   bool intersectsSegment(const Eigen::Vector3d& s0, const Eigen::Vector3d& s1,
                          Eigen::Vector3d& entry) const;
+  /// The same test for the box with corners `low` and `high`.
+  static bool segmentMeetsBox(const Eigen::Vector3d& low, const Eigen::Vector3d& high, const Eigen::Vector3d& s0,
+                              const Eigen::Vector3d& s1, Eigen::Vector3d& entry);
 
   Eigen::Vector3d center;
   Eigen::Vector3d halfSides;

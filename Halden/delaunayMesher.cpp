@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstring>
-#include <unordered_map>
+#include <stdexcept>
 
 #include "Core/Logging.h"
 #include "Halden/objMesh.h"
@@ -57,6 +58,24 @@ inline void prefetch(const void* address) {
 #else
   (void)address;
 #endif
+}
+
+/// A ball set index as a ball's 32-bit slot. A set that large would need
+/// hundreds of gigabytes of balls; refused rather than truncated.
+std::int32_t slotIndex(std::size_t i) {
+  if (i > static_cast<std::size_t>(INT32_MAX)) throw std::length_error("DelaunayMesher: too many balls");
+  return static_cast<std::int32_t>(i);
+}
+
+/// The 21 low bits of c moved to bits 0, 3, 6, ..., 60.
+std::uint64_t spreadBits(std::uint64_t c) {
+  c &= 0x1FFFFFu;
+  c = (c | c << 32) & 0x1F00000000FFFFull;
+  c = (c | c << 16) & 0x1F0000FF0000FFull;
+  c = (c | c << 8) & 0x100F00F00F00F00Full;
+  c = (c | c << 4) & 0x10C30C30C30C30C3ull;
+  c = (c | c << 2) & 0x1249249249249249ull;
+  return c;
 }
 
 bool isFinite(const Vector3d& p) { return std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]); }
@@ -113,7 +132,7 @@ bool DelaunayMesher::BallSet::containsId(std::int64_t id, const Ball* ball) cons
 
 void DelaunayMesher::BallSet::insert(Ball* ball) {
   if (ids_.empty() || ball->id > ids_.back()) {
-    if (tracksSlots_) ball->slot = static_cast<std::int64_t>(items_.size());
+    if (tracksSlots_) ball->slot = slotIndex(items_.size());
     items_.push_back(ball);
     ids_.push_back(ball->id);
     if (live_++ == 0) head_ = items_.size() - 1;
@@ -129,11 +148,11 @@ void DelaunayMesher::BallSet::insert(Ball* ball) {
     ids_.insert(it, ball->id);
     if (tracksSlots_) {
       for (std::size_t j = i + 1; j < items_.size(); ++j) {
-        if (items_[j] != nullptr) items_[j]->slot = static_cast<std::int64_t>(j);
+        if (items_[j] != nullptr) items_[j]->slot = slotIndex(j);
       }
     }
   }
-  if (tracksSlots_) ball->slot = static_cast<std::int64_t>(i);
+  if (tracksSlots_) ball->slot = slotIndex(i);
   ++live_;
   head_ = std::min(head_, i);
 }
@@ -156,7 +175,7 @@ void DelaunayMesher::BallSet::compact() {
     if (items_[i] == nullptr) continue;
     items_[out] = items_[i];
     ids_[out] = ids_[i];
-    if (tracksSlots_) items_[out]->slot = static_cast<std::int64_t>(out);
+    if (tracksSlots_) items_[out]->slot = slotIndex(out);
     ++out;
   }
   items_.resize(out);
@@ -383,7 +402,7 @@ std::vector<int> DelaunayMesher::insertionOrder(const PointSetInformation& info)
     for (int axis = 0; axis < 3; ++axis) {
       const double x = (vertices[i][axis] - info.min[axis]) * scale;
       std::uint64_t c = x <= 0.0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(x), (1u << 21) - 1);
-      for (int bit = 0; bit < 21; ++bit) code |= ((c >> bit) & 1u) << (3 * bit + axis);
+      code |= spreadBits(c) << axis;
     }
     keyed[static_cast<std::size_t>(i)] = {code, i};
   }
@@ -499,30 +518,44 @@ void DelaunayMesher::locateAndGrow(int a, std::vector<Ball*>& region) {
 
   std::vector<Ball*>& side = scratch.side;
   side.clear();
-  const std::uint64_t mark = growRegion(z, [&](const Ball* n) { return inBall(*n, a); }, region, side);
+  const std::uint32_t mark = growRegion(z, [&](const Ball* n) { return inBall(*n, a); }, region, side);
   // Only a ball with the virtual vertex can touch: it joins when the finite
   // ball across its hull face does.
   for (Ball* s : side) {
-    if (s->neighbour[0] != nullptr && s->neighbour[0]->regionMark == mark) region.push_back(s);
+    if (s->neighbour[0] != nullptr && s->neighbour[0]->mark == mark) region.push_back(s);
   }
 }
 
+std::uint32_t DelaunayMesher::nextMarks() {
+  if (markBase > UINT32_MAX - 4) {
+    for (Ball* b : balls) b->mark = 0;
+    for (Ball* b : removedBalls) b->mark = 0;
+    markBase = 0;
+  }
+  markBase += 2;
+  return markBase;
+}
+
 template <class Test>
-std::uint64_t DelaunayMesher::growRegion(Ball* seed, Test test, std::vector<Ball*>& region, std::vector<Ball*>& side) {
-  const std::uint64_t mark = ++markEpoch;
+std::uint32_t DelaunayMesher::growRegion(Ball* seed, Test test, std::vector<Ball*>& region, std::vector<Ball*>& side) {
+  const std::uint32_t tested = nextMarks(), mark = tested + 1;
   std::vector<Ball*>& work = scratch.work;
   work.assign(1, seed);
-  seed->regionMark = mark;
+  seed->mark = mark;
   while (!work.empty()) {
     Ball* b = work.back();
     work.pop_back();
     region.push_back(b);
+    // The neighbours' marks and vertices are read next: ask for all four at once.
     for (Ball* n : b->neighbour) {
-      if (n == nullptr || n->regionMark == mark || n->testedMark == mark) continue;
-      n->testedMark = mark;
+      if (n != nullptr) prefetch(&n->mark);
+    }
+    for (Ball* n : b->neighbour) {
+      if (n == nullptr || n->mark >= tested) continue;
+      n->mark = tested;
       const int s = test(n);
       if (s < 0) {
-        n->regionMark = mark;
+        n->mark = mark;
         work.push_back(n);
       } else if (s == 0) {
         side.push_back(n);
@@ -532,6 +565,46 @@ std::uint64_t DelaunayMesher::growRegion(Ball* seed, Test test, std::vector<Ball
   return mark;
 }
 
+/// The cells of the boundary octree in breadth-first order, each cell's
+/// children side by side in child order, one cache line a cell: the segment
+/// query then walks contiguous memory instead of chasing one allocation per
+/// cell. A cell's triangles stay in the octree.
+struct DelaunayMesher::FlatOctree {
+  struct alignas(64) Node {
+    Vector3d low = Vector3d::Zero(), high = Vector3d::Zero();
+    const IndexedTriangle* triangles = nullptr;
+    std::int32_t triangleCount = 0;
+    /// The first child's index times 16 plus the number of children.
+    std::uint32_t children = 0;
+    std::uint32_t firstChild() const { return children >> 4; }
+    std::uint32_t childCount() const { return children & 15u; }
+  };
+  std::vector<Node> nodes;
+
+  explicit FlatOctree(const Octree<IndexedTriangle>& root) {
+    std::vector<const Octree<IndexedTriangle>*> source{&root};
+    nodes.emplace_back();
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      const Octree<IndexedTriangle>& cell = *source[i];
+      Node& node = nodes[i];
+      node.low = cell.getBoundingBox().bmin;
+      node.high = cell.getBoundingBox().bmax;
+      node.triangles = cell.getTriangles().data();
+      node.triangleCount = static_cast<std::int32_t>(cell.getTriangles().size());
+      if (nodes.size() >= (std::size_t{1} << 28) - 8) throw std::length_error("DelaunayMesher: boundary octree too large");
+      std::uint32_t count = 0;
+      const auto first = static_cast<std::uint32_t>(nodes.size());
+      for (int c = 0; c < 8; ++c) {
+        if (cell.getChild(c) == nullptr) continue;
+        source.push_back(cell.getChild(c));
+        ++count;
+      }
+      nodes[i].children = first << 4 | count;  // nodes grows below: no reference kept
+      nodes.resize(nodes.size() + count);
+    }
+  }
+};
+
 bool DelaunayMesher::segmentClear(const Vector3d& from, const Vector3d& to) const {
   // The octree's segment query, stopped at the first triangle met. A box
   // apart from the segment's own box by more than rounding is passed over
@@ -539,22 +612,22 @@ bool DelaunayMesher::segmentClear(const Vector3d& from, const Vector3d& to) cons
   const Vector3d end = to + 1e-10 * (from - to);
   const Vector3d low = from.cwiseMin(end), high = from.cwiseMax(end);
   const double slack = 1e-12 * (1.0 + low.cwiseAbs().maxCoeff() + high.cwiseAbs().maxCoeff());
-  std::vector<const Octree<IndexedTriangle>*>& stack = segmentNodes;
-  stack.assign(1, boundaryOctree->getOctree());
+  const auto& nodes = flatBoundary->nodes;
+  std::vector<int>& stack = segmentNodes;
+  stack.assign(1, 0);
   while (!stack.empty()) {
-    const Octree<IndexedTriangle>* node = stack.back();
+    const FlatOctree::Node& node = nodes[static_cast<std::size_t>(stack.back())];
     stack.pop_back();
-    const BoundingBox& box = node->getBoundingBox();
-    if ((high - box.bmin).minCoeff() < -slack || (box.bmax - low).minCoeff() < -slack) continue;
+    if ((high - node.low).minCoeff() < -slack || (node.high - low).minCoeff() < -slack) continue;
     Vector3d entry;
-    if (!box.intersectsSegment(from, end, entry)) continue;
-    for (const IndexedTriangle& triangle : node->getTriangles()) {
+    if (!BoundingBox::segmentMeetsBox(node.low, node.high, from, end, entry)) continue;
+    for (int t = 0; t < node.triangleCount; ++t) {
       Vector3d point;
-      if (triangle.intersectSegment(from, end, point) == 1) return false;
+      if (node.triangles[t].intersectSegment(from, end, point) == 1) return false;
     }
-    for (int i = 7; i >= 0; --i) {
-      if (node->getChild(i) != nullptr) stack.push_back(node->getChild(i));
-    }
+    const int first = static_cast<int>(node.firstChild()), count = static_cast<int>(node.childCount());
+    for (int c = 0; c < count; ++c) prefetch(&nodes[static_cast<std::size_t>(first + c)]);
+    for (int c = count - 1; c >= 0; --c) stack.push_back(first + c);
   }
   return true;
 }
@@ -565,13 +638,17 @@ void DelaunayMesher::constrainedRegion(int a, std::vector<Ball*>& region) {
   // connected part around the point, which is the cavity that can be
   // re-triangulated from it.
   const Vector3d& p = vertices[a];
-  std::unordered_map<int, bool> seen;
+  // Each vertex's visibility is decided once per insertion.
+  if (visibility.size() < vertices.size()) visibility.resize(vertices.size(), Visibility{0, false});
+  if (++visibilityStamp == 0) {  // wrapped: forget every old answer
+    std::fill(visibility.begin(), visibility.end(), Visibility{0, false});
+    visibilityStamp = 1;
+  }
+  const std::uint32_t stamp = visibilityStamp;
   const auto visible = [&](int w) {
-    const auto it = seen.find(w);
-    if (it != seen.end()) return it->second;
-    const bool clear = segmentClear(p, vertices[w]);
-    seen.emplace(w, clear);
-    return clear;
+    Visibility& known = visibility[static_cast<std::size_t>(w)];
+    if (known.stamp != stamp) known = Visibility{stamp, segmentClear(p, vertices[w])};
+    return known.clear;
   };
   const auto conflicts = [&](const Ball* b) {
     if (b->isVirtual() || query->inSphere(p, b->v[0], b->v[1], b->v[2], b->v[3]) > 0) return false;
@@ -621,8 +698,8 @@ bool DelaunayMesher::insertVertex(int a) {
   }
   if (region.empty()) return false;
   std::sort(region.begin(), region.end(), [](const Ball* x, const Ball* y) { return x->id < y->id; });
-  const std::uint64_t mark = ++markEpoch;
-  for (Ball* r : region) r->regionMark = mark;
+  const std::uint32_t mark = nextMarks() + 1;
+  for (Ball* r : region) r->mark = mark;
 
   // The faces between the region and the rest, from the newest region ball down.
   std::vector<BoundaryFace>& faces = scratch.faces;
@@ -631,7 +708,7 @@ bool DelaunayMesher::insertVertex(int a) {
     Ball* r = *it;
     for (int k = 0; k < 4; ++k) {
       Ball* n = r->neighbour[k];
-      if (n != nullptr && n->regionMark == mark) continue;
+      if (n != nullptr && n->mark == mark) continue;
       if (n == nullptr) {  // an open face: nothing to link the new ball to
         if (given) removedBalls.clear();
         return false;
@@ -980,6 +1057,7 @@ void DelaunayMesher::clear() {
   removedFaceEdges.clear();
   newFaceEdges.clear();
   boundaryOctree.reset();
+  flatBoundary.reset();
   boundaryWinding.reset();
   boundaryMesh.reset();
   vertexSet.clear();
@@ -1086,6 +1164,7 @@ int DelaunayMesher::closeBoundary() {
   boundaryMesh = std::make_unique<ObjMesh>(static_cast<int>(vertices.size()), positions.data(),
                                            static_cast<int>(triangles.size() / 3), triangles.data());
   boundaryOctree = std::make_unique<ObjMeshOctree<IndexedTriangle>>(*boundaryMesh, 5, 10);
+  flatBoundary = std::make_unique<FlatOctree>(*boundaryOctree->getOctree());
   boundaryWinding = std::make_unique<WindingNumberTree>(*boundaryMesh);
   return 0;
 }

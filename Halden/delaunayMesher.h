@@ -77,12 +77,20 @@ public:
     int findFace(const FaceKey& key) const;
   };
 
-  /// A live or recently removed ball. Owned by the mesher.
-  struct Ball : BallRecord {
-    std::int64_t slot = -1;         ///< index in the ball set's storage, -1 when not in `balls`
-    std::uint64_t regionMark = 0;   ///< scratch marks of one insertion
-    std::uint64_t testedMark = 0;
+  /// What the mesher keeps beside a ball's record, placed ahead of it so that
+  /// the mark shares a cache line with the vertices that an insertion reads
+  /// next.
+  struct BallScratch {
+    std::int32_t slot = -1;  ///< index in the ball set's storage, -1 when not in `balls`
+    /// Scratch mark of one growth or insertion: the epoch's base value when
+    /// tested, base + 1 when in the region; marks of earlier epochs are smaller.
+    std::uint32_t mark = 0;
   };
+
+  /// A live or recently removed ball. Owned by the mesher. 96 bytes at a
+  /// multiple of 32: a ball spans two cache lines, and its mark and vertices
+  /// lie in one.
+  struct alignas(32) Ball : BallScratch, BallRecord {};
 
   /// The dual of one face: a segment between two circumcentres, or a ray
   /// leaving the hull. Members that do not apply are zero.
@@ -315,7 +323,7 @@ private:
   /// Grows a region from `seed` over neighbours: a ball joins when `test`
   /// gives a negative answer, goes to `side` on 0. Returns the region's mark.
   template <class Test>
-  std::uint64_t growRegion(Ball* seed, Test test, std::vector<Ball*>& region, std::vector<Ball*>& side);
+  std::uint32_t growRegion(Ball* seed, Test test, std::vector<Ball*>& region, std::vector<Ball*>& side);
   /// The conflict region of vertex a inside the boundary, into `region`.
   void constrainedRegion(int a, std::vector<Ball*>& region);
   /// The ball the walk toward vertex a starts from.
@@ -374,7 +382,11 @@ private:
   /// Set by the editing operations, which can leave vertexBalls stale: the
   /// walk then starts from the first ball, as it always may.
   bool edited = false;
-  std::uint64_t markEpoch = 0;
+  /// The base of the current mark epoch (even; 0 before the first).
+  std::uint32_t markBase = 0;
+  /// Starts a mark epoch and returns its base; before the counter would wrap,
+  /// every live ball's mark is cleared.
+  std::uint32_t nextMarks();
 
   /// The faces through the inserted vertex, keyed by their edge opposite
   /// that vertex: boundary face `face` with the edge opposite its corner
@@ -401,8 +413,20 @@ private:
     std::vector<Ball*> region, work, side, created;
     std::vector<BoundaryFace> faces;
   } scratch;
-  /// The work stack of segmentClear.
-  mutable std::vector<const Octree<IndexedTriangle>*> segmentNodes;
+  /// Whether the point being inserted sees a vertex, valid for the insertion
+  /// whose stamp it carries.
+  struct Visibility {
+    std::uint32_t stamp;
+    bool clear;
+  };
+  std::vector<Visibility> visibility;
+  std::uint32_t visibilityStamp = 0;
+  /// The boundary octree's cells laid out flat for the segment queries;
+  /// built by closeBoundary, pointing into the octree.
+  struct FlatOctree;
+  std::unique_ptr<FlatOctree> flatBoundary;
+  /// The work stack of segmentClear (flat node indices).
+  mutable std::vector<int> segmentNodes;
 
   class BallPool;
   std::unique_ptr<BallPool> pool;

@@ -79,15 +79,19 @@ bool TetMesher::QualityQueue::ByRatio::operator()(const TetQuality* a, const Tet
 
 void TetMesher::QualityQueue::add(const DelaunayMesher::Ball& ball) {
   if (ball.isVirtual()) return;  // no quality to order by
-  auto record = std::make_unique<TetQuality>();
-  static_cast<DelaunayMesher::BallRecord&>(*record) = ball;
-  record->ball = &ball;
-  computeQuality(mesher->getVertices(), *record);
+  remove(ball.id);               // a ball has one record
+  storage.emplace_back();
+  TetQuality* r = &storage.back();
+  static_cast<DelaunayMesher::BallRecord&>(*r) = ball;
+  r->ball = &ball;
+  computeQuality(mesher->getVertices(), *r);
   // A flat ball can give NaN, which no order admits: it counts as the worst.
-  if (std::isnan(record->radiusEdgeRatio)) record->radiusEdgeRatio = std::numeric_limits<double>::infinity();
-  if (std::isnan(record->minDihedralAngle)) record->minDihedralAngle = 0.0;
-  TetQuality* r = record.get();
-  records[ball.id] = std::move(record);
+  if (std::isnan(r->radiusEdgeRatio)) r->radiusEdgeRatio = std::numeric_limits<double>::infinity();
+  if (std::isnan(r->minDihedralAngle)) r->minDihedralAngle = 0.0;
+  const auto slot = static_cast<std::size_t>(ball.id);
+  if (records.size() <= slot) records.resize(std::max(slot + 1, 2 * records.size()), nullptr);
+  records[slot] = r;
+  ++liveRecords;
   // Only the records that a step would try are kept in order; the others
   // are counted.
   if (ratioBound > r->radiusEdgeRatio) {
@@ -107,20 +111,26 @@ void TetMesher::QualityQueue::add(const DelaunayMesher::Ball& ball) {
 }
 
 void TetMesher::QualityQueue::remove(std::int64_t id) {
-  const auto it = records.find(id);
-  if (it == records.end()) return;
-  TetQuality* r = it->second.get();
+  if (id < 0 || static_cast<std::size_t>(id) >= records.size()) return;
+  TetQuality*& slot = records[static_cast<std::size_t>(id)];
+  TetQuality* r = slot;
+  if (r == nullptr) return;
   if (ratioBound > r->radiusEdgeRatio) --goodRatioCount;
   if (dihedralEnabled && r->minDihedralAngle > angleBound) --goodAngleCount;
   r->removed = true;
-  retired.push_back(std::move(it->second));
-  records.erase(it);
+  slot = nullptr;
+  --liveRecords;
 }
 
 TetMesher::TetQuality* TetMesher::QualityQueue::firstRatioCandidate() {
   while (!ratioCandidates.empty()) {
-    TetQuality* r = ratioCandidates.front().record;
-    if (!r->removed && !r->refused && !r->refusedInBall) return r;
+    const Candidate& top = ratioCandidates.front();
+    // A removed record is no longer the live one of its id: known without
+    // reading the record.
+    if (records[static_cast<std::size_t>(top.id)] == top.record) {
+      TetQuality* r = top.record;
+      if (!r->refused && !r->refusedInBall) return r;
+    }
     std::pop_heap(ratioCandidates.begin(), ratioCandidates.end(), LaterRatio());
     ratioCandidates.pop_back();
   }
@@ -129,8 +139,8 @@ TetMesher::TetQuality* TetMesher::QualityQueue::firstRatioCandidate() {
 
 TetMesher::TetQuality* TetMesher::QualityQueue::firstAngleCandidate() {
   while (!dihedralCandidates.empty()) {
-    TetQuality* r = dihedralCandidates.front().record;
-    if (!r->removed && !r->refused) return r;
+    const Candidate& top = dihedralCandidates.front();
+    if (records[static_cast<std::size_t>(top.id)] == top.record && !top.record->refused) return top.record;
     std::pop_heap(dihedralCandidates.begin(), dihedralCandidates.end(), LaterAngle());
     dihedralCandidates.pop_back();
   }
@@ -141,15 +151,18 @@ void TetMesher::QualityQueue::clear() {
   ratioCandidates.clear();
   dihedralCandidates.clear();
   records.clear();
-  retired.clear();
+  liveRecords = 0;
+  storage.clear();
   goodRatioCount = 0;
   goodAngleCount = 0;
 }
 
 std::vector<const TetMesher::TetQuality*> TetMesher::QualityQueue::byRatio() const {
   std::vector<const TetQuality*> all;
-  all.reserve(records.size());
-  for (const auto& entry : records) all.push_back(entry.second.get());
+  all.reserve(liveRecords);
+  for (const TetQuality* r : records) {
+    if (r != nullptr) all.push_back(r);
+  }
   std::sort(all.begin(), all.end(), ByRatio());
   return all;
 }
@@ -354,7 +367,7 @@ int TetMesher::refineRadiusEdgeStep(double bound, double minDistance) {
 }
 
 int TetMesher::refineDihedralStep(double bound, double minDistance) {
-  if (queue.records.empty()) return 1;
+  if (queue.empty()) return 1;
   while (TetQuality* record = queue.firstAngleCandidate()) {
     if (record->minDihedralAngle > bound) return 2;
     if (tryInsert(*record, minDistance, false)) return 0;
@@ -364,14 +377,14 @@ int TetMesher::refineDihedralStep(double bound, double minDistance) {
 
 TetMesh* TetMesher::buildOutputMesh() const {
   const double none[3] = {0.0, 0.0, 0.0};
-  if (queue.records.empty()) return new TetMesh(0, none, 0, nullptr, 1000000.0, 0.45, 1000.0);
+  if (queue.empty()) return new TetMesh(0, none, 0, nullptr, 1000000.0, 0.45, 1000.0);
   const auto& x = mesher.getVertices();
   std::vector<double> positions(3 * x.size());
   for (std::size_t i = 0; i < x.size(); ++i) {
     for (int j = 0; j < 3; ++j) positions[3 * i + j] = x[i][j];
   }
   std::vector<int> elements;
-  elements.reserve(4 * queue.records.size());
+  elements.reserve(4 * queue.liveRecords);
   for (const TetQuality* r : queue.byRatio()) elements.insert(elements.end(), r->v.begin(), r->v.end());
   return new TetMesh(static_cast<int>(x.size()), positions.data(), static_cast<int>(elements.size() / 4),
                      elements.data(), 1000000.0, 0.45, 1000.0);
@@ -496,6 +509,19 @@ int TetMesher::initializeTetrahedralization(bool checkInput) {
   return missing;
 }
 
+std::size_t TetMesher::FaceHash::operator()(const Face& f) const {
+  std::uint64_t h = static_cast<std::uint32_t>(f[0]);
+  h = h * 0x9E3779B97F4A7C15ull + static_cast<std::uint32_t>(f[1]);
+  h = h * 0x9E3779B97F4A7C15ull + static_cast<std::uint32_t>(f[2]);
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+std::size_t TetMesher::EdgeHash::operator()(const Edge& e) const {
+  const std::uint64_t h = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(e.first)) << 32 |
+                           static_cast<std::uint32_t>(e.second)) * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
 void TetMesher::addTetFaces(const std::array<int, 4>& tet) {
   for (int k = 0; k < 4; ++k) {
     const Face f = sorted3(tet[kFace[k][0]], tet[kFace[k][1]], tet[kFace[k][2]]);
@@ -523,6 +549,8 @@ void TetMesher::removeTetFaces(const std::array<int, 4>& tet) {
 void TetMesher::rebuildCounts() {
   faceCounts.clear();
   edgeCounts.clear();
+  faceCounts.reserve(2 * mesher.getBalls().size() + 16);
+  edgeCounts.reserve(mesher.getBalls().size() + 16);
   for (const DelaunayMesher::Ball* b : mesher.getBalls()) {
     if (!b->isVirtual()) addTetFaces(b->v);
   }

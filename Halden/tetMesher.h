@@ -12,9 +12,11 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -63,7 +65,14 @@ public:
     /// only counted; the others, while not refused, are candidates in order.
     double ratioBound = -1.0;
     double angleBound = 180.0;
-    std::map<std::int64_t, std::unique_ptr<TetQuality>> records;
+    /// The live record of each ball id (null when none), indexed by id: ball
+    /// ids count up from 0 in each mesher.
+    std::vector<TetQuality*> records;
+    std::size_t liveRecords = 0;
+    bool empty() const { return liveRecords == 0; }
+    /// Every record made, live or removed, kept until clear: the heaps may
+    /// still hold removed ones. A deque keeps their addresses.
+    std::deque<TetQuality> storage;
     /// A candidate with its order key kept beside it, so that ordering
     /// does not visit the records.
     struct Candidate {
@@ -91,8 +100,6 @@ public:
     /// a candidate stays in them until it reaches the top.
     std::vector<Candidate> ratioCandidates;
     std::vector<Candidate> dihedralCandidates;
-    /// Removed records, kept until clear for the heaps' stale entries.
-    std::vector<std::unique_ptr<TetQuality>> retired;
     std::size_t goodRatioCount = 0;
     std::size_t goodAngleCount = 0;
   };
@@ -163,8 +170,15 @@ private:
   std::set<int> region;
   std::vector<std::vector<int>> faceNeighbours;
   std::vector<std::array<int, 4>> replacementTets;
-  std::map<Face, int> faceCounts;
-  std::map<Edge, int> edgeCounts;
+  /// Looked up only, never walked in order: hashed.
+  struct FaceHash {
+    std::size_t operator()(const Face& f) const;
+  };
+  struct EdgeHash {
+    std::size_t operator()(const Edge& e) const;
+  };
+  std::unordered_map<Face, int, FaceHash> faceCounts;
+  std::unordered_map<Edge, int, EdgeHash> edgeCounts;
   int steinerCount = 0;
   int nestingDepth = 0;
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -366,105 +367,148 @@ int VerticesQueryRational::inSphereExact(const RationalVector3& p, int a, int b,
 
 namespace {
 
-/// A signed integer of up to 512 bits in sign and magnitude, enough for the
-/// in-sphere determinant of integers below 2^61 (its terms stay below 2^320).
-class Int512 {
-public:
-  Int512() = default;
-  static Int512 of(__int128 v) {
-    Int512 r;
-    r.negative_ = v < 0;
-    unsigned __int128 m = r.negative_ ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
-    while (m != 0) {
-      r.words_[r.size_++] = static_cast<std::uint64_t>(m);
-      m >>= 64;
-    }
-    return r;
-  }
-  int sign() const { return size_ == 0 ? 0 : (negative_ ? -1 : 1); }
-  Int512 operator*(const Int512& o) const {
-    Int512 r;
-    if (size_ == 0 || o.size_ == 0) return r;
-    std::uint64_t product[kWords * 2] = {};
-    for (int i = 0; i < size_; ++i) {
-      std::uint64_t carry = 0;
-      for (int j = 0; j < o.size_; ++j) {
-        const unsigned __int128 t =
-            static_cast<unsigned __int128>(words_[i]) * o.words_[j] + product[i + j] + carry;
-        product[i + j] = static_cast<std::uint64_t>(t);
-        carry = static_cast<std::uint64_t>(t >> 64);
-      }
-      product[i + o.size_] = carry;
-    }
-    int n = size_ + o.size_;
-    while (n > 0 && product[n - 1] == 0) --n;
-    for (int i = 0; i < n; ++i) r.words_[i] = product[i];
-    r.size_ = n;
-    r.negative_ = negative_ != o.negative_;
-    return r;
-  }
-  Int512 operator+(const Int512& o) const {
-    if (negative_ == o.negative_) {
-      Int512 r = addMagnitudes(*this, o);
-      r.negative_ = negative_ && r.size_ != 0;
-      return r;
-    }
-    const int c = compareMagnitudes(*this, o);
-    if (c == 0) return Int512();
-    Int512 r = c > 0 ? subtractMagnitudes(*this, o) : subtractMagnitudes(o, *this);
-    r.negative_ = c > 0 ? negative_ : o.negative_;
-    return r;
-  }
-  Int512 operator-() const {
-    Int512 r = *this;
-    r.negative_ = !negative_ && size_ != 0;
-    return r;
-  }
-  Int512 operator-(const Int512& o) const { return *this + (-o); }
+/// Unsigned integers of three and five 64-bit words, least significant first:
+/// the magnitudes of the in-sphere determinant's minors and terms for integer
+/// coordinates below 2^61.
+struct Words3 {
+  std::uint64_t w[3];
+};
+struct Words5 {
+  std::uint64_t w[5];
+};
 
-private:
-  static constexpr int kWords = 8;
-  static Int512 addMagnitudes(const Int512& a, const Int512& b) {
-    Int512 r;
-    const int n = std::max(a.size_, b.size_);
-    std::uint64_t carry = 0;
-    for (int i = 0; i < n; ++i) {
-      const unsigned __int128 t = static_cast<unsigned __int128>(a.word(i)) + b.word(i) + carry;
-      r.words_[i] = static_cast<std::uint64_t>(t);
-      carry = static_cast<std::uint64_t>(t >> 64);
-    }
-    r.size_ = n;
-    if (carry != 0) r.words_[r.size_++] = carry;
-    return r;
+using U128 = unsigned __int128;
+
+/// a * b for a below 2^64 and b below 2^128.
+inline Words3 multiply(std::uint64_t a, U128 b) {
+  const U128 low = static_cast<U128>(a) * static_cast<std::uint64_t>(b);
+  const U128 high = static_cast<U128>(a) * static_cast<std::uint64_t>(b >> 64) + (low >> 64);
+  return {{static_cast<std::uint64_t>(low), static_cast<std::uint64_t>(high), static_cast<std::uint64_t>(high >> 64)}};
+}
+
+inline int compare(const Words3& a, const Words3& b) {
+  for (int i = 2; i >= 0; --i) {
+    if (a.w[i] != b.w[i]) return a.w[i] < b.w[i] ? -1 : 1;
   }
-  /// |a| - |b| for |a| > |b|.
-  static Int512 subtractMagnitudes(const Int512& a, const Int512& b) {
-    Int512 r;
-    std::uint64_t borrow = 0;
-    for (int i = 0; i < a.size_; ++i) {
-      const std::uint64_t x = a.words_[i], y = b.word(i);
-      const std::uint64_t d = x - y - borrow;
-      borrow = (x < y || (x == y && borrow != 0)) ? 1 : 0;
-      r.words_[i] = d;
-    }
-    int n = a.size_;
-    while (n > 0 && r.words_[n - 1] == 0) --n;
-    r.size_ = n;
-    return r;
+  return 0;
+}
+
+/// a - b for a >= b.
+inline Words3 subtract(const Words3& a, const Words3& b) {
+  Words3 r;
+  U128 d = static_cast<U128>(a.w[0]) - b.w[0];
+  r.w[0] = static_cast<std::uint64_t>(d);
+  d = static_cast<U128>(a.w[1]) - b.w[1] - (static_cast<std::uint64_t>(d >> 64) & 1);
+  r.w[1] = static_cast<std::uint64_t>(d);
+  r.w[2] = a.w[2] - b.w[2] - (static_cast<std::uint64_t>(d >> 64) & 1);
+  return r;
+}
+
+/// sa |a| + sb |b| in sign (-1, 0, 1) and magnitude.
+inline int signedSum(int sa, const Words3& a, int sb, const Words3& b, Words3& out) {
+  if (sa == 0 || sb == 0) {
+    out = sa == 0 ? b : a;
+    return sa == 0 ? sb : sa;
   }
-  static int compareMagnitudes(const Int512& a, const Int512& b) {
-    if (a.size_ != b.size_) return a.size_ < b.size_ ? -1 : 1;
-    for (int i = a.size_ - 1; i >= 0; --i) {
-      if (a.words_[i] != b.words_[i]) return a.words_[i] < b.words_[i] ? -1 : 1;
-    }
+  if (sa == sb) {
+    U128 t = static_cast<U128>(a.w[0]) + b.w[0];
+    out.w[0] = static_cast<std::uint64_t>(t);
+    t = static_cast<U128>(a.w[1]) + b.w[1] + static_cast<std::uint64_t>(t >> 64);
+    out.w[1] = static_cast<std::uint64_t>(t);
+    out.w[2] = a.w[2] + b.w[2] + static_cast<std::uint64_t>(t >> 64);  // both are below 2^189
+    return sa;
+  }
+  const int c = compare(a, b);
+  if (c == 0) {
+    out = Words3{{0, 0, 0}};
     return 0;
   }
-  std::uint64_t word(int i) const { return i < size_ ? words_[i] : 0; }
+  out = c > 0 ? subtract(a, b) : subtract(b, a);
+  return c > 0 ? sa : sb;
+}
 
-  std::uint64_t words_[kWords] = {};
-  int size_ = 0;
-  bool negative_ = false;
-};
+/// sum += a * b for a below 2^128 and b below 2^192, the sum staying below 2^320.
+inline void multiplyAdd(U128 a, const Words3& b, Words5& sum) {
+  const std::uint64_t a0 = static_cast<std::uint64_t>(a), a1 = static_cast<std::uint64_t>(a >> 64);
+  U128 t = static_cast<U128>(a0) * b.w[0];
+  std::uint64_t p0 = static_cast<std::uint64_t>(t);
+  t = static_cast<U128>(a0) * b.w[1] + static_cast<std::uint64_t>(t >> 64);
+  std::uint64_t p1 = static_cast<std::uint64_t>(t);
+  t = static_cast<U128>(a0) * b.w[2] + static_cast<std::uint64_t>(t >> 64);
+  std::uint64_t p2 = static_cast<std::uint64_t>(t), p3 = static_cast<std::uint64_t>(t >> 64), p4 = 0;
+  if (a1 != 0) {
+    t = static_cast<U128>(a1) * b.w[0] + p1;
+    p1 = static_cast<std::uint64_t>(t);
+    t = static_cast<U128>(a1) * b.w[1] + p2 + static_cast<std::uint64_t>(t >> 64);
+    p2 = static_cast<std::uint64_t>(t);
+    t = static_cast<U128>(a1) * b.w[2] + p3 + static_cast<std::uint64_t>(t >> 64);
+    p3 = static_cast<std::uint64_t>(t);
+    p4 = static_cast<std::uint64_t>(t >> 64);
+  }
+  t = static_cast<U128>(sum.w[0]) + p0;
+  sum.w[0] = static_cast<std::uint64_t>(t);
+  t = static_cast<U128>(sum.w[1]) + p1 + static_cast<std::uint64_t>(t >> 64);
+  sum.w[1] = static_cast<std::uint64_t>(t);
+  t = static_cast<U128>(sum.w[2]) + p2 + static_cast<std::uint64_t>(t >> 64);
+  sum.w[2] = static_cast<std::uint64_t>(t);
+  t = static_cast<U128>(sum.w[3]) + p3 + static_cast<std::uint64_t>(t >> 64);
+  sum.w[3] = static_cast<std::uint64_t>(t);
+  sum.w[4] += p4 + static_cast<std::uint64_t>(t >> 64);
+}
+
+/// The exact sign of the in-sphere determinant of the rows (d_k, |d_k|^2)
+/// for integer differences |d| < 2^62, by the 2 x 2 minors of the rows 0, 1
+/// and 2, 3. A minor of two difference columns stays below 2^125, one with the
+/// lifted column below 2^189, and each term below 2^314: the positive and the
+/// negative terms are summed apart in 320 bits and compared.
+int inSphereSign62(const std::int64_t d[4][3]) {
+  U128 lifted[4];
+  for (int k = 0; k < 4; ++k) {
+    lifted[k] = 0;
+    for (int i = 0; i < 3; ++i) {
+      const __int128 x = d[k][i];
+      lifted[k] += static_cast<U128>(x * x);
+    }
+  }
+  // Difference minors (columns i < j of 0..2) and lifted minors (column i with
+  // the lifted column) of the row pairs (0, 1) and (2, 3).
+  const auto differenceMinor = [&](int r, int i, int j) {
+    return static_cast<__int128>(d[r][i]) * d[r + 1][j] - static_cast<__int128>(d[r + 1][i]) * d[r][j];
+  };
+  const auto liftedMinor = [&](int r, int i, Words3& magnitude) {
+    // d[r][i] L[r + 1] - d[r + 1][i] L[r]
+    const std::int64_t x = d[r][i], y = d[r + 1][i];
+    const Words3 first = multiply(static_cast<std::uint64_t>(x < 0 ? -x : x), lifted[r + 1]);
+    const Words3 second = multiply(static_cast<std::uint64_t>(y < 0 ? -y : y), lifted[r]);
+    return signedSum(x > 0 ? 1 : (x < 0 ? -1 : 0), first, y > 0 ? -1 : (y < 0 ? 1 : 0), second, magnitude);
+  };
+  Words5 positive{{0, 0, 0, 0, 0}}, negative{{0, 0, 0, 0, 0}};
+  // det = m(0;0,1) m(2;2,3) - m(0;0,2) m(2;1,3) + m(0;0,3) m(2;1,2)
+  //     + m(0;1,2) m(2;0,3) - m(0;1,3) m(2;0,2) + m(0;2,3) m(2;0,1),
+  // m(r; i, j) the minor of rows r, r + 1 and columns i, j (column 3 lifted).
+  const auto addTerm = [&](int sign, __int128 a, int liftedSign, const Words3& lifted) {
+    if (a == 0 || liftedSign == 0) return;
+    if (a < 0) sign = -sign;
+    sign *= liftedSign;
+    multiplyAdd(static_cast<U128>(a < 0 ? -a : a), lifted, sign > 0 ? positive : negative);
+  };
+  static constexpr int kPair[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+  // The lifted column pairs with the difference pair that leaves out its column.
+  for (int c = 0; c < 3; ++c) {
+    const int i = kPair[2 - c][0], j = kPair[2 - c][1];  // the pair without column c
+    // Sign of the term of m(0; i, j) m(2; c, 3) and of m(0; c, 3) m(2; i, j).
+    const int sign = c == 1 ? -1 : 1;
+    Words3 magnitude;
+    const int s23 = liftedMinor(2, c, magnitude);
+    addTerm(sign, differenceMinor(0, i, j), s23, magnitude);
+    const int s01 = liftedMinor(0, c, magnitude);
+    addTerm(sign, differenceMinor(2, i, j), s01, magnitude);
+  }
+  for (int i = 4; i >= 0; --i) {
+    if (positive.w[i] != negative.w[i]) return positive.w[i] > negative.w[i] ? 1 : -1;
+  }
+  return 0;
+}
 
 /// The exact in-sphere sign with all coordinates as integers over their
 /// common power of two, so that no denominator grows: fractions with
@@ -473,32 +517,49 @@ private:
 /// 2 when the exponents span too far for that (the fractions decide then).
 int scaledInSphere(const Vector3d& p, const Vector3d* const q[4]) {
   const Vector3d* points[5] = {q[0], q[1], q[2], q[3], &p};
-  // The exponents of the lowest and above the highest set bit of every coordinate.
+  // Every coordinate as an integer mantissa times a power of two, read from
+  // its bits; the exponents of the lowest and above the highest set bit.
+  struct Bits {
+    std::uint64_t mantissa = 0;
+    int exponent = 0;
+    bool negative = false;
+  } bits[5][3];
   int lowest = INT_MAX, highest = INT_MIN;
-  for (const Vector3d* x : points) {
+  for (int k = 0; k < 5; ++k) {
     for (int i = 0; i < 3; ++i) {
-      if ((*x)[i] == 0.0) continue;
-      if (!std::isfinite((*x)[i])) return 2;  // the fractions take it as the largest double
-      int exponent = 0;
-      const double mantissa = std::frexp((*x)[i], &exponent);
-      const auto m = static_cast<std::uint64_t>(std::ldexp(std::abs(mantissa), 53));
-      lowest = std::min(lowest, exponent - 53 + __builtin_ctzll(m));
-      highest = std::max(highest, exponent);
+      const double x = (*points[k])[i];
+      if (x == 0.0) continue;
+      if (!std::isfinite(x)) return 2;  // the fractions take it as the largest double
+      std::uint64_t word = 0;
+      std::memcpy(&word, &x, sizeof word);
+      const int biased = static_cast<int>((word >> 52) & 0x7FF);
+      Bits& b = bits[k][i];
+      b.mantissa = word & ((std::uint64_t{1} << 52) - 1);
+      if (biased != 0) b.mantissa |= std::uint64_t{1} << 52;
+      b.exponent = biased != 0 ? biased - 1075 : -1074;  // x = +-mantissa 2^exponent
+      b.negative = (word >> 63) != 0;
+      lowest = std::min(lowest, b.exponent + __builtin_ctzll(b.mantissa));
+      highest = std::max(highest, b.exponent + 64 - __builtin_clzll(b.mantissa));
     }
   }
   if (lowest == INT_MAX) return 0;  // five times the origin
-  // Coordinates of at most 53 + 300 bits keep the degree-5 determinant far below 2048 bits.
-  if (highest - lowest > 53 + 300) return 2;
+  // x / 2^lowest, exact for spans of at most 62 bits: a right shift drops
+  // only trailing zeros.
+  const auto small = [&](int k, int i) {
+    const Bits& b = bits[k][i];
+    const int shift = b.exponent - lowest;
+    const auto magnitude = static_cast<std::int64_t>(shift >= 0 ? b.mantissa << shift : b.mantissa >> -shift);
+    return b.negative ? -magnitude : magnitude;
+  };
   if (highest - lowest <= 20) {
     // Integers below 2^20 (differences below 2^21): every term of the
     // determinant stays below 2^112, exact in 128-bit integers.
     using Wide = __int128;
-    const auto small = [&](double x) { return static_cast<std::int64_t>(std::ldexp(x, -lowest)); };
     Wide m[4][4];
     for (int k = 0; k < 4; ++k) {
       Wide lifted = 0;
       for (int i = 0; i < 3; ++i) {
-        m[k][i] = small((*q[k])[i]) - small(p[i]);
+        m[k][i] = small(k, i) - small(4, i);
         lifted += m[k][i] * m[k][i];
       }
       m[k][3] = lifted;
@@ -507,21 +568,15 @@ int scaledInSphere(const Vector3d& p, const Vector3d* const q[4]) {
     return det > 0 ? 1 : (det < 0 ? -1 : 0);
   }
   if (highest - lowest <= 61) {
-    // Integers below 2^61 (differences below 2^62, lifted terms below 2^126):
-    // the determinant's terms stay below 2^320.
-    const auto small = [&](double x) { return static_cast<std::int64_t>(std::ldexp(x, -lowest)); };
-    Int512 m[4][4];
+    // Integers below 2^61, differences below 2^62.
+    std::int64_t d[4][3];
     for (int k = 0; k < 4; ++k) {
-      __int128 lifted = 0;
-      for (int i = 0; i < 3; ++i) {
-        const __int128 d = static_cast<__int128>(small((*q[k])[i])) - small(p[i]);
-        m[k][i] = Int512::of(d);
-        lifted += d * d;
-      }
-      m[k][3] = Int512::of(lifted);
+      for (int i = 0; i < 3; ++i) d[k][i] = small(k, i) - small(4, i);
     }
-    return determinantByMinors<Int512>(m).sign();
+    return inSphereSign62(d);
   }
+  // Coordinates of at most 53 + 300 bits keep the degree-5 determinant far below 2048 bits.
+  if (highest - lowest > 53 + 300) return 2;
   const auto scaled = [&](double x) {
     if (x == 0.0) return Integer();
     int exponent = 0;

@@ -26,10 +26,28 @@ WindingNumberTree::WindingNumberTree(const ObjMesh& mesh) {
       }
     }
   }
-  if (!triangles_.empty()) build(0, static_cast<int>(triangles_.size()));
+  if (triangles_.empty()) return;
+  // Each triangle's terms once; the tree orders indices and the triangles
+  // follow the final order.
+  const int n = static_cast<int>(triangles_.size());
+  std::vector<Summary> summaries(static_cast<std::size_t>(n));
+  for (int t = 0; t < n; ++t) {
+    const auto& p = triangles_[t];
+    Summary& s = summaries[t];
+    s.normal = 0.5 * (p[1] - p[0]).cross(p[2] - p[0]);
+    s.area = s.normal.norm();
+    s.weightedCenter = s.area * (p[0] + p[1] + p[2]) / 3.0;
+    for (int axis = 0; axis < 3; ++axis) s.key[axis] = p[0][axis] + p[1][axis] + p[2][axis];
+  }
+  std::vector<int> order(static_cast<std::size_t>(n));
+  for (int t = 0; t < n; ++t) order[t] = t;
+  build(0, n, summaries, order);
+  std::vector<std::array<Vector3d, 3>> sorted(static_cast<std::size_t>(n));
+  for (int t = 0; t < n; ++t) sorted[t] = triangles_[order[t]];
+  triangles_.swap(sorted);
 }
 
-int WindingNumberTree::build(int first, int count) {
+int WindingNumberTree::build(int first, int count, const std::vector<Summary>& summaries, std::vector<int>& order) {
   const int index = static_cast<int>(nodes_.size());
   nodes_.emplace_back();
   Node node;
@@ -38,31 +56,32 @@ int WindingNumberTree::build(int first, int count) {
   double area = 0.0;
   Vector3d lo = Vector3d::Constant(INFINITY), hi = Vector3d::Constant(-INFINITY);
   for (int t = first; t < first + count; ++t) {
-    const auto& p = triangles_[t];
-    const Vector3d n = 0.5 * (p[1] - p[0]).cross(p[2] - p[0]);
-    const double a = n.norm();
-    node.normal += n;
-    node.center += a * (p[0] + p[1] + p[2]) / 3.0;
-    area += a;
-    for (const Vector3d& x : p) {
+    const Summary& s = summaries[order[t]];
+    node.normal += s.normal;
+    node.center += s.weightedCenter;
+    area += s.area;
+    for (const Vector3d& x : triangles_[order[t]]) {
       lo = lo.cwiseMin(x);
       hi = hi.cwiseMax(x);
     }
   }
   node.center = area > 0.0 ? Vector3d(node.center / area) : Vector3d(0.5 * (lo + hi));
+  // The largest distance as the root of the largest square: the root is
+  // monotone, so the value is the same.
+  double farthest = 0.0;
   for (int t = first; t < first + count; ++t) {
-    for (const Vector3d& x : triangles_[t]) node.radius = std::max(node.radius, (x - node.center).norm());
+    for (const Vector3d& x : triangles_[order[t]]) farthest = std::max(farthest, (x - node.center).squaredNorm());
   }
+  node.radius = std::sqrt(farthest);
   if (count > kLeafSize) {
     // Split at the median centroid along the widest axis of the box.
     int axis = 0;
     (hi - lo).maxCoeff(&axis);
     const int half = count / 2;
-    const auto centroid = [axis](const std::array<Vector3d, 3>& p) { return p[0][axis] + p[1][axis] + p[2][axis]; };
-    std::nth_element(triangles_.begin() + first, triangles_.begin() + first + half, triangles_.begin() + first + count,
-                     [&](const auto& a, const auto& b) { return centroid(a) < centroid(b); });
-    node.child[0] = build(first, half);
-    node.child[1] = build(first + half, count - half);
+    std::nth_element(order.begin() + first, order.begin() + first + half, order.begin() + first + count,
+                     [&](int a, int b) { return summaries[a].key[axis] < summaries[b].key[axis]; });
+    node.child[0] = build(first, half, summaries, order);
+    node.child[1] = build(first + half, count - half, summaries, order);
   }
   nodes_[index] = node;
   return index;

@@ -28,7 +28,16 @@ private:
     int first = 0, count = 0;                         ///< triangles of a leaf
     int child[2] = {-1, -1};
   };
-  int build(int first, int count);
+  /// A triangle's area-weighted normal, area, area-weighted centroid and
+  /// three times its centroid.
+  struct Summary {
+    Eigen::Vector3d normal;
+    Eigen::Vector3d weightedCenter;
+    double area = 0.0;
+    std::array<double, 3> key;
+  };
+  /// Builds the node of the triangles order[first, first + count); returns its index.
+  int build(int first, int count, const std::vector<Summary>& summaries, std::vector<int>& order);
   double evaluate(int node, const Eigen::Vector3d& point) const;
 
   std::vector<std::array<Eigen::Vector3d, 3>> triangles_;

@@ -1,5 +1,6 @@
 #include "Halden/delaunayMesher.h"
 
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -31,6 +32,7 @@ struct DelaunayMesherInternals {
     m.query->addVertex(p);
     return static_cast<int>(m.vertices.size()) - 1;
   }
+  static void setMarkBase(DelaunayMesher& m, std::uint32_t base) { m.markBase = base; }
 };
 
 namespace {
@@ -255,6 +257,22 @@ TEST(DelaunayMesher, AddPointTracksVoronoiEdgesOfRemovedAndNewFaces) {
       EXPECT_EQ(removedFaces.count(key), 1u);
     }
   }
+}
+
+TEST(DelaunayMesher, InsertionsAcrossTheWrapOfTheMarkCounterKeepTheirResult) {
+  // Oracle: the same insertions with a fresh counter.
+  const auto points = randomPoints(400, 1078);
+  const std::vector<Vector3d> head(points.begin(), points.begin() + 100);
+  DelaunayMesher fresh, wrapping;
+  ASSERT_TRUE(fresh.build(head, 1e-9, 3));
+  ASSERT_TRUE(wrapping.build(head, 1e-9, 3));
+  DelaunayMesherInternals::setMarkBase(wrapping, UINT32_MAX - 9);
+  for (std::size_t i = 100; i < points.size(); ++i) {
+    ASSERT_TRUE(fresh.addPoint(points[i]));
+    ASSERT_TRUE(wrapping.addPoint(points[i])) << i;
+  }
+  EXPECT_EQ(structureProblem(wrapping), "");
+  EXPECT_TRUE(finiteTets(wrapping) == finiteTets(fresh));
 }
 
 TEST(DelaunayMesher, AddPointRefusesDuplicatesAndNonFinitePositions) {

@@ -110,8 +110,12 @@ TEST(TetMesher, FillsSpheresAndATorusConformingToTheSurface) {
   const Case cases[] = {
       {"coarse sphere", Orvane::test::closedIcosphere(1), 2.0, true},
       {"finer sphere", Orvane::test::closedIcosphere(3, 2.5, Vector3d(1, -2, 3)), 1.5, true},
-      // Near the tube's inner side some circumcentres lie outside the
-      // surface; those tetrahedra keep their ratio.
+      // The bound is not reached here: the tetrahedra above it have all four
+      // corners on the surface, and none of their circumcentres can be
+      // inserted. Some lie outside the surface, some have a cavity that is not
+      // star-shaped from the centre (the recovered tetrahedralisation is not
+      // Delaunay), some lie too close to an earlier refused one; a centre is
+      // the only point a step tries.
       {"torus", closedTorus(24, 10, 1.0, 0.4, 0.37, 0.05), 2.0, false},
   };
   for (const Case& c : cases) {

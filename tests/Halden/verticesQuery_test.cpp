@@ -167,6 +167,44 @@ TEST(VerticesQuery, ExactInSphereAtTheWidestSpansOfFixedWidthIntegers) {
   }
 }
 
+TEST(VerticesQuery, ExactInSphereOfPointsRoundedOntoASphere) {
+  // Unit vectors rounded to doubles lie on the sphere up to their last bits,
+  // so the in-sphere determinant of five of them is tiny and its sign is
+  // set by those bits; their coordinates span about 53 to 62 bits between
+  // highest and lowest set bit. A few coordinates are made small to widen
+  // the span, and the sets are scaled and moved (exactly, by powers of two).
+  auto rng = Orvane::test::seededEngine(4243);
+  std::normal_distribution<double> normal;
+  std::uniform_int_distribution<int> pick(0, 11), shrink(0, 9);
+  struct Case {
+    double scale;
+    Vector3d offset;
+  };
+  const Case cases[] = {{1.0, Vector3d::Zero()}, {0x1p-40, Vector3d::Zero()}, {0x1p40, Vector3d::Zero()},
+                        {1.0, Vector3d(0.5, -0.25, 0.0)}, {0x1p-20, Vector3d(0x1p-21, 0.0, -0x1p-22)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scale);
+    std::vector<Vector3d> points;
+    for (int i = 0; i < 12; ++i) {
+      Vector3d p(normal(rng), normal(rng), normal(rng));
+      p.normalize();
+      if (shrink(rng) == 0) p[i % 3] = std::ldexp(p[i % 3], -6);  // off the sphere, a shorter span
+      points.push_back(c.scale * p + c.offset);
+    }
+    VerticesQueryRational exactQuery(static_cast<int>(points.size()), points.data());
+    int zero = 0;
+    for (int trial = 0; trial < 300; ++trial) {
+      const int p = pick(rng), a = pick(rng), b = pick(rng), d = pick(rng), e = pick(rng);
+      if (a == b || a == d || a == e || b == d || b == e || d == e) continue;
+      const int expected = oracleInSphere(points[p], {points[a], points[b], points[d], points[e]});
+      zero += expected == 0;
+      ASSERT_EQ(exactQuery.inSphere(p, a, b, d, e), expected) << p << " " << a << " " << b << " " << d << " " << e;
+      ASSERT_EQ(exactQuery.inSphere(points[p], b, a, d, e), -expected);
+    }
+    EXPECT_LT(zero, 300);
+  }
+}
+
 TEST(VerticesQuery, SignsAgreeWithTheOracleOnRandomAndDegenerateSets) {
   initExactPredicates();
   auto rng = Orvane::test::seededEngine(1091);
