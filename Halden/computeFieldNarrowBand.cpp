@@ -206,11 +206,13 @@ void DistanceFieldNarrowBand::findSurfaceGridPoints(const ObjMesh& mesh) {
 
   tbb::parallel_for(std::size_t{0}, blockSeeds.size(), [&](std::size_t block) {
     std::vector<std::int64_t>& seeds = blockSeeds[block];
-    // Visited cells, as bits over a window about the triangle that holds
-    // every cell the walk can reach: the cells of its box and three more on
-    // each side (truncation, touching cells and their neighbours).
+    // The walk visits only cells near the triangle's box (within a millionth
+    // of a cell of it): the others cannot overlap it, so whether they are
+    // visited changes nothing.
     std::vector<std::uint64_t> visited;
-    std::vector<std::array<int, 3>> stack;
+    std::vector<std::int64_t> stack;
+    const auto marked = [&](std::int64_t bit) { return (visited[static_cast<std::size_t>(bit >> 6)] >> (bit & 63)) & 1u; };
+    const auto mark = [&](std::int64_t bit) { visited[static_cast<std::size_t>(bit >> 6)] |= std::uint64_t{1} << (bit & 63); };
     const std::size_t last = std::min(faces.size(), (block + 1) * blockSize);
     for (std::size_t n = block * blockSize; n < last; ++n) {
       const ObjMesh::Face& face = *faces[n];
@@ -218,59 +220,114 @@ void DistanceFieldNarrowBand::findSurfaceGridPoints(const ObjMesh& mesh) {
       const Vector3d& p1 = mesh.vertexPositions[face.vertices[1].positionIndex];
       const Vector3d& p2 = mesh.vertexPositions[face.vertices[2].positionIndex];
       const Vector3d centroid = (p0 + p1 + p2) * (1.0 / 3.0);
+      const Vector3d triangleLower = p0.cwiseMin(p1).cwiseMin(p2);
+      const Vector3d triangleUpper = p0.cwiseMax(p1).cwiseMax(p2);
+      const double margin = 1e-6 * gridSpacing.minCoeff();
       std::array<int, 3> start;
-      std::array<int, 3> windowLow;
-      std::array<std::int64_t, 3> windowSize;
+      std::array<int, 3> nearLow;
+      std::array<int, 3> nearHigh;
       bool reachable = true;
       for (int axis = 0; axis < 3; ++axis) {
         start[axis] = truncatedCell((centroid[axis] - boxMin[axis]) / gridSpacing[axis]);
         reachable = reachable && start[axis] >= -1 && start[axis] <= resolution[axis] + 1;
+        // Cells of the triangle's box, three more on each side, within one
+        // cell of the grid: every cell the walk can reach. Of those, the
+        // near ones along this axis.
         const double lower = std::min({p0[axis], p1[axis], p2[axis]});
         const double upper = std::max({p0[axis], p1[axis], p2[axis]});
         const int from = std::max(truncatedCell((lower - boxMin[axis]) / gridSpacing[axis]) - 3, -1);
         const int to = std::min(truncatedCell((upper - boxMin[axis]) / gridSpacing[axis]) + 3, resolution[axis] + 1);
-        windowLow[axis] = from;
-        windowSize[axis] = std::max(to - from + 1, 0);
+        nearLow[axis] = to + 1;
+        nearHigh[axis] = from - 1;
+        for (int c = from; c <= to; ++c) {
+          const double cellLower = boxMin[axis] + c * gridSpacing[axis];
+          const double cellUpper = boxMin[axis] + (c + 1) * gridSpacing[axis];
+          if (cellLower - triangleUpper[axis] > margin || triangleLower[axis] - cellUpper > margin) continue;
+          nearLow[axis] = std::min(nearLow[axis], c);
+          nearHigh[axis] = std::max(nearHigh[axis], c);
+        }
       }
       // A start cell two or more cells off the grid has no grid corner and no
-      // neighbour to visit.
+      // neighbour to visit; one that is not near overlaps nothing.
       if (!reachable) continue;
-      const auto bitOf = [&](const std::array<int, 3>& c) -> std::int64_t {
-        std::int64_t index = 0;
-        for (int axis = 2; axis >= 0; --axis) {
-          const std::int64_t offset = c[axis] - windowLow[axis];
-          if (offset < 0 || offset >= windowSize[axis]) return -1;
-          index = index * windowSize[axis] + offset;
+      bool startIsNear = true;
+      for (int axis = 0; axis < 3; ++axis) {
+        startIsNear = startIsNear && start[axis] >= nearLow[axis] && start[axis] <= nearHigh[axis];
+      }
+      if (!startIsNear) continue;
+      const auto overlaps = [&](int i, int j, int k) {
+        const int cell[3] = {i, j, k};
+        Vector3d center;
+        Vector3d half;
+        for (int axis = 0; axis < 3; ++axis) {
+          const double lower = boxMin[axis] + cell[axis] * gridSpacing[axis];
+          const double upper = boxMin[axis] + (cell[axis] + 1) * gridSpacing[axis];
+          center[axis] = 0.5 * (lower + upper);
+          half[axis] = 0.5 * (upper - lower);
         }
-        return index;
+        return triangleBoxSeparatingAxisTest(center, half, p0, p1, p2);
       };
-      const std::int64_t windowBits = windowSize[0] * windowSize[1] * windowSize[2];
-      visited.assign(static_cast<std::size_t>((windowBits + 63) / 64), 0);
-      // Marks a cell visited; false when it was already (or lies outside the window).
-      const auto visit = [&](const std::array<int, 3>& c) {
-        const std::int64_t bit = bitOf(c);
-        if (bit < 0) return false;
-        std::uint64_t& word = visited[static_cast<std::size_t>(bit >> 6)];
-        const std::uint64_t mask = std::uint64_t{1} << (bit & 63);
-        if (word & mask) return false;
-        word |= mask;
-        return true;
-      };
+      if (!overlaps(start[0], start[1], start[2])) continue;
 
-      const Vector3d triangleLower = p0.cwiseMin(p1).cwiseMin(p2);
-      const Vector3d triangleUpper = p0.cwiseMax(p1).cwiseMax(p2);
-      const double margin = 1e-6 * gridSpacing.minCoeff();
-      visit(start);
-      stack.assign(1, start);
+      // Window of bits: the cells that may be visited (near and on the grid)
+      // with one more on each side, and the start cell.
+      int windowLow[3];
+      std::int64_t size[3];
+      bool open[3][64];
+      bool small = true;
+      for (int axis = 0; axis < 3; ++axis) {
+        const int openLow = std::max(nearLow[axis], 0);
+        const int openHigh = std::min(nearHigh[axis], resolution[axis]);
+        windowLow[axis] = std::min(openLow, start[axis]) - 1;
+        size[axis] = std::max(openHigh, start[axis]) + 2 - windowLow[axis];
+        small = small && size[axis] <= 64;
+        for (int c = 0; c < std::min<std::int64_t>(size[axis], 64); ++c) {
+          open[axis][c] = windowLow[axis] + c >= openLow && windowLow[axis] + c <= openHigh;
+        }
+      }
+      const auto bitOf = [&](int i, int j, int k) {
+        return (i - windowLow[0]) + size[0] * ((j - windowLow[1]) + size[1] * (k - windowLow[2]));
+      };
+      const auto isOpen = [&](int axis, std::int64_t c) {
+        if (small) return open[axis][c];
+        const std::int64_t cell = windowLow[axis] + c;
+        return cell >= std::max(nearLow[axis], 0) && cell <= std::min(nearHigh[axis], resolution[axis]);
+      };
+      visited.assign(static_cast<std::size_t>((size[0] * size[1] * size[2] + 63) / 64), 0);
+      for (std::int64_t c = 0; c < size[2]; ++c) {
+        for (std::int64_t b = 0; b < size[1]; ++b) {
+          const bool rowOpen = isOpen(2, c) && isOpen(1, b);
+          for (std::int64_t a = 0; a < size[0]; ++a) {
+            if (!rowOpen || !isOpen(0, a)) mark(a + size[0] * (b + size[1] * c));
+          }
+        }
+      }
+      std::int64_t neighbourOffset[26];
+      int neighbourStep[26][3];
+      int count = 0;
+      for (int ox = -1; ox <= 1; ++ox) {
+        for (int oy = -1; oy <= 1; ++oy) {
+          for (int oz = -1; oz <= 1; ++oz) {
+            if (ox == 0 && oy == 0 && oz == 0) continue;
+            neighbourOffset[count] = ox + size[0] * (oy + size[1] * oz);
+            neighbourStep[count][0] = ox;
+            neighbourStep[count][1] = oy;
+            neighbourStep[count][2] = oz;
+            ++count;
+          }
+        }
+      }
+      // Depth first from the start cell through the overlapping cells; a
+      // neighbour is tested when first met and pushed only when it overlaps,
+      // which keeps the order in which overlapping cells are taken.
+      mark(bitOf(start[0], start[1], start[2]));
+      stack.assign(1, bitOf(start[0], start[1], start[2]));
       while (!stack.empty()) {
-        const std::array<int, 3> cell = stack.back();
+        const std::int64_t bit = stack.back();
         stack.pop_back();
-        const Vector3d lower = gridPosition(cell[0], cell[1], cell[2]);
-        const Vector3d upper = gridPosition(cell[0] + 1, cell[1] + 1, cell[2] + 1);
-        // A cell clearly apart from the triangle's box cannot overlap it; the
-        // exact test decides the rest.
-        if ((lower - triangleUpper).maxCoeff() > margin || (triangleLower - upper).maxCoeff() > margin) continue;
-        if (!triangleBoxSeparatingAxisTest(0.5 * (lower + upper), 0.5 * (upper - lower), p0, p1, p2)) continue;
+        const int cell[3] = {static_cast<int>(bit % size[0]) + windowLow[0],
+                             static_cast<int>((bit / size[0]) % size[1]) + windowLow[1],
+                             static_cast<int>(bit / (size[0] * size[1])) + windowLow[2]};
         for (int di = 0; di <= 1; ++di) {
           for (int dj = 0; dj <= 1; ++dj) {
             for (int dk = 0; dk <= 1; ++dk) {
@@ -282,17 +339,12 @@ void DistanceFieldNarrowBand::findSurfaceGridPoints(const ObjMesh& mesh) {
             }
           }
         }
-        for (int ox = -1; ox <= 1; ++ox) {
-          for (int oy = -1; oy <= 1; ++oy) {
-            for (int oz = -1; oz <= 1; ++oz) {
-              if (ox == 0 && oy == 0 && oz == 0) continue;
-              const std::array<int, 3> next{cell[0] + ox, cell[1] + oy, cell[2] + oz};
-              if (next[0] < 0 || next[0] > resolutionX || next[1] < 0 || next[1] > resolutionY || next[2] < 0 ||
-                  next[2] > resolutionZ) {
-                continue;
-              }
-              if (visit(next)) stack.push_back(next);
-            }
+        for (int m = 0; m < 26; ++m) {
+          const std::int64_t next = bit + neighbourOffset[m];
+          if (marked(next)) continue;
+          mark(next);
+          if (overlaps(cell[0] + neighbourStep[m][0], cell[1] + neighbourStep[m][1], cell[2] + neighbourStep[m][2])) {
+            stack.push_back(next);
           }
         }
       }
