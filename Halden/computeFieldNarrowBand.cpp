@@ -12,6 +12,10 @@
 #include <memory>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
@@ -177,6 +181,41 @@ bool closedAndOriented(const ObjMesh& mesh) {
   tbb::parallel_sort(edges.begin(), edges.end());
   tbb::parallel_sort(reversed.begin(), reversed.end());
   return std::adjacent_find(edges.begin(), edges.end()) == edges.end() && edges == reversed;
+}
+
+/// The lanes of a row of eight grid points that a triangle may come nearer
+/// to than their best squared distance so far, as bits: lane m when it lies
+/// within the ball about the centroid (ballX[m] + ballYZ <= reach2) and its
+/// lower bound, the larger of the squared box distance (partial + outX[m])
+/// and the squared plane distance (n0 x[m] + planeYZ)^2, shrunk against
+/// rounding, is below best[m].
+inline unsigned rowCandidates(const double* x, const double* outX, const double* ballX, const double* best, double n0,
+                              double planeYZ, double partial, double ballYZ, double reach2, double shrink) {
+  unsigned need = 0;
+#if defined(__SSE2__)
+  // The same operations two lanes at a time; max(plane^2, box) picks as std::max(box, plane^2) does.
+  const __m128d vn0 = _mm_set1_pd(n0);
+  const __m128d vPlaneYZ = _mm_set1_pd(planeYZ);
+  const __m128d vPartial = _mm_set1_pd(partial);
+  const __m128d vBallYZ = _mm_set1_pd(ballYZ);
+  const __m128d vReach2 = _mm_set1_pd(reach2);
+  const __m128d vShrink = _mm_set1_pd(shrink);
+  for (int m = 0; m < 8; m += 2) {
+    const __m128d plane = _mm_add_pd(_mm_mul_pd(vn0, _mm_loadu_pd(x + m)), vPlaneYZ);
+    const __m128d box = _mm_add_pd(vPartial, _mm_loadu_pd(outX + m));
+    const __m128d bound = _mm_max_pd(_mm_mul_pd(plane, plane), box);
+    const __m128d nearer = _mm_cmplt_pd(_mm_mul_pd(bound, vShrink), _mm_loadu_pd(best + m));
+    const __m128d inBall = _mm_cmple_pd(_mm_add_pd(_mm_loadu_pd(ballX + m), vBallYZ), vReach2);
+    need |= static_cast<unsigned>(_mm_movemask_pd(_mm_and_pd(nearer, inBall))) << m;
+  }
+#else
+  for (int m = 0; m < 8; ++m) {
+    const double plane = n0 * x[m] + planeYZ;
+    const double bound = std::max(partial + outX[m], plane * plane);
+    need |= static_cast<unsigned>((ballX[m] + ballYZ <= reach2) & (bound * shrink < best[m])) << m;
+  }
+#endif
+  return need;
 }
 
 /// Truncation toward zero of a cell coordinate, kept within +-2^30 (NaN goes low).
@@ -477,6 +516,10 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
                              static_cast<int>(b / (static_cast<std::size_t>(blocks[0]) * blocks[1])) * rasterBlock};
       best.fill(radius2);
       winner.fill(-1);
+      double coordinate[3][rasterBlock];
+      for (int axis = 0; axis < 3; ++axis) {
+        for (int m = 0; m < rasterBlock; ++m) coordinate[axis][m] = boxMin[axis] + (origin[axis] + m) * gridSpacing[axis];
+      }
       for (std::uint32_t n = listStart[b]; n < listStart[b + 1]; ++n) {
         const std::uint32_t t = lists[n];
         const Triangle& triangle = *triangles[t];
@@ -489,49 +532,47 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
           from[axis] = std::max(span.lo[axis], origin[axis]);
           to[axis] = std::min(span.hi[axis], origin[axis] + rasterBlock - 1);
         }
-        // Per axis, the coordinates and the squared distances outside the
-        // triangle's box; with the distance to its plane they bound the
-        // distance from below (shrunk a little against rounding) and spare
-        // most exact evaluations.
-        double coordinate[3][rasterBlock];
-        double outside[3][rasterBlock];
-        for (int axis = 0; axis < 3; ++axis) {
-          for (int m = from[axis]; m <= to[axis]; ++m) {
-            const double c = boxMin[axis] + m * gridSpacing[axis];
-            const double out = std::max(lower[axis] - c, c - upper[axis]);
-            coordinate[axis][m - origin[axis]] = c;
-            outside[axis][m - origin[axis]] = out > 0.0 ? out * out : 0.0;
-          }
-        }
         // Points within the radius of the triangle lie within the radius
-        // plus its own of its centroid: each row is cut to that ball.
+        // plus its own of its centroid: points beyond that ball are passed over.
         const Vector3d centroid = (triangle.p0 + triangle.p1 + triangle.p2) * (1.0 / 3.0);
         const double reach = (std::sqrt(std::max({(triangle.p0 - centroid).squaredNorm(), (triangle.p1 - centroid).squaredNorm(),
                                                   (triangle.p2 - centroid).squaredNorm()})) +
                               radius) *
                                  (1.0 + 1e-9) +
                              1e-9 * gridSpacing[0];
-        for (int k = from[2]; k <= to[2]; ++k) {
-          const int lk = k - origin[2];
-          for (int j = from[1]; j <= to[1]; ++j) {
-            const int lj = j - origin[1];
-            const double dy = coordinate[1][lj] - centroid[1];
-            const double dz = coordinate[2][lk] - centroid[2];
-            const double room = reach * reach - dy * dy - dz * dz;
-            if (!(room >= 0.0)) continue;
-            const double half = std::sqrt(room);
-            const double firstI = std::ceil((centroid[0] - half - boxMin[0]) * invGridSpacing[0]) - 1.0;
-            const double lastI = std::floor((centroid[0] + half - boxMin[0]) * invGridSpacing[0]) + 1.0;
-            const int rowFrom = firstI > from[0] ? static_cast<int>(firstI) : from[0];
-            const int rowTo = lastI < to[0] ? static_cast<int>(lastI) : to[0];
+        const double reach2 = reach * reach;
+        // Per axis and position in the block: the coordinate, the squared
+        // distance outside the triangle's box and the squared distance from
+        // the centroid, infinite outside the triangle's span so that the ball
+        // test drops those points. The box and plane distances bound the
+        // distance from below (shrunk a little against rounding) and spare
+        // most exact evaluations.
+        double outside[3][rasterBlock];
+        double fromCentroid[3][rasterBlock];
+        for (int axis = 0; axis < 3; ++axis) {
+          for (int m = 0; m < rasterBlock; ++m) {
+            const double c = coordinate[axis][m];
+            const double out = std::max(lower[axis] - c, c - upper[axis]);
+            const double d = c - centroid[axis];
+            const bool inSpan = origin[axis] + m >= from[axis] && origin[axis] + m <= to[axis];
+            outside[axis][m] = out > 0.0 ? out * out : 0.0;
+            fromCentroid[axis][m] = inSpan ? d * d : std::numeric_limits<double>::infinity();
+          }
+        }
+        for (int lk = from[2] - origin[2]; lk <= to[2] - origin[2]; ++lk) {
+          for (int lj = from[1] - origin[1]; lj <= to[1] - origin[1]; ++lj) {
+            const double ballYZ = fromCentroid[1][lj] + fromCentroid[2][lk];
+            if (!(ballYZ <= reach2)) continue;
             const double partial = outside[1][lj] + outside[2][lk];
             const double planeYZ = triangle.n[1] * coordinate[1][lj] + triangle.n[2] * coordinate[2][lk] + triangle.t[2];
-            for (int i = rowFrom; i <= rowTo; ++i) {
-              const int li = i - origin[0];
-              const int local = li + rasterBlock * (lj + rasterBlock * lk);
-              const double plane = triangle.n[0] * coordinate[0][li] + planeYZ;
-              const double bound = std::max(partial + outside[0][li], plane * plane);
-              if (!(bound * boundShrink < best[local])) continue;
+            const int row = rasterBlock * (lj + rasterBlock * lk);
+            // The row's points that need an exact evaluation.
+            unsigned need = rowCandidates(coordinate[0], outside[0], fromCentroid[0], &best[row], triangle.n[0], planeYZ,
+                                          partial, ballYZ, reach2, boundShrink);
+            while (need != 0) {
+              const int li = __builtin_ctz(need);
+              need &= need - 1;
+              const int local = row + li;
               const Vector3d p(coordinate[0][li], coordinate[1][lj], coordinate[2][lk]);
               int f;
               const double d2 = triangle.squaredDistanceToPoint(p, f);
