@@ -622,12 +622,6 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
     word |= bit;
     return true;
   };
-  std::vector<std::int64_t> queue;
-  for (const std::int64_t h : surfacePoints) {
-    const std::int64_t k = h / layerSize;
-    if (k < zLow || k > zHigh) continue;
-    if (reach(h)) queue.push_back(h);
-  }
   const bool anyKnown = !bandValues.empty();
   const auto logProgress = [&](std::size_t count) {
     const std::int64_t progressStep = std::int64_t{resolutionX} * resolutionY;
@@ -642,23 +636,12 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
     j = static_cast<int>((h / rowSize) % (resolutionY + 1));
     k = static_cast<int>(h / layerSize);
   };
-  for (std::size_t n = 0; n < queue.size(); ++n) {
-    int i, j, k;
-    decode(queue[n], i, j, k);
-    const float d = valueAtPoint(i, j, k);
-    if (std::isnan(d)) {
-      BAND_STREAM(corelog::Verbosity_ERROR) << "Internal error: did not find any triangle within the guaranteed radius:"
-                                            << radius;
-      // The points before it keep their values.
-      for (std::size_t m = 0; m < n; ++m) {
-        decode(queue[m], i, j, k);
-        store(i, j, k, valueAtPoint(i, j, k));
-        pointStatus[queue[m]] = STORED;
-      }
-      logProgress(n);
-      return 3;
-    }
-    if (!(bandWidth > std::fabs(d)) || (mode == FillMode::Interior && d > 0.0f)) continue;
+  // Seeds within the layer range: their indices lie in [first, end).
+  const std::int64_t firstSeed = std::int64_t{std::max(zLow, 0)} * layerSize;
+  const std::int64_t endSeed = (std::int64_t{std::min(zHigh, resolutionZ)} + 1) * layerSize;
+  // The neighbours of a reached point that the front takes next.
+  const auto forEachNext = [&](int i, int j, int k, float d, auto&& f) {
+    if (!(bandWidth > std::fabs(d)) || (mode == FillMode::Interior && d > 0.0f)) return;
     const int neighbour[6][3] = {{i + 1, j, k}, {i - 1, j, k}, {i, j + 1, k},
                                  {i, j - 1, k}, {i, j, k + 1}, {i, j, k - 1}};
     for (const auto& q : neighbour) {
@@ -667,9 +650,100 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
         const float* known = bandValues.find(q[0], q[1], q[2]);
         if (known != nullptr && std::fabs(*known) != FLT_MAX) continue;
       }
-      const std::int64_t index = linearIndex(q[0], q[1], q[2]);
-      if (reach(index)) queue.push_back(index);
+      f(q[0], q[1], q[2]);
     }
+  };
+
+  // The reached set does not depend on the order in which the front grows,
+  // so it grows in parallel waves; only a point without a value (no
+  // triangle within the radius) needs the order, for the error and for the
+  // points stored before it, and then the front is grown again in order.
+  std::atomic<bool> missing{false};
+  std::size_t numReached = 0;
+  {
+    // Most seeds repeat: a plain read first spares the shared write.
+    const auto reachShared = [&](std::int64_t index) {
+      std::uint64_t* word = &reached[static_cast<std::size_t>(index >> 6)];
+      const std::uint64_t bit = std::uint64_t{1} << (index & 63);
+      if (__atomic_load_n(word, __ATOMIC_RELAXED) & bit) return false;
+      return (__atomic_fetch_or(word, bit, __ATOMIC_RELAXED) & bit) == 0;
+    };
+    // Wave entries are packed grid points, so that no index is divided.
+    using Wave = std::vector<GridPointHashMap::Key>;
+    const auto gather = [](std::vector<Wave>& parts) {
+      Wave all;
+      std::size_t total = 0;
+      for (const Wave& part : parts) total += part.size();
+      all.reserve(total);
+      for (Wave& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+        Wave().swap(part);
+      }
+      return all;
+    };
+    constexpr std::size_t chunk = 4096;
+    std::vector<Wave> parts((surfacePoints.size() + chunk - 1) / chunk);
+    tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t c) {
+      const std::size_t last = std::min(surfacePoints.size(), (c + 1) * chunk);
+      for (std::size_t n = c * chunk; n < last; ++n) {
+        const std::int64_t h = surfacePoints[n];
+        if (h < firstSeed || h >= endSeed || !reachShared(h)) continue;
+        int i, j, k;
+        decode(h, i, j, k);
+        parts[c].push_back(GridPointHashMap::pack(i, j, k));
+      }
+    });
+    Wave wave = gather(parts);
+    while (!wave.empty() && !missing.load()) {
+      numReached += wave.size();
+      parts.assign((wave.size() + chunk - 1) / chunk, Wave());
+      tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t c) {
+        const std::size_t last = std::min(wave.size(), (c + 1) * chunk);
+        for (std::size_t n = c * chunk; n < last; ++n) {
+          const int i = GridPointHashMap::unpackI(wave[n]);
+          const int j = GridPointHashMap::unpackJ(wave[n]);
+          const int k = GridPointHashMap::unpackK(wave[n]);
+          const float d = valueAtPoint(i, j, k);
+          if (std::isnan(d)) {
+            missing = true;
+            return;
+          }
+          forEachNext(i, j, k, d, [&](int a, int b, int c2) {
+            if (reachShared(linearIndex(a, b, c2))) parts[c].push_back(GridPointHashMap::pack(a, b, c2));
+          });
+        }
+      });
+      wave = gather(parts);
+    }
+  }
+  if (missing) {
+    std::fill(reached.begin(), reached.end(), 0);
+    std::vector<std::int64_t> queue;
+    for (const std::int64_t h : surfacePoints) {
+      if (h >= firstSeed && h < endSeed && reach(h)) queue.push_back(h);
+    }
+    for (std::size_t n = 0; n < queue.size(); ++n) {
+      int i, j, k;
+      decode(queue[n], i, j, k);
+      const float d = valueAtPoint(i, j, k);
+      if (std::isnan(d)) {
+        BAND_STREAM(corelog::Verbosity_ERROR) << "Internal error: did not find any triangle within the guaranteed radius:"
+                                              << radius;
+        // The points before it keep their values.
+        for (std::size_t m = 0; m < n; ++m) {
+          decode(queue[m], i, j, k);
+          store(i, j, k, valueAtPoint(i, j, k));
+          pointStatus[queue[m]] = STORED;
+        }
+        logProgress(n);
+        return 3;
+      }
+      forEachNext(i, j, k, d, [&](int a, int b, int c) {
+        const std::int64_t index = linearIndex(a, b, c);
+        if (reach(index)) queue.push_back(index);
+      });
+    }
+    numReached = queue.size();
   }
 
   // Every reached point is stored, block by block in parallel: the blocks of
@@ -712,7 +786,7 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
     fresh += added;
   });
   bandValues.addToSize(fresh);
-  logProgress(queue.size());
+  logProgress(numReached);
   return 0;
 }
 
