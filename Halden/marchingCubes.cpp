@@ -638,9 +638,17 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
   positions.resize(static_cast<std::size_t>(kept));
 
   // The faces: copies of a face without corners (no allocation), then their
-  // corners in parallel.
+  // corners in parallel. The pages of the faces' storage are touched in
+  // parallel first, so that the copying does not take their faults one by one.
   std::vector<ObjMesh::Face>& faces = mesh->groups[0].faces;
   {
+    faces.reserve(static_cast<std::size_t>(numTriangles));
+    unsigned char* storage = reinterpret_cast<unsigned char*>(faces.data());
+    const std::size_t bytes = faces.capacity() * sizeof(ObjMesh::Face);
+    constexpr std::size_t page = 4096;
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (bytes + page - 1) / page, 64), [&](const tbb::blocked_range<std::size_t>& pages) {
+      for (std::size_t n = pages.begin(); n != pages.end(); ++n) storage[n * page] = 0;
+    });
     ObjMesh::Face blank;
     blank.vertices = std::vector<ObjMesh::Vertex>();
     faces.assign(static_cast<std::size_t>(numTriangles), blank);
