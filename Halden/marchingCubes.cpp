@@ -426,26 +426,29 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
     tbb::parallel_for(
         allLayers,
         [&](const tbb::blocked_range<int>& range) {
-          // The vertex of edge (i, axis) of the four rows around the cells of
-          // row j: [low/high layer][row j/j + 1][3 i + axis], -1 where none.
+          // The vertex of edge (i, axis) of the rows around the cells of row
+          // j, [3 i + axis], -1 where none: for the low and the high layer, row
+          // j in buffer j % 2 and row j + 1 in the other, so that moving on to
+          // the next row of cells indexes one new row per layer.
           const std::size_t rowKeys = 3 * (static_cast<std::size_t>(rx) + 1);
           std::vector<int> rowIndex(4 * rowKeys, -1);
-          const auto indexRows = [&](const Layer& low, const Layer& high, int j, bool set) {
-            const Layer* layer[2] = {&low, &high};
-            for (int side = 0; side < 4; ++side) {
-              const Layer& l = *layer[side / 2];
-              int* index = &rowIndex[side * rowKeys];
-              const int row = j + side % 2;
-              for (int n = l.rowStart[row]; n < l.rowStart[row + 1]; ++n) index[l.keys[n]] = set ? n : -1;
-            }
+          const auto indexRow = [&](const Layer& layer, int dz, int row, bool set) {
+            int* index = &rowIndex[(2 * static_cast<std::size_t>(dz) + (row & 1)) * rowKeys];
+            for (int n = layer.rowStart[row]; n < layer.rowStart[row + 1]; ++n) index[layer.keys[n]] = set ? n : -1;
           };
-          // Per edge of a cell: its entry in rowIndex from the cell's own, and
-          // the offset of its layer's vertices (set per slab).
-          std::size_t edgeSlot[12];
+          // Per edge of a cell: its layer (dz), its row (dy) and its entry from
+          // the cell's own in that row's index; the offset of its layer's
+          // vertices (set per slab) and its row's index (set per row).
+          int edgeLayer[12];
+          int edgeRow[12];
+          std::size_t edgeEntry[12];
           std::int64_t edgeOffset[12];
+          const int* edgeIndex[12];
           for (int e = 0; e < 12; ++e) {
             const int* o = T::cornerOffsets[T::edgeAxisAndStart[e][1]];
-            edgeSlot[e] = (2 * o[2] + o[1]) * rowKeys + 3 * static_cast<std::size_t>(o[0]) + T::edgeAxisAndStart[e][0];
+            edgeLayer[e] = o[2];
+            edgeRow[e] = o[1];
+            edgeEntry[e] = 3 * static_cast<std::size_t>(o[0]) + T::edgeAxisAndStart[e][0];
           }
           // Cells of the row with a vertex on one of their edges, as bits.
           std::vector<std::uint64_t> marked(static_cast<std::size_t>(rx) / 64 + 1, 0);
@@ -462,8 +465,18 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
             const bool signsFromEdges = !layerHasNaN[k] && !layerHasNaN[k + 1];
             for (int e = 0; e < 12; ++e) edgeOffset[e] = layerOffset[k + T::cornerOffsets[T::edgeAxisAndStart[e][1]][2]];
             for (int j = 0; j < ry; ++j) {
-              if (j > 0) indexRows(low, high, j - 1, false);
-              indexRows(low, high, j, true);
+              if (j == 0) {
+                indexRow(low, 0, 0, true);
+                indexRow(high, 1, 0, true);
+              } else {
+                indexRow(low, 0, j - 1, false);
+                indexRow(high, 1, j - 1, false);
+              }
+              indexRow(low, 0, j + 1, true);
+              indexRow(high, 1, j + 1, true);
+              for (int e = 0; e < 12; ++e) {
+                edgeIndex[e] = &rowIndex[(2 * static_cast<std::size_t>(edgeLayer[e]) + ((j + edgeRow[e]) & 1)) * rowKeys + edgeEntry[e]];
+              }
               const auto collect = [&](const Layer& layer, int row, bool x, bool y, bool z) {
                 for (int n = layer.rowStart[row]; n < layer.rowStart[row + 1]; ++n) {
                   const int i = layer.keys[n] / 3;
@@ -485,13 +498,8 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
                   const int i = static_cast<int>(64 * w) + __builtin_ctzll(marked[w]);
                   marked[w] &= marked[w] - 1;
 
-                  std::int64_t vertex[13];
                   int local[12];
-                  const int* cellIndex = &rowIndex[3 * static_cast<std::size_t>(i)];
-                  for (int e = 0; e < 12; ++e) {
-                    local[e] = cellIndex[edgeSlot[e]];
-                    vertex[e] = local[e] < 0 ? -1 : edgeOffset[e] + local[e];
-                  }
+                  for (int e = 0; e < 12; ++e) local[e] = edgeIndex[e][3 * static_cast<std::size_t>(i)];
                   float s[8];
                   int caseIndex = 0;
                   bool samplesRead = false;
@@ -513,22 +521,17 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
                     // corner 1; 10 corner 2; 11 corner 3), then made absolute by
                     // the sign at the start of the first such edge.
                     const auto crossed = [&](int e) { return local[e] >= 0 ? 1 : 0; };
-                    int relative[8];
-                    relative[0] = 0;
-                    relative[1] = crossed(0);
-                    relative[3] = crossed(3);
-                    relative[4] = crossed(8);
-                    relative[2] = relative[1] ^ crossed(1);
-                    relative[5] = relative[1] ^ crossed(9);
-                    relative[6] = relative[2] ^ crossed(10);
-                    relative[7] = relative[3] ^ crossed(11);
+                    const int r1 = crossed(0);
+                    const int r3 = crossed(3);
+                    const int r2 = r1 ^ crossed(1);
+                    const int relative = r1 << 1 | r2 << 2 | r3 << 3 | crossed(8) << 4 | (r1 ^ crossed(9)) << 5 |
+                                         (r2 ^ crossed(10)) << 6 | (r3 ^ crossed(11)) << 7;
                     int e = 0;
                     while (local[e] < 0) ++e;  // a marked cell has a vertex on one of its edges
                     const int start = T::edgeAxisAndStart[e][1];
                     const Layer& startLayer = T::cornerOffsets[start][2] ? high : low;
-                    const int first = startLayer.startPositive[local[e]] ^ relative[start];
-                    caseIndex = 0;
-                    for (int c = 0; c < 8; ++c) caseIndex |= (first ^ relative[c]) << c;
+                    const int first = startLayer.startPositive[local[e]] ^ ((relative >> start) & 1);
+                    caseIndex = first ? relative ^ 0xff : relative;
                   } else if (!readSamples()) {
                     continue;
                   }
@@ -557,7 +560,7 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
                   }
 
                   const T::TriangleList& list = tables.triangles[caseIndex][subcase];
-                  vertex[12] = -1;
+                  std::int64_t centre = -1;
                   if (list.usesCentre) {
                     // The mean of the cell's edge vertices, summed in edge order.
                     Vector3d sum = Vector3d::Zero();
@@ -567,13 +570,18 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
                       sum += (T::cornerOffsets[T::edgeAxisAndStart[e][1]][2] ? high : low).vertices[local[e]];
                       ++found;
                     }
-                    vertex[12] = centreVertexCode(rz, static_cast<std::int64_t>(slab.centres.size()), k);
+                    centre = centreVertexCode(rz, static_cast<std::int64_t>(slab.centres.size()), k);
                     slab.centres.push_back(sum / found);
                   }
+                  // The code of the vertex of edge e (12: the centre), -1 where none.
+                  const auto vertexCode = [&](int e) -> std::int64_t {
+                    if (e == 12) return centre;
+                    return local[e] < 0 ? -1 : edgeOffset[e] + local[e];
+                  };
                   for (const auto& triangle : list.triangles) {
-                    const std::int64_t a = vertex[triangle[0]];
-                    const std::int64_t b = vertex[triangle[1]];
-                    const std::int64_t c = vertex[triangle[2]];
+                    const std::int64_t a = vertexCode(triangle[0]);
+                    const std::int64_t b = vertexCode(triangle[1]);
+                    const std::int64_t c = vertexCode(triangle[2]);
                     if (a == -1 || b == -1 || c == -1) continue;
                     slab.triangles.push_back(a);
                     slab.triangles.push_back(b);
@@ -582,7 +590,12 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
                 }
               }
             }
-            if (ry > 0) indexRows(low, high, ry - 1, false);
+            if (ry > 0) {
+              for (const int row : {ry - 1, ry}) {
+                indexRow(low, 0, row, false);
+                indexRow(high, 1, row, false);
+              }
+            }
           }
         },
         tbb::auto_partitioner(), context);
@@ -658,8 +671,10 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
       const std::vector<std::int64_t>& codes = slabs[k].triangles;
       ObjMesh::Face* face = &faces[static_cast<std::size_t>(triangleOffset[k] / 3)];
       for (std::size_t n = 0; n < codes.size(); n += 3, ++face) {
-        face->vertices.reserve(3);
-        for (int corner = 0; corner < 3; ++corner) face->addVertex(ObjMesh::Vertex(newIndex[vertexOf(codes[n + corner])]));
+        const ObjMesh::Vertex corners[3] = {ObjMesh::Vertex(newIndex[vertexOf(codes[n])]),
+                                            ObjMesh::Vertex(newIndex[vertexOf(codes[n + 1])]),
+                                            ObjMesh::Vertex(newIndex[vertexOf(codes[n + 2])])};
+        face->vertices.assign(corners, corners + 3);
       }
     }
   });
