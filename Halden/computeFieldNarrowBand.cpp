@@ -12,6 +12,10 @@
 #include <memory>
 #include <type_traits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
@@ -179,6 +183,41 @@ bool closedAndOriented(const ObjMesh& mesh) {
   return std::adjacent_find(edges.begin(), edges.end()) == edges.end() && edges == reversed;
 }
 
+/// The lanes of a row of eight grid points that a triangle may come nearer
+/// to than their best squared distance so far, as bits: lane m when it lies
+/// within the ball about the centroid (ballX[m] + ballYZ <= reach2) and its
+/// lower bound, the larger of the squared box distance (partial + outX[m])
+/// and the squared plane distance (n0 x[m] + planeYZ)^2, shrunk against
+/// rounding, is below best[m].
+inline unsigned rowCandidates(const double* x, const double* outX, const double* ballX, const double* best, double n0,
+                              double planeYZ, double partial, double ballYZ, double reach2, double shrink) {
+  unsigned need = 0;
+#if defined(__SSE2__)
+  // The same operations two lanes at a time; max(plane^2, box) picks as std::max(box, plane^2) does.
+  const __m128d vn0 = _mm_set1_pd(n0);
+  const __m128d vPlaneYZ = _mm_set1_pd(planeYZ);
+  const __m128d vPartial = _mm_set1_pd(partial);
+  const __m128d vBallYZ = _mm_set1_pd(ballYZ);
+  const __m128d vReach2 = _mm_set1_pd(reach2);
+  const __m128d vShrink = _mm_set1_pd(shrink);
+  for (int m = 0; m < 8; m += 2) {
+    const __m128d plane = _mm_add_pd(_mm_mul_pd(vn0, _mm_loadu_pd(x + m)), vPlaneYZ);
+    const __m128d box = _mm_add_pd(vPartial, _mm_loadu_pd(outX + m));
+    const __m128d bound = _mm_max_pd(_mm_mul_pd(plane, plane), box);
+    const __m128d nearer = _mm_cmplt_pd(_mm_mul_pd(bound, vShrink), _mm_loadu_pd(best + m));
+    const __m128d inBall = _mm_cmple_pd(_mm_add_pd(_mm_loadu_pd(ballX + m), vBallYZ), vReach2);
+    need |= static_cast<unsigned>(_mm_movemask_pd(_mm_and_pd(nearer, inBall))) << m;
+  }
+#else
+  for (int m = 0; m < 8; ++m) {
+    const double plane = n0 * x[m] + planeYZ;
+    const double bound = std::max(partial + outX[m], plane * plane);
+    need |= static_cast<unsigned>((ballX[m] + ballYZ <= reach2) & (bound * shrink < best[m])) << m;
+  }
+#endif
+  return need;
+}
+
 /// Truncation toward zero of a cell coordinate, kept within +-2^30 (NaN goes low).
 int truncatedCell(double t) {
   constexpr double limit = 1 << 30;
@@ -206,11 +245,13 @@ void DistanceFieldNarrowBand::findSurfaceGridPoints(const ObjMesh& mesh) {
 
   tbb::parallel_for(std::size_t{0}, blockSeeds.size(), [&](std::size_t block) {
     std::vector<std::int64_t>& seeds = blockSeeds[block];
-    // Visited cells, as bits over a window about the triangle that holds
-    // every cell the walk can reach: the cells of its box and three more on
-    // each side (truncation, touching cells and their neighbours).
+    // The walk visits only cells near the triangle's box (within a millionth
+    // of a cell of it): the others cannot overlap it, so whether they are
+    // visited changes nothing.
     std::vector<std::uint64_t> visited;
-    std::vector<std::array<int, 3>> stack;
+    std::vector<std::int64_t> stack;
+    const auto marked = [&](std::int64_t bit) { return (visited[static_cast<std::size_t>(bit >> 6)] >> (bit & 63)) & 1u; };
+    const auto mark = [&](std::int64_t bit) { visited[static_cast<std::size_t>(bit >> 6)] |= std::uint64_t{1} << (bit & 63); };
     const std::size_t last = std::min(faces.size(), (block + 1) * blockSize);
     for (std::size_t n = block * blockSize; n < last; ++n) {
       const ObjMesh::Face& face = *faces[n];
@@ -218,59 +259,114 @@ void DistanceFieldNarrowBand::findSurfaceGridPoints(const ObjMesh& mesh) {
       const Vector3d& p1 = mesh.vertexPositions[face.vertices[1].positionIndex];
       const Vector3d& p2 = mesh.vertexPositions[face.vertices[2].positionIndex];
       const Vector3d centroid = (p0 + p1 + p2) * (1.0 / 3.0);
+      const Vector3d triangleLower = p0.cwiseMin(p1).cwiseMin(p2);
+      const Vector3d triangleUpper = p0.cwiseMax(p1).cwiseMax(p2);
+      const double margin = 1e-6 * gridSpacing.minCoeff();
       std::array<int, 3> start;
-      std::array<int, 3> windowLow;
-      std::array<std::int64_t, 3> windowSize;
+      std::array<int, 3> nearLow;
+      std::array<int, 3> nearHigh;
       bool reachable = true;
       for (int axis = 0; axis < 3; ++axis) {
         start[axis] = truncatedCell((centroid[axis] - boxMin[axis]) / gridSpacing[axis]);
         reachable = reachable && start[axis] >= -1 && start[axis] <= resolution[axis] + 1;
+        // Cells of the triangle's box, three more on each side, within one
+        // cell of the grid: every cell the walk can reach. Of those, the
+        // near ones along this axis.
         const double lower = std::min({p0[axis], p1[axis], p2[axis]});
         const double upper = std::max({p0[axis], p1[axis], p2[axis]});
         const int from = std::max(truncatedCell((lower - boxMin[axis]) / gridSpacing[axis]) - 3, -1);
         const int to = std::min(truncatedCell((upper - boxMin[axis]) / gridSpacing[axis]) + 3, resolution[axis] + 1);
-        windowLow[axis] = from;
-        windowSize[axis] = std::max(to - from + 1, 0);
+        nearLow[axis] = to + 1;
+        nearHigh[axis] = from - 1;
+        for (int c = from; c <= to; ++c) {
+          const double cellLower = boxMin[axis] + c * gridSpacing[axis];
+          const double cellUpper = boxMin[axis] + (c + 1) * gridSpacing[axis];
+          if (cellLower - triangleUpper[axis] > margin || triangleLower[axis] - cellUpper > margin) continue;
+          nearLow[axis] = std::min(nearLow[axis], c);
+          nearHigh[axis] = std::max(nearHigh[axis], c);
+        }
       }
       // A start cell two or more cells off the grid has no grid corner and no
-      // neighbour to visit.
+      // neighbour to visit; one that is not near overlaps nothing.
       if (!reachable) continue;
-      const auto bitOf = [&](const std::array<int, 3>& c) -> std::int64_t {
-        std::int64_t index = 0;
-        for (int axis = 2; axis >= 0; --axis) {
-          const std::int64_t offset = c[axis] - windowLow[axis];
-          if (offset < 0 || offset >= windowSize[axis]) return -1;
-          index = index * windowSize[axis] + offset;
+      bool startIsNear = true;
+      for (int axis = 0; axis < 3; ++axis) {
+        startIsNear = startIsNear && start[axis] >= nearLow[axis] && start[axis] <= nearHigh[axis];
+      }
+      if (!startIsNear) continue;
+      const auto overlaps = [&](int i, int j, int k) {
+        const int cell[3] = {i, j, k};
+        Vector3d center;
+        Vector3d half;
+        for (int axis = 0; axis < 3; ++axis) {
+          const double lower = boxMin[axis] + cell[axis] * gridSpacing[axis];
+          const double upper = boxMin[axis] + (cell[axis] + 1) * gridSpacing[axis];
+          center[axis] = 0.5 * (lower + upper);
+          half[axis] = 0.5 * (upper - lower);
         }
-        return index;
+        return triangleBoxSeparatingAxisTest(center, half, p0, p1, p2);
       };
-      const std::int64_t windowBits = windowSize[0] * windowSize[1] * windowSize[2];
-      visited.assign(static_cast<std::size_t>((windowBits + 63) / 64), 0);
-      // Marks a cell visited; false when it was already (or lies outside the window).
-      const auto visit = [&](const std::array<int, 3>& c) {
-        const std::int64_t bit = bitOf(c);
-        if (bit < 0) return false;
-        std::uint64_t& word = visited[static_cast<std::size_t>(bit >> 6)];
-        const std::uint64_t mask = std::uint64_t{1} << (bit & 63);
-        if (word & mask) return false;
-        word |= mask;
-        return true;
-      };
+      if (!overlaps(start[0], start[1], start[2])) continue;
 
-      const Vector3d triangleLower = p0.cwiseMin(p1).cwiseMin(p2);
-      const Vector3d triangleUpper = p0.cwiseMax(p1).cwiseMax(p2);
-      const double margin = 1e-6 * gridSpacing.minCoeff();
-      visit(start);
-      stack.assign(1, start);
+      // Window of bits: the cells that may be visited (near and on the grid)
+      // with one more on each side, and the start cell.
+      int windowLow[3];
+      std::int64_t size[3];
+      bool open[3][64];
+      bool small = true;
+      for (int axis = 0; axis < 3; ++axis) {
+        const int openLow = std::max(nearLow[axis], 0);
+        const int openHigh = std::min(nearHigh[axis], resolution[axis]);
+        windowLow[axis] = std::min(openLow, start[axis]) - 1;
+        size[axis] = std::max(openHigh, start[axis]) + 2 - windowLow[axis];
+        small = small && size[axis] <= 64;
+        for (int c = 0; c < std::min<std::int64_t>(size[axis], 64); ++c) {
+          open[axis][c] = windowLow[axis] + c >= openLow && windowLow[axis] + c <= openHigh;
+        }
+      }
+      const auto bitOf = [&](int i, int j, int k) {
+        return (i - windowLow[0]) + size[0] * ((j - windowLow[1]) + size[1] * (k - windowLow[2]));
+      };
+      const auto isOpen = [&](int axis, std::int64_t c) {
+        if (small) return open[axis][c];
+        const std::int64_t cell = windowLow[axis] + c;
+        return cell >= std::max(nearLow[axis], 0) && cell <= std::min(nearHigh[axis], resolution[axis]);
+      };
+      visited.assign(static_cast<std::size_t>((size[0] * size[1] * size[2] + 63) / 64), 0);
+      for (std::int64_t c = 0; c < size[2]; ++c) {
+        for (std::int64_t b = 0; b < size[1]; ++b) {
+          const bool rowOpen = isOpen(2, c) && isOpen(1, b);
+          for (std::int64_t a = 0; a < size[0]; ++a) {
+            if (!rowOpen || !isOpen(0, a)) mark(a + size[0] * (b + size[1] * c));
+          }
+        }
+      }
+      std::int64_t neighbourOffset[26];
+      int neighbourStep[26][3];
+      int count = 0;
+      for (int ox = -1; ox <= 1; ++ox) {
+        for (int oy = -1; oy <= 1; ++oy) {
+          for (int oz = -1; oz <= 1; ++oz) {
+            if (ox == 0 && oy == 0 && oz == 0) continue;
+            neighbourOffset[count] = ox + size[0] * (oy + size[1] * oz);
+            neighbourStep[count][0] = ox;
+            neighbourStep[count][1] = oy;
+            neighbourStep[count][2] = oz;
+            ++count;
+          }
+        }
+      }
+      // Depth first from the start cell through the overlapping cells; a
+      // neighbour is tested when first met and pushed only when it overlaps,
+      // which keeps the order in which overlapping cells are taken.
+      mark(bitOf(start[0], start[1], start[2]));
+      stack.assign(1, bitOf(start[0], start[1], start[2]));
       while (!stack.empty()) {
-        const std::array<int, 3> cell = stack.back();
+        const std::int64_t bit = stack.back();
         stack.pop_back();
-        const Vector3d lower = gridPosition(cell[0], cell[1], cell[2]);
-        const Vector3d upper = gridPosition(cell[0] + 1, cell[1] + 1, cell[2] + 1);
-        // A cell clearly apart from the triangle's box cannot overlap it; the
-        // exact test decides the rest.
-        if ((lower - triangleUpper).maxCoeff() > margin || (triangleLower - upper).maxCoeff() > margin) continue;
-        if (!triangleBoxSeparatingAxisTest(0.5 * (lower + upper), 0.5 * (upper - lower), p0, p1, p2)) continue;
+        const int cell[3] = {static_cast<int>(bit % size[0]) + windowLow[0],
+                             static_cast<int>((bit / size[0]) % size[1]) + windowLow[1],
+                             static_cast<int>(bit / (size[0] * size[1])) + windowLow[2]};
         for (int di = 0; di <= 1; ++di) {
           for (int dj = 0; dj <= 1; ++dj) {
             for (int dk = 0; dk <= 1; ++dk) {
@@ -282,17 +378,12 @@ void DistanceFieldNarrowBand::findSurfaceGridPoints(const ObjMesh& mesh) {
             }
           }
         }
-        for (int ox = -1; ox <= 1; ++ox) {
-          for (int oy = -1; oy <= 1; ++oy) {
-            for (int oz = -1; oz <= 1; ++oz) {
-              if (ox == 0 && oy == 0 && oz == 0) continue;
-              const std::array<int, 3> next{cell[0] + ox, cell[1] + oy, cell[2] + oz};
-              if (next[0] < 0 || next[0] > resolutionX || next[1] < 0 || next[1] > resolutionY || next[2] < 0 ||
-                  next[2] > resolutionZ) {
-                continue;
-              }
-              if (visit(next)) stack.push_back(next);
-            }
+        for (int m = 0; m < 26; ++m) {
+          const std::int64_t next = bit + neighbourOffset[m];
+          if (marked(next)) continue;
+          mark(next);
+          if (overlaps(cell[0] + neighbourStep[m][0], cell[1] + neighbourStep[m][1], cell[2] + neighbourStep[m][2])) {
+            stack.push_back(next);
           }
         }
       }
@@ -425,6 +516,10 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
                              static_cast<int>(b / (static_cast<std::size_t>(blocks[0]) * blocks[1])) * rasterBlock};
       best.fill(radius2);
       winner.fill(-1);
+      double coordinate[3][rasterBlock];
+      for (int axis = 0; axis < 3; ++axis) {
+        for (int m = 0; m < rasterBlock; ++m) coordinate[axis][m] = boxMin[axis] + (origin[axis] + m) * gridSpacing[axis];
+      }
       for (std::uint32_t n = listStart[b]; n < listStart[b + 1]; ++n) {
         const std::uint32_t t = lists[n];
         const Triangle& triangle = *triangles[t];
@@ -437,49 +532,47 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
           from[axis] = std::max(span.lo[axis], origin[axis]);
           to[axis] = std::min(span.hi[axis], origin[axis] + rasterBlock - 1);
         }
-        // Per axis, the coordinates and the squared distances outside the
-        // triangle's box; with the distance to its plane they bound the
-        // distance from below (shrunk a little against rounding) and spare
-        // most exact evaluations.
-        double coordinate[3][rasterBlock];
-        double outside[3][rasterBlock];
-        for (int axis = 0; axis < 3; ++axis) {
-          for (int m = from[axis]; m <= to[axis]; ++m) {
-            const double c = boxMin[axis] + m * gridSpacing[axis];
-            const double out = std::max(lower[axis] - c, c - upper[axis]);
-            coordinate[axis][m - origin[axis]] = c;
-            outside[axis][m - origin[axis]] = out > 0.0 ? out * out : 0.0;
-          }
-        }
         // Points within the radius of the triangle lie within the radius
-        // plus its own of its centroid: each row is cut to that ball.
+        // plus its own of its centroid: points beyond that ball are passed over.
         const Vector3d centroid = (triangle.p0 + triangle.p1 + triangle.p2) * (1.0 / 3.0);
         const double reach = (std::sqrt(std::max({(triangle.p0 - centroid).squaredNorm(), (triangle.p1 - centroid).squaredNorm(),
                                                   (triangle.p2 - centroid).squaredNorm()})) +
                               radius) *
                                  (1.0 + 1e-9) +
                              1e-9 * gridSpacing[0];
-        for (int k = from[2]; k <= to[2]; ++k) {
-          const int lk = k - origin[2];
-          for (int j = from[1]; j <= to[1]; ++j) {
-            const int lj = j - origin[1];
-            const double dy = coordinate[1][lj] - centroid[1];
-            const double dz = coordinate[2][lk] - centroid[2];
-            const double room = reach * reach - dy * dy - dz * dz;
-            if (!(room >= 0.0)) continue;
-            const double half = std::sqrt(room);
-            const double firstI = std::ceil((centroid[0] - half - boxMin[0]) * invGridSpacing[0]) - 1.0;
-            const double lastI = std::floor((centroid[0] + half - boxMin[0]) * invGridSpacing[0]) + 1.0;
-            const int rowFrom = firstI > from[0] ? static_cast<int>(firstI) : from[0];
-            const int rowTo = lastI < to[0] ? static_cast<int>(lastI) : to[0];
+        const double reach2 = reach * reach;
+        // Per axis and position in the block: the coordinate, the squared
+        // distance outside the triangle's box and the squared distance from
+        // the centroid, infinite outside the triangle's span so that the ball
+        // test drops those points. The box and plane distances bound the
+        // distance from below (shrunk a little against rounding) and spare
+        // most exact evaluations.
+        double outside[3][rasterBlock];
+        double fromCentroid[3][rasterBlock];
+        for (int axis = 0; axis < 3; ++axis) {
+          for (int m = 0; m < rasterBlock; ++m) {
+            const double c = coordinate[axis][m];
+            const double out = std::max(lower[axis] - c, c - upper[axis]);
+            const double d = c - centroid[axis];
+            const bool inSpan = origin[axis] + m >= from[axis] && origin[axis] + m <= to[axis];
+            outside[axis][m] = out > 0.0 ? out * out : 0.0;
+            fromCentroid[axis][m] = inSpan ? d * d : std::numeric_limits<double>::infinity();
+          }
+        }
+        for (int lk = from[2] - origin[2]; lk <= to[2] - origin[2]; ++lk) {
+          for (int lj = from[1] - origin[1]; lj <= to[1] - origin[1]; ++lj) {
+            const double ballYZ = fromCentroid[1][lj] + fromCentroid[2][lk];
+            if (!(ballYZ <= reach2)) continue;
             const double partial = outside[1][lj] + outside[2][lk];
             const double planeYZ = triangle.n[1] * coordinate[1][lj] + triangle.n[2] * coordinate[2][lk] + triangle.t[2];
-            for (int i = rowFrom; i <= rowTo; ++i) {
-              const int li = i - origin[0];
-              const int local = li + rasterBlock * (lj + rasterBlock * lk);
-              const double plane = triangle.n[0] * coordinate[0][li] + planeYZ;
-              const double bound = std::max(partial + outside[0][li], plane * plane);
-              if (!(bound * boundShrink < best[local])) continue;
+            const int row = rasterBlock * (lj + rasterBlock * lk);
+            // The row's points that need an exact evaluation.
+            unsigned need = rowCandidates(coordinate[0], outside[0], fromCentroid[0], &best[row], triangle.n[0], planeYZ,
+                                          partial, ballYZ, reach2, boundShrink);
+            while (need != 0) {
+              const int li = __builtin_ctz(need);
+              need &= need - 1;
+              const int local = row + li;
               const Vector3d p(coordinate[0][li], coordinate[1][lj], coordinate[2][lk]);
               int f;
               const double d2 = triangle.squaredDistanceToPoint(p, f);
@@ -529,12 +622,6 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
     word |= bit;
     return true;
   };
-  std::vector<std::int64_t> queue;
-  for (const std::int64_t h : surfacePoints) {
-    const std::int64_t k = h / layerSize;
-    if (k < zLow || k > zHigh) continue;
-    if (reach(h)) queue.push_back(h);
-  }
   const bool anyKnown = !bandValues.empty();
   const auto logProgress = [&](std::size_t count) {
     const std::int64_t progressStep = std::int64_t{resolutionX} * resolutionY;
@@ -549,23 +636,12 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
     j = static_cast<int>((h / rowSize) % (resolutionY + 1));
     k = static_cast<int>(h / layerSize);
   };
-  for (std::size_t n = 0; n < queue.size(); ++n) {
-    int i, j, k;
-    decode(queue[n], i, j, k);
-    const float d = valueAtPoint(i, j, k);
-    if (std::isnan(d)) {
-      BAND_STREAM(corelog::Verbosity_ERROR) << "Internal error: did not find any triangle within the guaranteed radius:"
-                                            << radius;
-      // The points before it keep their values.
-      for (std::size_t m = 0; m < n; ++m) {
-        decode(queue[m], i, j, k);
-        store(i, j, k, valueAtPoint(i, j, k));
-        pointStatus[queue[m]] = STORED;
-      }
-      logProgress(n);
-      return 3;
-    }
-    if (!(bandWidth > std::fabs(d)) || (mode == FillMode::Interior && d > 0.0f)) continue;
+  // Seeds within the layer range: their indices lie in [first, end).
+  const std::int64_t firstSeed = std::int64_t{std::max(zLow, 0)} * layerSize;
+  const std::int64_t endSeed = (std::int64_t{std::min(zHigh, resolutionZ)} + 1) * layerSize;
+  // The neighbours of a reached point that the front takes next.
+  const auto forEachNext = [&](int i, int j, int k, float d, auto&& f) {
+    if (!(bandWidth > std::fabs(d)) || (mode == FillMode::Interior && d > 0.0f)) return;
     const int neighbour[6][3] = {{i + 1, j, k}, {i - 1, j, k}, {i, j + 1, k},
                                  {i, j - 1, k}, {i, j, k + 1}, {i, j, k - 1}};
     for (const auto& q : neighbour) {
@@ -574,9 +650,100 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
         const float* known = bandValues.find(q[0], q[1], q[2]);
         if (known != nullptr && std::fabs(*known) != FLT_MAX) continue;
       }
-      const std::int64_t index = linearIndex(q[0], q[1], q[2]);
-      if (reach(index)) queue.push_back(index);
+      f(q[0], q[1], q[2]);
     }
+  };
+
+  // The reached set does not depend on the order in which the front grows,
+  // so it grows in parallel waves; only a point without a value (no
+  // triangle within the radius) needs the order, for the error and for the
+  // points stored before it, and then the front is grown again in order.
+  std::atomic<bool> missing{false};
+  std::size_t numReached = 0;
+  {
+    // Most seeds repeat: a plain read first spares the shared write.
+    const auto reachShared = [&](std::int64_t index) {
+      std::uint64_t* word = &reached[static_cast<std::size_t>(index >> 6)];
+      const std::uint64_t bit = std::uint64_t{1} << (index & 63);
+      if (__atomic_load_n(word, __ATOMIC_RELAXED) & bit) return false;
+      return (__atomic_fetch_or(word, bit, __ATOMIC_RELAXED) & bit) == 0;
+    };
+    // Wave entries are packed grid points, so that no index is divided.
+    using Wave = std::vector<GridPointHashMap::Key>;
+    const auto gather = [](std::vector<Wave>& parts) {
+      Wave all;
+      std::size_t total = 0;
+      for (const Wave& part : parts) total += part.size();
+      all.reserve(total);
+      for (Wave& part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+        Wave().swap(part);
+      }
+      return all;
+    };
+    constexpr std::size_t chunk = 4096;
+    std::vector<Wave> parts((surfacePoints.size() + chunk - 1) / chunk);
+    tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t c) {
+      const std::size_t last = std::min(surfacePoints.size(), (c + 1) * chunk);
+      for (std::size_t n = c * chunk; n < last; ++n) {
+        const std::int64_t h = surfacePoints[n];
+        if (h < firstSeed || h >= endSeed || !reachShared(h)) continue;
+        int i, j, k;
+        decode(h, i, j, k);
+        parts[c].push_back(GridPointHashMap::pack(i, j, k));
+      }
+    });
+    Wave wave = gather(parts);
+    while (!wave.empty() && !missing.load()) {
+      numReached += wave.size();
+      parts.assign((wave.size() + chunk - 1) / chunk, Wave());
+      tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t c) {
+        const std::size_t last = std::min(wave.size(), (c + 1) * chunk);
+        for (std::size_t n = c * chunk; n < last; ++n) {
+          const int i = GridPointHashMap::unpackI(wave[n]);
+          const int j = GridPointHashMap::unpackJ(wave[n]);
+          const int k = GridPointHashMap::unpackK(wave[n]);
+          const float d = valueAtPoint(i, j, k);
+          if (std::isnan(d)) {
+            missing = true;
+            return;
+          }
+          forEachNext(i, j, k, d, [&](int a, int b, int c2) {
+            if (reachShared(linearIndex(a, b, c2))) parts[c].push_back(GridPointHashMap::pack(a, b, c2));
+          });
+        }
+      });
+      wave = gather(parts);
+    }
+  }
+  if (missing) {
+    std::fill(reached.begin(), reached.end(), 0);
+    std::vector<std::int64_t> queue;
+    for (const std::int64_t h : surfacePoints) {
+      if (h >= firstSeed && h < endSeed && reach(h)) queue.push_back(h);
+    }
+    for (std::size_t n = 0; n < queue.size(); ++n) {
+      int i, j, k;
+      decode(queue[n], i, j, k);
+      const float d = valueAtPoint(i, j, k);
+      if (std::isnan(d)) {
+        BAND_STREAM(corelog::Verbosity_ERROR) << "Internal error: did not find any triangle within the guaranteed radius:"
+                                              << radius;
+        // The points before it keep their values.
+        for (std::size_t m = 0; m < n; ++m) {
+          decode(queue[m], i, j, k);
+          store(i, j, k, valueAtPoint(i, j, k));
+          pointStatus[queue[m]] = STORED;
+        }
+        logProgress(n);
+        return 3;
+      }
+      forEachNext(i, j, k, d, [&](int a, int b, int c) {
+        const std::int64_t index = linearIndex(a, b, c);
+        if (reach(index)) queue.push_back(index);
+      });
+    }
+    numReached = queue.size();
   }
 
   // Every reached point is stored, block by block in parallel: the blocks of
@@ -619,7 +786,7 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
     fresh += added;
   });
   bandValues.addToSize(fresh);
-  logProgress(queue.size());
+  logProgress(numReached);
   return 0;
 }
 

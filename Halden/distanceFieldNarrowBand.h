@@ -112,18 +112,29 @@ public:
   void gridRow(int j, int k, float* values) const;
   /// The status bytes of the points (0, j, k) to (resolutionX, j, k).
   const std::uint8_t* statusRow(int j, int k) const { return &pointStatus[linearIndex(0, j, k)]; }
+  /// The blocks of stored values along x in the block row (bj, bk): entry b
+  /// is the block of grid points (8 b .. 8 b + 7, 8 bj .., 8 bk ..), -1 where none
+  /// is allocated; storedBlocksAlongX() entries.
+  const int* storedBlockRow(int bj, int bk) const {
+    return bandValues.slotRow(bj * GridBlockStore::side, bk * GridBlockStore::side);
+  }
+  int storedBlocksAlongX() const { return bandValues.blocksAlongX(); }
+  /// f(m, value) for every stored point (ox + m, j, k) of the block `slot`
+  /// of storedBlockRow (ox its origin's i), m = 0 to 7.
+  template <typename F>
+  void forStoredInRun(int slot, int j, int k, F&& f) const {
+    bandValues.forEachInRun(slot, j, k, std::forward<F>(f));
+  }
   /// f(i, value) for every stored value of the row (j, k), i ascending.
   template <typename F>
   void forStoredInRow(int j, int k, F&& f) const {
     constexpr int side = GridBlockStore::side;
-    for (int first = 0; first <= resolutionX; first += side) {
-      const int slot = bandValues.slot(first, j, k);
-      if (slot < 0) continue;
-      const int last = std::min(first + side - 1, resolutionX);
-      for (int i = first; i <= last; ++i) {
-        const int at = GridBlockStore::local(i, j, k);
-        if (bandValues.has(slot, at)) f(i, bandValues.value(slot, at));
-      }
+    const int* slots = bandValues.slotRow(j, k);
+    for (int b = 0, first = 0; first <= resolutionX; ++b, first += side) {
+      if (slots[b] < 0) continue;
+      bandValues.forEachInRun(slots[b], j, k, [&](int m, float value) {
+        if (first + m <= resolutionX) f(first + m, value);
+      });
     }
   }
 

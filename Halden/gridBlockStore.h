@@ -32,6 +32,23 @@ public:
 
   /// The block of grid point (i, j, k), or -1 when none is allocated.
   int slot(int i, int j, int k) const { return slotOf_[blockIndex(i / side, j / side, k / side)]; }
+  /// The blocks along x of the row of grid points (., j, k): entry b is
+  /// slot(side b, j, k).
+  const int* slotRow(int j, int k) const { return &slotOf_[blockIndex(0, j / side, k / side)]; }
+  /// f(m, value) for every stored point of the run (ox + m, j, k), m = 0 to
+  /// side - 1, of the block `slot` whose origin has x coordinate ox.
+  template <typename F>
+  void forEachInRun(int slot, int j, int k, F&& f) const {
+    static_assert(side * side == 64, "a run's points share their bit position in the block's mask words");
+    const int bit = (k % side) + side * (j % side);
+    const std::uint64_t* mask = &masks_[static_cast<std::size_t>(slot) * masksPerBlock];
+    const float* v = &values_[static_cast<std::size_t>(slot) * blockPoints + bit];
+    for (int m = 0; m < side; ++m) {
+      if ((mask[m] >> bit) & 1u) f(m, v[m * side * side]);
+    }
+  }
+  /// Number of blocks along x.
+  int blocksAlongX() const { return blocks_[0]; }
   /// Position of (i, j, k) within its block; k runs fastest so that a run of
   /// k within a block is one byte of the mask.
   static int local(int i, int j, int k) { return (k % side) + side * ((j % side) + side * (i % side)); }

@@ -3,7 +3,8 @@
 // one, and the iso-mesh driver end to end. Reference in the same run, when
 // installed (scripts/bench.sh installs it): a sparse volume library's
 // mesh-to-level-set and volume-to-mesh on the same mesh, voxel size and band.
-// Each case runs ours and then the reference, so that both see the same load.
+// Each case runs ours and then the reference, so that both see the same load,
+// at the same thread count (the second argument; both run on TBB).
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <tbb/global_control.h>
 
 #include "Halden/distanceFieldNarrowBand.h"
 #include "Halden/marchingCubes.h"
@@ -32,6 +34,11 @@ namespace {
 using Eigen::Vector3d;
 
 constexpr double bandCells = 3.0;
+
+/// At most state.range(1) threads for the case.
+tbb::global_control threadLimit(const benchmark::State& state) {
+  return tbb::global_control(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(state.range(1)));
+}
 
 /// A closed bumpy sphere of 99,856 triangles (radius 1 +- 0.1).
 const ObjMesh& bumpySphere() {
@@ -100,6 +107,7 @@ std::unique_ptr<DistanceFieldNarrowBand> analyticBand(int resolution) {
 }
 
 void NarrowBand(benchmark::State& state) {
+  const auto threads = threadLimit(state);
   const int resolution = static_cast<int>(state.range(0));
   bumpySphere();
   std::size_t points = 0;
@@ -116,6 +124,7 @@ void NarrowBand(benchmark::State& state) {
 }
 
 void MarchingCubesOfTheBand(benchmark::State& state) {
+  const auto threads = threadLimit(state);
   const int resolution = static_cast<int>(state.range(0));
   const auto field = signedBand(resolution);
   int triangles = 0;
@@ -127,6 +136,7 @@ void MarchingCubesOfTheBand(benchmark::State& state) {
 }
 
 void MarchingCubesAnalytic(benchmark::State& state) {
+  const auto threads = threadLimit(state);
   const AnalyticSphere field(static_cast<int>(state.range(0)));
   int triangles = 0;
   for (auto _ : state) {
@@ -137,6 +147,7 @@ void MarchingCubesAnalytic(benchmark::State& state) {
 }
 
 void MarchingCubesAnalyticBand(benchmark::State& state) {
+  const auto threads = threadLimit(state);
   const auto field = analyticBand(static_cast<int>(state.range(0)));
   if (!field) {
     state.SkipWithError("band file not loaded");
@@ -151,6 +162,7 @@ void MarchingCubesAnalyticBand(benchmark::State& state) {
 }
 
 void IsoMeshDriver(benchmark::State& state) {
+  const auto threads = threadLimit(state);
   // The node's settings: default size and band, 30 degrees, 20 seeds,
   // filtered predicates, no budget.
   const int resolution = static_cast<int>(state.range(0));
@@ -208,6 +220,7 @@ openvdb::FloatGrid::Ptr referenceLevelSet(int resolution) {
 }
 
 void NarrowBandReference(benchmark::State& state) {
+  const auto threads = threadLimit(state);
   const int resolution = static_cast<int>(state.range(0));
   referenceMesh();
   openvdb::Index64 voxels = 0;
@@ -231,11 +244,13 @@ void referenceVolumeToMesh(benchmark::State& state, const openvdb::FloatGrid& gr
 }
 
 void MarchingCubesOfTheBandReference(benchmark::State& state) {
+  const auto threads = threadLimit(state);
   const auto grid = referenceLevelSet(static_cast<int>(state.range(0)));
   referenceVolumeToMesh(state, *grid);
 }
 
 void MarchingCubesAnalyticReference(benchmark::State& state) {
+  const auto threads = threadLimit(state);
   const int resolution = static_cast<int>(state.range(0));
   openvdb::initialize();
   const AnalyticSphere sphere(resolution);
@@ -254,12 +269,14 @@ void MarchingCubesAnalyticReference(benchmark::State& state) {
 
 // Ours, then the reference, case by case.
 #ifdef ORVANE_BENCH_WITH_OPENVDB
-#define WITH_REFERENCE(ours, reference, arg)                                          \
-  BENCHMARK(ours)->Arg(arg)->Unit(benchmark::kMillisecond)->UseRealTime();             \
-  BENCHMARK(reference)->Arg(arg)->Unit(benchmark::kMillisecond)->UseRealTime();
+#define WITH_REFERENCE(ours, reference, size)                                                                   \
+  BENCHMARK(ours)->Args({size, 1})->Unit(benchmark::kMillisecond)->UseRealTime();                              \
+  BENCHMARK(reference)->Args({size, 1})->Unit(benchmark::kMillisecond)->UseRealTime();                         \
+  BENCHMARK(ours)->Args({size, 15})->Unit(benchmark::kMillisecond)->UseRealTime();                             \
+  BENCHMARK(reference)->Args({size, 15})->Unit(benchmark::kMillisecond)->UseRealTime();
 #else
-#define WITH_REFERENCE(ours, reference, arg) \
-  BENCHMARK(ours)->Arg(arg)->Unit(benchmark::kMillisecond)->UseRealTime();
+#define WITH_REFERENCE(ours, reference, size)                                              \
+  BENCHMARK(ours)->Args({size, 1})->Args({size, 15})->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 WITH_REFERENCE(NarrowBand, NarrowBandReference, 128)
 WITH_REFERENCE(NarrowBand, NarrowBandReference, 256)
@@ -268,8 +285,8 @@ WITH_REFERENCE(MarchingCubesOfTheBand, MarchingCubesOfTheBandReference, 512)
 WITH_REFERENCE(MarchingCubesAnalyticBand, MarchingCubesAnalyticReference, 256)
 WITH_REFERENCE(MarchingCubesAnalyticBand, MarchingCubesAnalyticReference, 512)
 // The analytic sphere evaluated at every grid point on request (no band).
-BENCHMARK(MarchingCubesAnalytic)->Arg(256)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(IsoMeshDriver)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(MarchingCubesAnalytic)->ArgsProduct({{256, 512}, {1, 15}})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(IsoMeshDriver)->ArgsProduct({{64, 128}, {1, 15}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

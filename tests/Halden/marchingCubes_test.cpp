@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -261,6 +263,100 @@ TEST(MarchingCubes, ASampleAtTheLevelCountsAsPositive) {
     EXPECT_GT(p[0], 1.0 - 1e-6);
   }
   for (const auto& face : mesh->groups[0].faces) EXPECT_GT(mesh->computeFaceNormal(face)[0], 0.99);
+}
+
+TEST(MarchingCubes, ANaNSampleTakesOutExactlyTheCellsAroundIt) {
+  // Oracle: the same field without the NaN. The cells around a NaN grid
+  // point produce nothing and the edges at it carry no vertex; every other
+  // triangle stays, with the same vertex positions. A NaN far from the
+  // surface changes nothing.
+  using Corners = std::array<std::array<double, 3>, 3>;
+  const auto cornersOf = [](const ObjMesh& mesh) {
+    std::multiset<Corners> out;
+    for (const auto& face : mesh.groups[0].faces) {
+      Corners c;
+      for (int k = 0; k < 3; ++k) {
+        const Vector3d& p = mesh.vertexPositions[face.vertices[k].positionIndex];
+        c[k] = {p[0], p[1], p[2]};
+      }
+      out.insert(c);
+    }
+    return out;
+  };
+  const Vector3d center(0.13, -0.07, 0.21);
+  const auto distance = [&](const Vector3d& p) { return (p - center).norm() - 0.8; };
+  DenseGridField dense(20, 21, 22, Vector3d::Constant(-1.0), Vector3d(1.1, 1.0, 1.2));
+  dense.sample(distance);
+  DistanceFieldNarrowBand band;
+  band.setBoundingBox(dense.getBoxMin(), dense.getBoxMax());
+  const ObjMesh sphere = Orvane::test::closedSphere(24, 32, 0.8, center);
+  ASSERT_EQ(band.computeSignedBand(sphere, 20, 21, 22, 0.3), 0);
+
+  struct Case {
+    const char* name;
+    DistanceFieldBase* field;
+    std::array<int, 3> point;
+  };
+  const std::vector<Case> cases = {
+      {"dense, far from the surface", &dense, {1, 2, 1}},
+      {"dense, next to the surface", &dense, {11, 18, 12}},
+      {"band, next to the surface", &band, {11, 18, 12}},
+  };
+  for (const Case& c : cases) {
+    const auto [i, j, k] = c.point;
+    const float old = c.field->gridValue(i, j, k);
+    const auto clean = MarchingCubes::compute(*c.field, 0.0);
+    c.field->setGridValue(i, j, k, std::numeric_limits<float>::quiet_NaN());
+    const auto holed = MarchingCubes::compute(*c.field, 0.0);
+    c.field->setGridValue(i, j, k, old);
+
+    const Vector3d p = c.field->gridPosition(i, j, k);
+    const Vector3d h = c.field->getGridSpacing();
+    // Within the closed box of the cells around the point (grid positions
+    // are rounded); on an edge at it.
+    const auto aroundPoint = [&](const std::array<double, 3>& q) {
+      for (int axis = 0; axis < 3; ++axis) {
+        if (std::fabs(q[axis] - p[axis]) > h[axis] * (1.0 + 1e-9)) return false;
+      }
+      return true;
+    };
+    const auto onEdgeAtPoint = [&](const std::array<double, 3>& q) {
+      int off = -1;
+      for (int axis = 0; axis < 3; ++axis) {
+        if (q[axis] == p[axis]) continue;
+        if (off >= 0 || std::fabs(q[axis] - p[axis]) >= h[axis]) return false;
+        off = axis;
+      }
+      return off >= 0;
+    };
+    const std::multiset<Corners> before = cornersOf(*clean);
+    const std::multiset<Corners> after = cornersOf(*holed);
+    EXPECT_TRUE(std::includes(before.begin(), before.end(), after.begin(), after.end())) << c.name;
+    std::multiset<Corners> removed;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::inserter(removed, removed.end()));
+    int touching = 0;
+    for (const Corners& t : before) {
+      const bool atPoint = onEdgeAtPoint(t[0]) || onEdgeAtPoint(t[1]) || onEdgeAtPoint(t[2]);
+      touching += atPoint;
+      if (atPoint) {
+        EXPECT_EQ(removed.count(t), before.count(t)) << c.name;
+      }
+    }
+    for (const Corners& t : removed) {
+      EXPECT_TRUE(aroundPoint(t[0]) && aroundPoint(t[1]) && aroundPoint(t[2])) << c.name;
+    }
+    for (const Vector3d& q : holed->vertexPositions) {
+      EXPECT_FALSE(onEdgeAtPoint({q[0], q[1], q[2]})) << c.name;
+    }
+    if (std::string(c.name).find("far") != std::string::npos) {
+      EXPECT_EQ(Orvane::test::triangleArrays(*holed).triangles, Orvane::test::triangleArrays(*clean).triangles);
+      EXPECT_EQ(holed->vertexPositions, clean->vertexPositions);
+    } else {
+      EXPECT_LT(std::fabs(old), 0.5 * h.minCoeff()) << c.name;
+      EXPECT_GT(touching, 0) << c.name;
+      EXPECT_GT(removed.size(), 0u) << c.name;
+    }
+  }
 }
 
 TEST(MarchingCubes, CentreVertexCodesHold64BitGrids) {
