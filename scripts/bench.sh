@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-bench_packages=(libcgal-dev libembree-dev libopenvdb-dev tetgen)
+bench_packages=(libcgal-dev libembree-dev libopenvdb-dev tetgen libbullet-dev)
 bash scripts/deps.sh "${bench_packages[@]}"
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_BUILD_BENCHMARKS=ON
