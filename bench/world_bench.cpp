@@ -22,7 +22,8 @@
 // 1.3x), and 240 frames at N = 31 stored, saved and loaded beside a plain
 // write and read of the same bytes (goal: within 1.5x).
 //
-// The same anchor in fresh processes, best of 3 rounds run in turn: beside
+// The same anchor in fresh processes, best of 3 rounds run in turn (the
+// refactor-every-iteration reference beside the peer: one round): beside
 // the peer (another library's implicit deformables, neo-Hookean, one Newton
 // iteration, single thread: world_peer_reference) at N = 21 and 31 (goals:
 // no slower than the peer; the hard step at most a third of the peer's time);
@@ -541,13 +542,20 @@ ChildRun runPeer(int n, double gravity = kGravity, bool plainLame = false) {
   return runChild(kPeerProgram, arguments);
 }
 
-/// Every configuration once per round, kRounds rounds in turn; for each the
-/// run with the least time per step (a failed run never counts).
-std::vector<ChildRun> bestOfRounds(const std::vector<std::function<ChildRun()>>& configurations) {
+/// A configuration of runs and how many rounds it takes part in.
+struct Configuration {
+  std::function<ChildRun()> run;
+  int rounds = kRounds;
+};
+
+/// Every configuration once per round, the rounds in turn; for each the run
+/// with the least time per step (a failed run never counts).
+std::vector<ChildRun> bestOfRounds(const std::vector<Configuration>& configurations) {
   std::vector<ChildRun> best(configurations.size());
   for (int round = 0; round < kRounds; ++round) {
     for (std::size_t c = 0; c < configurations.size(); ++c) {
-      ChildRun run = configurations[c]();
+      if (round >= configurations[c].rounds) continue;
+      ChildRun run = configurations[c].run();
       if (run.ok && (!best[c].ok || run.value("step_ms") < best[c].value("step_ms"))) best[c] = std::move(run);
     }
   }
@@ -577,20 +585,22 @@ void reportRun(benchmark::State& state, const ChildRun& run, const char* label) 
 }
 
 // Ours beside the peer: the peer, then ours held hard and by the stiff soft
-// attachment, each on the reuse path and on the one that refactors every
-// iteration. probe_rel_diff: the largest difference of the probe from the
-// refactor path of the same attachment (the hard one for the peer), relative
-// to that path's largest displacement; over_peer: time per step over the
-// peer's.
+// attachment, each on the reuse path (the step as it runs) and on the one that
+// refactors every iteration (the reference of its probe; one round, as it
+// takes many times as long and no goal rests on its time). probe_rel_diff:
+// the largest difference of the probe from the refactor path of the same
+// attachment (the hard one for the peer), relative to that path's largest
+// displacement; over_peer: time per step over the peer's.
 struct VersusCase {
   const char* label;
   bool peer, hard, reuse;
+  int rounds;
 };
-constexpr VersusCase kVersusCases[] = {{"peer", true, true, false},
-                                       {"hard, reuse", false, true, true},
-                                       {"hard, refactor", false, true, false},
-                                       {"soft, reuse", false, false, true},
-                                       {"soft, refactor", false, false, false}};
+constexpr VersusCase kVersusCases[] = {{"peer", true, true, false, kRounds},
+                                       {"hard, reuse", false, true, true, kRounds},
+                                       {"hard, refactor (one round)", false, true, false, 1},
+                                       {"soft, reuse", false, false, true, kRounds},
+                                       {"soft, refactor (one round)", false, false, false, 1}};
 
 struct VersusResult {
   std::vector<ChildRun> runs;  // by case
@@ -601,9 +611,9 @@ const VersusResult& versusRuns(int n) {
   static std::map<int, VersusResult> results;
   auto found = results.find(n);
   if (found != results.end()) return found->second;
-  std::vector<std::function<ChildRun()>> configurations;
+  std::vector<Configuration> configurations;
   for (const VersusCase& c : kVersusCases) {
-    configurations.emplace_back([n, c] { return c.peer ? runPeer(n) : runAnchorChild(n, c.hard, c.reuse, 0); });
+    configurations.push_back({[n, c] { return c.peer ? runPeer(n) : runAnchorChild(n, c.hard, c.reuse, 0); }, c.rounds});
   }
   VersusResult& result = results[n];
   result.runs = bestOfRounds(configurations);
@@ -673,8 +683,8 @@ void BM_AnchorThreads(benchmark::State& state) {
   if (found == results.end()) {
     const std::vector<std::string> single{"OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=1"};
     found = results
-                .emplace(n, bestOfRounds({[n, single] { return runAnchorChild(n, true, true, 1, single); },
-                                          [n] { return runAnchorChild(n, true, true, kMachineThreads); }}))
+                .emplace(n, bestOfRounds({{[n, single] { return runAnchorChild(n, true, true, 1, single); }},
+                                          {[n] { return runAnchorChild(n, true, true, kMachineThreads); }}}))
                 .first;
   }
   const ChildRun& run = found->second[threads == 1 ? 0 : 1];
@@ -730,8 +740,8 @@ void BM_AnchorBusy(benchmark::State& state) {
       return;
     }
     std::vector<ChildRun> runs =
-        bestOfRounds({[n] { return runAnchorChild(n, true, true, 0); },
-                      [n] { return runAnchorChild(n, true, true, 0, {"OPENBLAS_NUM_THREADS=1"}); }});
+        bestOfRounds({{[n] { return runAnchorChild(n, true, true, 0); }},
+                      {[n] { return runAnchorChild(n, true, true, 0, {"OPENBLAS_NUM_THREADS=1"}); }}});
     found = results.emplace(n, std::make_pair(std::move(runs), loadAverage())).first;
   }
   const std::vector<ChildRun>& runs = found->second.first;
