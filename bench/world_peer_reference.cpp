@@ -169,7 +169,8 @@ int main(int argc, char** argv) {
       moved = std::max(moved, std::fabs(body->m_nodes[v].m_x[d] - grid.positions[3 * static_cast<std::size_t>(v) + d]));
     }
   }
-  if (moved > 0.0) return fail("the body's nodes are not at the grid's positions");
+  // Exact in double precision; a single-precision build of the library rounds.
+  if (moved > 2.0 * std::numeric_limits<btScalar>::epsilon()) return fail("the body's nodes are not at the grid's positions");
   for (int t = 0; t < grid.numTets(); ++t) {
     for (int k = 0; k < 4; ++k) {
       if (body->m_tetras[t].m_n[k] - &body->m_nodes[0] != grid.tets[4 * static_cast<std::size_t>(t) + k]) {
