@@ -25,7 +25,8 @@
 // The same anchor in fresh processes, best of 3 rounds run in turn (the
 // refactor-every-iteration reference beside the peer: one round): beside
 // the peer (another library's implicit deformables, neo-Hookean, one Newton
-// iteration, single thread: world_peer_reference) at N = 21 and 31 (goals:
+// iteration, single thread: world_peer_reference, in double and in single
+// precision) at N = 21 and 31 (goals:
 // no slower than the peer; the hard step at most a third of the peer's time);
 // on 1 and 15 threads (goal: at least 4x faster on 15); while 15 threads of
 // another program spin, as the step chooses its BLAS threads and with one BLAS
@@ -441,10 +442,17 @@ constexpr const char* kAnchorChildFlag = "--anchor-child";
 /// its standard input closes.
 constexpr const char* kSpinFlag = "--spin";
 
+// The peer against the library's double-precision build, and against its
+// single-precision one.
 #ifdef ORVANE_WORLD_PEER
 constexpr const char* kPeerProgram = ORVANE_WORLD_PEER;
 #else
 constexpr const char* kPeerProgram = "";
+#endif
+#ifdef ORVANE_WORLD_PEER_SINGLE
+constexpr const char* kPeerSingleProgram = ORVANE_WORLD_PEER_SINGLE;
+#else
+constexpr const char* kPeerSingleProgram = "";
 #endif
 
 /// What a child program printed: its "key value" lines and its trajectory.
@@ -534,12 +542,12 @@ ChildRun runAnchorChild(int n, bool hard, bool reuse, int threads, const std::ve
                   overrides);
 }
 
-bool peerBuilt() { return kPeerProgram[0] != '\0' && access(kPeerProgram, X_OK) == 0; }
+bool peerBuilt(const char* program = kPeerProgram) { return program[0] != '\0' && access(program, X_OK) == 0; }
 
-ChildRun runPeer(int n, double gravity = kGravity, bool plainLame = false) {
+ChildRun runPeer(int n, double gravity = kGravity, bool plainLame = false, const char* program = kPeerProgram) {
   std::vector<std::string> arguments{std::to_string(n), std::to_string(kAnchorSteps), fmt::format("{}", gravity)};
   if (plainLame) arguments.emplace_back("plain");
-  return runChild(kPeerProgram, arguments);
+  return runChild(program, arguments);
 }
 
 /// A configuration of runs and how many rounds it takes part in.
@@ -590,17 +598,21 @@ void reportRun(benchmark::State& state, const ChildRun& run, const char* label) 
 // takes many times as long and no goal rests on its time). probe_rel_diff:
 // the largest difference of the probe from the refactor path of the same
 // attachment (the hard one for the peer), relative to that path's largest
-// displacement; over_peer: time per step over the peer's.
+// displacement; over_peer and over_peer_single: time per step over the
+// peer's in double and in single precision.
 struct VersusCase {
   const char* label;
-  bool peer, hard, reuse;
+  const char* peer;  // the peer's program; null for ours
+  bool hard, reuse;
   int rounds;
 };
-constexpr VersusCase kVersusCases[] = {{"peer", true, true, false, kRounds},
-                                       {"hard, reuse", false, true, true, kRounds},
-                                       {"hard, refactor (one round)", false, true, false, 1},
-                                       {"soft, reuse", false, false, true, kRounds},
-                                       {"soft, refactor (one round)", false, false, false, 1}};
+constexpr VersusCase kVersusCases[] = {{"peer", kPeerProgram, true, false, kRounds},
+                                       {"hard, reuse", nullptr, true, true, kRounds},
+                                       {"hard, refactor (one round)", nullptr, true, false, 1},
+                                       {"soft, reuse", nullptr, false, true, kRounds},
+                                       {"soft, refactor (one round)", nullptr, false, false, 1},
+                                       {"peer, single precision", kPeerSingleProgram, true, false, kRounds}};
+constexpr std::size_t kPeerSingleCase = 5;
 
 struct VersusResult {
   std::vector<ChildRun> runs;  // by case
@@ -613,7 +625,9 @@ const VersusResult& versusRuns(int n) {
   if (found != results.end()) return found->second;
   std::vector<Configuration> configurations;
   for (const VersusCase& c : kVersusCases) {
-    configurations.push_back({[n, c] { return c.peer ? runPeer(n) : runAnchorChild(n, c.hard, c.reuse, 0); }, c.rounds});
+    configurations.push_back(
+        {[n, c] { return c.peer ? runPeer(n, kGravity, false, c.peer) : runAnchorChild(n, c.hard, c.reuse, 0); },
+         c.rounds});
   }
   VersusResult& result = results[n];
   result.runs = bestOfRounds(configurations);
@@ -625,7 +639,7 @@ void BM_AnchorVersusPeer(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const auto which = static_cast<std::size_t>(state.range(1));
   const VersusCase& c = kVersusCases[which];
-  if (c.peer && !peerBuilt()) {
+  if (c.peer && !peerBuilt(c.peer)) {
     for (auto _ : state) state.SetIterationTime(0.0);
     state.SkipWithError("the peer is not built (scripts/bench.sh installs its library)");
     return;
@@ -637,7 +651,11 @@ void BM_AnchorVersusPeer(benchmark::State& state) {
   state.counters["load"] = result.load;
   const std::size_t reference = c.peer || c.hard ? 2 : 4;
   if (which != reference) state.counters["probe_rel_diff"] = trajectoryDifference(run.trajectory, result.runs[reference].trajectory);
-  if (!c.peer && result.runs[0].ok) state.counters["over_peer"] = run.value("step_ms") / result.runs[0].value("step_ms");
+  if (c.peer) return;
+  const ChildRun& peer = result.runs[0];
+  const ChildRun& single = result.runs[kPeerSingleCase];
+  if (peer.ok) state.counters["over_peer"] = run.value("step_ms") / peer.value("step_ms");
+  if (single.ok) state.counters["over_peer_single"] = run.value("step_ms") / single.value("step_ms");
 }
 
 // The peer's setting checked against ours at 1/100 of the gravity, where both
@@ -777,7 +795,7 @@ BENCHMARK(BM_AnchorPeerCheck)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AnchorVersusPeer)
-    ->ArgsProduct({{21, 31}, {0, 1, 2, 3, 4}})
+    ->ArgsProduct({{21, 31}, {0, 1, 2, 3, 4, 5}})
     ->ArgNames({"N", "case"})
     ->Iterations(1)
     ->UseManualTime()
