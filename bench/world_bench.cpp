@@ -21,23 +21,48 @@
 // the direct solver alone on the step's own system (goal: the step within
 // 1.3x), and 240 frames at N = 31 stored, saved and loaded beside a plain
 // write and read of the same bytes (goal: within 1.5x).
+//
+// The same anchor in fresh processes, best of 3 rounds run in turn (the
+// refactor-every-iteration reference beside the peer: one round): beside
+// the peer (another library's implicit deformables, neo-Hookean, one Newton
+// iteration, single thread: world_peer_reference, in double and in single
+// precision) at N = 21 and 31 (goals:
+// no slower than the peer; the hard step at most a third of the peer's time);
+// on 1 and 15 threads (goal: at least 4x faster on 15); while 15 threads of
+// another program spin, as the step chooses its BLAS threads and with one BLAS
+// thread (goal: never slower than the one-thread run). A check of the peer's
+// setting: at 1/100 of the gravity its probe follows ours.
 #include <benchmark/benchmark.h>
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
 #include <random>
 #include <set>
 #include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Core/Logging.h"
@@ -210,63 +235,96 @@ std::map<std::pair<int, bool>, std::vector<double>>& refactorTrajectories() {
   return trajectories;
 }
 
+double processCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+/// What one run of the anchor's steps gives.
+struct AnchorFigures {
+  double seconds = 0.0, cpuSeconds = 0.0, assembly = 0.0, factorization = 0.0, solve = 0.0;
+  double lowest = 0.0, sum = 0.0, last = 0.0;
+  StepSystemSolver::Statistics stats;
+  std::vector<double> trajectory;  ///< the probe's y displacement after each step
+};
+
+/// The anchor's steps on a freshly built world (N nodes per side), on the path
+/// that reuses earlier factorizations or on the one that refactors every
+/// iteration.
+AnchorFigures stepAnchor(Orvane::Creature& world, int n, bool reuse) {
+  const int watched = (n - 1) / 2 + n * n * ((n - 1) / 2);  // node (0.5, 0, 0.5)
+  AnchorFigures figures;
+  figures.lowest = std::numeric_limits<double>::infinity();
+  figures.trajectory.reserve(kAnchorSteps);
+  const double cpuStart = processCpuSeconds();
+  for (int s = 0; s < kAnchorSteps; ++s) {
+    const std::int64_t start = Orvane::monotonicNanoseconds();
+    world.step(kAnchorDt, kAnchorDt, false, Orvane::kBackwardEuler);
+    figures.seconds += 1e-9 * static_cast<double>(Orvane::monotonicNanoseconds() - start);
+    // The integrator comes with the first step: from then on the reference
+    // path refactors every changed system.
+    if (s == 0 && !reuse) world.integrator->getStepSolver().setMaxIterations(-1);
+    figures.assembly += world.integrator->getAssemblyTime();
+    figures.factorization += world.integrator->getFactorizationTime();
+    figures.solve += world.integrator->getSolveTime();
+    figures.last = world.positions[static_cast<std::size_t>(watched)].y() - world.restPositions[static_cast<std::size_t>(watched)].y();
+    figures.trajectory.push_back(figures.last);
+    figures.lowest = std::min(figures.lowest, figures.last);
+    figures.sum += figures.last;
+  }
+  figures.cpuSeconds = processCpuSeconds() - cpuStart;
+  figures.stats = world.integrator->getStepSolver().statistics();
+  return figures;
+}
+
+/// The figures by name, per step where they are times.
+std::vector<std::pair<std::string, double>> anchorCounters(const AnchorFigures& figures) {
+  const double perStep = 1e3 / kAnchorSteps;
+  return {{"step_ms", figures.seconds * perStep},
+          {"cpu_ms", figures.cpuSeconds * perStep},
+          {"assembly_ms", figures.assembly * perStep},
+          {"factor_ms", figures.factorization * perStep},
+          {"solve_ms", figures.solve * perStep},
+          {"other_ms", (figures.seconds - figures.assembly - figures.factorization - figures.solve) * perStep},
+          {"factorizations", static_cast<double>(figures.stats.factorizations)},
+          {"pcg_per_step", static_cast<double>(figures.stats.preconditionedIterations) / kAnchorSteps},
+          {"pinned_rows", figures.stats.pinnedRows},
+          {"saddle_rows", figures.stats.remainingRows},
+          {"y_min", figures.lowest},
+          {"y_mean", figures.sum / kAnchorSteps},
+          {"y_final", figures.last}};
+}
+
+/// The largest difference between two trajectories relative to the largest
+/// value of the second; NaN when their lengths differ.
+double trajectoryDifference(const std::vector<double>& trajectory, const std::vector<double>& reference) {
+  if (trajectory.size() != reference.size() || reference.empty()) return std::numeric_limits<double>::quiet_NaN();
+  double difference = 0.0, scale = 0.0;
+  for (std::size_t s = 0; s < trajectory.size(); ++s) {
+    difference = std::max(difference, std::abs(trajectory[s] - reference[s]));
+    scale = std::max(scale, std::abs(reference[s]));
+  }
+  return scale > 0.0 ? difference / scale : difference;
+}
+
 void BM_AnchorStep(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const bool hard = state.range(1) != 0;
   const bool reuse = state.range(2) != 0;
-  const int watched = (n - 1) / 2 + n * n * ((n - 1) / 2);  // node (0.5, 0, 0.5)
-  double seconds = 0.0, assembly = 0.0, factorization = 0.0, solve = 0.0;
-  double lowest = 0.0, sum = 0.0, last = 0.0;
-  StepSystemSolver::Statistics stats;
-  std::vector<double> trajectory;
+  AnchorFigures figures;
   for (auto _ : state) {
     state.PauseTiming();
     Orvane::test::HangingCube scene = anchorWorld(n, hard);
-    Orvane::Creature& world = *scene.world;
-    lowest = std::numeric_limits<double>::infinity();
-    sum = seconds = assembly = factorization = solve = 0.0;
-    trajectory.clear();
     state.ResumeTiming();
-    for (int s = 0; s < kAnchorSteps; ++s) {
-      const std::int64_t start = Orvane::monotonicNanoseconds();
-      world.step(kAnchorDt, kAnchorDt, false, Orvane::kBackwardEuler);
-      seconds += 1e-9 * static_cast<double>(Orvane::monotonicNanoseconds() - start);
-      // The integrator comes with the first step: from then on the reference
-      // path refactors every changed system.
-      if (s == 0 && !reuse) world.integrator->getStepSolver().setMaxIterations(-1);
-      assembly += world.integrator->getAssemblyTime();
-      factorization += world.integrator->getFactorizationTime();
-      solve += world.integrator->getSolveTime();
-      last = world.positions[static_cast<std::size_t>(watched)].y() - world.restPositions[static_cast<std::size_t>(watched)].y();
-      trajectory.push_back(last);
-      lowest = std::min(lowest, last);
-      sum += last;
-    }
-    stats = world.integrator->getStepSolver().statistics();
+    figures = stepAnchor(*scene.world, n, reuse);
   }
-  const double perStep = 1e3 / kAnchorSteps;
-  state.counters["step_ms"] = seconds * perStep;
-  state.counters["assembly_ms"] = assembly * perStep;
-  state.counters["factor_ms"] = factorization * perStep;
-  state.counters["solve_ms"] = solve * perStep;
-  state.counters["other_ms"] = (seconds - assembly - factorization - solve) * perStep;
-  state.counters["factorizations"] = static_cast<double>(stats.factorizations);
-  state.counters["pcg_per_step"] = static_cast<double>(stats.preconditionedIterations) / kAnchorSteps;
-  state.counters["pinned_rows"] = stats.pinnedRows;
-  state.counters["saddle_rows"] = stats.remainingRows;
-  state.counters["y_min"] = lowest;
-  state.counters["y_mean"] = sum / kAnchorSteps;
-  state.counters["y_final"] = last;
+  for (const auto& [name, value] : anchorCounters(figures)) state.counters[name] = value;
   auto& reference = refactorTrajectories()[{n, hard}];
   if (!reuse) {
-    reference = trajectory;
-  } else if (reference.size() == trajectory.size()) {
-    double difference = 0.0, scale = 0.0;
-    for (std::size_t s = 0; s < trajectory.size(); ++s) {
-      difference = std::max(difference, std::abs(trajectory[s] - reference[s]));
-      scale = std::max(scale, std::abs(reference[s]));
-    }
-    state.counters["probe_rel_diff"] = scale > 0.0 ? difference / scale : difference;
+    reference = figures.trajectory;
+  } else if (reference.size() == figures.trajectory.size()) {
+    state.counters["probe_rel_diff"] = trajectoryDifference(figures.trajectory, reference);
   }
 }
 
@@ -365,6 +423,353 @@ void BM_CachePlainWriteRead(benchmark::State& state) {
   setBytes(state, static_cast<double>(image.size()));
 }
 
+// ---------------------------------------------------------------------------
+// The anchor in fresh processes: beside the peer, on 1 and 15 threads, and
+// on a machine made busy by another program. Every configuration runs once
+// per round, the rounds in turn, and the run with the least time per step
+// counts (best of kRounds).
+
+constexpr int kRounds = 3;
+constexpr double kGravity = 9.81;
+constexpr int kMachineThreads = 15;
+
+/// The arguments that make this program run the anchor once and print its
+/// figures ("key value" lines and a "trajectory" line) instead of the
+/// benchmarks: N hard reuse threads gravity (threads 0: as many as the
+/// machine gives).
+constexpr const char* kAnchorChildFlag = "--anchor-child";
+/// The argument that makes this program spin the given number of threads until
+/// its standard input closes.
+constexpr const char* kSpinFlag = "--spin";
+
+// The peer against the library's double-precision build, and against its
+// single-precision one.
+#ifdef ORVANE_WORLD_PEER
+constexpr const char* kPeerProgram = ORVANE_WORLD_PEER;
+#else
+constexpr const char* kPeerProgram = "";
+#endif
+#ifdef ORVANE_WORLD_PEER_SINGLE
+constexpr const char* kPeerSingleProgram = ORVANE_WORLD_PEER_SINGLE;
+#else
+constexpr const char* kPeerSingleProgram = "";
+#endif
+
+/// What a child program printed: its "key value" lines and its trajectory.
+struct ChildRun {
+  bool ok = false;
+  std::map<std::string, double> values;
+  std::vector<double> trajectory;
+  double value(const std::string& key) const {
+    const auto it = values.find(key);
+    return it == values.end() ? std::numeric_limits<double>::quiet_NaN() : it->second;
+  }
+};
+
+/// This process's environment with the "NAME=value" entries of `overrides`
+/// put over it.
+std::vector<std::string> environmentWith(const std::vector<std::string>& overrides) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    const bool replaced = std::any_of(overrides.begin(), overrides.end(),
+                                      [&](const std::string& o) { return o.compare(0, name.size() + 1, name + "=") == 0; });
+    if (!replaced) entries.push_back(entry);
+  }
+  entries.insert(entries.end(), overrides.begin(), overrides.end());
+  return entries;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (std::string& w : words) pointers.push_back(w.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+/// Runs `program` with `arguments` and the environment overrides, reading the
+/// "key value" lines it prints (lower-case keys); ok when it exits with 0 and
+/// printed step_ms.
+ChildRun runChild(const std::string& program, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& overrides = {}) {
+  ChildRun run;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  std::vector<std::string> words = arguments;
+  words.insert(words.begin(), program);
+  std::vector<std::string> environment = environmentWith(overrides);
+  std::vector<char*> argv = pointersTo(words), envp = pointersTo(environment);
+  pid_t child = 0;
+  const bool spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t got; spawned && (got = read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  close(fds[0]);
+  int status = 0;
+  if (!spawned || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return run;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string key;
+    words >> key;
+    // Only our own names: a library may print lines of its own.
+    const bool named = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    });
+    if (key == "trajectory") {
+      for (double y; words >> y;) run.trajectory.push_back(y);
+    } else if (double value; named && words >> value) {
+      run.values[key] = value;
+    }
+  }
+  run.ok = run.values.count("step_ms") != 0;
+  return run;
+}
+
+/// A run of the anchor in a fresh process of this program: N, hard or stiff
+/// soft attachment, reuse or refactor path, TBB threads (0: all), gravity.
+ChildRun runAnchorChild(int n, bool hard, bool reuse, int threads, const std::vector<std::string>& overrides = {},
+                        double gravity = kGravity) {
+  return runChild("/proc/self/exe",
+                  {kAnchorChildFlag, std::to_string(n), hard ? "1" : "0", reuse ? "1" : "0", std::to_string(threads),
+                   fmt::format("{}", gravity)},
+                  overrides);
+}
+
+bool peerBuilt(const char* program = kPeerProgram) { return program[0] != '\0' && access(program, X_OK) == 0; }
+
+ChildRun runPeer(int n, double gravity = kGravity, bool plainLame = false, const char* program = kPeerProgram) {
+  std::vector<std::string> arguments{std::to_string(n), std::to_string(kAnchorSteps), fmt::format("{}", gravity)};
+  if (plainLame) arguments.emplace_back("plain");
+  return runChild(program, arguments);
+}
+
+/// A configuration of runs and how many rounds it takes part in.
+struct Configuration {
+  std::function<ChildRun()> run;
+  int rounds = kRounds;
+};
+
+/// Every configuration once per round, the rounds in turn; for each the run
+/// with the least time per step (a failed run never counts).
+std::vector<ChildRun> bestOfRounds(const std::vector<Configuration>& configurations) {
+  std::vector<ChildRun> best(configurations.size());
+  for (int round = 0; round < kRounds; ++round) {
+    for (std::size_t c = 0; c < configurations.size(); ++c) {
+      if (round >= configurations[c].rounds) continue;
+      ChildRun run = configurations[c].run();
+      if (run.ok && (!best[c].ok || run.value("step_ms") < best[c].value("step_ms"))) best[c] = std::move(run);
+    }
+  }
+  return best;
+}
+
+double loadAverage() {
+  double one = std::numeric_limits<double>::quiet_NaN();
+  if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(file, "%lf", &one) != 1) one = std::numeric_limits<double>::quiet_NaN();
+    std::fclose(file);
+  }
+  return one;
+}
+
+/// A run's figures as the benchmark's counters, its time per step as the
+/// benchmark's time.
+void reportRun(benchmark::State& state, const ChildRun& run, const char* label) {
+  const double seconds = run.ok ? 1e-3 * run.value("step_ms") : 0.0;
+  for (auto _ : state) state.SetIterationTime(seconds);
+  state.SetLabel(label);
+  if (!run.ok) {
+    state.SkipWithError("the run failed");
+    return;
+  }
+  for (const auto& [key, value] : run.values) state.counters[key] = value;
+}
+
+// Ours beside the peer: the peer, then ours held hard and by the stiff soft
+// attachment, each on the reuse path (the step as it runs) and on the one that
+// refactors every iteration (the reference of its probe; one round, as it
+// takes many times as long and no goal rests on its time). probe_rel_diff:
+// the largest difference of the probe from the refactor path of the same
+// attachment (the hard one for the peer), relative to that path's largest
+// displacement; over_peer and over_peer_single: time per step over the
+// peer's in double and in single precision.
+struct VersusCase {
+  const char* label;
+  const char* peer;  // the peer's program; null for ours
+  bool hard, reuse;
+  int rounds;
+};
+constexpr VersusCase kVersusCases[] = {{"peer", kPeerProgram, true, false, kRounds},
+                                       {"hard, reuse", nullptr, true, true, kRounds},
+                                       {"hard, refactor (one round)", nullptr, true, false, 1},
+                                       {"soft, reuse", nullptr, false, true, kRounds},
+                                       {"soft, refactor (one round)", nullptr, false, false, 1},
+                                       {"peer, single precision", kPeerSingleProgram, true, false, kRounds}};
+constexpr std::size_t kPeerSingleCase = 5;
+
+struct VersusResult {
+  std::vector<ChildRun> runs;  // by case
+  double load = 0.0;
+};
+
+const VersusResult& versusRuns(int n) {
+  static std::map<int, VersusResult> results;
+  auto found = results.find(n);
+  if (found != results.end()) return found->second;
+  std::vector<Configuration> configurations;
+  for (const VersusCase& c : kVersusCases) {
+    configurations.push_back(
+        {[n, c] { return c.peer ? runPeer(n, kGravity, false, c.peer) : runAnchorChild(n, c.hard, c.reuse, 0); },
+         c.rounds});
+  }
+  VersusResult& result = results[n];
+  result.runs = bestOfRounds(configurations);
+  result.load = loadAverage();
+  return result;
+}
+
+void BM_AnchorVersusPeer(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto which = static_cast<std::size_t>(state.range(1));
+  const VersusCase& c = kVersusCases[which];
+  if (c.peer && !peerBuilt(c.peer)) {
+    for (auto _ : state) state.SetIterationTime(0.0);
+    state.SkipWithError("the peer is not built (scripts/bench.sh installs its library)");
+    return;
+  }
+  const VersusResult& result = versusRuns(n);
+  const ChildRun& run = result.runs[which];
+  reportRun(state, run, c.label);
+  if (!run.ok) return;
+  state.counters["load"] = result.load;
+  const std::size_t reference = c.peer || c.hard ? 2 : 4;
+  if (which != reference) state.counters["probe_rel_diff"] = trajectoryDifference(run.trajectory, result.runs[reference].trajectory);
+  if (c.peer) return;
+  const ChildRun& peer = result.runs[0];
+  const ChildRun& single = result.runs[kPeerSingleCase];
+  if (peer.ok) state.counters["over_peer"] = run.value("step_ms") / peer.value("step_ms");
+  if (single.ok) state.counters["over_peer_single"] = run.value("step_ms") / single.value("step_ms");
+}
+
+// The peer's setting checked against ours at 1/100 of the gravity, where both
+// materials act as the same linear one: the peer's probe must follow ours
+// (hard attachment, refactor path) up to the lumped against consistent masses;
+// with E and ν mapped as for the classical neo-Hookean energy it must not.
+// At full gravity the two differ by their nonlinear terms.
+constexpr const char* kCheckLabels[] = {"ours", "peer", "peer, plain Lame mapping", "ours, full gravity",
+                                        "peer, full gravity"};
+
+void BM_AnchorPeerCheck(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const auto which = static_cast<std::size_t>(state.range(1));
+  if (which != 0 && which != 3 && !peerBuilt()) {
+    for (auto _ : state) state.SetIterationTime(0.0);
+    state.SkipWithError("the peer is not built (scripts/bench.sh installs its library)");
+    return;
+  }
+  static std::map<std::pair<int, std::size_t>, ChildRun> runs;
+  const auto get = [&](std::size_t k) -> const ChildRun& {
+    auto found = runs.find({n, k});
+    if (found != runs.end()) return found->second;
+    const double g = k >= 3 ? kGravity : kGravity / 100.0;
+    ChildRun run = k == 0 || k == 3 ? runAnchorChild(n, true, false, 0, {}, g) : runPeer(n, g, k == 2);
+    return runs[{n, k}] = std::move(run);
+  };
+  const ChildRun& run = get(which);
+  reportRun(state, run, kCheckLabels[which]);
+  if (!run.ok) return;
+  state.counters["load"] = loadAverage();
+  const std::size_t reference = which >= 3 ? 3 : 0;
+  if (which != reference) state.counters["probe_rel_diff"] = trajectoryDifference(run.trajectory, get(reference).trajectory);
+}
+
+// Thread scaling: the anchor (hard, reuse path) on 1 thread (TBB, BLAS and
+// the Cholesky library's OpenMP threads) and on all 15; speedup: the 1-thread
+// time over this one.
+void BM_AnchorThreads(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const int threads = static_cast<int>(state.range(1));
+  static std::map<int, std::vector<ChildRun>> results;
+  auto found = results.find(n);
+  if (found == results.end()) {
+    const std::vector<std::string> single{"OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=1"};
+    found = results
+                .emplace(n, bestOfRounds({{[n, single] { return runAnchorChild(n, true, true, 1, single); }},
+                                          {[n] { return runAnchorChild(n, true, true, kMachineThreads); }}}))
+                .first;
+  }
+  const ChildRun& run = found->second[threads == 1 ? 0 : 1];
+  reportRun(state, run, threads == 1 ? "1 thread" : "15 threads");
+  if (!run.ok) return;
+  state.counters["load"] = loadAverage();
+  if (found->second[0].ok) state.counters["speedup"] = found->second[0].value("step_ms") / run.value("step_ms");
+}
+
+/// Another program's threads spinning while it lives: a process of this
+/// program started with kSpinFlag, stopped by closing its standard input.
+class Spinner {
+public:
+  explicit Spinner(int threads) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    std::vector<std::string> words{"/proc/self/exe", kSpinFlag, std::to_string(threads)};
+    std::vector<char*> argv = pointersTo(words);
+    if (posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), environ) != 0) child = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[0]);
+    input = fds[1];
+  }
+  ~Spinner() {
+    if (input >= 0) close(input);
+    if (child > 0) waitpid(child, nullptr, 0);
+  }
+  Spinner(const Spinner&) = delete;
+  Spinner& operator=(const Spinner&) = delete;
+  bool running() const { return child > 0; }
+
+private:
+  pid_t child = -1;
+  int input = -1;
+};
+
+// The anchor (hard, reuse path) while 15 threads of another program spin: as
+// it chooses its BLAS threads, and with one BLAS thread forced through the
+// environment. over_one_blas: the time per step over the one-thread run's.
+void BM_AnchorBusy(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const bool forced = state.range(1) != 0;
+  static std::map<int, std::pair<std::vector<ChildRun>, double>> results;
+  auto found = results.find(n);
+  if (found == results.end()) {
+    Spinner spinner(kMachineThreads);
+    if (!spinner.running()) {
+      for (auto _ : state) state.SetIterationTime(0.0);
+      state.SkipWithError("the busy threads did not start");
+      return;
+    }
+    std::vector<ChildRun> runs =
+        bestOfRounds({{[n] { return runAnchorChild(n, true, true, 0); }},
+                      {[n] { return runAnchorChild(n, true, true, 0, {"OPENBLAS_NUM_THREADS=1"}); }}});
+    found = results.emplace(n, std::make_pair(std::move(runs), loadAverage())).first;
+  }
+  const std::vector<ChildRun>& runs = found->second.first;
+  const ChildRun& run = runs[forced ? 1 : 0];
+  reportRun(state, run, forced ? "15 busy threads, one BLAS thread" : "15 busy threads, BLAS threads chosen");
+  if (!run.ok) return;
+  state.counters["load"] = found->second.second;
+  if (runs[1].ok) state.counters["over_one_blas"] = run.value("step_ms") / runs[1].value("step_ms");
+}
+
 BENCHMARK(BM_EmbeddedPositions)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_EmbeddedPositionsStreamReference)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VolumeConservation)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -382,7 +787,83 @@ BENCHMARK(BM_AnchorDirectSolver)
     ->UseRealTime();
 BENCHMARK(BM_CacheStoreSaveLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CachePlainWriteRead)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AnchorPeerCheck)
+    ->ArgsProduct({{11}, {0, 1, 2, 3, 4}})
+    ->ArgsProduct({{21}, {0, 1, 2}})
+    ->ArgNames({"N", "case"})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchorVersusPeer)
+    ->ArgsProduct({{21, 31}, {0, 1, 2, 3, 4, 5}})
+    ->ArgNames({"N", "case"})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchorThreads)
+    ->ArgsProduct({{21, 31}, {1, kMachineThreads}})
+    ->ArgNames({"N", "threads"})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AnchorBusy)
+    ->ArgsProduct({{21}, {0, 1}})
+    ->ArgNames({"N", "one_blas"})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+/// The child of runAnchorChild: runs the anchor once and prints its figures.
+int runAnchorChildProcess(int argc, char** argv) {
+  if (argc != 7) {
+    std::fprintf(stderr, "usage: %s %s N hard reuse threads gravity\n", argv[0], kAnchorChildFlag);
+    return 2;
+  }
+  const int n = std::atoi(argv[2]);
+  const bool hard = std::atoi(argv[3]) != 0;
+  const bool reuse = std::atoi(argv[4]) != 0;
+  const int threads = std::atoi(argv[5]);
+  const double gravity = std::atof(argv[6]);
+  if (n < 2 || n > 200 || threads < 0 || !std::isfinite(gravity)) return 2;
+  const auto limit = threads > 0 ? limitThreads(threads) : nullptr;
+  Orvane::test::HangingCube scene = anchorWorld(n, hard);
+  scene.world->setGravity(Eigen::Vector3d(0.0, -gravity, 0.0));
+  const AnchorFigures figures = stepAnchor(*scene.world, n, reuse);
+  for (const auto& [name, value] : anchorCounters(figures)) std::printf("%s %.17g\n", name.c_str(), value);
+  std::printf("trajectory");
+  for (const double y : figures.trajectory) std::printf(" %.17g", y);
+  std::printf("\n");
+  return 0;
+}
+
+/// The child of Spinner: spins until its standard input closes.
+int runSpinnerProcess(int argc, char** argv) {
+  const int count = argc == 3 ? std::atoi(argv[2]) : 0;
+  if (count < 1 || count > 1024) return 2;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < count; ++t) {
+    threads.emplace_back([&stop] {
+      volatile double x = 1.0;
+      while (!stop.load(std::memory_order_relaxed)) x = x * 0.999999 + 1e-9;
+    });
+  }
+  char ignored[64];
+  while (read(STDIN_FILENO, ignored, sizeof ignored) > 0) {
+  }
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  return 0;
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], kAnchorChildFlag) == 0) return runAnchorChildProcess(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], kSpinFlag) == 0) return runSpinnerProcess(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
