@@ -270,6 +270,14 @@ void BM_AnchorStep(benchmark::State& state) {
   }
 }
 
+// The hard-attachment anchor on the reuse path with at most `threads` threads
+// taking part (arguments N, hard, reuse, threads). Run it with
+// OPENBLAS_NUM_THREADS=1 for a step on one thread throughout.
+void BM_AnchorStepOnThreads(benchmark::State& state) {
+  const auto limit = limitThreads(static_cast<int>(state.range(3)));
+  BM_AnchorStep(state);
+}
+
 // The direct solver alone on the system of the anchor's first step: A =
 // M + dt² K at rest and the step's constraint rows, refactored (numerically,
 // the analysis kept) and solved once per iteration, as the step does.
@@ -372,6 +380,12 @@ BENCHMARK(BM_VolumeConservationPlainPass)->Arg(1)->Arg(15)->Unit(benchmark::kMil
 BENCHMARK(BM_AnchorStep)
     ->ArgsProduct({{21, 31}, {1, 0}, {0, 1}})
     ->ArgNames({"N", "hard", "reuse"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_AnchorStepOnThreads)
+    ->ArgsProduct({{21, 31}, {1}, {1}, {1, 15}})
+    ->ArgNames({"N", "hard", "reuse", "threads"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
