@@ -33,8 +33,13 @@ int busyThreadsOfMachine();
 /// OMP_NUM_THREADS).
 void chooseBlasThreads();
 
+/// The threads that the process allows its parallel work (TBB's limit, which
+/// a host application or a test may lower), at least 1.
+int threadsAllowedByHost();
+
 /// Sets the BLAS thread count for a factorization of `flops` operations on
-/// this machine as it is loaded now, unless the environment names a count.
+/// this machine as it is loaded now, never above threadsAllowedByHost(),
+/// unless the environment names a count.
 void useBlasThreadsForWork(double flops);
 
 }  // namespace Orvane::mkl
