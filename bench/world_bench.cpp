@@ -252,6 +252,7 @@ void BM_AnchorStep(benchmark::State& state) {
   state.counters["other_ms"] = (seconds - assembly - factorization - solve) * perStep;
   state.counters["factorizations"] = static_cast<double>(stats.factorizations);
   state.counters["pcg_per_step"] = static_cast<double>(stats.preconditionedIterations) / kAnchorSteps;
+  state.counters["precond_solves_per_step"] = static_cast<double>(stats.preconditionerSolves) / kAnchorSteps;
   state.counters["pinned_rows"] = stats.pinnedRows;
   state.counters["saddle_rows"] = stats.remainingRows;
   state.counters["y_min"] = lowest;
@@ -271,8 +272,8 @@ void BM_AnchorStep(benchmark::State& state) {
 }
 
 // The hard-attachment anchor on the reuse path with at most `threads` threads
-// taking part (arguments N, hard, reuse, threads). Run it with
-// OPENBLAS_NUM_THREADS=1 for a step on one thread throughout.
+// taking part (arguments N, hard, reuse, threads); the BLAS threads keep to
+// the same limit.
 void BM_AnchorStepOnThreads(benchmark::State& state) {
   const auto limit = limitThreads(static_cast<int>(state.range(3)));
   BM_AnchorStep(state);
