@@ -14,6 +14,8 @@ orvane_find_dependency(TBB)
 orvane_find_dependency(fmt)
 orvane_find_dependency(ZLIB)
 orvane_find_dependency(Boost 1.74 COMPONENTS iostreams serialization container)
+# The OpenMP runtime (GCC's) that the Cholesky library starts its teams in.
+orvane_find_dependency(OpenMP COMPONENTS CXX)
 
 # The sparse direct solvers behind Platform/mkl, and the BLAS and LAPACKE that
 # its headers hand on. Debian ships no CMake configuration for these, so each

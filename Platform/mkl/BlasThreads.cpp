@@ -1,6 +1,7 @@
 #include "BlasThreads.h"
 
 #include <cblas.h>
+#include <omp.h>
 #include <tbb/global_control.h>
 
 #include <algorithm>
@@ -55,6 +56,11 @@ void chooseBlasThreads() {
   std::call_once(once, [] {
     if (!environmentNamesThreads()) openblas_set_num_threads(blasThreadsFor(std::thread::hardware_concurrency()));
   });
+}
+
+void useDynamicOpenMPTeams() {
+  static const bool named = std::getenv("OMP_DYNAMIC") != nullptr;
+  if (!named) omp_set_dynamic(1);
 }
 
 int threadsAllowedByHost() {

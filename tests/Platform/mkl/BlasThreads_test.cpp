@@ -2,6 +2,7 @@
 #include "Platform/mkl/BlasThreads.h"
 
 #include <cblas.h>
+#include <omp.h>
 
 #include <cstdlib>
 #include <limits>
@@ -57,6 +58,15 @@ TEST(BlasThreads, HostLimitCapsTheCount) {
     EXPECT_LE(chosen, limit);
     EXPECT_GE(chosen, 1);
   }
+}
+
+// The libraries' OpenMP teams may shrink on a busy machine once a
+// factorization has set them up, unless the environment decides.
+TEST(BlasThreads, OpenMPTeamsBecomeDynamic) {
+  if (std::getenv("OMP_DYNAMIC")) GTEST_SKIP() << "OMP_DYNAMIC decides";
+  omp_set_dynamic(0);
+  Orvane::mkl::useDynamicOpenMPTeams();
+  EXPECT_TRUE(omp_get_dynamic());
 }
 
 }  // namespace
