@@ -12,9 +12,9 @@ namespace Orvane::mkl {
 namespace {
 
 // Columns of a diagonal block solved before the rows below take their
-// updates. Panel boundaries are fixed by the supernode alone: they decide the
-// order of the backward sums.
-constexpr int kPanel = 64;
+// updates (one parallel loop each). Panel boundaries are fixed by the
+// supernode alone: they decide the order of the backward sums.
+constexpr int kPanel = 256;
 // Work items of the parallel loops inside a supernode (any split gives the
 // same sums: each row or column is summed whole by one thread).
 constexpr int kRowBlock = 128;
@@ -238,16 +238,19 @@ void SupernodalSolve::forwardNode(int s) {
     for (int i = 0; i < count; ++i) f[at[i]] += update[i];
   }
   const bool parallel = std::int64_t{nr} * nc >= kParallelNodeEntries;
+  // The diagonal block panel by panel, then the rows below it all at once:
+  // either way every row takes the columns in ascending order.
   for (int j0 = 0; j0 < nc; j0 += kPanel) {
     const int j1 = std::min(nc, j0 + kPanel);
     for (int j = j0; j < j1; ++j) {
       const double* c = L + static_cast<std::size_t>(j) * ld;
       const double y = f[j] / c[j];
       f[j] = y;
-      for (int i = j + 1; i < j1; ++i) f[i] -= c[i] * y;
+      subtractOne(f, c, y, j + 1, j1);
     }
-    forRange(parallel, j1, nr, kRowBlock, [&](int a, int e) { subtractColumns(f, L, ld, j0, j1, a, e); });
+    forRange(parallel, j1, nc, kRowBlock, [&](int a, int e) { subtractColumns(f, L, ld, j0, j1, a, e); });
   }
+  forRange(parallel, nc, nr, kRowBlock, [&](int a, int e) { subtractColumns(f, L, ld, 0, nc, a, e); });
 }
 
 void SupernodalSolve::backwardNode(int s) {
