@@ -18,7 +18,7 @@ constexpr int kPanel = 256;
 // Work items of the parallel loops inside a supernode (any split gives the
 // same sums: each row or column is summed whole by one thread).
 constexpr int kRowBlock = 128;
-constexpr int kColumnBlock = 8;
+constexpr int kColumnBlock = 16;
 // Factor entries below which a subtree runs on one thread.
 constexpr double kSerialSubtreeEntries = 32768.0;
 // Nesting of parallel subtrees; deeper ones (long chains of large
@@ -48,6 +48,83 @@ inline double dot(const double* __restrict a, const double* __restrict b, int co
   return ((s0 + s1) + (s2 + s3)) + ((s4 + s5) + (s6 + s7));
 }
 
+// out[k] = ak · b for four columns at once (four streams from memory, b read
+// once), each summed in four chains joined in a fixed order.
+inline void dotFour(const double* __restrict a0, const double* __restrict a1, const double* __restrict a2,
+                    const double* __restrict a3, const double* __restrict b, int count, double* __restrict out) {
+  double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0, q0 = 0.0, q1 = 0.0, q2 = 0.0, q3 = 0.0;
+  double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0, t0 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
+  int i = 0;
+  for (; i + 4 <= count; i += 4) {
+    const double b0 = b[i], b1 = b[i + 1], b2 = b[i + 2], b3 = b[i + 3];
+    p0 += a0[i] * b0;
+    p1 += a0[i + 1] * b1;
+    p2 += a0[i + 2] * b2;
+    p3 += a0[i + 3] * b3;
+    q0 += a1[i] * b0;
+    q1 += a1[i + 1] * b1;
+    q2 += a1[i + 2] * b2;
+    q3 += a1[i + 3] * b3;
+    r0 += a2[i] * b0;
+    r1 += a2[i + 1] * b1;
+    r2 += a2[i + 2] * b2;
+    r3 += a2[i + 3] * b3;
+    t0 += a3[i] * b0;
+    t1 += a3[i + 1] * b1;
+    t2 += a3[i + 2] * b2;
+    t3 += a3[i + 3] * b3;
+  }
+  for (; i < count; ++i) {
+    p0 += a0[i] * b[i];
+    q0 += a1[i] * b[i];
+    r0 += a2[i] * b[i];
+    t0 += a3[i] * b[i];
+  }
+  out[0] = (p0 + p1) + (p2 + p3);
+  out[1] = (q0 + q1) + (q2 + q3);
+  out[2] = (r0 + r1) + (r2 + r3);
+  out[3] = (t0 + t1) + (t2 + t3);
+}
+
+// out[k] = ck · b for the eight columns ck = c + k ld at once (eight streams
+// from memory, b read once), each summed in two chains.
+inline void dotEight(const double* __restrict c, std::size_t ld, const double* __restrict b, int count,
+                     double* __restrict out) {
+  double even[8] = {}, odd[8] = {};
+  int i = 0;
+  for (; i + 2 <= count; i += 2) {
+    const double b0 = b[i], b1 = b[i + 1];
+    for (int k = 0; k < 8; ++k) {
+      even[k] += c[k * ld + i] * b0;
+      odd[k] += c[k * ld + i + 1] * b1;
+    }
+  }
+  if (i < count)
+    for (int k = 0; k < 8; ++k) even[k] += c[k * ld + i] * b[i];
+  for (int k = 0; k < 8; ++k) out[k] = even[k] + odd[k];
+}
+
+// f[i] -= ck[i] yk for the eight columns ck = c + k ld in turn (k ascending),
+// rows a .. e - 1: eight streams from memory, f read and written once.
+inline void subtractEight(double* __restrict f, const double* __restrict c, std::size_t ld, const double* y, int a,
+                          int e) {
+  const double y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3], y4 = y[4], y5 = y[5], y6 = y[6], y7 = y[7];
+  const double *c0 = c, *c1 = c + ld, *c2 = c + 2 * ld, *c3 = c + 3 * ld;
+  const double *c4 = c + 4 * ld, *c5 = c + 5 * ld, *c6 = c + 6 * ld, *c7 = c + 7 * ld;
+  for (int i = a; i < e; ++i) {
+    double v = f[i];
+    v -= c0[i] * y0;
+    v -= c1[i] * y1;
+    v -= c2[i] * y2;
+    v -= c3[i] * y3;
+    v -= c4[i] * y4;
+    v -= c5[i] * y5;
+    v -= c6[i] * y6;
+    v -= c7[i] * y7;
+    f[i] = v;
+  }
+}
+
 // f[i] = (((f[i] - c0[i] y0) - c1[i] y1) - c2[i] y2) - c3[i] y3 for i in a .. e - 1.
 inline void subtractFour(double* __restrict f, const double* __restrict c0, const double* __restrict c1,
                          const double* __restrict c2, const double* __restrict c3, double y0, double y1, double y2,
@@ -70,6 +147,7 @@ inline void subtractOne(double* __restrict f, const double* __restrict c, double
 // each row taking the columns in ascending order. y_j = f[j] (j < a).
 inline void subtractColumns(double* f, const double* L, std::size_t nr, int j0, int j1, int a, int e) {
   int j = j0;
+  for (; j + 8 <= j1; j += 8) subtractEight(f, L + static_cast<std::size_t>(j) * nr, nr, f + j, a, e);
   for (; j + 4 <= j1; j += 4) {
     const double* c0 = L + static_cast<std::size_t>(j) * nr;
     subtractFour(f, c0, c0 + nr, c0 + 2 * nr, c0 + 3 * nr, f[j], f[j + 1], f[j + 2], f[j + 3], a, e);
@@ -267,8 +345,21 @@ void SupernodalSolve::backwardNode(int s) {
   const bool parallel = std::int64_t{nr} * nc >= kParallelNodeEntries;
   for (int j0 = (nc - 1) / kPanel * kPanel; j0 >= 0; j0 -= kPanel) {
     const int j1 = std::min(nc, j0 + kPanel);
-    forRange(parallel, j0, j1, kColumnBlock, [&](int a, int e) {
-      for (int j = a; j < e; ++j) t[j] = dot(L + static_cast<std::size_t>(j) * ld + j1, f + j1, nr - j1);
+    // Columns in eights from the panel's start, the last group in fours and
+    // ones: a split of the loop never changes which kernel sums a column.
+    const int groups = (j1 - j0 + 7) / 8;
+    forRange(parallel, 0, groups, kColumnBlock / 8, [&](int a, int e) {
+      for (int g = a; g < e; ++g) {
+        int j = j0 + 8 * g;
+        const int end = std::min(j1, j + 8);
+        const auto column = [&](int k) { return L + static_cast<std::size_t>(k) * ld + j1; };
+        if (j + 8 <= end) {
+          dotEight(column(j), ld, f + j1, nr - j1, t + j);
+          continue;
+        }
+        for (; j + 4 <= end; j += 4) dotFour(column(j), column(j + 1), column(j + 2), column(j + 3), f + j1, nr - j1, t + j);
+        for (; j < end; ++j) t[j] = dot(column(j), f + j1, nr - j1);
+      }
     });
     for (int j = j1 - 1; j >= j0; --j) {
       const double* c = L + static_cast<std::size_t>(j) * ld;
