@@ -28,6 +28,9 @@ bool present(const SparseMatrix* block) {
 constexpr int kJTransposeId = 0;
 constexpr int kComplianceId = 1;
 
+// Earlier solutions a preconditioned solve may start from.
+constexpr int kHistory = 2;
+
 unsigned int raiseThreshold(unsigned int threshold) {
   return threshold > (UINT_MAX - 1) / 3 ? UINT_MAX : 3 * threshold + 1;
 }
@@ -108,6 +111,18 @@ struct LagrangeMultiplierSolver::Impl {
   double directResidual = -1.0;  // relative residual of the last direct solve
   long factorizations = 0;
   std::vector<double> residual, direction, product, preconditioned, constraintValues;
+  // The solutions since the last factorization, newest first, and their
+  // products with the current matrix: a preconditioned solve of a system
+  // without constraint rows starts from their best combination.
+  std::vector<double> history[kHistory], historyProducts[kHistory];
+  int historyCount = 0;
+  int preconditionerSolves = 0;  // of the last preconditioned solve
+
+  void rememberSolution(const double* x);
+  // x = the combination of the remembered solutions closest to the solution
+  // in the energy norm (the matrix is positive definite without constraint
+  // rows), and residual = b − K x; false when none helps.
+  bool startFromHistory(double* x, const double* b);
 
   int order() const { return n - numFixedDOFs + m; }
   // ||b − K x|| / ||b|| on the factored system; 0 for b = 0.
@@ -126,6 +141,12 @@ double dot(const std::vector<double>& a, const std::vector<double>& b) {
   return sum;
 }
 
+double dot(const std::vector<double>& a, const double* b, std::size_t n) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) sum += a[i] * b[i];
+  return sum;
+}
+
 double norm2(const double* v, std::size_t n) {
   double sum = 0.0;
   for (std::size_t i = 0; i < n; ++i) sum += v[i] * v[i];
@@ -137,6 +158,67 @@ double norm2(const double* v, std::size_t n) {
 constexpr double kResidualSlack = 2.0;
 
 }  // namespace
+
+void LagrangeMultiplierSolver::Impl::rememberSolution(const double* x) {
+  const auto size = static_cast<std::size_t>(order());
+  std::rotate(history, history + kHistory - 1, history + kHistory);
+  history[0].assign(x, x + size);
+  historyCount = std::min(historyCount + 1, kHistory);
+}
+
+bool LagrangeMultiplierSolver::Impl::startFromHistory(double* x, const double* b) {
+  const auto size = static_cast<std::size_t>(order());
+  if (m != 0 || historyCount == 0) return false;
+  // The Gram matrix G = Hᵀ K H of the remembered solutions H and Hᵀ b.
+  double G[kHistory][kHistory] = {}, g[kHistory] = {};
+  for (int i = 0; i < historyCount; ++i) {
+    historyProducts[i].resize(size);
+    system->MultiplyVector(history[i].data(), historyProducts[i].data());
+    g[i] = dot(history[i], b, size);
+    for (int j = 0; j <= i; ++j) G[i][j] = G[j][i] = 0.5 * (dot(history[i], historyProducts[j].data(), size) +
+                                                           dot(history[j], historyProducts[i].data(), size));
+  }
+  // Cholesky of G, keeping the newest solutions while it stays well posed.
+  int count = historyCount;
+  double R[kHistory][kHistory] = {};
+  for (int k = 0; k < count; ++k) {
+    double d = G[k][k];
+    for (int l = 0; l < k; ++l) d -= R[k][l] * R[k][l];
+    // A solution (nearly) in the span of the newer ones adds nothing.
+    if (!(d > 1e-12 * G[k][k])) {
+      count = k;
+      break;
+    }
+    R[k][k] = std::sqrt(d);
+    for (int i = k + 1; i < count; ++i) {
+      double e = G[i][k];
+      for (int l = 0; l < k; ++l) e -= R[i][l] * R[k][l];
+      R[i][k] = e / R[k][k];
+    }
+  }
+  if (count == 0) return false;
+  double c[kHistory] = {};
+  for (int i = 0; i < count; ++i) {
+    double e = g[i];
+    for (int l = 0; l < i; ++l) e -= R[i][l] * c[l];
+    c[i] = e / R[i][i];
+  }
+  for (int i = count - 1; i >= 0; --i) {
+    double e = c[i];
+    for (int l = i + 1; l < count; ++l) e -= R[l][i] * c[l];
+    c[i] = e / R[i][i];
+  }
+  for (std::size_t k = 0; k < size; ++k) {
+    double xk = 0.0, kx = 0.0;
+    for (int i = 0; i < count; ++i) {
+      xk += c[i] * history[i][k];
+      kx += c[i] * historyProducts[i][k];
+    }
+    x[k] = xk;
+    residual[k] = b[k] - kx;
+  }
+  return std::isfinite(norm2(residual.data(), size));
+}
 
 double LagrangeMultiplierSolver::Impl::relativeResidual(const double* b, const double* x) {
   const auto size = static_cast<std::size_t>(order());
@@ -151,6 +233,7 @@ bool LagrangeMultiplierSolver::Impl::preconditionedSolve(double* x, const double
                                                          int& iterations, const char*& why) {
   const auto size = static_cast<std::size_t>(order());
   iterations = 0;
+  preconditionerSolves = 0;
   why = "";
   const double bNorm = norm2(b, size);
   if (!std::isfinite(bNorm) || directResidual < 0.0) {
@@ -162,12 +245,6 @@ bool LagrangeMultiplierSolver::Impl::preconditionedSolve(double* x, const double
     return true;
   }
   const double tolerance = std::max(kResidualSlack * directResidual, 4.0 * std::numeric_limits<double>::epsilon()) * bNorm;
-  // The earlier factors solve the constraint rows exactly: every later
-  // residual keeps them and every direction lies on them.
-  if (solver->SolveLinearSystem(x, b) != 0) {
-    why = "preconditioner failed";
-    return false;
-  }
   residual.resize(size);
   direction.assign(size, 0.0);
   product.resize(size);
@@ -177,7 +254,20 @@ bool LagrangeMultiplierSolver::Impl::preconditionedSolve(double* x, const double
     for (std::size_t i = 0; i < size; ++i) residual[i] = b[i] - residual[i];
     return norm2(residual.data(), size);
   };
-  double rNorm = computeResidual();
+  double rNorm = 0.0;
+  if (startFromHistory(x, b)) {
+    rNorm = norm2(residual.data(), size);
+    if (rNorm <= tolerance) rNorm = computeResidual();
+  } else {
+    // The earlier factors solve the constraint rows exactly: every later
+    // residual keeps them and every direction lies on them.
+    ++preconditionerSolves;
+    if (solver->SolveLinearSystem(x, b) != 0) {
+      why = "preconditioner failed";
+      return false;
+    }
+    rNorm = computeResidual();
+  }
   double rzOld = 0.0;
   while (true) {
     if (!std::isfinite(rNorm)) {
@@ -190,6 +280,7 @@ bool LagrangeMultiplierSolver::Impl::preconditionedSolve(double* x, const double
       return false;
     }
     ++iterations;
+    ++preconditionerSolves;
     if (solver->SolveLinearSystem(preconditioned.data(), residual.data()) != 0) {
       why = "preconditioner failed";
       return false;
@@ -308,6 +399,7 @@ void LagrangeMultiplierSolver::SetSystem(const SparseMatrix* A, const SparseMatr
   s.hasCompliance = hasC;
   s.solution.assign(static_cast<std::size_t>(s.order()), 0.0);
   s.rightHandSide.assign(static_cast<std::size_t>(s.order()), 0.0);
+  s.historyCount = 0;
 }
 
 void LagrangeMultiplierSolver::UpdateSystem(const SparseMatrix* A, const SparseMatrix* J, const SparseMatrix* C) {
@@ -399,6 +491,7 @@ int LagrangeMultiplierSolver::Factor() {
     }
     const PardisoSolver::FactorInfo info = FactorSystem(*s.solver, *s.system);
     ++s.factorizations;
+    s.historyCount = 0;
     s.constraintsChanged = false;
     s.factorsUsable = info.errorCode == 0;
     const bool good = s.settings.assessFactorization(info);
@@ -443,8 +536,12 @@ int LagrangeMultiplierSolver::SolveReusingFactors(double* x, const double* rhs, 
   }
   if (CanReuseFactors()) {
     const char* why = "";
-    if (s.preconditionedSolve(s.solution.data(), s.rightHandSide.data(), maxIterations, out.iterations, why)) {
+    const bool solved =
+        s.preconditionedSolve(s.solution.data(), s.rightHandSide.data(), maxIterations, out.iterations, why);
+    out.preconditionerSolves = s.preconditionerSolves;
+    if (solved) {
       out.reused = true;
+      s.rememberSolution(s.solution.data());
       ORVANE_LOG(corelog::Verbosity_PERF, "Linear solve: earlier factors, {} preconditioned iterations",
                  out.iterations);
       InsertRows(full, s.solution.data(), x, s.numFixedDOFs, s.fixedDOFs, 0);
@@ -463,7 +560,10 @@ int LagrangeMultiplierSolver::SolveReusingFactors(double* x, const double* rhs, 
     if (factorError != 0) return factorError;
   }
   const int result = s.solver->SolveLinearSystem(s.solution.data(), s.rightHandSide.data());
-  if (result == 0) s.directResidual = s.relativeResidual(s.rightHandSide.data(), s.solution.data());
+  if (result == 0) {
+    s.directResidual = s.relativeResidual(s.rightHandSide.data(), s.solution.data());
+    s.rememberSolution(s.solution.data());
+  }
   InsertRows(full, s.solution.data(), x, s.numFixedDOFs, s.fixedDOFs, 0);
   return result;
 }

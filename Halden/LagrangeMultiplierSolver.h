@@ -84,6 +84,7 @@ public:
     bool reused = false;       ///< earlier factors preconditioned the solve
     bool factored = false;     ///< a factorization ran in this call
     int iterations = 0;        ///< preconditioned iterations (also of a refused attempt)
+    int preconditionerSolves = 0;  ///< with the earlier factors: one per iteration and one for a start from zero
     double factorSeconds = 0.0;
   };
   /// As SolveLinearSystem, except that a system changed by UpdateSystem in A

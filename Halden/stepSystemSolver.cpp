@@ -8,6 +8,8 @@
 #include <numeric>
 
 #include "Core/ErrorHandling.h"
+#include "Core/Logging.h"
+#include "Core/corelog.h"
 
 using Halden::SparseMatrix;
 
@@ -32,6 +34,7 @@ StepSystemSolver::~StepSystemSolver() = default;
 
 void StepSystemSolver::forgetFactors() {
   if (solver) solver->ForgetFactors();
+  lastReusedIterations = 0;
 }
 
 int StepSystemSolver::factor() {
@@ -177,8 +180,14 @@ int StepSystemSolver::update(const SparseMatrix& A_, const SparseMatrix* J, cons
   }
 
   // Factored here when the earlier factors cannot serve, so that the step's
-  // timers tell factorization from solving.
-  if (maxIterations >= 0 && solver->CanReuseFactors()) return 0;
+  // timers tell factorization from solving. A solve that needed the whole cap
+  // foretells one that exceeds it: factoring now spares that failing attempt.
+  if (maxIterations >= 0 && solver->CanReuseFactors()) {
+    if (maxIterations == 0 || lastReusedIterations < maxIterations) return 0;
+    ORVANE_LOG(corelog::Verbosity_PERF,
+               "Linear solve: refactoring (the last preconditioned solve needed all {} iterations)", maxIterations);
+  }
+  lastReusedIterations = 0;
   return factor();
 }
 
@@ -195,6 +204,8 @@ int StepSystemSolver::solve(const double* rhs, double* y) {
     stats.factorizations += solver->GetNumFactorizations() - before;
     factorSeconds = report.factorSeconds;
     ++stats.solves;
+    stats.preconditionerSolves += report.preconditionerSolves;
+    lastReusedIterations = report.reused ? report.iterations : 0;
     if (report.reused) {
       ++stats.reusedSolves;
       stats.preconditionedIterations += report.iterations;

@@ -26,6 +26,7 @@ public:
     long solves = 0;
     long reusedSolves = 0;          ///< solves answered by earlier factors
     long preconditionedIterations = 0;  ///< of the reused solves
+    long preconditionerSolves = 0;      ///< solves with earlier factors, in reused and refused attempts
     int pinnedRows = 0;             ///< of the last update
     int remainingRows = 0;          ///< constraint rows left in the factored system
   };
@@ -80,6 +81,7 @@ private:
   int m = 0;
   double factorSeconds = 0.0;
   int maxIterations = kMaxIterations;
+  int lastReusedIterations = 0;  // of the last solve, if earlier factors answered it
   Statistics stats;
   std::vector<double> yPinned, reducedRhs, reducedSolution, scratch;
 };

@@ -3,7 +3,10 @@
 // analysis, factorization and solve through the entry point (types 2 and -2)
 // beside CHOLMOD and MUMPS called directly on the same matrices, each
 // factorization's GFLOP/s beside the DGEMM rate of the same run, and the
-// supernodal factorization at several BLAS thread counts.
+// supernodal factorization at several BLAS thread counts; the solve with one
+// right-hand side also on 1 and 15 threads.
+#include <tbb/global_control.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -75,6 +78,22 @@ void BM_EntrySolve(benchmark::State& state) {
     if (p.call(33, b.data(), x.data()) != 0) state.SkipWithError("solve failed");
 }
 
+// The solve with one right-hand side, at most `threads` threads taking part
+// (arguments problem, threads; type 2).
+void BM_EntrySolveThreads(benchmark::State& state) {
+  const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
+                                  static_cast<std::size_t>(state.range(1)));
+  const UpperCsr& m = problem(static_cast<int>(state.range(0)));
+  describe(state, m);
+  Pardiso p(2, m);
+  if (p.call(11) != 0 || p.call(22) != 0) state.SkipWithError("factorization failed");
+  const std::vector<double> b = rightHandSide(m.n);
+  std::vector<double> x(m.n);
+  for (auto _ : state)
+    if (p.call(33, b.data(), x.data()) != 0) state.SkipWithError("solve failed");
+  state.counters["factor_MB"] = 8e-6 * p.iparm[17];
+}
+
 // Problem by problem and phase by phase, the entry point (types 2 and -2 for
 // elasticity, -2 for saddle points) right beside the library it hands the
 // work to (CHOLMOD for elasticity, MUMPS for saddle points), so that both see
@@ -114,6 +133,20 @@ const bool registered = [] {
       {"BM_EntryFactor", BM_EntryFactor, "BM_CholmodFactor", BM_CholmodFactor, "BM_MumpsFactor", BM_MumpsFactor},
       {"BM_EntrySolve", BM_EntrySolve, "BM_CholmodSolve", BM_CholmodSolve, "BM_MumpsSolve", BM_MumpsSolve},
   };
+  for (const int p : {0, 1}) {
+    benchmark::RegisterBenchmark("BM_EntrySolveThreads", BM_EntrySolveThreads)
+        ->ArgNames({"problem", "threads"})
+        ->ArgsProduct({{p}, {1, 15}})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(10);
+    benchmark::RegisterBenchmark("BM_CholmodSolve", BM_CholmodSolve)
+        ->ArgNames({"problem", "threads"})
+        ->Args({p, 0})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(10);
+  }
   for (int p = 0; p < static_cast<int>(kProblems.size()); ++p) {
     const bool elasticity = kProblems[p].constraints == 0;
     for (const Phase& phase : phases) {

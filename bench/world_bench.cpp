@@ -289,6 +289,7 @@ std::vector<std::pair<std::string, double>> anchorCounters(const AnchorFigures& 
           {"other_ms", (figures.seconds - figures.assembly - figures.factorization - figures.solve) * perStep},
           {"factorizations", static_cast<double>(figures.stats.factorizations)},
           {"pcg_per_step", static_cast<double>(figures.stats.preconditionedIterations) / kAnchorSteps},
+          {"precond_solves_per_step", static_cast<double>(figures.stats.preconditionerSolves) / kAnchorSteps},
           {"pinned_rows", figures.stats.pinnedRows},
           {"saddle_rows", figures.stats.remainingRows},
           {"y_min", figures.lowest},
@@ -326,6 +327,14 @@ void BM_AnchorStep(benchmark::State& state) {
   } else if (reference.size() == figures.trajectory.size()) {
     state.counters["probe_rel_diff"] = trajectoryDifference(figures.trajectory, reference);
   }
+}
+
+// The hard-attachment anchor on the reuse path with at most `threads` threads
+// taking part (arguments N, hard, reuse, threads); the BLAS threads keep to
+// the same limit.
+void BM_AnchorStepOnThreads(benchmark::State& state) {
+  const auto limit = limitThreads(static_cast<int>(state.range(3)));
+  BM_AnchorStep(state);
 }
 
 // The direct solver alone on the system of the anchor's first step: A =
@@ -777,6 +786,12 @@ BENCHMARK(BM_VolumeConservationPlainPass)->Arg(1)->Arg(15)->Unit(benchmark::kMil
 BENCHMARK(BM_AnchorStep)
     ->ArgsProduct({{21, 31}, {1, 0}, {0, 1}})
     ->ArgNames({"N", "hard", "reuse"})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK(BM_AnchorStepOnThreads)
+    ->ArgsProduct({{21, 31}, {1}, {1}, {1, 15}})
+    ->ArgNames({"N", "hard", "reuse", "threads"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

@@ -1,6 +1,8 @@
 #include "BlasThreads.h"
 
 #include <cblas.h>
+#include <omp.h>
+#include <tbb/global_control.h>
 
 #include <algorithm>
 #include <cmath>
@@ -56,9 +58,20 @@ void chooseBlasThreads() {
   });
 }
 
+void useDynamicOpenMPTeams() {
+  static const bool named = std::getenv("OMP_DYNAMIC") != nullptr;
+  if (!named) omp_set_dynamic(1);
+}
+
+int threadsAllowedByHost() {
+  const std::size_t allowed = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+  return static_cast<int>(std::clamp<std::size_t>(allowed, 1, 1024));
+}
+
 void useBlasThreadsForWork(double flops) {
   if (environmentNamesThreads()) return;
-  const int threads = blasThreadsForWork(flops, std::thread::hardware_concurrency(), busyThreadsOfMachine());
+  const int threads = std::min(blasThreadsForWork(flops, std::thread::hardware_concurrency(), busyThreadsOfMachine()),
+                               threadsAllowedByHost());
   if (threads != openblas_get_num_threads()) openblas_set_num_threads(threads);
 }
 

@@ -33,8 +33,21 @@ int busyThreadsOfMachine();
 /// OMP_NUM_THREADS).
 void chooseBlasThreads();
 
+/// The threads that the process allows its parallel work (TBB's limit, which
+/// a host application or a test may lower), at least 1.
+int threadsAllowedByHost();
+
+/// Lets the OpenMP teams that the factorization libraries start on the calling
+/// thread shrink to the cores the machine has idle (dynamic adjustment),
+/// unless the environment sets OMP_DYNAMIC. Their teams are of a size fixed
+/// when the libraries were built; on a busy machine a fixed team waits at
+/// every barrier for threads that are not running (measured: a factorization
+/// four times slower than on one thread).
+void useDynamicOpenMPTeams();
+
 /// Sets the BLAS thread count for a factorization of `flops` operations on
-/// this machine as it is loaded now, unless the environment names a count.
+/// this machine as it is loaded now, never above threadsAllowedByHost(),
+/// unless the environment names a count.
 void useBlasThreadsForWork(double flops);
 
 }  // namespace Orvane::mkl

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "SupernodalSolve.h"
+
 namespace Orvane::mkl {
 
 namespace {
@@ -45,6 +47,30 @@ struct CholmodFactor::Impl {
   cholmod_dense* workY = nullptr;
   cholmod_dense* workE = nullptr;
   bool factored = false;
+  // Our parallel solve over the factor's supernodes, prepared at the first
+  // solve; the library's own solve serves where it cannot.
+  SupernodalSolve tree;
+  bool treeChecked = false;
+
+  bool treeSolves() {
+    const cholmod_factor* L = factor;
+    if (!L->is_super || !L->is_ll || L->xtype != CHOLMOD_REAL || L->dtype != CHOLMOD_DOUBLE ||
+        L->itype != CHOLMOD_INT || !L->x)
+      return false;
+    if (!treeChecked) {
+      treeChecked = true;
+      SupernodalLayout layout;
+      layout.n = static_cast<int>(L->n);
+      layout.numSupernodes = static_cast<int>(L->nsuper);
+      layout.firstColumns = static_cast<const int*>(L->super);
+      layout.rowPointers = static_cast<const int*>(L->pi);
+      layout.valuePointers = static_cast<const int*>(L->px);
+      layout.rows = static_cast<const int*>(L->s);
+      layout.perm = static_cast<const int*>(L->Perm);
+      tree.prepare(layout);
+    }
+    return tree.ready();
+  }
 
   Impl() {
     cholmod_start(&common);
@@ -83,6 +109,8 @@ int CholmodFactor::analyse(int n, const int* rowOffsets, const int* columns, con
   A.packed = 1;
   cholmod_common& c = impl_->common;
   c.method[0].ordering = perm ? CHOLMOD_GIVEN : CHOLMOD_AMD;
+  cholmod_free_factor(&impl_->factor, &c);
+  impl_->treeChecked = false;
   const CallerOnlyOpenMP serial;
   impl_->factor = cholmod_analyze_p(&A, const_cast<int*>(perm), nullptr, 0, &c);
   if (!impl_->factor) return c.status < 0 ? errorCode(c.status) : -3;
@@ -115,6 +143,12 @@ FactorOutcome CholmodFactor::factor(const double* values) {
 int CholmodFactor::solve(const double* b, double* x, int nrhs) {
   if (!impl_->factored) return -4;
   const cholmod_factor* L = impl_->factor;
+  // One right-hand side (the iterative solves' case) goes to our tree-parallel
+  // solve; blocks of them to the library's, which works on them as blocks.
+  if (nrhs == 1 && impl_->treeSolves()) {
+    impl_->tree.solve(static_cast<const double*>(L->x), b, x);
+    return 0;
+  }
   cholmod_dense B{};
   B.nrow = L->n;
   B.ncol = static_cast<size_t>(nrhs);

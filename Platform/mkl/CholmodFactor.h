@@ -26,7 +26,9 @@ public:
   /// is not positive definite gives error -4 and the failed row.
   FactorOutcome factor(const double* values);
 
-  /// x = A^-1 b for nrhs right-hand sides stored one after another.
+  /// x = A^-1 b for nrhs right-hand sides stored one after another. One
+  /// right-hand side is solved in parallel, with a result that does not
+  /// depend on the thread count.
   int solve(const double* b, double* x, int nrhs);
 
   FactorStatistics statistics() const;

@@ -209,6 +209,7 @@ FactorOutcome DirectSolver::factor(const double* a, const SolverSettings& settin
     return outcome;
   }
   Backend backend = chooseBackend(a);
+  useDynamicOpenMPTeams();
   if (backend == Backend::cholmod) {
     outcome.error = cholmod_ ? 0 : analyseCholmod();
     if (outcome.error == 0) {

@@ -1,5 +1,6 @@
 #include "Halden/stepSystemSolver.h"
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include "fixtures/LogCapture.h"
 #include "fixtures/Random.h"
 #include "fixtures/SmallSystems.h"
 #include "fixtures/SparseMatrixHelpers.h"
@@ -102,6 +104,7 @@ TEST(StepSystemSolver, EarlierFactorsServeUntilARuleForcesARefactor) {
   const MatrixXd onPattern = (base.array() != 0.0).cast<double>().matrix();
   const MatrixXd nearby = base + 1e-3 * Orvane::test::randomSymmetric(n, rng, 1.0, 1.0).cwiseProduct(onPattern);
   const MatrixXd far = base + 30.0 * Orvane::test::randomSymmetric(n, rng, 1.0, 1.0).cwiseAbs().cwiseProduct(onPattern);
+  const MatrixXd nearFar = far + 1e-3 * Orvane::test::randomSymmetric(n, rng, 1.0, 1.0).cwiseProduct(onPattern);
   const EntryRows rows = {{{1, 1.0}, {2, -1.0}}, {{4, 2.0}}, {{5, 1.0}, {9, 0.5}, {20, 1.0}}, {{11, -1.0}}};
   EntryRows movedRows = rows;
   movedRows[0][1].second = -0.5;
@@ -115,14 +118,17 @@ TEST(StepSystemSolver, EarlierFactorsServeUntilARuleForcesARefactor) {
     bool patternChanged;
     int maxIterations;
     bool reused;
+    bool attempted;  // the earlier factors were tried and failed
   };
+  // Each refused iteration follows a direct solve, which foretells nothing
+  // about the cap.
   const std::vector<Step> steps = {
-      {"first system", base, rows, true, StepSystemSolver::kMaxIterations, false},
-      {"nearby values", nearby, rows, false, StepSystemSolver::kMaxIterations, true},
-      {"no convergence within the cap", far, rows, false, 1, false},
-      {"changed constraint row", far, movedRows, false, StepSystemSolver::kMaxIterations, false},
-      {"no longer positive definite", -far, movedRows, false, StepSystemSolver::kMaxIterations, false},
-      {"new pattern", wider, movedRows, true, StepSystemSolver::kMaxIterations, false},
+      {"first system", base, rows, true, StepSystemSolver::kMaxIterations, false, false},
+      {"nearby values", nearby, rows, false, StepSystemSolver::kMaxIterations, true, false},
+      {"changed constraint row", far, movedRows, false, StepSystemSolver::kMaxIterations, false, false},
+      {"no convergence within the cap", nearFar, movedRows, false, 1, false, true},
+      {"no longer positive definite", -far, movedRows, false, StepSystemSolver::kMaxIterations, false, true},
+      {"new pattern", wider, movedRows, true, StepSystemSolver::kMaxIterations, false, false},
   };
   StepSystemSolver solver;
   for (std::size_t k = 0; k < steps.size(); ++k) {
@@ -140,6 +146,9 @@ TEST(StepSystemSolver, EarlierFactorsServeUntilARuleForcesARefactor) {
     const StepSystemSolver::Statistics& after = solver.statistics();
     EXPECT_EQ(after.reusedSolves - before.reusedSolves, step.reused ? 1 : 0) << step.name;
     EXPECT_EQ(after.factorizations - before.factorizations, step.reused ? 0 : 1) << step.name;
+    if (!step.reused) {
+      EXPECT_EQ(after.preconditionerSolves > before.preconditionerSolves, step.attempted) << step.name;
+    }
     if (step.reused) {
       EXPECT_GE(after.preconditionedIterations - before.preconditionedIterations, 1) << step.name;
       // The self-tuning options count only the factorizations really done.
@@ -149,6 +158,83 @@ TEST(StepSystemSolver, EarlierFactorsServeUntilARuleForcesARefactor) {
         denseSolve(A, &J, nullptr, Eigen::Map<const VectorXd>(rhs.data(), static_cast<Eigen::Index>(rhs.size())));
     const VectorXd got = Eigen::Map<const VectorXd>(y.data(), static_cast<Eigen::Index>(y.size()));
     EXPECT_LE((got - expected).norm(), 1e-11 * expected.norm()) << step.name;
+  }
+}
+
+// A reused solve that needed every iteration the cap allows foretells one
+// that exceeds it: the next update factors at once instead of trying the
+// earlier factors and failing. One iteration more of cap and they serve.
+TEST(StepSystemSolver, ASolveThatNeededTheWholeCapRefactorsAtTheNextUpdate) {
+  const int n = 30;
+  auto rng = Orvane::test::seededEngine(2121);
+  const MatrixXd base = Orvane::test::randomSymmetric(n, rng, 40.0, 0.2);
+  const MatrixXd onPattern = (base.array() != 0.0).cast<double>().matrix();
+  const MatrixXd first = base + 1e-3 * Orvane::test::randomSymmetric(n, rng, 1.0, 1.0).cwiseProduct(onPattern);
+  const MatrixXd second = base + 2e-3 * Orvane::test::randomSymmetric(n, rng, 1.0, 1.0).cwiseProduct(onPattern);
+  const EntryRows rows = {{{1, 1.0}, {2, -1.0}}, {{5, 1.0}, {9, 0.5}}};
+  const SparseMatrix J = makeMatrix(static_cast<int>(rows.size()), n, rows);
+  const std::vector<double> rhs = Orvane::test::randomValues(static_cast<std::size_t>(n + J.GetNumRows()), 1.0, 2122);
+  std::vector<double> y(rhs.size());
+  for (const int extra : {0, 1}) {
+    Orvane::test::LogCapture log(corelog::Verbosity_PERF);
+    StepSystemSolver solver;
+    ASSERT_EQ(solver.update(sparseOf(base), &J, nullptr, true), 0);
+    ASSERT_EQ(solver.solve(rhs.data(), y.data()), 0);
+    const SparseMatrix A1 = sparseOf(first);
+    ASSERT_EQ(solver.update(A1, &J, nullptr, false), 0);
+    ASSERT_EQ(solver.solve(rhs.data(), y.data()), 0);
+    ASSERT_EQ(solver.statistics().reusedSolves, 1);
+    const int needed = static_cast<int>(solver.statistics().preconditionedIterations);
+    ASSERT_GE(needed, 1);
+
+    solver.setMaxIterations(needed + extra);
+    const StepSystemSolver::Statistics before = solver.statistics();
+    const SparseMatrix A2 = sparseOf(second);
+    ASSERT_EQ(solver.update(A2, &J, nullptr, false), 0);
+    const bool foretold = extra == 0;
+    EXPECT_EQ(solver.statistics().factorizations - before.factorizations, foretold ? 1 : 0) << extra;
+    ASSERT_EQ(solver.solve(rhs.data(), y.data()), 0);
+    const StepSystemSolver::Statistics& after = solver.statistics();
+    EXPECT_EQ(after.reusedSolves - before.reusedSolves, foretold ? 0 : 1) << extra;
+    if (foretold) {
+      EXPECT_EQ(after.preconditionerSolves, before.preconditionerSolves);
+    }
+    const std::string line =
+        "Linear solve: refactoring (the last preconditioned solve needed all " + std::to_string(needed) + " iterations)";
+    const std::vector<std::string> texts = log.texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), line), foretold ? 1 : 0) << extra;
+    const VectorXd expected =
+        denseSolve(A2, &J, nullptr, Eigen::Map<const VectorXd>(rhs.data(), static_cast<Eigen::Index>(rhs.size())));
+    const VectorXd got = Eigen::Map<const VectorXd>(y.data(), static_cast<Eigen::Index>(y.size()));
+    EXPECT_LE((got - expected).norm(), 1e-11 * expected.norm()) << extra;
+  }
+}
+
+// Without constraint rows a reused solve starts from the best combination of
+// the solutions since the last factorization. Oracle: every system here has
+// the same solution x, so that start answers it up to rounding and at most
+// one iteration polishes it; from zero it would take several.
+TEST(StepSystemSolver, ReusedSolvesWithoutConstraintRowsStartFromEarlierSolutions) {
+  const int n = 40;
+  auto rng = Orvane::test::seededEngine(2131);
+  const MatrixXd base = Orvane::test::randomSymmetric(n, rng, 40.0, 0.2);
+  const MatrixXd onPattern = (base.array() != 0.0).cast<double>().matrix();
+  const MatrixXd change = Orvane::test::randomSymmetric(n, rng, 1.0, 1.0).cwiseProduct(onPattern);
+  const std::vector<double> xs = Orvane::test::randomValues(static_cast<std::size_t>(n), 1.0, 2132);
+  const VectorXd x = Eigen::Map<const VectorXd>(xs.data(), n);
+  StepSystemSolver solver;
+  for (int k = 0; k < 4; ++k) {
+    const MatrixXd dense = base + 1e-3 * k * change;
+    const SparseMatrix A = sparseOf(dense);
+    const VectorXd b = dense * x;
+    const StepSystemSolver::Statistics before = solver.statistics();
+    ASSERT_EQ(solver.update(A, nullptr, nullptr, k == 0), 0);
+    std::vector<double> y(static_cast<std::size_t>(n));
+    ASSERT_EQ(solver.solve(b.data(), y.data()), 0);
+    const StepSystemSolver::Statistics& after = solver.statistics();
+    EXPECT_EQ(after.reusedSolves - before.reusedSolves, k == 0 ? 0 : 1) << k;
+    EXPECT_LE(after.preconditionerSolves - before.preconditionerSolves, 1) << k;
+    EXPECT_LE((Eigen::Map<const VectorXd>(y.data(), n) - x).norm(), 1e-12 * x.norm()) << k;
   }
 }
 

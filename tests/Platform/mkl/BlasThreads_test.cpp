@@ -1,9 +1,15 @@
 // The BLAS thread count of a factorization. Oracle: the table.
 #include "Platform/mkl/BlasThreads.h"
 
+#include <cblas.h>
+#include <omp.h>
+
+#include <cstdlib>
 #include <limits>
 
 #include <gtest/gtest.h>
+
+#include "fixtures/Threads.h"
 
 namespace {
 
@@ -36,6 +42,31 @@ TEST(BlasThreads, CountFollowsTheWorkAndTheIdleCores) {
     EXPECT_EQ(blasThreadsForWork(c.flops, c.hardware, c.busy), c.expected)
         << c.flops << " flops, " << c.hardware << " hardware, " << c.busy << " busy";
   }
+}
+
+// A lowered TBB limit (a host's thread setting, a test's withThreads) holds
+// for the BLAS threads too, whatever the work and the idle cores.
+TEST(BlasThreads, HostLimitCapsTheCount) {
+  for (const char* name : {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"})
+    if (std::getenv(name)) GTEST_SKIP() << name << " names the BLAS threads";
+  for (const int limit : {1, 2}) {
+    const int chosen = Orvane::test::withThreads(limit, [] {
+      Orvane::mkl::useBlasThreadsForWork(1e300);
+      return openblas_get_num_threads();
+    });
+    EXPECT_EQ(Orvane::test::withThreads(limit, [] { return Orvane::mkl::threadsAllowedByHost(); }), limit);
+    EXPECT_LE(chosen, limit);
+    EXPECT_GE(chosen, 1);
+  }
+}
+
+// The libraries' OpenMP teams may shrink on a busy machine once a
+// factorization has set them up, unless the environment decides.
+TEST(BlasThreads, OpenMPTeamsBecomeDynamic) {
+  if (std::getenv("OMP_DYNAMIC")) GTEST_SKIP() << "OMP_DYNAMIC decides";
+  omp_set_dynamic(0);
+  Orvane::mkl::useDynamicOpenMPTeams();
+  EXPECT_TRUE(omp_get_dynamic());
 }
 
 }  // namespace
