@@ -645,6 +645,10 @@ void DelaunayMesher::constrainedRegion(int a, std::vector<Ball*>& region) {
     visibilityStamp = 1;
   }
   const std::uint32_t stamp = visibilityStamp;
+  if (seenVertices[0] >= 0 && std::memcmp(seenFrom.data(), p.data(), sizeof(double) * 3) == 0) {
+    for (int w : seenVertices) visibility[static_cast<std::size_t>(w)] = Visibility{stamp, true};
+  }
+  seenVertices.fill(-1);
   const auto visible = [&](int w) {
     Visibility& known = visibility[static_cast<std::size_t>(w)];
     if (known.stamp != stamp) known = Visibility{stamp, segmentClear(p, vertices[w])};
@@ -931,9 +935,12 @@ int DelaunayMesher::inBallAt(const BallRecord& ball, const Vector3d& position) {
 bool DelaunayMesher::ballVerticesVisible(const BallRecord& ball, const Vector3d& position) {
   if (boundaryOctree == nullptr) return true;
   if (ball.isVirtual()) return false;
+  seenVertices.fill(-1);
   for (int w : ball.v) {
     if (!segmentClear(position, vertices[w])) return false;
   }
+  seenFrom = position;
+  seenVertices = ball.v;
   return true;
 }
 
@@ -1059,6 +1066,7 @@ void DelaunayMesher::clear() {
   boundaryOctree.reset();
   flatBoundary.reset();
   boundaryWinding.reset();
+  seenVertices.fill(-1);
   boundaryMesh.reset();
   vertexSet.clear();
   // Open faces and vertex balls point at balls that are gone now.
@@ -1166,6 +1174,7 @@ int DelaunayMesher::closeBoundary() {
   boundaryOctree = std::make_unique<ObjMeshOctree<IndexedTriangle>>(*boundaryMesh, 5, 10);
   flatBoundary = std::make_unique<FlatOctree>(*boundaryOctree->getOctree());
   boundaryWinding = std::make_unique<WindingNumberTree>(*boundaryMesh);
+  seenVertices.fill(-1);
   return 0;
 }
 

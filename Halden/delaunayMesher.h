@@ -421,6 +421,10 @@ private:
   };
   std::vector<Visibility> visibility;
   std::uint32_t visibilityStamp = 0;
+  /// The vertices that ballVerticesVisible last found clear from a position:
+  /// the insertion of that very position takes them instead of asking again.
+  Eigen::Vector3d seenFrom = Eigen::Vector3d::Zero();
+  std::array<int, 4> seenVertices{-1, -1, -1, -1};
   /// The boundary octree's cells laid out flat for the segment queries;
   /// built by closeBoundary, pointing into the octree.
   struct FlatOctree;
