@@ -65,3 +65,47 @@ BoundingBox::BoundingBox(const std::vector<Triangle>& triangles)
   }
   updateCenterAndHalfSides();
 }
+
+// Inline: the segment queries of the octrees call it once per cell.
+inline bool BoundingBox::segmentMeetsBox(const Eigen::Vector3d& bmin, const Eigen::Vector3d& bmax,
+                                         const Eigen::Vector3d& s0, const Eigen::Vector3d& s1, Eigen::Vector3d& entry) {
+  // The plane through which the segment could enter, per axis.
+  bool inside[3];
+  Eigen::Vector3d candidate = Eigen::Vector3d::Zero();
+  for (int i = 0; i < 3; ++i) {
+    inside[i] = false;
+    if (bmin[i] > s0[i]) {
+      candidate[i] = bmin[i];
+    } else if (s0[i] > bmax[i]) {
+      candidate[i] = bmax[i];
+    } else {
+      inside[i] = true;
+    }
+  }
+  if (inside[0] && inside[1] && inside[2]) {
+    entry = s0;
+    return true;
+  }
+
+  const Eigen::Vector3d d = s1 - s0;
+  double T[3];
+  for (int i = 0; i < 3; ++i) {
+    T[i] = (!inside[i] && d[i] != 0.0) ? (candidate[i] - s0[i]) / d[i] : -1.0;
+  }
+  int axis = 0;
+  for (int i = 1; i < 3; ++i) {
+    if (T[i] > T[axis]) axis = i;
+  }
+  const double tEntry = T[axis];
+  if (tEntry < 0.0 || tEntry > 1.0) return false;
+
+  for (int j = 0; j < 3; ++j) {
+    if (j == axis) {
+      entry[j] = candidate[j];
+      continue;
+    }
+    entry[j] = s0[j] + tEntry * d[j];
+    if (entry[j] < bmin[j] || entry[j] > bmax[j]) return false;
+  }
+  return true;
+}

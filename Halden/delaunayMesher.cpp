@@ -583,6 +583,7 @@ struct DelaunayMesher::FlatOctree {
 
   explicit FlatOctree(const Octree<IndexedTriangle>& root) {
     std::vector<const Octree<IndexedTriangle>*> source{&root};
+    std::vector<int> levels{0};
     nodes.emplace_back();
     for (std::size_t i = 0; i < source.size(); ++i) {
       const Octree<IndexedTriangle>& cell = *source[i];
@@ -597,37 +598,46 @@ struct DelaunayMesher::FlatOctree {
       for (int c = 0; c < 8; ++c) {
         if (cell.getChild(c) == nullptr) continue;
         source.push_back(cell.getChild(c));
+        levels.push_back(levels[i] + 1);
+        depth = std::max(depth, levels[i] + 1);
         ++count;
       }
       nodes[i].children = first << 4 | count;  // nodes grows below: no reference kept
       nodes.resize(nodes.size() + count);
     }
   }
+  /// Levels below the root.
+  int depth = 0;
 };
 
 bool DelaunayMesher::segmentClear(const Vector3d& from, const Vector3d& to) const {
-  // The octree's segment query, stopped at the first triangle met. A box
+  // The octree's segment query, stopped at the first triangle met. A cell
   // apart from the segment's own box by more than rounding is passed over
-  // without the entry-point test.
+  // without the entry-point test, and is never put on the stack.
   const Vector3d end = to + 1e-10 * (from - to);
   const Vector3d low = from.cwiseMin(end), high = from.cwiseMax(end);
   const double slack = 1e-12 * (1.0 + low.cwiseAbs().maxCoeff() + high.cwiseAbs().maxCoeff());
-  const auto& nodes = flatBoundary->nodes;
-  std::vector<int>& stack = segmentNodes;
-  stack.assign(1, 0);
-  while (!stack.empty()) {
-    const FlatOctree::Node& node = nodes[static_cast<std::size_t>(stack.back())];
-    stack.pop_back();
-    if ((high - node.low).minCoeff() < -slack || (node.high - low).minCoeff() < -slack) continue;
+  const FlatOctree::Node* nodes = flatBoundary->nodes.data();
+  const auto apart = [&](const FlatOctree::Node& node) {
+    return (high - node.low).minCoeff() < -slack || (node.high - low).minCoeff() < -slack;
+  };
+  if (apart(nodes[0])) return true;
+  // At most seven cells wait on each level above the one being looked at.
+  int* stack = segmentNodes.data();
+  int top = 0;
+  stack[top++] = 0;
+  while (top > 0) {
+    const FlatOctree::Node& node = nodes[stack[--top]];
     Vector3d entry;
     if (!BoundingBox::segmentMeetsBox(node.low, node.high, from, end, entry)) continue;
     for (int t = 0; t < node.triangleCount; ++t) {
       Vector3d point;
       if (node.triangles[t].intersectSegment(from, end, point) == 1) return false;
     }
-    const int first = static_cast<int>(node.firstChild()), count = static_cast<int>(node.childCount());
-    for (int c = 0; c < count; ++c) prefetch(&nodes[static_cast<std::size_t>(first + c)]);
-    for (int c = count - 1; c >= 0; --c) stack.push_back(first + c);
+    const int first = static_cast<int>(node.firstChild());
+    for (int c = static_cast<int>(node.childCount()) - 1; c >= 0; --c) {
+      if (!apart(nodes[first + c])) stack[top++] = first + c;
+    }
   }
   return true;
 }
@@ -1173,6 +1183,7 @@ int DelaunayMesher::closeBoundary() {
                                            static_cast<int>(triangles.size() / 3), triangles.data());
   boundaryOctree = std::make_unique<ObjMeshOctree<IndexedTriangle>>(*boundaryMesh, 5, 10);
   flatBoundary = std::make_unique<FlatOctree>(*boundaryOctree->getOctree());
+  segmentNodes.assign(static_cast<std::size_t>(7 * flatBoundary->depth + 8), 0);
   boundaryWinding = std::make_unique<WindingNumberTree>(*boundaryMesh);
   seenVertices.fill(-1);
   return 0;
