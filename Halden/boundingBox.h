@@ -66,12 +66,16 @@ BoundingBox::BoundingBox(const std::vector<Triangle>& triangles)
   updateCenterAndHalfSides();
 }
 
-// Inline: the segment queries of the octrees call it once per cell.
-inline bool BoundingBox::segmentMeetsBox(const Eigen::Vector3d& bmin, const Eigen::Vector3d& bmax,
-                                         const Eigen::Vector3d& s0, const Eigen::Vector3d& s1, Eigen::Vector3d& entry) {
+// Inline: the segment queries of the octrees call it once per cell. Plain
+// arrays, so that the loops unroll; the arithmetic is that of one axis at a time.
+__attribute__((always_inline)) inline bool BoundingBox::segmentMeetsBox(const Eigen::Vector3d& bmin,
+                                                                        const Eigen::Vector3d& bmax,
+                                                                        const Eigen::Vector3d& s0,
+                                                                        const Eigen::Vector3d& s1,
+                                                                        Eigen::Vector3d& entry) {
   // The plane through which the segment could enter, per axis.
   bool inside[3];
-  Eigen::Vector3d candidate = Eigen::Vector3d::Zero();
+  double candidate[3] = {0.0, 0.0, 0.0};
   for (int i = 0; i < 3; ++i) {
     inside[i] = false;
     if (bmin[i] > s0[i]) {
@@ -87,15 +91,14 @@ inline bool BoundingBox::segmentMeetsBox(const Eigen::Vector3d& bmin, const Eige
     return true;
   }
 
-  const Eigen::Vector3d d = s1 - s0;
-  double T[3];
+  double d[3], T[3];
   for (int i = 0; i < 3; ++i) {
+    d[i] = s1[i] - s0[i];
     T[i] = (!inside[i] && d[i] != 0.0) ? (candidate[i] - s0[i]) / d[i] : -1.0;
   }
   int axis = 0;
-  for (int i = 1; i < 3; ++i) {
-    if (T[i] > T[axis]) axis = i;
-  }
+  if (T[1] > T[axis]) axis = 1;
+  if (T[2] > T[axis]) axis = 2;
   const double tEntry = T[axis];
   if (tEntry < 0.0 || tEntry > 1.0) return false;
 
