@@ -58,6 +58,11 @@ struct Access {
   static Slot* live(const Handle& h) {
     return h.live();
   }
+  /// Makes `h`'s way the way of `outer` with `innermost` after it.
+  template <typename Handle>
+  static void wayBelow(Handle& h, const Handle& outer, std::int32_t innermost) {
+    h.wayBelow(outer, innermost);
+  }
   /// The flags of a handle onto `slot` of `attr`.
   static std::uint8_t handleFlags(const Slot* slot, const AttrDef* attr, bool writable);
   // Private fields, by name.
@@ -174,8 +179,12 @@ struct Access {
     return object.fRoot;
   }
   template <typename T>
-  static auto& fPath(T& object) {
-    return object.fPath;
+  static auto& fWay(T& object) {
+    return object.fWay;
+  }
+  template <typename T>
+  static auto& fElementWay(T& object) {
+    return object.fElementWay;
   }
   template <typename T>
   static auto& fFlags(T& object) {

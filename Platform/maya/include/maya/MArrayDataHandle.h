@@ -56,15 +56,9 @@ private:
     // first); read again, it lets the compiler know the handle fresh.
     h.fGeneration = mstandin::gStorageGeneration;
     h.fRoot = fArray.fRoot;
-    h.fPath[0] = *reinterpret_cast<const std::int32_t*>(reinterpret_cast<const char*>(s) - mstandin::kElementSlotOffset);
-    if (__builtin_expect(fArray.fDepth != 0, 0)) {  // an array below another's elements: its way, one step further
-      h.fPath[1] = fArray.fPath[0];
-      h.fPath[2] = fArray.fPath[1];
-      h.fPath[3] = fArray.fPath[2];
-      h.fDepth = static_cast<std::uint8_t>(fArray.fDepth + 1);
-    } else {
-      h.fDepth = 1;
-    }
+    h.fWay[0] = fElementWay[0] | *reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const char*>(s) -
+                                                                       mstandin::kElementSlotOffset);
+    h.fWay[1] = fElementWay[1];
     const std::uint8_t flags = s->tag == mstandin::SlotHead::Double
                                    ? fElementFlags
                                    : static_cast<std::uint8_t>(fElementFlags & ~mstandin::kHandleDouble);
@@ -86,8 +80,9 @@ private:
   bool fDoubles;
   bool fFloat;
   bool fLeaves;  // the elements have no children
-  std::uint8_t fElementFlags;  // the handle flags of an element holding a double, from the three above
+  std::uint8_t fElementFlags;  // the handle flags of an element holding a double, from the three above, with its depth
   unsigned int fLive;
   mstandin::SlotHead* fFirst;
   std::uint64_t fGeneration;
+  std::uint64_t fElementWay[2];  // an element's way, its own step 0
 };

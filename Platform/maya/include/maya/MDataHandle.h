@@ -21,8 +21,7 @@ class MPlug;
 class MDataHandle {
 public:
   MDataHandle()
-      : fSlot(nullptr), fAttr(nullptr), fNode(nullptr), fGeneration(0), fRoot(nullptr), fPath(), fDepth(0),
-        fFlags(0) {}
+      : fSlot(nullptr), fAttr(nullptr), fNode(nullptr), fGeneration(0), fRoot(nullptr), fWay(), fFlags(0) {}
   MDataHandle(const MDataHandle& other) = default;
   MDataHandle& operator=(const MDataHandle& other) = default;
 
@@ -114,7 +113,7 @@ private:
   // A handle onto a slot that never moves.
   MDataHandle(mstandin::SlotHead* slot, mstandin::AttrDef* attr, mstandin::NodeRec* node, std::uint8_t flags)
       : fSlot(reinterpret_cast<mstandin::Slot*>(slot)), fAttr(attr), fNode(node), fGeneration(0),
-        fRoot(reinterpret_cast<mstandin::Slot*>(slot)), fPath(), fDepth(0), fFlags(flags) {}
+        fRoot(reinterpret_cast<mstandin::Slot*>(slot)), fWay(), fFlags(flags) {}
   mstandin::SlotHead* head() const { return reinterpret_cast<mstandin::SlotHead*>(fSlot); }
   // True while fSlot is where the slot is.
   bool fresh() const { return fGeneration == 0 || fGeneration == mstandin::gStorageGeneration; }
@@ -124,20 +123,31 @@ private:
   // itself never has its address taken and can stay in registers.
   mstandin::Slot* liveInline() const { return fresh() ? fSlot : MDataHandle(*this).found(); }
   mstandin::Slot* found() const;
+  // The steps of the way (more than four: it cannot be followed) and one of them, innermost first.
+  int depth() const { return fFlags >> mstandin::kHandleDepthShift; }
+  std::int32_t step(int i) const {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(fWay[i >> 1] >> ((i & 1) * 32)));
+  }
+  // Makes this handle's way the way of `outer` with `innermost` after it.
+  void wayBelow(const MDataHandle& outer, std::int32_t innermost) {
+    fWay[0] = static_cast<std::uint32_t>(innermost) | outer.fWay[0] << 32;
+    fWay[1] = outer.fWay[0] >> 32 | outer.fWay[1] << 32;
+    const int d = outer.depth() < 5 ? outer.depth() + 1 : 5;
+    fFlags = static_cast<std::uint8_t>((fFlags & mstandin::kHandleFlagBits) | d << mstandin::kHandleDepthShift);
+  }
   // The slot, as the handle last found it.
   mutable mstandin::Slot* fSlot;
   mstandin::AttrDef* fAttr;
   mstandin::NodeRec* fNode;
   // A slot at or below an array element moves when the elements change.
   // For one, gStorageGeneration when fSlot was found, and the way to it from
-  // a slot that does not move: fRoot, then the steps in fPath from the last
+  // a slot that does not move: fRoot, then the steps in fWay from the last
   // one in, each an element's logical index (>= 0) or a child (-1 - its
   // index). 0 for a slot that does not move (fRoot is fSlot then).
   mutable std::uint64_t fGeneration;
   mstandin::Slot* fRoot;
-  std::int32_t fPath[4];  // innermost first
-  std::uint8_t fDepth;    // steps in fPath; more than 4: the slot cannot be found again
-  mutable std::uint8_t fFlags;
+  std::uint64_t fWay[2];  // four steps of 32 bits, the innermost in the low half of the first
+  mutable std::uint8_t fFlags;  // HandleFlag bits, and the way's depth above them
   // The paths off the inline ones, given fields rather than the handle so
   // that an inline handle need not live in memory.
   static double& slowDouble(mstandin::Slot* slot);

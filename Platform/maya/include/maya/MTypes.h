@@ -80,8 +80,11 @@ enum HandleFlag : std::uint8_t {
   kHandleDouble = 2,   // the slot holds a double of an attribute whose values are only ever doubles
   kHandleFloat = 4,    // with kHandleDouble: the attribute stores floats, so a set rounds
   kHandleLeaf = 8,     // the slot can have no elements or children: cleaning it is one flag
-  kHandlePending = 16  // the handle's root is an element a builder holds until its array takes it
+  kHandlePending = 16,  // the handle's root is an element a builder holds until its array takes it
+  kHandleFlagBits = 31
 };
+/// A handle's flags hold the depth of its way above the flag bits.
+constexpr int kHandleDepthShift = 5;
 /// A slot that a data block's slow path found for a read or write by
 /// attribute, with the handle flags that go with it.
 struct FoundSlot {

@@ -108,8 +108,10 @@ MDataHandle handleAt(NodeRec* node, const PlugKey& k, Slot* s, bool writable) {
   if (depth == 0 || walk != s) return h;  // nothing on the way moves, or not a slot of the plug (a default)
   Access::fGeneration(h) = gStorageGeneration;
   Access::fRoot(h) = root;
-  Access::fDepth(h) = static_cast<std::uint8_t>(depth <= 4 ? depth : 5);
-  for (int i = 0; i < depth && i < 4; ++i) Access::fPath(h)[i] = steps[depth - 1 - i];
+  std::uint64_t* way = Access::fWay(h);
+  for (int i = 0; i < depth && i < 4; ++i)
+    way[i >> 1] |= std::uint64_t{static_cast<std::uint32_t>(steps[depth - 1 - i])} << ((i & 1) * 32);
+  Access::fFlags(h) = static_cast<std::uint8_t>(Access::fFlags(h) | (depth <= 4 ? depth : 5) << kHandleDepthShift);
   return h;
 }
 }  // namespace
@@ -224,9 +226,14 @@ void seeElements(MArrayDataHandle& h) {
   Access::fDoubles(h) = a && holdsDoubles(a);
   Access::fFloat(h) = storesFloats(a);
   Access::fLeaves(h) = a && a->children.empty();
+  MDataHandle element;  // the way of an element, one step below the array's
+  Access::wayBelow(element, array, 0);
+  Access::fElementWay(h)[0] = Access::fWay(element)[0];
+  Access::fElementWay(h)[1] = Access::fWay(element)[1];
   Access::fElementFlags(h) = static_cast<std::uint8_t>((Access::fDoubles(h) ? mstandin::kHandleDouble : 0) |
                                                        (Access::fFloat(h) ? mstandin::kHandleFloat : 0) |
-                                                       (Access::fLeaves(h) ? mstandin::kHandleLeaf : 0));
+                                                       (Access::fLeaves(h) ? mstandin::kHandleLeaf : 0) |
+                                                       (Access::fFlags(element) & ~mstandin::kHandleFlagBits));
   Access::fGeneration(h) = gStorageGeneration;
 }
 
@@ -263,7 +270,8 @@ __attribute__((noinline)) MDataHandle attributeHandle(MDataBlock& block, AttrDef
 // or a block's copy, none of which moves while the handle is used.
 FoundSlot found(const MDataHandle& h) {
   return FoundSlot{Access::fSlot(const_cast<MDataHandle&>(h)),
-                   static_cast<std::uintptr_t>(Access::fFlags(const_cast<MDataHandle&>(h)) & ~mstandin::kHandleWritable)};
+                   static_cast<std::uintptr_t>(Access::fFlags(const_cast<MDataHandle&>(h)) & mstandin::kHandleFlagBits &
+                                               ~mstandin::kHandleWritable)};
 }
 FoundSlot found(Slot* s, AttrDef* a) { return FoundSlot{s, Access::handleFlags(s, a, false)}; }
 }  // namespace
@@ -634,9 +642,7 @@ MDataHandle MDataHandle::child(const MObject& attribute) {
   if (fGeneration) {  // below an element: found again from the element's way, one step further
     h.fGeneration = fGeneration;
     h.fRoot = fRoot;
-    h.fPath[0] = -1 - c->childIndex;
-    for (int i = 1; i < 4; ++i) h.fPath[i] = fPath[i - 1];
-    h.fDepth = static_cast<std::uint8_t>(fDepth + 1);
+    h.wayBelow(*this, -1 - c->childIndex);
     h.fFlags |= fFlags & mstandin::kHandlePending;
   }
   return h;
@@ -653,7 +659,8 @@ MArrayDataHandle::MArrayDataHandle()
       fElementFlags(0),
       fLive(0),
       fFirst(nullptr),
-      fGeneration(0) {}
+      fGeneration(0),
+      fElementWay() {}
 MArrayDataHandle::MArrayDataHandle(const MDataHandle& in, MStatus* ReturnStatus)
     : fArray(in),
       fPosition(0),
@@ -665,7 +672,8 @@ MArrayDataHandle::MArrayDataHandle(const MDataHandle& in, MStatus* ReturnStatus)
       fElementFlags(0),
       fLive(0),
       fFirst(nullptr),
-      fGeneration(0) {
+      fGeneration(0),
+      fElementWay() {
   seeElements(*this);
   const AttrDef* a = Access::fAttr(fArray);
   Slot* s = liveSlot(fArray);
@@ -702,7 +710,8 @@ MDataHandle MArrayDataHandle::outputValue(MStatus* ReturnStatus) {
   }
   setStatus(ReturnStatus, MS::kSuccess);
   MDataHandle h = element(&(*v)[fPosition].slot, true);
-  Access::fFlags(h) = static_cast<std::uint8_t>(Access::handleFlags(&(*v)[fPosition].slot, Access::fAttr(fArray), true));
+  Access::fFlags(h) = static_cast<std::uint8_t>((Access::fFlags(h) & ~mstandin::kHandleFlagBits) |
+                                                Access::handleFlags(&(*v)[fPosition].slot, Access::fAttr(fArray), true));
   return h;
 }
 MArrayDataHandle MArrayDataHandle::inputArrayValue(MStatus* ReturnStatus) {
@@ -825,14 +834,15 @@ Slot* MDataHandle::found() const {
   }
   // The attribute at the base: the steps' children climbed back.
   const AttrDef* a = fAttr;
-  for (int i = 0; a && i < fDepth && i < 4; ++i)
-    if (fPath[i] < 0) a = a->parent;
-  Slot* s = fDepth <= 4 && a ? base : nullptr;
-  for (int i = fDepth - 1; s && i >= 0; --i) {
-    if (fPath[i] >= 0) {
-      s = a->array ? elementSlot(s, nullptr, a, fPath[i], false) : nullptr;
+  const int d = depth();
+  for (int i = 0; a && i < d && i < 4; ++i)
+    if (step(i) < 0) a = a->parent;
+  Slot* s = d <= 4 && a ? base : nullptr;
+  for (int i = d - 1; s && i >= 0; --i) {
+    if (step(i) >= 0) {
+      s = a->array ? elementSlot(s, nullptr, a, step(i), false) : nullptr;
     } else {
-      const std::size_t child = static_cast<std::size_t>(-1 - fPath[i]);
+      const std::size_t child = static_cast<std::size_t>(-1 - step(i));
       if (!s->children || child >= a->children.size()) {
         s = nullptr;
       } else {
@@ -902,9 +912,7 @@ MDataHandle MArrayDataBuilder::addElement(unsigned int index, MStatus* ReturnSta
       MDataHandle h = Access::makeHandle(s, b->attr, b->node, true);
       Access::fGeneration(h) = gStorageGeneration;
       Access::fRoot(h) = Access::fRoot(b->array);
-      Access::fPath(h)[0] = l;
-      for (int i = 1; i < 4; ++i) Access::fPath(h)[i] = Access::fPath(b->array)[i - 1];
-      Access::fDepth(h) = static_cast<std::uint8_t>(Access::fDepth(b->array) + 1);
+      Access::wayBelow(h, b->array, l);
       return h;
     }
   }
