@@ -571,6 +571,37 @@ TEST_F(Graph, HeldDataHandlesFollowTheirSlotsWhenTheirStorageMoves) {
   EXPECT_TRUE(plugin.deregisterNode(MTypeId(0x7E0A2)));
 }
 
+// A builder's element given to an array below another array's element is
+// followed while the builder lives; once that outer element is removed, its
+// handle is a null one (the sanitizer build checks that nothing freed is read).
+TEST_F(Graph, ABuildersElementBelowARemovedElementReadsAsNull) {
+  MObject none;
+  MFnPlugin plugin(none);
+  ASSERT_TRUE(plugin.registerNode("holderNode", MTypeId(0x7E0A2), HolderNode::creator, HolderNode::initialize));
+  {
+    ASSERT_TRUE(mel("createNode holderNode -n h; setAttr h.items[4].counts[0] 10"));
+    MDataBlock block = blockOf("h");
+    MArrayDataHandle items = block.outputArrayValue(HolderNode::items);
+    ASSERT_TRUE(items.jumpToElement(4));
+    MArrayDataHandle counts(items.outputValue().child(HolderNode::counts));
+    MArrayDataBuilder builder = counts.builder();
+    MDataHandle added = builder.addElement(3);
+    added.set(3.0);
+    ASSERT_TRUE(counts.set(builder));
+    ASSERT_TRUE(mel("setAttr h.items[1].weight 1"));  // the outer elements move
+    EXPECT_EQ(added.asDouble(), 3.0);
+    EXPECT_EQ(plug("h.items[4].counts[3]").asDouble(), 3.0);
+    MDGModifier mod;
+    ASSERT_TRUE(mod.removeMultiInstance(plug("h.items[4]"), true));
+    ASSERT_TRUE(mod.doIt());
+    EXPECT_EQ(added.asDouble(), 0.0);
+    added.set(5.0);
+    EXPECT_EQ(plug("h.items").numElements(), 1u);
+  }
+  MayaStandin::newScene();
+  EXPECT_TRUE(plugin.deregisterNode(MTypeId(0x7E0A2)));
+}
+
 // A chain of plain links with a node in the middle that overrides
 // setDependentsDirty: dirt reaches every link and asks that node once, and
 // a pull computes each link once, the first link finishing first.

@@ -829,8 +829,10 @@ Slot* MDataHandle::found() const {
     auto it = held.find(fRoot);
     if (it == held.end() || it->second.made > fGeneration)
       base = nullptr;  // freed, and perhaps made again for another
-    else if (it->second.given)
-      base = elementSlot(liveSlot(it->second.builder->array), nullptr, fAttr ? fAttr : nullptr, it->second.logical, false);
+    else if (it->second.given) {
+      Slot* array = liveSlot(it->second.builder->array);
+      base = array ? elementSlot(array, nullptr, fAttr, it->second.logical, false) : nullptr;
+    }
   }
   // The attribute at the base: the steps' children climbed back.
   const AttrDef* a = fAttr;
