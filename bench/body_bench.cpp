@@ -9,7 +9,8 @@
 //   the twelve affine modes) beside LAPACKE_dgesdd alone on the same M P
 //   (the reference), wall times of the calls alone, their inputs copied
 //   untimed. Counters: dgesdd_ms, the reference timed in the same
-//   iterations, and vs_dgesdd = this time / that one.
+//   iterations, vs_dgesdd = this time / that one, and vs_dgesdd_alone =
+//   this time / the reference's in its own benchmark just before.
 // Arguments: fibre count (-1 for the bare model), then the thread count.
 //
 // The state update of soft bodies after a solve (setState), on 1 and 15
@@ -181,11 +182,23 @@ double timeDampingBuild(const DampingProblem& p) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The reference's mean time when it runs alone, call after call, in seconds.
+double& dgesddAloneSeconds() {
+  static double seconds = 0.0;
+  return seconds;
+}
+
 void BM_DgesddReference(benchmark::State& state) {
   const DampingProblem& p = dampingProblem();
   Eigen::MatrixXd A, U(p.MP.rows(), p.MP.cols()), Vt(p.MP.cols(), p.MP.cols());
   Eigen::VectorXd s(p.MP.cols());
-  for (auto _ : state) state.SetIterationTime(timeDgesdd(p, A, U, s, Vt));
+  double total = 0.0;
+  for (auto _ : state) {
+    const double seconds = timeDgesdd(p, A, U, s, Vt);
+    state.SetIterationTime(seconds);
+    total += seconds;
+  }
+  dgesddAloneSeconds() = total / static_cast<double>(state.iterations());
 }
 
 // Each iteration builds ours and then runs the reference, so that both see
@@ -203,6 +216,11 @@ void BM_InertialDampingBuild(benchmark::State& state) {
   }
   state.counters["dgesdd_ms"] = 1e3 * reference / static_cast<double>(state.iterations());
   state.counters["vs_dgesdd"] = ours / reference;
+  // Run right after each build the reference measures slower than call
+  // after call alone, so the ratio to that time is the stricter one.
+  if (dgesddAloneSeconds() > 0.0) {
+    state.counters["vs_dgesdd_alone"] = ours / static_cast<double>(state.iterations()) / dgesddAloneSeconds();
+  }
 }
 
 void forceCases(benchmark::internal::Benchmark* b) {
