@@ -163,24 +163,44 @@ private:
 /// face. False sends the mesh to that build for its verdict and messages.
 bool closedAndOriented(const ObjMesh& mesh) {
   mesh.validateIndices();
-  std::vector<std::uint64_t> edges;
+  std::vector<const ObjMesh::Face*> faces;
+  std::vector<std::size_t> firstEdge{0};
   for (const ObjMesh::Group& group : mesh.groups) {
     for (const ObjMesh::Face& face : group.faces) {
-      const std::size_t n = face.vertices.size();
-      if (n < 3) return false;
-      for (std::size_t c = 0; c < n; ++c) {
-        const auto a = static_cast<std::uint32_t>(face.vertices[c].positionIndex);
-        const auto b = static_cast<std::uint32_t>(face.vertices[(c + 1) % n].positionIndex);
-        if (a == b) return false;
-        edges.push_back((std::uint64_t{a} << 32) | b);
-      }
+      if (face.vertices.size() < 3) return false;
+      faces.push_back(&face);
+      firstEdge.push_back(firstEdge.back() + face.vertices.size());
     }
   }
-  std::vector<std::uint64_t> reversed(edges.size());
-  for (std::size_t e = 0; e < edges.size(); ++e) reversed[e] = (edges[e] << 32) | (edges[e] >> 32);
+  // Each directed edge as its undirected edge and its direction, so that an
+  // edge and its reverse sort next to each other.
+  std::vector<std::uint64_t> edges(firstEdge.back());
+  std::atomic<bool> loop{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, faces.size(), 4096), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t f = range.begin(); f != range.end(); ++f) {
+      const auto& corners = faces[f]->vertices;
+      const std::size_t n = corners.size();
+      for (std::size_t c = 0; c < n; ++c) {
+        const auto a = static_cast<std::uint32_t>(corners[c].positionIndex);
+        const auto b = static_cast<std::uint32_t>(corners[(c + 1) % n].positionIndex);
+        if (a == b) loop = true;
+        edges[firstEdge[f] + c] = (((std::uint64_t{std::min(a, b)} << 32) | std::max(a, b)) << 1) | (a > b ? 1u : 0u);
+      }
+    }
+  });
+  if (loop || edges.size() % 2 != 0) return false;
   tbb::parallel_sort(edges.begin(), edges.end());
-  tbb::parallel_sort(reversed.begin(), reversed.end());
-  return std::adjacent_find(edges.begin(), edges.end()) == edges.end() && edges == reversed;
+  // Every directed edge once with its reverse: the sorted list is made of
+  // pairs, each an edge one way and then the other.
+  std::atomic<bool> unpaired{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, edges.size() / 2, 4096), [&](const tbb::blocked_range<std::size_t>& range) {
+    bool paired = true;
+    for (std::size_t e = range.begin(); e != range.end(); ++e) {
+      paired = paired && (edges[2 * e] & 1u) == 0 && edges[2 * e + 1] == edges[2 * e] + 1;
+    }
+    if (!paired) unpaired = true;
+  });
+  return !unpaired;
 }
 
 /// The lanes of a row of eight grid points that a triangle may come nearer
