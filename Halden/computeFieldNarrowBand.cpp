@@ -409,10 +409,14 @@ void DistanceFieldNarrowBand::findSurfaceGridPoints(const ObjMesh& mesh) {
       }
     }
   });
-  std::size_t total = 0;
-  for (const auto& seeds : blockSeeds) total += seeds.size();
-  surfacePoints.reserve(total);
-  for (const auto& seeds : blockSeeds) surfacePoints.insert(surfacePoints.end(), seeds.begin(), seeds.end());
+  // The blocks' lists joined in order, copied in parallel.
+  std::vector<std::size_t> offset(blockSeeds.size() + 1, 0);
+  for (std::size_t block = 0; block < blockSeeds.size(); ++block) offset[block + 1] = offset[block] + blockSeeds[block].size();
+  surfacePoints.resize(offset.back());
+  tbb::parallel_for(std::size_t{0}, blockSeeds.size(), [&](std::size_t block) {
+    std::copy(blockSeeds[block].begin(), blockSeeds[block].end(), surfacePoints.begin() + static_cast<std::ptrdiff_t>(offset[block]));
+    std::vector<std::int64_t>().swap(blockSeeds[block]);
+  });
 }
 
 template <class Triangle>
