@@ -208,9 +208,11 @@ bool closedAndOriented(const ObjMesh& mesh) {
 /// within the ball about the centroid (ballX[m] + ballYZ <= reach2) and its
 /// lower bound, the larger of the squared box distance (partial + outX[m])
 /// and the squared plane distance (n0 x[m] + planeYZ)^2, shrunk against
-/// rounding, is below best[m].
+/// rounding, is below best[m]. Only lanes `first` to `last` are looked at:
+/// the others lie outside the triangle's span (ballX infinite there).
 inline unsigned rowCandidates(const double* x, const double* outX, const double* ballX, const double* best, double n0,
-                              double planeYZ, double partial, double ballYZ, double reach2, double shrink) {
+                              double planeYZ, double partial, double ballYZ, double reach2, double shrink, int first,
+                              int last) {
   unsigned need = 0;
 #if defined(__SSE2__)
   // The same operations two lanes at a time; max(plane^2, box) picks as std::max(box, plane^2) does.
@@ -220,7 +222,7 @@ inline unsigned rowCandidates(const double* x, const double* outX, const double*
   const __m128d vBallYZ = _mm_set1_pd(ballYZ);
   const __m128d vReach2 = _mm_set1_pd(reach2);
   const __m128d vShrink = _mm_set1_pd(shrink);
-  for (int m = 0; m < 8; m += 2) {
+  for (int m = first & ~1; m <= last; m += 2) {
     const __m128d plane = _mm_add_pd(_mm_mul_pd(vn0, _mm_loadu_pd(x + m)), vPlaneYZ);
     const __m128d box = _mm_add_pd(vPartial, _mm_loadu_pd(outX + m));
     const __m128d bound = _mm_max_pd(_mm_mul_pd(plane, plane), box);
@@ -229,7 +231,7 @@ inline unsigned rowCandidates(const double* x, const double* outX, const double*
     need |= static_cast<unsigned>(_mm_movemask_pd(_mm_and_pd(nearer, inBall))) << m;
   }
 #else
-  for (int m = 0; m < 8; ++m) {
+  for (int m = first; m <= last; ++m) {
     const double plane = n0 * x[m] + planeYZ;
     const double bound = std::max(partial + outX[m], plane * plane);
     need |= static_cast<unsigned>((ballX[m] + ballYZ <= reach2) & (bound * shrink < best[m])) << m;
@@ -592,7 +594,7 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
             const int row = rasterBlock * (lj + rasterBlock * lk);
             // The row's points that need an exact evaluation.
             unsigned need = rowCandidates(coordinate[0], outside[0], fromCentroid[0], &best[row], triangle.n[0], planeYZ,
-                                          partial, ballYZ, reach2, boundShrink);
+                                          partial, ballYZ, reach2, boundShrink, from[0] - origin[0], to[0] - origin[0]);
             while (need != 0) {
               const int li = __builtin_ctz(need);
               need &= need - 1;
