@@ -573,10 +573,14 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
         // test drops those points. The box and plane distances bound the
         // distance from below (shrunk a little against rounding) and spare
         // most exact evaluations.
+        // Only the positions that are read: the span's, and along x the pairs
+        // of lanes that cover it.
         double outside[3][rasterBlock];
         double fromCentroid[3][rasterBlock];
         for (int axis = 0; axis < 3; ++axis) {
-          for (int m = 0; m < rasterBlock; ++m) {
+          const int first = axis == 0 ? (from[0] - origin[0]) & ~1 : from[axis] - origin[axis];
+          const int last = axis == 0 ? std::min((to[0] - origin[0]) | 1, rasterBlock - 1) : to[axis] - origin[axis];
+          for (int m = first; m <= last; ++m) {
             const double c = coordinate[axis][m];
             const double out = std::max(lower[axis] - c, c - upper[axis]);
             const double d = c - centroid[axis];
