@@ -509,7 +509,14 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
       }
     }
   };
-  for (const Span& span : spans) forBlocks(span, [&](std::size_t b) { ++listStart[b + 1]; });
+  // Counted and filled by parallel threads, each list then sorted back into
+  // triangle order.
+  const tbb::blocked_range<std::size_t> allTriangles(0, count, 2048);
+  tbb::parallel_for(allTriangles, [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t) {
+      forBlocks(spans[t], [&](std::size_t b) { __atomic_fetch_add(&listStart[b + 1], 1u, __ATOMIC_RELAXED); });
+    }
+  });
   std::vector<int> slotOf(numBlocks, -1);
   std::vector<std::size_t> activeBlocks;
   for (std::size_t b = 0; b < numBlocks; ++b) {
@@ -522,9 +529,19 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
   std::vector<std::uint32_t> lists(listStart[numBlocks]);
   {
     std::vector<std::uint32_t> cursor(listStart.begin(), listStart.end() - 1);
-    for (std::size_t t = 0; t < count; ++t) {
-      forBlocks(spans[t], [&](std::size_t b) { lists[cursor[b]++] = static_cast<std::uint32_t>(t); });
-    }
+    tbb::parallel_for(allTriangles, [&](const tbb::blocked_range<std::size_t>& range) {
+      for (std::size_t t = range.begin(); t != range.end(); ++t) {
+        forBlocks(spans[t], [&](std::size_t b) {
+          lists[__atomic_fetch_add(&cursor[b], 1u, __ATOMIC_RELAXED)] = static_cast<std::uint32_t>(t);
+        });
+      }
+    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, activeBlocks.size(), 64), [&](const tbb::blocked_range<std::size_t>& range) {
+      for (std::size_t slot = range.begin(); slot != range.end(); ++slot) {
+        const std::size_t b = activeBlocks[slot];
+        std::sort(lists.begin() + listStart[b], lists.begin() + listStart[b + 1]);
+      }
+    });
   }
 
   // The distances of every block, rasterised triangle by triangle. A point
