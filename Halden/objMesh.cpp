@@ -10,6 +10,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
 
 #include "Core/ErrorHandling.h"
 #include "Core/Logging.h"
@@ -76,25 +77,36 @@ bool parallelVertexPseudoNormals(const ObjMesh& mesh, std::vector<Vector3d>& out
   });
   if (!regular) return false;
 
-  // The corners of each vertex, in walking order.
+  // The corners of each vertex, listed by parallel threads and then sorted
+  // into walking order.
   std::vector<std::size_t> start(numVertices + 1, 0);
-  for (const ObjMesh::Face* face : faces) {
-    for (const ObjMesh::Vertex& corner : face->vertices) ++start[static_cast<std::size_t>(corner.positionIndex) + 1];
-  }
+  const tbb::blocked_range<std::size_t> allFaces(0, faces.size(), 1024);
+  tbb::parallel_for(allFaces, [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t f = range.begin(); f != range.end(); ++f) {
+      for (const ObjMesh::Vertex& corner : faces[f]->vertices) {
+        __atomic_fetch_add(&start[static_cast<std::size_t>(corner.positionIndex) + 1], std::size_t{1}, __ATOMIC_RELAXED);
+      }
+    }
+  });
   for (std::size_t v = 0; v < numVertices; ++v) start[v + 1] += start[v];
   std::vector<std::size_t> cornersOf(numCorners);
   {
     std::vector<std::size_t> cursor(start.begin(), start.end() - 1);
-    std::size_t c = 0;
-    for (const ObjMesh::Face* face : faces) {
-      for (const ObjMesh::Vertex& corner : face->vertices) cornersOf[cursor[static_cast<std::size_t>(corner.positionIndex)]++] = c++;
-    }
+    tbb::parallel_for(allFaces, [&](const tbb::blocked_range<std::size_t>& range) {
+      for (std::size_t f = range.begin(); f != range.end(); ++f) {
+        std::size_t c = firstCorner[f];
+        for (const ObjMesh::Vertex& corner : faces[f]->vertices) {
+          cornersOf[__atomic_fetch_add(&cursor[static_cast<std::size_t>(corner.positionIndex)], std::size_t{1}, __ATOMIC_RELAXED)] = c++;
+        }
+      }
+    });
   }
   out.assign(numVertices, Vector3d::Zero());
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, numVertices, 4096), [&](const tbb::blocked_range<std::size_t>& range) {
     bool ok = true;
     for (std::size_t v = range.begin(); v != range.end(); ++v) {
       if (start[v] == start[v + 1]) continue;
+      std::sort(cornersOf.begin() + static_cast<std::ptrdiff_t>(start[v]), cornersOf.begin() + static_cast<std::ptrdiff_t>(start[v + 1]));
       Vector3d sum = Vector3d::Zero();
       for (std::size_t n = start[v]; n < start[v + 1]; ++n) sum += weighted[cornersOf[n]];
       out[v] = unitOrNaN(sum);
@@ -964,6 +976,31 @@ int ObjMesh::collapseNonManifoldEdges() {
 
 int ObjMesh::removeDegenerateFaces(int verbose) {
   validateIndices();
+  // The faces are first scanned in parallel: most meshes have none to remove.
+  const auto isDegenerate = [&](const Face& face) {
+    const auto& corners = face.vertices;
+    bool degenerate = hasNaN(firstCornersNormal(*this, face));  // also fewer than 3 corners
+    for (std::size_t j = 0; j < corners.size() && !degenerate; ++j) {
+      for (std::size_t k = j + 1; k < corners.size() && !degenerate; ++k) {
+        degenerate = corners[j].positionIndex == corners[k].positionIndex;
+      }
+    }
+    return degenerate;
+  };
+  if (verbose != 1) {
+    bool any = false;
+    for (const Group& group : groups) {
+      const std::vector<Face>& faces = group.faces;
+      any = any || tbb::parallel_reduce(
+                       tbb::blocked_range<std::size_t>(0, faces.size(), 4096), false,
+                       [&](const tbb::blocked_range<std::size_t>& range, bool found) {
+                         for (std::size_t i = range.begin(); i != range.end() && !found; ++i) found = isDegenerate(faces[i]);
+                         return found;
+                       },
+                       [](bool a, bool b) { return a || b; });
+    }
+    if (!any) return 0;
+  }
   int removed = 0;
   for (int g = 0; g < getNumGroups(); ++g) {
     std::vector<Face>& faces = groups[g].faces;
@@ -972,14 +1009,7 @@ int ObjMesh::removeDegenerateFaces(int verbose) {
         ORVANE_LOG(corelog::Verbosity_ERROR, "Processing face {} in group {}...", i, g);
         std::fflush(nullptr);
       }
-      const auto& corners = faces[i].vertices;
-      bool degenerate = hasNaN(firstCornersNormal(*this, faces[i]));  // also fewer than 3 corners
-      for (std::size_t j = 0; j < corners.size() && !degenerate; ++j) {
-        for (std::size_t k = j + 1; k < corners.size() && !degenerate; ++k) {
-          degenerate = corners[j].positionIndex == corners[k].positionIndex;
-        }
-      }
-      if (degenerate) {
+      if (isDegenerate(faces[i])) {
         faces.erase(faces.begin() + static_cast<std::ptrdiff_t>(i));  // i now holds the next face
         ++removed;
       } else {

@@ -811,12 +811,18 @@ TEST(ObjMesh, RemoveDegenerateFaces) {
                               {3, 4, 1}});
   mesh.vertexPositions.push_back(Vector3d(std::nan(""), 0, 0));
   mesh.addFaceToGroup(face({6, 0, 1}), 0);
+  ObjMesh quiet(mesh);
   EXPECT_EQ(mesh.removeDegenerateFaces(1), 5);
   EXPECT_EQ(allCorners(mesh), (std::vector<std::vector<int>>{{0, 1, 4, 3}, {0, 1, 3, 5}, {3, 4, 1}}));
   // Face index 0 was examined three times (after two removals).
   EXPECT_THAT(capture.texts(), ElementsAre("Processing face 0 in group 0...", "Processing face 0 in group 0...",
                                            "Processing face 0 in group 0..."));
   EXPECT_EQ(capture.messages()[0].verbosity, -3);
+  // Without progress lines: the same faces go, silently.
+  capture.clear();
+  EXPECT_EQ(quiet.removeDegenerateFaces(0), 5);
+  EXPECT_EQ(allCorners(quiet), allCorners(mesh));
+  EXPECT_THAT(capture.texts(), IsEmpty());
 }
 
 TEST(ObjMesh, SplitIntoConnectedComponentsByMode) {
