@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -994,16 +995,26 @@ int DistanceFieldNarrowBand::compute(const ObjMesh& mesh, int resX, int resY, in
   ORVANE_CHECK(resX >= 1 && resY >= 1 && resZ >= 1 && resX <= largest && resY <= largest && resZ <= largest,
                "DistanceFieldNarrowBand: invalid resolution {} x {} x {}", resX, resY, resZ);
 
-  ObjMesh copy(mesh);
+  // The mesh is copied only where it must change (triangulated, or handed to
+  // the half-edge build) or where a bounding box of its own is read.
+  std::optional<ObjMesh> copy;
+  const ObjMesh* source = &mesh;
+  const auto ownCopy = [&]() -> ObjMesh& {
+    if (!copy) {
+      copy.emplace(mesh);
+      source = &*copy;
+    }
+    return *copy;
+  };
   maxTrianglesPerCell = maxTriangles;
   maxDepth = depth;
   resetGrid(resX, resY, resZ);
 
   if (mode != FillMode::Unsigned) {
-    if (!copy.isTriangularMesh()) copy.triangulate();
+    if (!source->isTriangularMesh()) ownCopy().triangulate();
   }
-  if (mode != FillMode::Unsigned && !closedAndOriented(copy)) {
-    ObjMeshOrientable orientable(&copy, false);
+  if (mode != FillMode::Unsigned && !closedAndOriented(*source)) {
+    ObjMeshOrientable orientable(&ownCopy(), false);
     const int flips = orientable.buildHalfEdges(false);
     if (flips < 0) return -1;
     if (orientable.hasBoundary()) {
@@ -1011,8 +1022,8 @@ int DistanceFieldNarrowBand::compute(const ObjMesh& mesh, int resX, int resY, in
       BAND_STREAM(error) << "Error: mesh has boundary. Signed distance field is ill-defined.";
       BAND_STREAM(error) << "  Num boundary edges: " << orientable.boundaryHalfEdges().size();
       const ObjMeshOrientable::HalfEdge& edge = orientable.halfEdges()[orientable.boundaryHalfEdges()[0]];
-      BAND_STREAM(error) << "  A boundary edge: " << copy.vertexPositions[edge.startVertex] << " "
-                         << copy.vertexPositions[edge.endVertex];
+      BAND_STREAM(error) << "  A boundary edge: " << copy->vertexPositions[edge.startVertex] << " "
+                         << copy->vertexPositions[edge.endVertex];
       return 1;
     }
     if (flips > 0) {
@@ -1025,9 +1036,9 @@ int DistanceFieldNarrowBand::compute(const ObjMesh& mesh, int resX, int resY, in
   corelog::log(detail, __FILE__, __LINE__, "Preparing to build the octree. Max triangle count per cell: %d . Max depth: %d .",
                maxTrianglesPerCell, maxDepth);
   std::fflush(stdout);
-  std::vector<std::vector<Triangle>> records = ObjMeshOctree<Triangle>::buildTriangleRecords(copy);
+  std::vector<std::vector<Triangle>> records = ObjMeshOctree<Triangle>::buildTriangleRecords(*source);
 
-  if (automaticBox && !boxComputed) setAutomaticBoundingBox(copy, resX, resY, resZ);
+  if (automaticBox && !boxComputed) setAutomaticBoundingBox(*source, resX, resY, resZ);
   setGridParameters();
 
   corelog::log(detail, __FILE__, __LINE__, "Finding all the surface grid points...");
@@ -1059,7 +1070,7 @@ int DistanceFieldNarrowBand::compute(const ObjMesh& mesh, int resX, int resY, in
     if constexpr (std::is_same_v<Triangle, PseudoNormalTriangle>) {
       Vector3d bmin;
       Vector3d bmax;
-      copy.getCubicBoundingBox(1.0, bmin, bmax);
+      ownCopy().getCubicBoundingBox(1.0, bmin, bmax);
       ORVANE_CHECK(bmin.allFinite() && bmax.allFinite(),
                    "ObjMeshOctree: the mesh's bounding box is not finite ({} to {})", bmin.transpose(),
                    bmax.transpose());
