@@ -15,10 +15,6 @@ namespace mstandin {
 /// Logs "not implemented: <member>" as a warning the first time a member
 /// that is not built yet is called.
 void notImplemented(const char* member);
-/// The number a slot holds when its attribute only ever holds doubles; null otherwise.
-double* doubleIn(Slot* slot, const AttrDef* attr);
-/// True for an attribute whose numbers are stored as floats.
-bool storesFloats(const AttrDef* attr);
 
 struct Access {
   template <typename T>
@@ -44,24 +40,31 @@ struct Access {
     if (node) seeSlots(b);
     return b;
   }
-  /// Points a block's inline reads at its node's slots where they are now.
+  /// Points a block's inline reads at its node's slots.
   template <typename Block>
   static void seeSlots(Block& b) {
     b.fType = b.fNode->type->serial;
     b.fSlots = b.fNode->slots.data();
-    b.fGeneration = gStorageGeneration;
   }
+  /// A handle onto a slot that does not move while the handle is used: a
+  /// top-level slot or a child of one, a block's copy for another time, a
+  /// private slot.
   template <typename Handle = MDataHandle>
   static Handle makeHandle(Slot* slot, AttrDef* attr, NodeRec* node, bool writable) {
-    Handle h;
-    h.fSlot = slot;
-    h.fAttr = attr;
-    h.fNode = node;
-    h.fDouble = doubleIn(slot, attr);
-    h.fWritable = writable;
-    h.fFloat = storesFloats(attr);
-    return h;
+    return Handle(slot, attr, node, handleFlags(slot, attr, writable));
   }
+  /// The slot a handle names now (null when it is gone).
+  template <typename Handle>
+  static Slot* live(const Handle& h) {
+    return h.live();
+  }
+  /// Makes `h`'s way the way of `outer` with `innermost` after it.
+  template <typename Handle>
+  static void wayBelow(Handle& h, const Handle& outer, std::int32_t innermost) {
+    h.wayBelow(outer, innermost);
+  }
+  /// The flags of a handle onto `slot` of `attr`.
+  static std::uint8_t handleFlags(const Slot* slot, const AttrDef* attr, bool writable);
   // Private fields, by name.
   template <typename T>
   static auto& fObject(T& object) {
@@ -172,6 +175,22 @@ struct Access {
     return object.fLive;
   }
   template <typename T>
+  static auto& fRoot(T& object) {
+    return object.fRoot;
+  }
+  template <typename T>
+  static auto& fWay(T& object) {
+    return object.fWay;
+  }
+  template <typename T>
+  static auto& fElementWay(T& object) {
+    return object.fElementWay;
+  }
+  template <typename T>
+  static auto& fFlags(T& object) {
+    return object.fFlags;
+  }
+  template <typename T>
   static auto& fDoubles(T& object) {
     return object.fDoubles;
   }
@@ -182,6 +201,10 @@ struct Access {
   template <typename T>
   static auto& fLeaves(T& object) {
     return object.fLeaves;
+  }
+  template <typename T>
+  static auto& fElementFlags(T& object) {
+    return object.fElementFlags;
   }
   template <typename T>
   static auto& fNormal(T& object) {

@@ -2,11 +2,14 @@
 // locks, sparse arrays, connections, dirt and pull evaluation.
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 #include <maya/MArrayDataHandle.h>
+#include <maya/MArrayDataBuilder.h>
 #include <maya/MDGModifier.h>
 #include <maya/MDataBlock.h>
 #include <maya/MFnAttribute.h>
+#include <maya/MFnCompoundAttribute.h>
 #include <maya/MFnNumericAttribute.h>
 #include <maya/MFnPlugin.h>
 #include <maya/MFnPluginData.h>
@@ -47,6 +50,27 @@ public:
 };
 MObject KeepingNode::in, KeepingNode::out;
 MPlug KeepingNode::kept;
+
+// items[]{weight, counts[]}: elements that hold a number and an array of
+// their own, for handles below elements. Computes nothing.
+class HolderNode : public MPxNode {
+public:
+  static MObject items, weight, counts;
+  static void* creator() { return new HolderNode; }
+  static MStatus initialize() {
+    MFnNumericAttribute n;
+    MFnCompoundAttribute c;
+    weight = n.create("weight", "wt", MFnNumericData::kDouble, 0.0);
+    counts = n.create("counts", "cn", MFnNumericData::kDouble, 0.0);
+    n.setArray(true);
+    items = c.create("items", "it");
+    c.addChild(weight);
+    c.addChild(counts);
+    c.setArray(true);
+    return addAttribute(items);
+  }
+};
+MObject HolderNode::items, HolderNode::weight, HolderNode::counts;
 
 class Graph : public SceneTest {
 protected:
@@ -439,6 +463,143 @@ TEST_F(Graph, HeldHandlesReadLiveValuesAfterTheirStorageMoves) {
     } while (array.next());
     EXPECT_GE(read, 2u);
   }
+}
+
+// Oracle: a data handle held while something moves or frees the storage its
+// slot lived in reads afterwards what a fresh read of its plug gives, and
+// what it writes is what a fresh read gives next (the sanitizer build checks
+// that nothing freed is read or written). An array handle held over an
+// element's array walks the live elements.
+TEST_F(Graph, HeldDataHandlesFollowTheirSlotsWhenTheirStorageMoves) {
+  MObject none;
+  MFnPlugin plugin(none);
+  ASSERT_TRUE(plugin.registerNode("holderNode", MTypeId(0x7E0A2), HolderNode::creator, HolderNode::initialize));
+  using Make = std::function<MDataHandle(MDataBlock&)>;
+  // A builder's element is followed while the builder lives.
+  std::optional<MArrayDataBuilder> builder;
+  struct Held {
+    const char* what;
+    const char* plug;  // node.attribute
+    Make make;
+  };
+  const Held held[] = {
+      {"a plain attribute by object", "a.inDouble", [](MDataBlock& b) { return b.inputValue(attributeOf("a", "inDouble")); }},
+      {"a plain attribute by plug", "a.inDouble", [](MDataBlock& b) { return b.outputValue(plug("a.inDouble")); }},
+      {"a float attribute", "a.inFloat", [](MDataBlock& b) { return b.outputValue(attributeOf("a", "inFloat")); }},
+      {"a compound's child", "a.inCompound.childB",
+       [](MDataBlock& b) { return b.outputValue(attributeOf("a", "inCompound")).child(attributeOf("a", "childB")); }},
+      {"an element of an array handle", "a.inArray[4]",
+       [](MDataBlock& b) {
+         MArrayDataHandle array = b.inputArrayValue(attributeOf("a", "inArray"));
+         EXPECT_TRUE(array.jumpToElement(4));
+         return array.inputValue();
+       }},
+      {"an element by plug", "a.inArray[4]", [](MDataBlock& b) { return b.outputValue(plug("a.inArray[4]")); }},
+      {"an element's child", "h.items[4].weight",
+       [](MDataBlock& b) {
+         MArrayDataHandle items = b.outputArrayValue(HolderNode::items);
+         EXPECT_TRUE(items.jumpToElement(4));
+         return items.outputValue().child(HolderNode::weight);
+       }},
+      {"an element of an element's array", "h.items[4].counts[1]",
+       [](MDataBlock& b) { return b.outputValue(plug("h.items[4].counts[1]")); }},
+      {"an element a builder added", "a.inArray[5]",
+       [&builder](MDataBlock& b) {
+         MArrayDataHandle array = b.outputArrayValue(attributeOf("a", "inArray"));
+         builder.emplace(array.builder());
+         MDataHandle added = builder->addElement(5);
+         added.set(5.0);
+         EXPECT_TRUE(array.set(*builder));
+         return added;
+       }},
+  };
+  struct Move {
+    const char* what;
+    const char* mel;
+    bool otherTime;
+  };
+  std::string dynamic;
+  for (int k = 0; k < 40; ++k)
+    dynamic += "addAttr -ln extra" + std::to_string(k) + " -at double a; addAttr -ln extra" + std::to_string(k) +
+               " -at double h;";
+  const Move moves[] = {
+      {"dynamic attributes added", dynamic.c_str(), false},
+      {"elements added before", "setAttr a.inArray[0] 0; setAttr a.inArray[1] 1; setAttr a.inArray[3] 3; "
+                                "setAttr h.items[0].weight 0; setAttr h.items[1].weight 1; setAttr h.items[3].weight 3; "
+                                "setAttr h.items[4].counts[0] 10", false},
+      {"an element added and removed before", "setAttr a.inArray[3] 3; undo; setAttr h.items[3].weight 3; undo", false},
+      {"evaluation at another time", "", true},
+  };
+  for (const Move& m : moves)
+    for (const Held& h : held) {
+      SCOPED_TRACE(std::string(h.what) + ", " + m.what);
+      MayaStandin::newScene();
+      ASSERT_TRUE(mel("createNode fixtureNode -n a; createNode holderNode -n h; setAttr a.inArray[2] 2; "
+                      "setAttr a.inArray[4] 4; setAttr a.inArray[6] 6; setAttr a.inCompound.childB 0.25; "
+                      "setAttr h.items[2].weight 2; setAttr h.items[4].weight 4; setAttr h.items[4].counts[0] 10; "
+                      "setAttr h.items[4].counts[1] 11"));
+      const std::string name = std::string(h.plug).substr(0, 1);
+      MDataBlock block = blockOf(name);
+      MDataHandle handle = h.make(block);
+      MArrayDataHandle counts(
+          [&] {
+            MArrayDataHandle items = blockOf("h").outputArrayValue(HolderNode::items);
+            EXPECT_TRUE(items.jumpToElement(4));
+            return items.outputValue().child(HolderNode::counts);
+          }());
+      EXPECT_EQ(handle.asDouble(), plug(h.plug).asDouble());
+      if (m.otherTime)
+        plug("a.outSum").asDouble(MDGContext(MTime(7.0, MTime::uiUnit())));
+      else
+        ASSERT_TRUE(mel(m.mel));
+      EXPECT_EQ(handle.asDouble(), plug(h.plug).asDouble());
+      EXPECT_EQ(handle.asInt(), static_cast<int>(plug(h.plug).asDouble()));
+      handle.set(42.5);
+      handle.setClean();
+      EXPECT_EQ(plug(h.plug).asDouble(), 42.5);
+      EXPECT_EQ(counts.elementCount(), plug("h.items[4].counts").numElements());
+      ASSERT_TRUE(counts.jumpToElement(1));
+      EXPECT_EQ(counts.inputValue().asDouble(), plug("h.items[4].counts[1]").asDouble());
+      if (builder) {  // once the builder goes, its element's handle is a null one
+        builder.reset();
+        EXPECT_EQ(handle.asDouble(), 0.0);
+        handle.set(1.0);
+        EXPECT_EQ(plug(h.plug).asDouble(), 42.5);
+      }
+    }
+  MayaStandin::newScene();
+  EXPECT_TRUE(plugin.deregisterNode(MTypeId(0x7E0A2)));
+}
+
+// A builder's element given to an array below another array's element is
+// followed while the builder lives; once that outer element is removed, its
+// handle is a null one (the sanitizer build checks that nothing freed is read).
+TEST_F(Graph, ABuildersElementBelowARemovedElementReadsAsNull) {
+  MObject none;
+  MFnPlugin plugin(none);
+  ASSERT_TRUE(plugin.registerNode("holderNode", MTypeId(0x7E0A2), HolderNode::creator, HolderNode::initialize));
+  {
+    ASSERT_TRUE(mel("createNode holderNode -n h; setAttr h.items[4].counts[0] 10"));
+    MDataBlock block = blockOf("h");
+    MArrayDataHandle items = block.outputArrayValue(HolderNode::items);
+    ASSERT_TRUE(items.jumpToElement(4));
+    MArrayDataHandle counts(items.outputValue().child(HolderNode::counts));
+    MArrayDataBuilder builder = counts.builder();
+    MDataHandle added = builder.addElement(3);
+    added.set(3.0);
+    ASSERT_TRUE(counts.set(builder));
+    ASSERT_TRUE(mel("setAttr h.items[1].weight 1"));  // the outer elements move
+    EXPECT_EQ(added.asDouble(), 3.0);
+    EXPECT_EQ(plug("h.items[4].counts[3]").asDouble(), 3.0);
+    MDGModifier mod;
+    ASSERT_TRUE(mod.removeMultiInstance(plug("h.items[4]"), true));
+    ASSERT_TRUE(mod.doIt());
+    EXPECT_EQ(added.asDouble(), 0.0);
+    added.set(5.0);
+    EXPECT_EQ(plug("h.items").numElements(), 1u);
+  }
+  MayaStandin::newScene();
+  EXPECT_TRUE(plugin.deregisterNode(MTypeId(0x7E0A2)));
 }
 
 // A chain of plain links with a node in the middle that overrides

@@ -12,17 +12,16 @@ public:
   MArrayDataHandle(const MArrayDataHandle& other);
   MArrayDataHandle& operator=(const MArrayDataHandle& other);
   MDataHandle inputValue(MStatus* ReturnStatus = NULL) {
-    mstandin::SlotHead* s;
     if (__builtin_expect(fPosition < fLive && fGeneration == mstandin::gStorageGeneration, 1)) {
       // The element in the storage last seen, while nothing has moved it.
-      s = reinterpret_cast<mstandin::SlotHead*>(reinterpret_cast<char*>(fFirst) +
-                                                std::size_t{fPosition} * mstandin::kElementSize);
+      // A handle of its own on this path, so that the compiler sees it fresh.
       if (ReturnStatus) *ReturnStatus = MStatus();
-    } else if (!(s = elementSlow(ReturnStatus))) {
-      return MDataHandle();
+      return element(reinterpret_cast<mstandin::SlotHead*>(reinterpret_cast<char*>(fFirst) +
+                                                           std::size_t{fPosition} * mstandin::kElementSize),
+                     false);
     }
-    return MDataHandle(reinterpret_cast<mstandin::Slot*>(s), fArray.fAttr, fArray.fNode,
-                       fDoubles && s->tag == mstandin::SlotHead::Double ? &s->u.d : nullptr, false, fFloat, fLeaves);
+    mstandin::SlotHead* s = elementSlow(ReturnStatus);
+    return s ? element(s, false) : MDataHandle();
   }
   MDataHandle outputValue(MStatus* ReturnStatus = NULL);
   MArrayDataHandle inputArrayValue(MStatus* ReturnStatus = NULL);
@@ -46,6 +45,26 @@ public:
 private:
   friend struct mstandin::Access;
   MArrayDataHandle();
+  // A handle onto the element whose slot is `s`, in the elements as they are
+  // now: found again, when they move, by its logical index below the array.
+  MDataHandle element(mstandin::SlotHead* s, bool writable) const {
+    MDataHandle h;
+    h.fSlot = reinterpret_cast<mstandin::Slot*>(s);
+    h.fAttr = fArray.fAttr;
+    h.fNode = fArray.fNode;
+    // The elements were seen at this count (every path here sees them
+    // first); read again, it lets the compiler know the handle fresh.
+    h.fGeneration = mstandin::gStorageGeneration;
+    h.fRoot = fArray.fRoot;
+    h.fWay[0] = fElementWay[0] | *reinterpret_cast<const std::uint32_t*>(reinterpret_cast<const char*>(s) -
+                                                                       mstandin::kElementSlotOffset);
+    h.fWay[1] = fElementWay[1];
+    const std::uint8_t flags = s->tag == mstandin::SlotHead::Double
+                                   ? fElementFlags
+                                   : static_cast<std::uint8_t>(fElementFlags & ~mstandin::kHandleDouble);
+    h.fFlags = static_cast<std::uint8_t>(flags | (writable ? mstandin::kHandleWritable : 0));
+    return h;
+  }
   MStatus nextSlow();
   // The element at the position after looking at the elements again; null
   // (kInvalidParameter) past the end.
@@ -57,11 +76,13 @@ private:
   // For the inline reads: whether the elements' values are only ever
   // doubles (floats among them), whether they have children, the first
   // element's slot, the element count there, and the storage generation
-  // they were seen at (0: not seen).
+  // they were seen at (0: not seen; a generation is never 0).
   bool fDoubles;
   bool fFloat;
   bool fLeaves;  // the elements have no children
+  std::uint8_t fElementFlags;  // the handle flags of an element holding a double, from the three above, with its depth
   unsigned int fLive;
   mstandin::SlotHead* fFirst;
   std::uint64_t fGeneration;
+  std::uint64_t fElementWay[2];  // an element's way, its own step 0
 };

@@ -25,7 +25,7 @@ public:
       if (ReturnStatus) *ReturnStatus = MStatus();
       return plainHandle(attribute, s, false);
     }
-    return rebuilt(inputValueSlow(attribute, ReturnStatus));
+    return foundHandle(attribute, inputValueSlow(attribute, ReturnStatus), false);
   }
   MDataHandle outputValue(const MPlug& plug, MStatus* ReturnStatus = NULL);
   MDataHandle outputValue(const MObject& attribute, MStatus* ReturnStatus = NULL) {
@@ -33,7 +33,7 @@ public:
       if (ReturnStatus) *ReturnStatus = MStatus();
       return plainHandle(attribute, slotOf(attribute), true);
     }
-    return rebuilt(outputValueSlow(attribute, ReturnStatus));
+    return foundHandle(attribute, outputValueSlow(attribute, ReturnStatus), true);
   }
   MArrayDataHandle inputArrayValue(const MPlug& plug, MStatus* ReturnStatus = NULL);
   MArrayDataHandle inputArrayValue(const MObject& attribute, MStatus* ReturnStatus = NULL);
@@ -48,14 +48,13 @@ public:
 
 private:
   friend struct mstandin::Access;
-  MDataBlock() : fNode(nullptr), fKept(nullptr), fType(0), fSlots(nullptr), fGeneration(0) {}
+  MDataBlock() : fNode(nullptr), fKept(nullptr), fType(0), fSlots(nullptr) {}
   void releaseKept();
-  // True for a plain attribute of the node's own type while the node's
-  // slots are where the block last saw them. A block without these
-  // (fGeneration 0) never matches: the count starts at 1.
+  // True for a plain attribute of the node's own type. A block for another
+  // time (fType 0) never matches.
   bool inPlace(const MObject& attribute) const {
     const mstandin::ObjectHead* a = attribute.fObject;
-    return a && a->plainType == fType && fGeneration == mstandin::gStorageGeneration;
+    return a && a->plainType == fType;
   }
   // The slot of an attribute that inPlace accepts.
   mstandin::SlotHead* slotOf(const MObject& attribute) const {
@@ -65,25 +64,28 @@ private:
   }
   MDataHandle plainHandle(const MObject& attribute, mstandin::SlotHead* s, bool writable) const {
     const mstandin::ObjectHead* a = attribute.fObject;
-    return MDataHandle(reinterpret_cast<mstandin::Slot*>(s),
-                       reinterpret_cast<mstandin::AttrDef*>(const_cast<mstandin::ObjectHead*>(a)), fNode,
-                       a->plainNumber && s->tag == mstandin::SlotHead::Double ? &s->u.d : nullptr, writable,
-                       a->plainNumber == mstandin::ObjectHead::kFloats, true);
+    const std::uint8_t number = a->plainNumber && s->tag == mstandin::SlotHead::Double
+                                    ? (a->plainNumber == mstandin::ObjectHead::kFloats ? mstandin::kHandleDouble | mstandin::kHandleFloat
+                                                                                       : mstandin::kHandleDouble)
+                                    : 0;
+    return MDataHandle(s, reinterpret_cast<mstandin::AttrDef*>(const_cast<mstandin::ObjectHead*>(a)), fNode,
+                       static_cast<std::uint8_t>(number | mstandin::kHandleLeaf | (writable ? mstandin::kHandleWritable : 0)));
   }
-  // A handle built afresh from another's fields: the slow paths' results
-  // join the inline ones as values the compiler may keep in registers.
-  static MDataHandle rebuilt(const MDataHandle& h) {
-    return MDataHandle(h.fSlot, h.fAttr, h.fNode, h.fDouble, h.fWritable, h.fFloat, h.fLeaf);
+  // A handle onto what a slow path found: a slot that does not move, or none.
+  MDataHandle foundHandle(const MObject& attribute, const mstandin::FoundSlot& found, bool writable) const {
+    const mstandin::ObjectHead* a = attribute.fObject;
+    return MDataHandle(found.slot,
+                       found.slot ? reinterpret_cast<mstandin::AttrDef*>(const_cast<mstandin::ObjectHead*>(a)) : nullptr,
+                       found.slot ? fNode : nullptr,
+                       static_cast<std::uint8_t>(found.flags | (writable ? mstandin::kHandleWritable : 0)));
   }
-  MDataHandle inputValueSlow(const MObject& attribute, MStatus* ReturnStatus);
+  mstandin::FoundSlot inputValueSlow(const MObject& attribute, MStatus* ReturnStatus);
   mstandin::SlotHead* evaluate(const MObject& attribute, mstandin::SlotHead* slot);
-  MDataHandle outputValueSlow(const MObject& attribute, MStatus* ReturnStatus);
+  mstandin::FoundSlot outputValueSlow(const MObject& attribute, MStatus* ReturnStatus);
   mstandin::NodeRec* fNode;
-  MDGContext fContext;
-  mstandin::KeptSlots* fKept;  // a block for another time: what its reads there keep
+  mstandin::KeptSlots* fKept;  // a block for another time: its context and what its reads there keep
   // For the inline reads: the node's type serial (0 for a block for another
-  // time), its top-level slots, and the storage generation they were seen at.
+  // time) and its top-level slots, which stay where they are while it lives.
   std::uint32_t fType;
   mstandin::SlotHead* fSlots;
-  std::uint64_t fGeneration;
 };

@@ -21,7 +21,7 @@ class MPlug;
 class MDataHandle {
 public:
   MDataHandle()
-      : fSlot(nullptr), fAttr(nullptr), fNode(nullptr), fDouble(nullptr), fWritable(false), fFloat(false), fLeaf(false) {}
+      : fSlot(nullptr), fAttr(nullptr), fNode(nullptr), fGeneration(0), fRoot(nullptr), fWay(), fFlags(0) {}
   MDataHandle(const MDataHandle& other) = default;
   MDataHandle& operator=(const MDataHandle& other) = default;
 
@@ -40,7 +40,10 @@ public:
   int& asInt() const;
   void*& asAddr() const;
   float& asFloat() const;
-  double& asDouble() const { return __builtin_expect(fDouble != nullptr, 1) ? *fDouble : slowDouble(fSlot); }
+  double& asDouble() const {
+    if (__builtin_expect((fFlags & mstandin::kHandleDouble) && fresh(), 1)) return head()->u.d;
+    return slowDouble(liveInline());
+  }
   MDistance asDistance() const;
   MAngle asAngle() const;
   MTime asTime() const;
@@ -64,10 +67,10 @@ public:
   void set(int value);
   void set(float value);
   void set(double value) {
-    if (fDouble)
-      *fDouble = fFloat ? static_cast<double>(static_cast<float>(value)) : value;
+    if ((fFlags & mstandin::kHandleDouble) && fresh())
+      head()->u.d = (fFlags & mstandin::kHandleFloat) ? static_cast<double>(static_cast<float>(value)) : value;
     else
-      setNumberSlow(fSlot, fAttr, fNode, value);
+      setNumberSlow(liveInline(), fAttr, fNode, value);
   }
   void set(const MMatrix& value);
   void set(int value1, int value2);
@@ -95,10 +98,10 @@ public:
   MStatus setMPxData(MPxData* data);
   MStatus copy(const MDataHandle& src);
   void setClean() {
-    if (fLeaf)
-      reinterpret_cast<mstandin::SlotHead*>(fSlot)->flags &= static_cast<std::uint8_t>(~mstandin::SlotHead::kDirty);
+    if ((fFlags & mstandin::kHandleLeaf) && fresh())
+      head()->flags &= static_cast<std::uint8_t>(~mstandin::SlotHead::kDirty);
     else
-      setCleanSlow(fSlot, fAttr);
+      setCleanSlow(liveInline(), fAttr);
   }
   MDataHandle child(const MPlug& plug);
   MDataHandle child(const MObject& attribute);
@@ -107,16 +110,44 @@ private:
   friend struct mstandin::Access;
   friend class MDataBlock;
   friend class MArrayDataHandle;
-  MDataHandle(mstandin::Slot* slot, mstandin::AttrDef* attr, mstandin::NodeRec* node, double* value, bool writable,
-              bool isFloat, bool leaf)
-      : fSlot(slot), fAttr(attr), fNode(node), fDouble(value), fWritable(writable), fFloat(isFloat), fLeaf(leaf) {}
-  mstandin::Slot* fSlot;
+  // A handle onto a slot that never moves.
+  MDataHandle(mstandin::SlotHead* slot, mstandin::AttrDef* attr, mstandin::NodeRec* node, std::uint8_t flags)
+      : fSlot(reinterpret_cast<mstandin::Slot*>(slot)), fAttr(attr), fNode(node), fGeneration(0),
+        fRoot(reinterpret_cast<mstandin::Slot*>(slot)), fWay(), fFlags(flags) {}
+  mstandin::SlotHead* head() const { return reinterpret_cast<mstandin::SlotHead*>(fSlot); }
+  // True while fSlot is where the slot is.
+  bool fresh() const { return fGeneration == 0 || fGeneration == mstandin::gStorageGeneration; }
+  // The slot where it is now (null when it is gone), for the paths off the inline ones.
+  mstandin::Slot* live() const { return fGeneration == 0 ? fSlot : found(); }
+  // The same for the inline paths: a copy finds the slot, so that the handle
+  // itself never has its address taken and can stay in registers.
+  mstandin::Slot* liveInline() const { return fresh() ? fSlot : MDataHandle(*this).found(); }
+  mstandin::Slot* found() const;
+  // The steps of the way (more than four: it cannot be followed) and one of them, innermost first.
+  int depth() const { return fFlags >> mstandin::kHandleDepthShift; }
+  std::int32_t step(int i) const {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(fWay[i >> 1] >> ((i & 1) * 32)));
+  }
+  // Makes this handle's way the way of `outer` with `innermost` after it.
+  void wayBelow(const MDataHandle& outer, std::int32_t innermost) {
+    fWay[0] = static_cast<std::uint32_t>(innermost) | outer.fWay[0] << 32;
+    fWay[1] = outer.fWay[0] >> 32 | outer.fWay[1] << 32;
+    const int d = outer.depth() < 5 ? outer.depth() + 1 : 5;
+    fFlags = static_cast<std::uint8_t>((fFlags & mstandin::kHandleFlagBits) | d << mstandin::kHandleDepthShift);
+  }
+  // The slot, as the handle last found it.
+  mutable mstandin::Slot* fSlot;
   mstandin::AttrDef* fAttr;
   mstandin::NodeRec* fNode;
-  double* fDouble;  // the slot's number when the attribute only ever holds doubles
-  bool fWritable;
-  bool fFloat;  // with fDouble: the attribute stores floats, so a set rounds
-  bool fLeaf;   // the slot can have no elements or children: cleaning it is one flag
+  // A slot at or below an array element moves when the elements change.
+  // For one, gStorageGeneration when fSlot was found, and the way to it from
+  // a slot that does not move: fRoot, then the steps in fWay from the last
+  // one in, each an element's logical index (>= 0) or a child (-1 - its
+  // index). 0 for a slot that does not move (fRoot is fSlot then).
+  mutable std::uint64_t fGeneration;
+  mstandin::Slot* fRoot;
+  std::uint64_t fWay[2];  // four steps of 32 bits, the innermost in the low half of the first
+  mutable std::uint8_t fFlags;  // HandleFlag bits, and the way's depth above them
   // The paths off the inline ones, given fields rather than the handle so
   // that an inline handle need not live in memory.
   static double& slowDouble(mstandin::Slot* slot);

@@ -67,10 +67,30 @@ struct SlotHead {
 /// inline reads step through a node's slots and an array's elements by them.
 constexpr std::size_t kSlotSize = 40;
 constexpr std::size_t kElementSize = 48;
-/// Counts every change that may move or free slots (a node's top-level
-/// slots, an array's elements): a pointer into them kept by a handle is
-/// used only while the count is the one it was taken at.
+/// Where an element's slot lies in the element, after its logical index (an int).
+constexpr std::size_t kElementSlotOffset = 8;
+/// Counts every change that may move or free slots that can move (an
+/// array's elements and what lies below them, a builder's new elements): a
+/// pointer into them kept by a handle is used only while the count is the one
+/// it was taken at.
 extern std::uint64_t gStorageGeneration;
+/// What a data handle knows of its slot.
+enum HandleFlag : std::uint8_t {
+  kHandleWritable = 1,
+  kHandleDouble = 2,   // the slot holds a double of an attribute whose values are only ever doubles
+  kHandleFloat = 4,    // with kHandleDouble: the attribute stores floats, so a set rounds
+  kHandleLeaf = 8,     // the slot can have no elements or children: cleaning it is one flag
+  kHandlePending = 16,  // the handle's root is an element a builder holds until its array takes it
+  kHandleFlagBits = 31
+};
+/// A handle's flags hold the depth of its way above the flag bits.
+constexpr int kHandleDepthShift = 5;
+/// A slot that a data block's slow path found for a read or write by
+/// attribute, with the handle flags that go with it.
+struct FoundSlot {
+  SlotHead* slot;
+  std::uintptr_t flags;
+};
 }  // namespace mstandin
 
 typedef std::uint64_t MCallbackId;

@@ -191,7 +191,7 @@ using namespace mstandin;
 // ---- MDataHandle geometry accessors
 namespace {
 DataObj* handleData(const MDataHandle& h, MFnData::Type type) {
-  Slot* s = Access::fSlot(const_cast<MDataHandle&>(h));
+  Slot* s = Access::live(h);
   return s ? dataOf(*s, type) : nullptr;
 }
 // A copy of the geometry with its carried matrix baked into the points.
@@ -995,7 +995,7 @@ MMatrix carried(DataObj* d) {
   return MMatrix();
 }
 void fromHandle(GeometryIterImpl& g, MDataHandle& h, bool readOnly, MStatus* status) {
-  Slot* s = Access::fSlot(h);
+  Slot* s = Access::live(h);
   DataObj* d = s ? s->data() : nullptr;
   if (!readPointsIn(d)) {
     setStatus(status, MS::kInvalidParameter);

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 
 #include <maya/MArrayDataBuilder.h>
 #include <maya/MArrayDataHandle.h>
@@ -23,19 +24,42 @@ struct BuilderImpl {
   int refs = 1;
   NodeRec* node = nullptr;
   AttrDef* attr = nullptr;
-  Slot* array = nullptr;
+  MDataHandle array;  // the array it builds, found again when it moves
   std::map<int, std::unique_ptr<Slot>> pending;
   std::set<int> removed;
+  // Elements that set() gave to the array, kept until the builder goes so
+  // that handles onto them can follow them into it.
+  std::vector<std::pair<int, std::unique_ptr<Slot>>> given;
+  ~BuilderImpl();
 };
 
 // A block for a time other than the one evaluating: each read runs in that
 // time's context and keeps a detached copy of what it read, valid while a
 // copy of the block lives. Writes stay in the copies. A single plug read
 // again reuses its copy, so a block kept and read over and over stays small.
-struct KeptSlots {
+struct KeptStore {
   int refs = 1;
   std::deque<std::pair<PlugKey, Slot>> slots;
 };
+// What one copy of such a block holds: the shared copies, its own context.
+struct KeptSlots {
+  KeptStore* store;
+  MDGContext context;
+};
+
+// The elements builders hold for their arrays, by slot: when each was made
+// (a later element made where a freed one was comes later than any handle
+// onto the freed one), its builder, and whether the array has taken it.
+struct PendingElement {
+  std::uint64_t made;
+  BuilderImpl* builder;
+  int logical;
+  bool given;
+};
+std::unordered_map<const Slot*, PendingElement>& pendingElements() {
+  static auto* map = new std::unordered_map<const Slot*, PendingElement>;
+  return *map;
+}
 }  // namespace mstandin
 
 namespace {
@@ -53,31 +77,77 @@ void reportWrongType(const MDataHandle& h, const char* what) {
   display(Message::kError, std::string("Cannot set ") + what + " into '" + (n ? n->name + "." : std::string()) +
                                (a ? a->longName : std::string("?")) + "': the attribute does not accept it");
 }
+
+// The slot a handle names now (null when it is gone).
+Slot* liveSlot(const MDataHandle& h) { return Access::live(h); }
+
+// A handle onto the slot of plug `k` of `node`, `s`: one that finds its slot
+// again through the elements on its way when they move.
+MDataHandle handleAt(NodeRec* node, const PlugKey& k, Slot* s, bool writable) {
+  MDataHandle h = Access::makeHandle(s, k.attr(), node, writable);
+  // The steps from the deepest slot on the way that does not move.
+  Slot* walk = topSlot(node, k.steps[0].attr);
+  Slot* root = walk;
+  std::int32_t steps[8];
+  int depth = 0;
+  for (int i = 0; walk && i < k.depth; ++i) {
+    const Step& st = k.steps[i];
+    if (i > 0) {
+      if (!walk->children) break;
+      walk = &walk->children[st.attr->childIndex];
+      if (depth == 0)
+        root = walk;
+      else if (depth < 8)
+        steps[depth++] = -1 - st.attr->childIndex;
+    }
+    if (st.attr->array && st.index >= 0) {
+      walk = elementSlot(walk, nullptr, st.attr, st.index, false);
+      if (depth < 8) steps[depth++] = st.index;
+    }
+  }
+  if (depth == 0 || walk != s) return h;  // nothing on the way moves, or not a slot of the plug (a default)
+  Access::fGeneration(h) = gStorageGeneration;
+  Access::fRoot(h) = root;
+  std::uint64_t* way = Access::fWay(h);
+  for (int i = 0; i < depth && i < 4; ++i)
+    way[i >> 1] |= std::uint64_t{static_cast<std::uint32_t>(steps[depth - 1 - i])} << ((i & 1) * 32);
+  Access::fFlags(h) = static_cast<std::uint8_t>(Access::fFlags(h) | (depth <= 4 ? depth : 5) << kHandleDepthShift);
+  return h;
+}
 }  // namespace
+
+std::uint8_t Access::handleFlags(const Slot* slot, const AttrDef* attr, bool writable) {
+  std::uint8_t flags = writable ? mstandin::kHandleWritable : 0;
+  if (slot && attr && slot->tag == Value::Double && holdsDoubles(attr)) flags |= mstandin::kHandleDouble;
+  if (storesFloats(attr)) flags |= mstandin::kHandleFloat;
+  if (slot && !slot->elements && !slot->children && attr && !attr->array && attr->children.empty())
+    flags |= mstandin::kHandleLeaf;
+  return flags;
+}
 
 // ---- MDataBlock
 MDataBlock::MDataBlock(const MDataBlock& other)
-    : fNode(other.fNode),
-      fContext(other.fContext),
-      fKept(other.fKept),
-      fType(other.fType),
-      fSlots(other.fSlots),
-      fGeneration(other.fGeneration) {
-  if (fKept) ++fKept->refs;
+    : fNode(other.fNode), fKept(nullptr), fType(other.fType), fSlots(other.fSlots) {
+  if (other.fKept) {
+    fKept = new KeptSlots(*other.fKept);
+    ++fKept->store->refs;
+  }
 }
 MDataBlock& MDataBlock::operator=(const MDataBlock& other) {
-  if (other.fKept) ++other.fKept->refs;
-  if (fKept && --fKept->refs == 0) delete fKept;
+  if (this == &other) return *this;
+  if (fKept) releaseKept();
   fNode = other.fNode;
-  fContext = other.fContext;
-  fKept = other.fKept;
   fType = other.fType;
   fSlots = other.fSlots;
-  fGeneration = other.fGeneration;
+  if (other.fKept) {
+    fKept = new KeptSlots(*other.fKept);
+    ++fKept->store->refs;
+  }
   return *this;
 }
 void MDataBlock::releaseKept() {
-  if (--fKept->refs == 0) delete fKept;
+  if (--fKept->store->refs == 0) delete fKept->store;
+  delete fKept;
   fKept = nullptr;
 }
 
@@ -85,10 +155,8 @@ namespace mstandin {
 MDataBlock blockIn(NodeRec* node, const MDGContext& context) {
   MDataBlock b = Access::makeBlock(node);
   if (!context.isNormal() && !context.isCurrent()) {
-    Access::fContext(b) = context;
-    Access::fKept(b) = new KeptSlots;
+    Access::fKept(b) = new KeptSlots{new KeptStore, context};
     Access::fType(b) = 0;  // its reads evaluate at the other time: none is inline
-    Access::fGeneration(b) = 0;
   }
   return b;
 }
@@ -106,7 +174,7 @@ MDataHandle inputHandle(NodeRec* node, const PlugKey& k, MStatus* status) {
   }
   Slot* s = k.attr()->array && k.index() < 0 ? pullTree(k) : (k.attr()->children.empty() ? pull(k) : pullTree(k));
   setStatus(status, MS::kSuccess);
-  return Access::makeHandle(s, k.attr(), node, false);
+  return handleAt(node, k, s, false);
 }
 
 MDataHandle outputHandle(NodeRec* node, const PlugKey& k, MStatus* status) {
@@ -116,14 +184,14 @@ MDataHandle outputHandle(NodeRec* node, const PlugKey& k, MStatus* status) {
     return MDataHandle();
   }
   setStatus(status, MS::kSuccess);
-  return Access::makeHandle(s, k.attr(), node, true);
+  return handleAt(node, k, s, true);
 }
 
 // A read or write handle of a block for another time: the plug's slot there,
 // copied into the block.
 __attribute__((noinline)) MDataHandle keptHandle(MDataBlock& block, const PlugKey& k, bool output, MStatus* status) {
   NodeRec* node = Access::fNode(block);
-  ContextScope scope(Access::fContext(block));
+  ContextScope scope(Access::fKept(block)->context);
   if (!scope.status()) {
     setStatus(status, scope.status());
     return MDataHandle();
@@ -132,8 +200,8 @@ __attribute__((noinline)) MDataHandle keptHandle(MDataBlock& block, const PlugKe
   MDataHandle h = output ? outputHandle(node, k, &s) : inputHandle(node, k, &s);
   setStatus(status, s);
   if (!s) return h;
-  KeptSlots* kept = Access::fKept(block);
-  const Slot* read = Access::fSlot(h);
+  KeptStore* kept = Access::fKept(block)->store;
+  const Slot* read = liveSlot(h);
   Slot* copy = nullptr;
   if (!read->elements && !read->children)  // nothing below it that an earlier handle may hold
     for (auto& entry : kept->slots)
@@ -143,13 +211,13 @@ __attribute__((noinline)) MDataHandle keptHandle(MDataBlock& block, const PlugKe
     copy = &kept->slots.back().second;
   }
   detachSlot(*copy, *read, Access::fAttr(h));
-  return Access::makeHandle(copy, Access::fAttr(h), node, output);
+  return Access::makeHandle(copy, Access::fAttr(h), node, output);  // a copy stays where it is while the block lives
 }
 
 // Points an array handle's inline reads at its elements where they are now.
 void seeElements(MArrayDataHandle& h) {
   MDataHandle& array = Access::fArray(h);
-  const Slot* s = Access::fSlot(array);
+  const Slot* s = liveSlot(array);
   const AttrDef* a = Access::fAttr(array);
   Elements* v = s ? s->elements.get() : nullptr;
   const bool any = v && !v->empty();
@@ -158,6 +226,14 @@ void seeElements(MArrayDataHandle& h) {
   Access::fDoubles(h) = a && holdsDoubles(a);
   Access::fFloat(h) = storesFloats(a);
   Access::fLeaves(h) = a && a->children.empty();
+  MDataHandle element;  // the way of an element, one step below the array's
+  Access::wayBelow(element, array, 0);
+  Access::fElementWay(h)[0] = Access::fWay(element)[0];
+  Access::fElementWay(h)[1] = Access::fWay(element)[1];
+  Access::fElementFlags(h) = static_cast<std::uint8_t>((Access::fDoubles(h) ? mstandin::kHandleDouble : 0) |
+                                                       (Access::fFloat(h) ? mstandin::kHandleFloat : 0) |
+                                                       (Access::fLeaves(h) ? mstandin::kHandleLeaf : 0) |
+                                                       (Access::fFlags(element) & ~mstandin::kHandleFlagBits));
   Access::fGeneration(h) = gStorageGeneration;
 }
 
@@ -167,10 +243,10 @@ MArrayDataHandle arrayHandle(const MDataHandle& h, bool output, MStatus* status)
   Access::fPosition(a) = 0;
   Access::fOutput(a) = output;
   seeElements(a);
-  Slot* s = Access::fSlot(const_cast<MDataHandle&>(h));
+  Slot* s = liveSlot(h);
   Access::fCount(a) = s && s->elements ? static_cast<unsigned int>(s->elements->size()) : 0u;
   const AttrDef* attr = Access::fAttr(const_cast<MDataHandle&>(h));
-  if (!Access::fSlot(const_cast<MDataHandle&>(h)) || !attr || !attr->array) setStatus(status, MS::kInvalidParameter);
+  if (!s || !attr || !attr->array) setStatus(status, MS::kInvalidParameter);
   return a;
 }
 }  // namespace
@@ -188,47 +264,46 @@ __attribute__((noinline)) MDataHandle attributeHandle(MDataBlock& block, AttrDef
   if (Access::fKept(block)) return keptHandle(block, k, output, status);
   return output ? outputHandle(node, k, status) : inputHandle(node, k, status);
 }
+
+// What the inline reads and writes by attribute take: a slot reached by
+// attribute (its array ancestors whole) is a top-level slot, a child of one
+// or a block's copy, none of which moves while the handle is used.
+FoundSlot found(const MDataHandle& h) {
+  return FoundSlot{Access::fSlot(const_cast<MDataHandle&>(h)),
+                   static_cast<std::uintptr_t>(Access::fFlags(const_cast<MDataHandle&>(h)) & mstandin::kHandleFlagBits &
+                                               ~mstandin::kHandleWritable)};
+}
+FoundSlot found(Slot* s, AttrDef* a) { return FoundSlot{s, Access::handleFlags(s, a, false)}; }
 }  // namespace
 
-// A plain attribute's dirty or connected slot, found in place: its
-// evaluation (the slot may move, so the one after it is returned).
+// A plain attribute's dirty or connected slot, found in place: its evaluation.
 SlotHead* MDataBlock::evaluate(const MObject& attribute, SlotHead* slot) {
   return pullTop(fNode, attrOf(attribute), static_cast<Slot*>(slot));
 }
 
-MDataHandle MDataBlock::inputValueSlow(const MObject& attribute, MStatus* ReturnStatus) {
-  // The node's slots may have moved since the block saw them: see them again.
-  if (!fKept && fNode && fGeneration != gStorageGeneration) Access::seeSlots(*this);
+FoundSlot MDataBlock::inputValueSlow(const MObject& attribute, MStatus* ReturnStatus) {
   AttrDef* a = attrOf(attribute);
-  if (a && fType && a->plainType == fType) {  // a plain attribute of the node's own type: evaluate in place
-    Slot* s = &fNode->slots[static_cast<std::size_t>(a->plainSlot)];
-    if (s->flags & (Slot::kDirty | Slot::kHasSource)) s = pullTop(fNode, a, s);
-    if (ReturnStatus) *ReturnStatus = MS::kSuccess;
-    return MDataHandle(s, a, fNode, a->plainNumber && s->tag == Value::Double ? &s->u.d : nullptr, false,
-                       a->plainNumber == ObjectHead::kFloats, true);
-  }
   Slot* s;
-  if (fKept || !(s = topSlot(fNode, a)) || !isPlainTop(a)) return attributeHandle(*this, a, false, ReturnStatus);
+  if (fKept || !(s = topSlot(fNode, a)) || !isPlainTop(a)) return found(attributeHandle(*this, a, false, ReturnStatus));
   // A dirty or connected plain value evaluates; a clean, unconnected one is read as it is.
   if (s->flags & (Slot::kDirty | Slot::kHasSource)) s = pullTop(fNode, a, s);
   if (ReturnStatus) *ReturnStatus = MS::kSuccess;
-  return Access::makeHandle(s, a, fNode, false);
+  return found(s, a);
 }
 MDataHandle MDataBlock::outputValue(const MPlug& plug, MStatus* ReturnStatus) {
   if (fKept) return keptHandle(*this, keyOf(plug), true, ReturnStatus);
   return outputHandle(fNode, keyOf(plug), ReturnStatus);
 }
-MDataHandle MDataBlock::outputValueSlow(const MObject& attribute, MStatus* ReturnStatus) {
-  if (!fKept && fNode && fGeneration != gStorageGeneration) Access::seeSlots(*this);
+FoundSlot MDataBlock::outputValueSlow(const MObject& attribute, MStatus* ReturnStatus) {
   AttrDef* a = attrOf(attribute);
   if (!fKept) {
     Slot* s = topSlot(fNode, a);
     if (s && isPlainTop(a)) {
       if (ReturnStatus) *ReturnStatus = MS::kSuccess;
-      return Access::makeHandle(s, a, fNode, true);
+      return found(s, a);
     }
   }
-  return attributeHandle(*this, a, true, ReturnStatus);
+  return found(attributeHandle(*this, a, true, ReturnStatus));
 }
 MArrayDataHandle MDataBlock::inputArrayValue(const MPlug& plug, MStatus* ReturnStatus) {
   MStatus s;
@@ -271,7 +346,7 @@ MStatus MDataBlock::setClean(const MObject& attribute) {
   return a ? setClean(plugOf(keyFor(fNode, a))) : MStatus(MS::kInvalidParameter);
 }
 bool MDataBlock::isClean(const MPlug& plug) {
-  ContextScope scope(fKept ? fContext : MDGContext::fsNormal);
+  ContextScope scope(fKept ? fKept->context : MDGContext::fsNormal);
   Slot* s = keyOnNode(fNode, keyOf(plug)) ? resolve(keyOf(plug), false) : nullptr;
   return s && !s->dirty();
 }
@@ -282,12 +357,12 @@ bool MDataBlock::isClean(const MObject& attribute, MStatus* ReturnStatus) {
 }
 MDGContext MDataBlock::context(MStatus* ReturnStatus) {
   setStatus(ReturnStatus, MS::kSuccess);
-  return fKept ? fContext : MDGContext::current();
+  return fKept ? fKept->context : MDGContext::current();
 }
 MStatus MDataBlock::setContext(const MDGContext& context) {
   // A block reads the context its evaluation runs in; it cannot be moved to another.
   if (!context.isCurrent()) return MS::kInvalidParameter;
-  fContext = context;
+  if (fKept) fKept->context = context;
   return MS::kSuccess;
 }
 
@@ -295,73 +370,101 @@ MStatus MDataBlock::setContext(const MDGContext& context) {
 
 bool MDataHandle::isNumeric() const { return fAttr && (fAttr->isNumericLike() || fAttr->akind == AttrKind::Numeric); }
 bool MDataHandle::isGeneric(bool& isNumericOut, bool& isNull) const {
-  isNumericOut = fSlot && fSlot->tag != Value::Data && fSlot->tag != Value::None;
-  isNull = !fSlot || fSlot->tag == Value::None;
+  Slot* const slot = live();
+  isNumericOut = slot && slot->tag != Value::Data && slot->tag != Value::None;
+  isNull = !slot || slot->tag == Value::None;
   return fAttr && fAttr->akind == AttrKind::Generic;
 }
 MFnNumericData::Type MDataHandle::numericType() const { return fAttr ? fAttr->numeric : MFnNumericData::kInvalid; }
 MFnData::Type MDataHandle::type() const {
+  Slot* const slot = live();
   if (!fAttr) return MFnData::kInvalid;
   if (fAttr->akind == AttrKind::Matrix) return MFnData::kMatrix;
   if (fAttr->akind == AttrKind::Typed) {
-    DataObj* d = fSlot ? fSlot->data() : nullptr;
+    DataObj* d = slot ? slot->data() : nullptr;
     return d ? d->dataType : fAttr->dataType;
   }
   return fAttr->isNumericLike() ? MFnData::kNumeric : MFnData::kInvalid;
 }
 MTypeId MDataHandle::typeId() const {
-  DataObj* d = fSlot ? fSlot->data() : nullptr;
+  Slot* const slot = live();
+  DataObj* d = slot ? slot->data() : nullptr;
   if (d && d->dataType == MFnData::kPlugin) return MTypeId(static_cast<PluginData*>(d)->type->id);
   return MTypeId();
 }
 MObject MDataHandle::attribute() { return toMObject(fAttr); }
-MObject MDataHandle::data() { return toMObject(fSlot ? fSlot->data() : nullptr); }
+MObject MDataHandle::data() {
+  Slot* const slot = live();
+  return toMObject(slot ? slot->data() : nullptr);
+}
 
 bool& MDataHandle::asBool() const {
-  if (fSlot && fSlot->tag == Value::Bool) return fSlot->u.b;
-  return scratch<bool>() = fSlot && fSlot->asBool();
+  Slot* const slot = live();
+  if (slot && slot->tag == Value::Bool) return slot->u.b;
+  return scratch<bool>() = slot && slot->asBool();
 }
-char& MDataHandle::asChar() const { return scratch<char>() = static_cast<char>(fSlot ? fSlot->asInt() : 0); }
+char& MDataHandle::asChar() const {
+  Slot* const slot = live();
+  return scratch<char>() = static_cast<char>(slot ? slot->asInt() : 0);
+}
 unsigned char& MDataHandle::asUChar() const {
-  return scratch<unsigned char>() = static_cast<unsigned char>(fSlot ? fSlot->asInt() : 0);
+  Slot* const slot = live();
+  return scratch<unsigned char>() = static_cast<unsigned char>(slot ? slot->asInt() : 0);
 }
-short& MDataHandle::asShort() const { return scratch<short>() = static_cast<short>(fSlot ? fSlot->asInt() : 0); }
-int& MDataHandle::asInt() const { return scratch<int>() = static_cast<int>(fSlot ? fSlot->asInt() : 0); }
+short& MDataHandle::asShort() const {
+  Slot* const slot = live();
+  return scratch<short>() = static_cast<short>(slot ? slot->asInt() : 0);
+}
+int& MDataHandle::asInt() const {
+  Slot* const slot = live();
+  return scratch<int>() = static_cast<int>(slot ? slot->asInt() : 0);
+}
 void*& MDataHandle::asAddr() const { return scratch<void*>() = nullptr; }
 float& MDataHandle::asFloat() const {
-  return scratch<float>() = static_cast<float>(fSlot ? fSlot->asDouble() : 0.0);
+  Slot* const slot = live();
+  return scratch<float>() = static_cast<float>(slot ? slot->asDouble() : 0.0);
 }
 double& MDataHandle::slowDouble(Slot* slot) {
   if (slot && slot->tag == Value::Double) return slot->u.d;
   return scratch<double>() = slot ? slot->asDouble() : 0.0;
 }
-MDistance MDataHandle::asDistance() const { return MDistance(fSlot ? fSlot->asDouble() : 0.0); }
-MAngle MDataHandle::asAngle() const { return MAngle(fSlot ? fSlot->asDouble() : 0.0); }
+MDistance MDataHandle::asDistance() const {
+  Slot* const slot = live();
+  return MDistance(slot ? slot->asDouble() : 0.0);
+}
+MAngle MDataHandle::asAngle() const {
+  Slot* const slot = live();
+  return MAngle(slot ? slot->asDouble() : 0.0);
+}
 MTime MDataHandle::asTime() const {
+  Slot* const slot = live();
   MTime t;
-  if (fSlot && fSlot->tag == Value::Time) Access::fTicks(t) = fSlot->u.i;
-  else if (fSlot) t = MTime(fSlot->asDouble(), MTime::uiUnit());
+  if (slot && slot->tag == Value::Time) Access::fTicks(t) = slot->u.i;
+  else if (slot) t = MTime(slot->asDouble(), MTime::uiUnit());
   return t;
 }
 int2& MDataHandle::asInt2() const {
-  if (fSlot && fSlot->tag == Value::Pair) return fSlot->u.pair;
+  Slot* const slot = live();
+  if (slot && slot->tag == Value::Pair) return slot->u.pair;
   int2& s = scratch<int2>();
   s[0] = s[1] = 0;
   return s;
 }
 float3& MDataHandle::asFloat3() const {
+  Slot* const slot = live();
   float3& out = scratch<float3>();
   for (int i = 0; i < 3; ++i)
-    out[i] = fSlot && fSlot->children && fAttr && i < static_cast<int>(fAttr->children.size())
-                 ? static_cast<float>(fSlot->children[i].asDouble())
+    out[i] = slot && slot->children && fAttr && i < static_cast<int>(fAttr->children.size())
+                 ? static_cast<float>(slot->children[i].asDouble())
                  : 0.0f;
   return out;
 }
 double3& MDataHandle::asDouble3() const {
+  Slot* const slot = live();
   double3& out = scratch<double3>();
   for (int i = 0; i < 3; ++i)
-    out[i] = fSlot && fSlot->children && fAttr && i < static_cast<int>(fAttr->children.size())
-                 ? fSlot->children[i].asDouble()
+    out[i] = slot && slot->children && fAttr && i < static_cast<int>(fAttr->children.size())
+                 ? slot->children[i].asDouble()
                  : 0.0;
   return out;
 }
@@ -374,30 +477,39 @@ MFloatVector& MDataHandle::asFloatVector() const {
   return scratch<MFloatVector>() = MFloatVector(static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2]));
 }
 MMatrix& MDataHandle::asMatrix() const {
-  DataObj* d = fSlot ? dataOf(*fSlot, MFnData::kMatrix) : nullptr;
+  Slot* const slot = live();
+  DataObj* d = slot ? dataOf(*slot, MFnData::kMatrix) : nullptr;
   if (!d) return scratch<MMatrix>() = MMatrix();
-  if (fWritable && d->refs.load() > 1) {  // copy on write: the value may be shared
+  if ((fFlags & mstandin::kHandleWritable) && d->refs.load() > 1) {  // copy on write: the value may be shared
     auto* copy = static_cast<MatrixData*>(d->clone());
-    fSlot->setData(copy);
+    slot->setData(copy);
     d = copy;
   }
   return static_cast<MatrixData*>(d)->m;
 }
 MString& MDataHandle::asString() const {
-  DataObj* d = fSlot ? dataOf(*fSlot, MFnData::kString) : nullptr;
+  Slot* const slot = live();
+  DataObj* d = slot ? dataOf(*slot, MFnData::kString) : nullptr;
   if (!d) return scratch<MString>() = MString();
   return static_cast<StringData*>(d)->text;
 }
-MObject MDataHandle::asMesh() const { return toMObject(fSlot ? dataOf(*fSlot, MFnData::kMesh) : nullptr); }
-MObject MDataHandle::asNurbsCurve() const { return toMObject(fSlot ? dataOf(*fSlot, MFnData::kNurbsCurve) : nullptr); }
+MObject MDataHandle::asMesh() const {
+  Slot* const slot = live();
+  return toMObject(slot ? dataOf(*slot, MFnData::kMesh) : nullptr);
+}
+MObject MDataHandle::asNurbsCurve() const {
+  Slot* const slot = live();
+  return toMObject(slot ? dataOf(*slot, MFnData::kNurbsCurve) : nullptr);
+}
 MPxData* MDataHandle::asPluginData() const {
-  DataObj* d = fSlot ? dataOf(*fSlot, MFnData::kPlugin) : nullptr;
+  Slot* const slot = live();
+  DataObj* d = slot ? dataOf(*slot, MFnData::kPlugin) : nullptr;
   return d ? static_cast<PluginData*>(d)->user : nullptr;
 }
 
 namespace {
 void setNumber(const MDataHandle& h, double v) {
-  Slot* s = Access::fSlot(const_cast<MDataHandle&>(h));
+  Slot* s = liveSlot(h);
   const AttrDef* a = Access::fAttr(const_cast<MDataHandle&>(h));
   if (!s || !a) return;
   if (!(a->isNumericLike() || a->akind == AttrKind::Generic)) {
@@ -410,7 +522,7 @@ void setNumber(const MDataHandle& h, double v) {
     storeNumber(a, *s, v);
 }
 void setTuple(const MDataHandle& h, const double* v, int n) {
-  Slot* s = Access::fSlot(const_cast<MDataHandle&>(h));
+  Slot* s = liveSlot(h);
   const AttrDef* a = Access::fAttr(const_cast<MDataHandle&>(h));
   if (!s || !a || !s->children || static_cast<int>(a->children.size()) != n) {
     reportWrongType(h, "a tuple");
@@ -419,7 +531,7 @@ void setTuple(const MDataHandle& h, const double* v, int n) {
   for (int i = 0; i < n; ++i) storeNumber(a->children[i], s->children[i], v[i]);
 }
 MStatus setDataValue(const MDataHandle& h, DataObj* d) {
-  Slot* s = Access::fSlot(const_cast<MDataHandle&>(h));
+  Slot* s = liveSlot(h);
   const AttrDef* a = Access::fAttr(const_cast<MDataHandle&>(h));
   if (!s || !a) return MS::kInvalidParameter;
   Value v;
@@ -448,8 +560,9 @@ void MDataHandle::set(const MMatrix& value) {
   setDataValue(*this, m);
 }
 void MDataHandle::set(int value1, int value2) {
-  if (fSlot && fAttr && fAttr->numeric == MFnNumericData::k2Int) {
-    fSlot->setPair(value1, value2);
+  Slot* const slot = live();
+  if (slot && fAttr && fAttr->numeric == MFnNumericData::k2Int) {
+    slot->setPair(value1, value2);
     return;
   }
   const double v[2] = {static_cast<double>(value1), static_cast<double>(value2)};
@@ -465,8 +578,9 @@ void MDataHandle::set(const MFloatVector& value) { set(value.x, value.y, value.z
 void MDataHandle::set(const MDistance& value) { setNumber(*this, value.as(MDistance::kCentimeters)); }
 void MDataHandle::set(const MAngle& value) { setNumber(*this, value.asRadians()); }
 void MDataHandle::set(const MTime& value) {
-  if (fAttr && fAttr->akind == AttrKind::Unit && fAttr->unit == MFnUnitAttribute::kTime && fSlot)
-    fSlot->setTicks(Access::fTicks(const_cast<MTime&>(value)));
+  Slot* const slot = live();
+  if (fAttr && fAttr->akind == AttrKind::Unit && fAttr->unit == MFnUnitAttribute::kTime && slot)
+    slot->setTicks(Access::fTicks(const_cast<MTime&>(value)));
   else
     setNumber(*this, value.as(MTime::uiUnit()));
 }
@@ -510,8 +624,10 @@ MStatus MDataHandle::setMPxData(MPxData* data) {
   return setDataValue(*this, d);
 }
 MStatus MDataHandle::copy(const MDataHandle& src) {
-  if (!fSlot || !src.fSlot) return MS::kInvalidParameter;
-  copyConverted(fSlot, fAttr, src.fSlot, src.fAttr, fNode ? fNode->type : nullptr);
+  Slot* const slot = live();
+  Slot* const from = src.live();
+  if (!slot || !from) return MS::kInvalidParameter;
+  copyConverted(slot, fAttr, from, src.fAttr, fNode ? fNode->type : nullptr);
   return MS::kSuccess;
 }
 void MDataHandle::setCleanSlow(Slot* slot, AttrDef* attr) {
@@ -519,10 +635,17 @@ void MDataHandle::setCleanSlow(Slot* slot, AttrDef* attr) {
 }
 MDataHandle MDataHandle::child(const MPlug& plug) { return child(plug.attribute()); }
 MDataHandle MDataHandle::child(const MObject& attribute) {
+  Slot* const slot = live();
   AttrDef* c = attrOf(attribute);
-  if (!fSlot || !c || c->parent != fAttr || !fSlot->children) return MDataHandle();
-  Slot* s = &fSlot->children[c->childIndex];
-  return Access::makeHandle(s, c, fNode, fWritable);
+  if (!slot || !c || c->parent != fAttr || !slot->children) return MDataHandle();
+  MDataHandle h = Access::makeHandle(&slot->children[c->childIndex], c, fNode, fFlags & mstandin::kHandleWritable);
+  if (fGeneration) {  // below an element: found again from the element's way, one step further
+    h.fGeneration = fGeneration;
+    h.fRoot = fRoot;
+    h.wayBelow(*this, -1 - c->childIndex);
+    h.fFlags |= fFlags & mstandin::kHandlePending;
+  }
+  return h;
 }
 
 // ---- MArrayDataHandle
@@ -533,32 +656,36 @@ MArrayDataHandle::MArrayDataHandle()
       fDoubles(false),
       fFloat(false),
       fLeaves(false),
+      fElementFlags(0),
       fLive(0),
       fFirst(nullptr),
-      fGeneration(0) {}
+      fGeneration(0),
+      fElementWay() {}
 MArrayDataHandle::MArrayDataHandle(const MDataHandle& in, MStatus* ReturnStatus)
     : fArray(in),
       fPosition(0),
       fCount(0),
-      fOutput(Access::fWritable(const_cast<MDataHandle&>(in))),
+      fOutput(Access::fFlags(const_cast<MDataHandle&>(in)) & mstandin::kHandleWritable),
       fDoubles(false),
       fFloat(false),
       fLeaves(false),
+      fElementFlags(0),
       fLive(0),
       fFirst(nullptr),
-      fGeneration(0) {
+      fGeneration(0),
+      fElementWay() {
   seeElements(*this);
   const AttrDef* a = Access::fAttr(fArray);
-  Slot* s = Access::fSlot(fArray);
+  Slot* s = liveSlot(fArray);
   fCount = s && s->elements ? static_cast<unsigned int>(s->elements->size()) : 0u;
-  setStatus(ReturnStatus, Access::fSlot(fArray) && a && a->array ? MS::kSuccess : MS::kInvalidParameter);
+  setStatus(ReturnStatus, s && a && a->array ? MS::kSuccess : MS::kInvalidParameter);
 }
 MArrayDataHandle::MArrayDataHandle(const MArrayDataHandle& other) = default;
 MArrayDataHandle& MArrayDataHandle::operator=(const MArrayDataHandle& other) = default;
 
 namespace {
-Elements* elementsOf(MDataHandle& array) {
-  Slot* s = Access::fSlot(array);
+Elements* elementsOf(const MDataHandle& array) {
+  Slot* s = liveSlot(array);
   return s && s->elements ? s->elements.get() : nullptr;
 }
 }  // namespace
@@ -575,13 +702,17 @@ SlotHead* MArrayDataHandle::elementSlow(MStatus* ReturnStatus) {
   return const_cast<Slot*>(&v->data()[fPosition].slot);
 }
 MDataHandle MArrayDataHandle::outputValue(MStatus* ReturnStatus) {
+  if (fGeneration != gStorageGeneration) seeElements(*this);
   Elements* v = elementsOf(fArray);
   if (!v || fPosition >= v->size()) {
     setStatus(ReturnStatus, MS::kInvalidParameter);
     return MDataHandle();
   }
   setStatus(ReturnStatus, MS::kSuccess);
-  return Access::makeHandle(&(*v)[fPosition].slot, Access::fAttr(fArray), Access::fNode(fArray), true);
+  MDataHandle h = element(&(*v)[fPosition].slot, true);
+  Access::fFlags(h) = static_cast<std::uint8_t>((Access::fFlags(h) & ~mstandin::kHandleFlagBits) |
+                                                Access::handleFlags(&(*v)[fPosition].slot, Access::fAttr(fArray), true));
+  return h;
 }
 MArrayDataHandle MArrayDataHandle::inputArrayValue(MStatus* ReturnStatus) {
   notImplemented("MArrayDataHandle::inputArrayValue");
@@ -605,7 +736,7 @@ MStatus MArrayDataHandle::nextSlow() {
 }
 unsigned int MArrayDataHandle::elementCount(MStatus* ReturnStatus) {
   Elements* v = elementsOf(fArray);
-  setStatus(ReturnStatus, Access::fSlot(fArray) ? MS::kSuccess : MS::kInvalidParameter);
+  setStatus(ReturnStatus, liveSlot(fArray) ? MS::kSuccess : MS::kInvalidParameter);
   fCount = v ? static_cast<unsigned int>(v->size()) : 0u;
   return fCount;
 }
@@ -634,13 +765,13 @@ MStatus MArrayDataHandle::jumpToArrayElement(unsigned int position) {
   return MS::kSuccess;
 }
 MStatus MArrayDataHandle::setClean() {
-  Slot* s = Access::fSlot(fArray);
+  Slot* s = liveSlot(fArray);
   if (!s) return MS::kInvalidParameter;
   s->flags &= ~Slot::kDirty;
   return MS::kSuccess;
 }
 MStatus MArrayDataHandle::setAllClean() {
-  Slot* s = Access::fSlot(fArray);
+  Slot* s = liveSlot(fArray);
   if (!s) return MS::kInvalidParameter;
   cleanSlot(s, Access::fAttr(fArray));
   return MS::kSuccess;
@@ -649,13 +780,13 @@ MArrayDataBuilder MArrayDataHandle::builder(MStatus* ReturnStatus) {
   MStatus s;
   MArrayDataBuilder b(Access::fAttr(fArray) ? toMObject(Access::fAttr(fArray)) : MObject(), 0, &s);
   B(Access::fImpl(b))->node = Access::fNode(fArray);
-  B(Access::fImpl(b))->array = Access::fSlot(fArray);
-  setStatus(ReturnStatus, Access::fSlot(fArray) ? s : MStatus(MS::kInvalidParameter));
+  B(Access::fImpl(b))->array = fArray;
+  setStatus(ReturnStatus, liveSlot(fArray) ? s : MStatus(MS::kInvalidParameter));
   return b;
 }
 MStatus MArrayDataHandle::set(const MArrayDataBuilder& builder) {
   BuilderImpl* b = B(Access::fImpl(const_cast<MArrayDataBuilder&>(builder)));
-  Slot* arr = Access::fSlot(fArray);
+  Slot* arr = liveSlot(fArray);
   if (!b || !arr || b->attr != Access::fAttr(fArray)) return MS::kInvalidParameter;
   NodeRec* node = Access::fNode(fArray);
   if (!arr->elements) arr->elements.reset(new Elements);
@@ -665,16 +796,74 @@ MStatus MArrayDataHandle::set(const MArrayDataBuilder& builder) {
   for (auto& [l, slot] : b->pending) {
     Slot* dst = elementSlot(arr, node ? node->type : nullptr, b->attr, l, true);
     *dst = std::move(*slot);  // its flags with it, dirty ones too
+    pendingElements()[slot.get()].given = true;
+    b->given.emplace_back(l, std::move(slot));
   }
-  if (!b->pending.empty()) dirtMaySpread();
+  if (!b->pending.empty()) {
+    dirtMaySpread();
+    ++gStorageGeneration;  // handles onto the elements now find them in the array
+  }
   b->pending.clear();
   b->removed.clear();
-  b->array = arr;
+  b->array = fArray;
   fCount = static_cast<unsigned int>(v.size());
   return MS::kSuccess;
 }
 
 // ---- MArrayDataBuilder
+namespace mstandin {
+BuilderImpl::~BuilderImpl() {
+  // Handles onto its elements that the array has not taken lose them now.
+  auto& held = pendingElements();
+  for (const auto& e : pending) held.erase(e.second.get());
+  for (const auto& e : given) held.erase(e.second.get());
+  if (!pending.empty() || !given.empty()) ++gStorageGeneration;
+}
+}  // namespace mstandin
+
+Slot* MDataHandle::found() const {
+  if (fGeneration == gStorageGeneration) return fSlot;
+  Slot* base = fRoot;
+  if (fFlags & mstandin::kHandlePending) {  // below an element a builder made: while it holds it, or in the array it went to
+    auto& held = pendingElements();
+    auto it = held.find(fRoot);
+    if (it == held.end() || it->second.made > fGeneration)
+      base = nullptr;  // freed, and perhaps made again for another
+    else if (it->second.given) {
+      Slot* array = liveSlot(it->second.builder->array);
+      base = array ? elementSlot(array, nullptr, fAttr, it->second.logical, false) : nullptr;
+    }
+  }
+  // The attribute at the base: the steps' children climbed back.
+  const AttrDef* a = fAttr;
+  const int d = depth();
+  for (int i = 0; a && i < d && i < 4; ++i)
+    if (step(i) < 0) a = a->parent;
+  Slot* s = d <= 4 && a ? base : nullptr;
+  for (int i = d - 1; s && i >= 0; --i) {
+    if (step(i) >= 0) {
+      s = a->array ? elementSlot(s, nullptr, a, step(i), false) : nullptr;
+    } else {
+      const std::size_t child = static_cast<std::size_t>(-1 - step(i));
+      if (!s->children || child >= a->children.size()) {
+        s = nullptr;
+      } else {
+        s = &s->children[child];
+        a = a->children[child];
+      }
+    }
+  }
+  fSlot = s;
+  if (!s) {  // gone: a null handle from now on
+    fGeneration = 0;
+    fFlags &= mstandin::kHandleWritable;
+    return nullptr;
+  }
+  fGeneration = gStorageGeneration;
+  fFlags = static_cast<std::uint8_t>((fFlags & ~kHandleDouble) | (Access::handleFlags(s, fAttr, false) & kHandleDouble));
+  return s;
+}
+
 MArrayDataBuilder::MArrayDataBuilder() : fImpl(new BuilderImpl) {}
 MArrayDataBuilder::MArrayDataBuilder(const MObject& attribute, unsigned int, MStatus* ReturnStatus)
     : fImpl(new BuilderImpl) {
@@ -687,7 +876,7 @@ MArrayDataBuilder::MArrayDataBuilder(MDataBlock* block, const MObject& attribute
   if (block && B(fImpl)->attr) {
     MDataHandle h = block->outputValue(attribute);
     B(fImpl)->node = Access::fNode(h);
-    B(fImpl)->array = Access::fSlot(h);
+    B(fImpl)->array = h;
   }
 }
 MArrayDataBuilder::MArrayDataBuilder(const MArrayDataBuilder& other) : fImpl(other.fImpl) { ++B(fImpl)->refs; }
@@ -703,7 +892,8 @@ MArrayDataBuilder& MArrayDataBuilder::operator=(const MArrayDataBuilder& other) 
 namespace {
 int lastIndex(BuilderImpl* b) {
   int last = -1;
-  if (b->array && b->array->elements && !b->array->elements->empty()) last = b->array->elements->back().logical;
+  const Elements* v = elementsOf(b->array);
+  if (v && !v->empty()) last = v->back().logical;
   if (!b->pending.empty()) last = std::max(last, b->pending.rbegin()->first);
   return last;
 }
@@ -716,10 +906,16 @@ MDataHandle MArrayDataBuilder::addElement(unsigned int index, MStatus* ReturnSta
   }
   const int l = static_cast<int>(index);
   b->removed.erase(l);
-  if (b->array && b->pending.find(l) == b->pending.end()) {
-    if (Slot* s = elementSlot(b->array, nullptr, b->attr, l, false)) {
+  Slot* array = liveSlot(b->array);
+  if (array && b->pending.find(l) == b->pending.end()) {
+    if (Slot* s = elementSlot(array, nullptr, b->attr, l, false)) {
       setStatus(ReturnStatus, MS::kSuccess);
-      return Access::makeHandle(s, b->attr, b->node, true);
+      // An element of the array: found again below it, as an array handle's are.
+      MDataHandle h = Access::makeHandle(s, b->attr, b->node, true);
+      Access::fGeneration(h) = gStorageGeneration;
+      Access::fRoot(h) = Access::fRoot(b->array);
+      Access::wayBelow(h, b->array, l);
+      return h;
     }
   }
   auto& slot = b->pending[l];
@@ -728,9 +924,13 @@ MDataHandle MArrayDataBuilder::addElement(unsigned int index, MStatus* ReturnSta
     Slot tmp;
     Slot* made = elementSlot(&tmp, b->node ? b->node->type : nullptr, b->attr, 0, true);
     *slot = std::move(*made);
+    pendingElements()[slot.get()] = PendingElement{gStorageGeneration, b, l, false};
   }
   setStatus(ReturnStatus, MS::kSuccess);
-  return Access::makeHandle(slot.get(), b->attr, b->node, true);
+  MDataHandle h = Access::makeHandle(slot.get(), b->attr, b->node, true);
+  Access::fGeneration(h) = gStorageGeneration;
+  Access::fFlags(h) |= mstandin::kHandlePending;
+  return h;
 }
 MDataHandle MArrayDataBuilder::addLast(MStatus* ReturnStatus) {
   return addElement(static_cast<unsigned int>(lastIndex(B(fImpl)) + 1), ReturnStatus);
@@ -748,8 +948,15 @@ MArrayDataHandle MArrayDataBuilder::addElementArray(unsigned int, MStatus* Retur
 MStatus MArrayDataBuilder::removeElement(unsigned int index) {
   BuilderImpl* b = B(fImpl);
   const int l = static_cast<int>(index);
-  if (b->pending.erase(l)) return MS::kSuccess;
-  if (b->array && elementSlot(b->array, nullptr, b->attr, l, false)) {
+  auto it = b->pending.find(l);
+  if (it != b->pending.end()) {
+    pendingElements().erase(it->second.get());
+    b->pending.erase(it);
+    ++gStorageGeneration;  // handles onto it lose it
+    return MS::kSuccess;
+  }
+  Slot* array = liveSlot(b->array);
+  if (array && elementSlot(array, nullptr, b->attr, l, false)) {
     b->removed.insert(l);
     return MS::kSuccess;
   }
@@ -758,9 +965,10 @@ MStatus MArrayDataBuilder::removeElement(unsigned int index) {
 unsigned int MArrayDataBuilder::elementCount(MStatus* ReturnStatus) const {
   BuilderImpl* b = B(fImpl);
   setStatus(ReturnStatus, MS::kSuccess);
-  std::size_t n = b->array && b->array->elements ? b->array->elements->size() : 0;
+  Slot* array = liveSlot(b->array);
+  std::size_t n = array && array->elements ? array->elements->size() : 0;
   for (const auto& p : b->pending)
-    if (!(b->array && elementSlot(b->array, nullptr, b->attr, p.first, false))) ++n;
+    if (!(array && elementSlot(array, nullptr, b->attr, p.first, false))) ++n;
   return static_cast<unsigned int>(n - b->removed.size());
 }
 MStatus MArrayDataBuilder::growArray(unsigned int) { return MS::kSuccess; }

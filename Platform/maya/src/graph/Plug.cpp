@@ -561,7 +561,7 @@ MStatus MPlug::setValue(const MTime& value) {
 MStatus MPlug::setValue(const MDistance& value) { return writeNumber(*this, value.as(MDistance::kCentimeters)); }
 MStatus MPlug::setValue(const MAngle& value) { return writeNumber(*this, value.asRadians()); }
 MStatus MPlug::setValue(MDataHandle& handle) {
-  Slot* s = Access::fSlot(handle);
+  Slot* s = Access::live(handle);
   if (!s) return MS::kInvalidParameter;
   return write(*this, static_cast<const Value&>(*s));
 }
