@@ -249,6 +249,19 @@ int truncatedCell(double t) {
   return static_cast<int>(t);
 }
 
+/// The lists joined in order into `all`, copied in parallel; the lists are
+/// emptied.
+template <class T>
+void joinInParallel(std::vector<std::vector<T>>& parts, std::vector<T>& all) {
+  std::vector<std::size_t> offset(parts.size() + 1, 0);
+  for (std::size_t n = 0; n < parts.size(); ++n) offset[n + 1] = offset[n] + parts[n].size();
+  all.resize(offset.back());
+  tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t n) {
+    std::copy(parts[n].begin(), parts[n].end(), all.begin() + static_cast<std::ptrdiff_t>(offset[n]));
+    std::vector<T>().swap(parts[n]);
+  });
+}
+
 }  // namespace
 
 void DistanceFieldNarrowBand::findSurfaceGridPoints(const ObjMesh& mesh) {
@@ -412,14 +425,7 @@ void DistanceFieldNarrowBand::findSurfaceGridPoints(const ObjMesh& mesh) {
       }
     }
   });
-  // The blocks' lists joined in order, copied in parallel.
-  std::vector<std::size_t> offset(blockSeeds.size() + 1, 0);
-  for (std::size_t block = 0; block < blockSeeds.size(); ++block) offset[block + 1] = offset[block] + blockSeeds[block].size();
-  surfacePoints.resize(offset.back());
-  tbb::parallel_for(std::size_t{0}, blockSeeds.size(), [&](std::size_t block) {
-    std::copy(blockSeeds[block].begin(), blockSeeds[block].end(), surfacePoints.begin() + static_cast<std::ptrdiff_t>(offset[block]));
-    std::vector<std::int64_t>().swap(blockSeeds[block]);
-  });
+  joinInParallel(blockSeeds, surfacePoints);
 }
 
 template <class Triangle>
@@ -720,13 +726,7 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
     using Wave = std::vector<GridPointHashMap::Key>;
     const auto gather = [](std::vector<Wave>& parts) {
       Wave all;
-      std::size_t total = 0;
-      for (const Wave& part : parts) total += part.size();
-      all.reserve(total);
-      for (Wave& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-        Wave().swap(part);
-      }
+      joinInParallel(parts, all);
       return all;
     };
     constexpr std::size_t chunk = 4096;
