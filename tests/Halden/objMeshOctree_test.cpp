@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -194,6 +195,26 @@ TEST(ObjMeshOctree, PseudoNormalRecordsOfALargeMeshCarryTheMeshPseudoNormalsOnAn
     }
     EXPECT_EQ(index, reference.getNumFaces());
   }
+}
+
+TEST(ObjMeshOctree, PseudoNormalRecordsOfCancellingFacesTakeTheFallbackEdgeNormalWithItsWarning) {
+  // One triangle in both orientations: the face normals on every edge cancel.
+  const ObjMesh mesh = polygonMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 1}});
+  LogCapture capture;
+  const auto chunks = ObjMeshOctree<PseudoNormalTriangle>::buildTriangleRecords(mesh);
+  int warnings = 0;
+  for (const std::string& text : capture.texts()) {
+    warnings += text == "Warning (while computing edge pseudonormals): NaN encountered (face with zero surface area).";
+  }
+  EXPECT_EQ(warnings, 3);  // one per edge
+  int records = 0;
+  for (const auto& chunk : chunks) {
+    for (const PseudoNormalTriangle& record : chunk) {
+      for (int k = 3; k < 6; ++k) EXPECT_EQ(record.pseudoNormals[k], Vector3d(1.0, 0.0, 0.0));
+      ++records;
+    }
+  }
+  EXPECT_EQ(records, 2);
 }
 
 template <class Triangle>
