@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -163,24 +164,44 @@ private:
 /// face. False sends the mesh to that build for its verdict and messages.
 bool closedAndOriented(const ObjMesh& mesh) {
   mesh.validateIndices();
-  std::vector<std::uint64_t> edges;
+  std::vector<const ObjMesh::Face*> faces;
+  std::vector<std::size_t> firstEdge{0};
   for (const ObjMesh::Group& group : mesh.groups) {
     for (const ObjMesh::Face& face : group.faces) {
-      const std::size_t n = face.vertices.size();
-      if (n < 3) return false;
-      for (std::size_t c = 0; c < n; ++c) {
-        const auto a = static_cast<std::uint32_t>(face.vertices[c].positionIndex);
-        const auto b = static_cast<std::uint32_t>(face.vertices[(c + 1) % n].positionIndex);
-        if (a == b) return false;
-        edges.push_back((std::uint64_t{a} << 32) | b);
-      }
+      if (face.vertices.size() < 3) return false;
+      faces.push_back(&face);
+      firstEdge.push_back(firstEdge.back() + face.vertices.size());
     }
   }
-  std::vector<std::uint64_t> reversed(edges.size());
-  for (std::size_t e = 0; e < edges.size(); ++e) reversed[e] = (edges[e] << 32) | (edges[e] >> 32);
+  // Each directed edge as its undirected edge and its direction, so that an
+  // edge and its reverse sort next to each other.
+  std::vector<std::uint64_t> edges(firstEdge.back());
+  std::atomic<bool> loop{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, faces.size(), 4096), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t f = range.begin(); f != range.end(); ++f) {
+      const auto& corners = faces[f]->vertices;
+      const std::size_t n = corners.size();
+      for (std::size_t c = 0; c < n; ++c) {
+        const auto a = static_cast<std::uint32_t>(corners[c].positionIndex);
+        const auto b = static_cast<std::uint32_t>(corners[(c + 1) % n].positionIndex);
+        if (a == b) loop = true;
+        edges[firstEdge[f] + c] = (((std::uint64_t{std::min(a, b)} << 32) | std::max(a, b)) << 1) | (a > b ? 1u : 0u);
+      }
+    }
+  });
+  if (loop || edges.size() % 2 != 0) return false;
   tbb::parallel_sort(edges.begin(), edges.end());
-  tbb::parallel_sort(reversed.begin(), reversed.end());
-  return std::adjacent_find(edges.begin(), edges.end()) == edges.end() && edges == reversed;
+  // Every directed edge once with its reverse: the sorted list is made of
+  // pairs, each an edge one way and then the other.
+  std::atomic<bool> unpaired{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, edges.size() / 2, 4096), [&](const tbb::blocked_range<std::size_t>& range) {
+    bool paired = true;
+    for (std::size_t e = range.begin(); e != range.end(); ++e) {
+      paired = paired && (edges[2 * e] & 1u) == 0 && edges[2 * e + 1] == edges[2 * e] + 1;
+    }
+    if (!paired) unpaired = true;
+  });
+  return !unpaired;
 }
 
 /// The lanes of a row of eight grid points that a triangle may come nearer
@@ -188,9 +209,11 @@ bool closedAndOriented(const ObjMesh& mesh) {
 /// within the ball about the centroid (ballX[m] + ballYZ <= reach2) and its
 /// lower bound, the larger of the squared box distance (partial + outX[m])
 /// and the squared plane distance (n0 x[m] + planeYZ)^2, shrunk against
-/// rounding, is below best[m].
+/// rounding, is below best[m]. Only lanes `first` to `last` are looked at:
+/// the others lie outside the triangle's span (ballX infinite there).
 inline unsigned rowCandidates(const double* x, const double* outX, const double* ballX, const double* best, double n0,
-                              double planeYZ, double partial, double ballYZ, double reach2, double shrink) {
+                              double planeYZ, double partial, double ballYZ, double reach2, double shrink, int first,
+                              int last) {
   unsigned need = 0;
 #if defined(__SSE2__)
   // The same operations two lanes at a time; max(plane^2, box) picks as std::max(box, plane^2) does.
@@ -200,7 +223,7 @@ inline unsigned rowCandidates(const double* x, const double* outX, const double*
   const __m128d vBallYZ = _mm_set1_pd(ballYZ);
   const __m128d vReach2 = _mm_set1_pd(reach2);
   const __m128d vShrink = _mm_set1_pd(shrink);
-  for (int m = 0; m < 8; m += 2) {
+  for (int m = first & ~1; m <= last; m += 2) {
     const __m128d plane = _mm_add_pd(_mm_mul_pd(vn0, _mm_loadu_pd(x + m)), vPlaneYZ);
     const __m128d box = _mm_add_pd(vPartial, _mm_loadu_pd(outX + m));
     const __m128d bound = _mm_max_pd(_mm_mul_pd(plane, plane), box);
@@ -209,7 +232,7 @@ inline unsigned rowCandidates(const double* x, const double* outX, const double*
     need |= static_cast<unsigned>(_mm_movemask_pd(_mm_and_pd(nearer, inBall))) << m;
   }
 #else
-  for (int m = 0; m < 8; ++m) {
+  for (int m = first; m <= last; ++m) {
     const double plane = n0 * x[m] + planeYZ;
     const double bound = std::max(partial + outX[m], plane * plane);
     need |= static_cast<unsigned>((ballX[m] + ballYZ <= reach2) & (bound * shrink < best[m])) << m;
@@ -224,6 +247,19 @@ int truncatedCell(double t) {
   if (std::isnan(t) || t <= -limit) return -(1 << 30);
   if (t >= limit) return 1 << 30;
   return static_cast<int>(t);
+}
+
+/// The lists joined in order into `all`, copied in parallel; the lists are
+/// emptied.
+template <class T>
+void joinInParallel(std::vector<std::vector<T>>& parts, std::vector<T>& all) {
+  std::vector<std::size_t> offset(parts.size() + 1, 0);
+  for (std::size_t n = 0; n < parts.size(); ++n) offset[n + 1] = offset[n] + parts[n].size();
+  all.resize(offset.back());
+  tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t n) {
+    std::copy(parts[n].begin(), parts[n].end(), all.begin() + static_cast<std::ptrdiff_t>(offset[n]));
+    std::vector<T>().swap(parts[n]);
+  });
 }
 
 }  // namespace
@@ -389,10 +425,7 @@ void DistanceFieldNarrowBand::findSurfaceGridPoints(const ObjMesh& mesh) {
       }
     }
   });
-  std::size_t total = 0;
-  for (const auto& seeds : blockSeeds) total += seeds.size();
-  surfacePoints.reserve(total);
-  for (const auto& seeds : blockSeeds) surfacePoints.insert(surfacePoints.end(), seeds.begin(), seeds.end());
+  joinInParallel(blockSeeds, surfacePoints);
 }
 
 template <class Triangle>
@@ -483,7 +516,14 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
       }
     }
   };
-  for (const Span& span : spans) forBlocks(span, [&](std::size_t b) { ++listStart[b + 1]; });
+  // Counted and filled by parallel threads, each list then sorted back into
+  // triangle order.
+  const tbb::blocked_range<std::size_t> allTriangles(0, count, 2048);
+  tbb::parallel_for(allTriangles, [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t t = range.begin(); t != range.end(); ++t) {
+      forBlocks(spans[t], [&](std::size_t b) { __atomic_fetch_add(&listStart[b + 1], 1u, __ATOMIC_RELAXED); });
+    }
+  });
   std::vector<int> slotOf(numBlocks, -1);
   std::vector<std::size_t> activeBlocks;
   for (std::size_t b = 0; b < numBlocks; ++b) {
@@ -496,9 +536,19 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
   std::vector<std::uint32_t> lists(listStart[numBlocks]);
   {
     std::vector<std::uint32_t> cursor(listStart.begin(), listStart.end() - 1);
-    for (std::size_t t = 0; t < count; ++t) {
-      forBlocks(spans[t], [&](std::size_t b) { lists[cursor[b]++] = static_cast<std::uint32_t>(t); });
-    }
+    tbb::parallel_for(allTriangles, [&](const tbb::blocked_range<std::size_t>& range) {
+      for (std::size_t t = range.begin(); t != range.end(); ++t) {
+        forBlocks(spans[t], [&](std::size_t b) {
+          lists[__atomic_fetch_add(&cursor[b], 1u, __ATOMIC_RELAXED)] = static_cast<std::uint32_t>(t);
+        });
+      }
+    });
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, activeBlocks.size(), 64), [&](const tbb::blocked_range<std::size_t>& range) {
+      for (std::size_t slot = range.begin(); slot != range.end(); ++slot) {
+        const std::size_t b = activeBlocks[slot];
+        std::sort(lists.begin() + listStart[b], lists.begin() + listStart[b + 1]);
+      }
+    });
   }
 
   // The distances of every block, rasterised triangle by triangle. A point
@@ -547,10 +597,14 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
         // test drops those points. The box and plane distances bound the
         // distance from below (shrunk a little against rounding) and spare
         // most exact evaluations.
+        // Only the positions that are read: the span's, and along x the pairs
+        // of lanes that cover it.
         double outside[3][rasterBlock];
         double fromCentroid[3][rasterBlock];
         for (int axis = 0; axis < 3; ++axis) {
-          for (int m = 0; m < rasterBlock; ++m) {
+          const int first = axis == 0 ? (from[0] - origin[0]) & ~1 : from[axis] - origin[axis];
+          const int last = axis == 0 ? std::min((to[0] - origin[0]) | 1, rasterBlock - 1) : to[axis] - origin[axis];
+          for (int m = first; m <= last; ++m) {
             const double c = coordinate[axis][m];
             const double out = std::max(lower[axis] - c, c - upper[axis]);
             const double d = c - centroid[axis];
@@ -568,7 +622,7 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
             const int row = rasterBlock * (lj + rasterBlock * lk);
             // The row's points that need an exact evaluation.
             unsigned need = rowCandidates(coordinate[0], outside[0], fromCentroid[0], &best[row], triangle.n[0], planeYZ,
-                                          partial, ballYZ, reach2, boundShrink);
+                                          partial, ballYZ, reach2, boundShrink, from[0] - origin[0], to[0] - origin[0]);
             while (need != 0) {
               const int li = __builtin_ctz(need);
               need &= need - 1;
@@ -672,13 +726,7 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
     using Wave = std::vector<GridPointHashMap::Key>;
     const auto gather = [](std::vector<Wave>& parts) {
       Wave all;
-      std::size_t total = 0;
-      for (const Wave& part : parts) total += part.size();
-      all.reserve(total);
-      for (Wave& part : parts) {
-        all.insert(all.end(), part.begin(), part.end());
-        Wave().swap(part);
-      }
+      joinInParallel(parts, all);
       return all;
     };
     constexpr std::size_t chunk = 4096;
@@ -947,16 +995,26 @@ int DistanceFieldNarrowBand::compute(const ObjMesh& mesh, int resX, int resY, in
   ORVANE_CHECK(resX >= 1 && resY >= 1 && resZ >= 1 && resX <= largest && resY <= largest && resZ <= largest,
                "DistanceFieldNarrowBand: invalid resolution {} x {} x {}", resX, resY, resZ);
 
-  ObjMesh copy(mesh);
+  // The mesh is copied only where it must change (triangulated, or handed to
+  // the half-edge build) or where a bounding box of its own is read.
+  std::optional<ObjMesh> copy;
+  const ObjMesh* source = &mesh;
+  const auto ownCopy = [&]() -> ObjMesh& {
+    if (!copy) {
+      copy.emplace(mesh);
+      source = &*copy;
+    }
+    return *copy;
+  };
   maxTrianglesPerCell = maxTriangles;
   maxDepth = depth;
   resetGrid(resX, resY, resZ);
 
   if (mode != FillMode::Unsigned) {
-    if (!copy.isTriangularMesh()) copy.triangulate();
+    if (!source->isTriangularMesh()) ownCopy().triangulate();
   }
-  if (mode != FillMode::Unsigned && !closedAndOriented(copy)) {
-    ObjMeshOrientable orientable(&copy, false);
+  if (mode != FillMode::Unsigned && !closedAndOriented(*source)) {
+    ObjMeshOrientable orientable(&ownCopy(), false);
     const int flips = orientable.buildHalfEdges(false);
     if (flips < 0) return -1;
     if (orientable.hasBoundary()) {
@@ -964,8 +1022,8 @@ int DistanceFieldNarrowBand::compute(const ObjMesh& mesh, int resX, int resY, in
       BAND_STREAM(error) << "Error: mesh has boundary. Signed distance field is ill-defined.";
       BAND_STREAM(error) << "  Num boundary edges: " << orientable.boundaryHalfEdges().size();
       const ObjMeshOrientable::HalfEdge& edge = orientable.halfEdges()[orientable.boundaryHalfEdges()[0]];
-      BAND_STREAM(error) << "  A boundary edge: " << copy.vertexPositions[edge.startVertex] << " "
-                         << copy.vertexPositions[edge.endVertex];
+      BAND_STREAM(error) << "  A boundary edge: " << copy->vertexPositions[edge.startVertex] << " "
+                         << copy->vertexPositions[edge.endVertex];
       return 1;
     }
     if (flips > 0) {
@@ -978,9 +1036,9 @@ int DistanceFieldNarrowBand::compute(const ObjMesh& mesh, int resX, int resY, in
   corelog::log(detail, __FILE__, __LINE__, "Preparing to build the octree. Max triangle count per cell: %d . Max depth: %d .",
                maxTrianglesPerCell, maxDepth);
   std::fflush(stdout);
-  std::vector<std::vector<Triangle>> records = ObjMeshOctree<Triangle>::buildTriangleRecords(copy);
+  std::vector<std::vector<Triangle>> records = ObjMeshOctree<Triangle>::buildTriangleRecords(*source);
 
-  if (automaticBox && !boxComputed) setAutomaticBoundingBox(copy, resX, resY, resZ);
+  if (automaticBox && !boxComputed) setAutomaticBoundingBox(*source, resX, resY, resZ);
   setGridParameters();
 
   corelog::log(detail, __FILE__, __LINE__, "Finding all the surface grid points...");
@@ -1012,7 +1070,7 @@ int DistanceFieldNarrowBand::compute(const ObjMesh& mesh, int resX, int resY, in
     if constexpr (std::is_same_v<Triangle, PseudoNormalTriangle>) {
       Vector3d bmin;
       Vector3d bmax;
-      copy.getCubicBoundingBox(1.0, bmin, bmax);
+      ownCopy().getCubicBoundingBox(1.0, bmin, bmax);
       ORVANE_CHECK(bmin.allFinite() && bmax.allFinite(),
                    "ObjMeshOctree: the mesh's bounding box is not finite ({} to {})", bmin.transpose(),
                    bmax.transpose());

@@ -8,6 +8,10 @@
 #include <new>
 #include <unordered_map>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_reduce.h>
+
 #include "Core/ErrorHandling.h"
 #include "Core/Logging.h"
 #include "Halden/objMesh-disjointSet.h"
@@ -32,6 +36,85 @@ Vector3d firstCornersNormal(const ObjMesh& mesh, const ObjMesh::Face& face) {
   const Vector3d& p1 = mesh.vertexPositions[face.vertices[1].positionIndex];
   const Vector3d& p2 = mesh.vertexPositions[face.vertices[2].positionIndex];
   return unitOrNaN((p1 - p0).cross(p2 - p0));
+}
+
+/// The vertex pseudo-normals of computeVertexPseudoNormals, computed in
+/// parallel: each corner's angle-weighted normal, then each vertex's sum over
+/// its corners in the order the faces and their corners are walked, as the
+/// serial loop adds them. False, with `out` undefined, when a corner or a
+/// vertex meets a case that the serial loop reports.
+bool parallelVertexPseudoNormals(const ObjMesh& mesh, std::vector<Vector3d>& out) {
+  std::vector<const ObjMesh::Face*> faces;
+  std::vector<std::size_t> firstCorner{0};
+  for (const ObjMesh::Group& group : mesh.groups) {
+    for (const ObjMesh::Face& face : group.faces) {
+      faces.push_back(&face);
+      firstCorner.push_back(firstCorner.back() + face.vertices.size());
+    }
+  }
+  const std::size_t numCorners = firstCorner.back();
+  const std::size_t numVertices = mesh.vertexPositions.size();
+  std::vector<Vector3d> weighted(numCorners);
+  bool regular = true;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, faces.size(), 1024), [&](const tbb::blocked_range<std::size_t>& range) {
+    bool ok = true;
+    for (std::size_t f = range.begin(); f != range.end(); ++f) {
+      const auto& corners = faces[f]->vertices;
+      const std::size_t n = corners.size();
+      for (std::size_t k = 0; k < n; ++k) {
+        const Vector3d& c = mesh.vertexPositions[corners[k].positionIndex];
+        const Vector3d e1 = mesh.vertexPositions[corners[(k + 1) % n].positionIndex] - c;
+        const Vector3d e2 = mesh.vertexPositions[corners[(k + n - 1) % n].positionIndex] - c;
+        const double lenNext = e1.norm();
+        const double lenPrev = e2.norm();
+        const double angle = std::acos(e2.dot(e1) / lenNext / lenPrev);
+        const Vector3d m = unitOrNaN(e1.cross(e2));
+        ok = ok && !hasNaN(m) && lenNext != 0.0 && lenPrev != 0.0 && !std::isnan(angle);
+        weighted[firstCorner[f] + k] = angle * m;
+      }
+    }
+    if (!ok) __atomic_store_n(&regular, false, __ATOMIC_RELAXED);
+  });
+  if (!regular) return false;
+
+  // The corners of each vertex, listed by parallel threads and then sorted
+  // into walking order.
+  std::vector<std::size_t> start(numVertices + 1, 0);
+  const tbb::blocked_range<std::size_t> allFaces(0, faces.size(), 1024);
+  tbb::parallel_for(allFaces, [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t f = range.begin(); f != range.end(); ++f) {
+      for (const ObjMesh::Vertex& corner : faces[f]->vertices) {
+        __atomic_fetch_add(&start[static_cast<std::size_t>(corner.positionIndex) + 1], std::size_t{1}, __ATOMIC_RELAXED);
+      }
+    }
+  });
+  for (std::size_t v = 0; v < numVertices; ++v) start[v + 1] += start[v];
+  std::vector<std::size_t> cornersOf(numCorners);
+  {
+    std::vector<std::size_t> cursor(start.begin(), start.end() - 1);
+    tbb::parallel_for(allFaces, [&](const tbb::blocked_range<std::size_t>& range) {
+      for (std::size_t f = range.begin(); f != range.end(); ++f) {
+        std::size_t c = firstCorner[f];
+        for (const ObjMesh::Vertex& corner : faces[f]->vertices) {
+          cornersOf[__atomic_fetch_add(&cursor[static_cast<std::size_t>(corner.positionIndex)], std::size_t{1}, __ATOMIC_RELAXED)] = c++;
+        }
+      }
+    });
+  }
+  out.assign(numVertices, Vector3d::Zero());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, numVertices, 4096), [&](const tbb::blocked_range<std::size_t>& range) {
+    bool ok = true;
+    for (std::size_t v = range.begin(); v != range.end(); ++v) {
+      if (start[v] == start[v + 1]) continue;
+      std::sort(cornersOf.begin() + static_cast<std::ptrdiff_t>(start[v]), cornersOf.begin() + static_cast<std::ptrdiff_t>(start[v + 1]));
+      Vector3d sum = Vector3d::Zero();
+      for (std::size_t n = start[v]; n < start[v + 1]; ++n) sum += weighted[cornersOf[n]];
+      out[v] = unitOrNaN(sum);
+      ok = ok && !hasNaN(out[v]);
+    }
+    if (!ok) __atomic_store_n(&regular, false, __ATOMIC_RELAXED);
+  });
+  return regular;
 }
 
 #define OBJMESH_STREAM(verbosity) corelog::StreamLogger((verbosity), __FILE__, __LINE__)
@@ -480,6 +563,8 @@ void ObjMesh::assignPseudoNormals() {
 
 void ObjMesh::computeVertexPseudoNormals() {
   validateIndices();
+  // The serial walk below reports the faces and vertices that have no normal.
+  if (parallelVertexPseudoNormals(*this, vertexPseudoNormals)) return;
   const std::size_t numVertices = vertexPositions.size();
   std::vector<int> degree(numVertices, 0);
   vertexPseudoNormals.assign(numVertices, Vector3d::Zero());
@@ -891,6 +976,31 @@ int ObjMesh::collapseNonManifoldEdges() {
 
 int ObjMesh::removeDegenerateFaces(int verbose) {
   validateIndices();
+  // The faces are first scanned in parallel: most meshes have none to remove.
+  const auto isDegenerate = [&](const Face& face) {
+    const auto& corners = face.vertices;
+    bool degenerate = hasNaN(firstCornersNormal(*this, face));  // also fewer than 3 corners
+    for (std::size_t j = 0; j < corners.size() && !degenerate; ++j) {
+      for (std::size_t k = j + 1; k < corners.size() && !degenerate; ++k) {
+        degenerate = corners[j].positionIndex == corners[k].positionIndex;
+      }
+    }
+    return degenerate;
+  };
+  if (verbose != 1) {
+    bool any = false;
+    for (const Group& group : groups) {
+      const std::vector<Face>& faces = group.faces;
+      any = any || tbb::parallel_reduce(
+                       tbb::blocked_range<std::size_t>(0, faces.size(), 4096), false,
+                       [&](const tbb::blocked_range<std::size_t>& range, bool found) {
+                         for (std::size_t i = range.begin(); i != range.end() && !found; ++i) found = isDegenerate(faces[i]);
+                         return found;
+                       },
+                       [](bool a, bool b) { return a || b; });
+    }
+    if (!any) return 0;
+  }
   int removed = 0;
   for (int g = 0; g < getNumGroups(); ++g) {
     std::vector<Face>& faces = groups[g].faces;
@@ -899,14 +1009,7 @@ int ObjMesh::removeDegenerateFaces(int verbose) {
         ORVANE_LOG(corelog::Verbosity_ERROR, "Processing face {} in group {}...", i, g);
         std::fflush(nullptr);
       }
-      const auto& corners = faces[i].vertices;
-      bool degenerate = hasNaN(firstCornersNormal(*this, faces[i]));  // also fewer than 3 corners
-      for (std::size_t j = 0; j < corners.size() && !degenerate; ++j) {
-        for (std::size_t k = j + 1; k < corners.size() && !degenerate; ++k) {
-          degenerate = corners[j].positionIndex == corners[k].positionIndex;
-        }
-      }
-      if (degenerate) {
+      if (isDegenerate(faces[i])) {
         faces.erase(faces.begin() + static_cast<std::ptrdiff_t>(i));  // i now holds the next face
         ++removed;
       } else {

@@ -1,11 +1,15 @@
 #include "Halden/objMeshOctree.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <cmath>
 #include <iterator>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
 #include <type_traits>
 
 #include "Core/ErrorHandling.h"
@@ -42,6 +46,65 @@ std::array<int, 3> triangleCorners(const ObjMesh::Face& face, int group, int fac
   return {face.vertices[0].positionIndex, face.vertices[1].positionIndex, face.vertices[2].positionIndex};
 }
 
+/// The edge pseudo-normals of the triangles `faces` of a mesh, by corner:
+/// 3 n + k holds that of triangle n's edge from corner k to corner k + 1, as
+/// ObjMesh::computeEdgePseudoNormals makes them (the unit sum of the normals of
+/// the faces on the edge, added in face order; (1, 0, 0) with its warning
+/// where the sum vanishes), found by sorting the edges in parallel instead of
+/// through its hash map. False when a triangle has no normal: the hash map's
+/// pass reports it.
+bool cornerEdgePseudoNormals(const ObjMesh& mesh, const std::vector<std::pair<int, int>>& faces,
+                             std::vector<Vector3d>& out) {
+  struct Edge {
+    std::uint64_t key;  ///< the smaller vertex index, then the larger
+    std::uint64_t corner;
+  };
+  const std::size_t numFaces = faces.size();
+  std::vector<Vector3d> faceNormals(numFaces);
+  std::vector<Edge> edges(3 * numFaces);
+  std::atomic<bool> flat{false};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, numFaces, 2048), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t n = range.begin(); n != range.end(); ++n) {
+      const auto [g, f] = faces[n];
+      const std::array<int, 3> v = triangleCorners(mesh.groups[g].faces[f], g, f);
+      const Vector3d& p0 = mesh.vertexPositions[v[0]];
+      const Vector3d cross = (mesh.vertexPositions[v[1]] - p0).cross(mesh.vertexPositions[v[2]] - p0);
+      faceNormals[n] = cross * (1.0 / cross.norm());
+      if (hasNaN(faceNormals[n])) flat = true;
+      for (int k = 0; k < 3; ++k) {
+        const auto a = static_cast<std::uint32_t>(std::min(v[k], v[(k + 1) % 3]));
+        const auto b = static_cast<std::uint32_t>(std::max(v[k], v[(k + 1) % 3]));
+        edges[3 * n + k] = {std::uint64_t{a} << 32 | b, 3 * n + k};
+      }
+    }
+  });
+  if (flat) return false;
+  tbb::parallel_sort(edges.begin(), edges.end(), [](const Edge& x, const Edge& y) {
+    return x.key != y.key ? x.key < y.key : x.corner < y.corner;
+  });
+  out.resize(edges.size());
+  std::atomic<int> vanished{0};
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, edges.size(), 4096), [&](const tbb::blocked_range<std::size_t>& range) {
+    for (std::size_t e = range.begin(); e != range.end(); ++e) {
+      if (e > 0 && edges[e - 1].key == edges[e].key) continue;  // not the first of its edge
+      std::size_t end = e + 1;
+      Vector3d sum = faceNormals[edges[e].corner / 3];
+      for (; end < edges.size() && edges[end].key == edges[e].key; ++end) sum += faceNormals[edges[end].corner / 3];
+      Vector3d unit = sum * (1.0 / sum.norm());
+      if (hasNaN(unit)) {
+        unit = Vector3d(1.0, 0.0, 0.0);
+        ++vanished;
+      }
+      for (std::size_t m = e; m < end; ++m) out[edges[m].corner] = unit;
+    }
+  });
+  for (int n = 0; n < vanished; ++n) {
+    OCTREE_STREAM(corelog::Verbosity_WARNING)
+        << "Warning (while computing edge pseudonormals): NaN encountered (face with zero surface area).";
+  }
+  return true;
+}
+
 /// The pseudo-normal records of a triangulated mesh copy, in chunks of
 /// consecutive triangles (built in parallel, each chunk by one thread).
 void buildPseudoNormalRecords(ObjMesh& copy, std::vector<std::vector<PseudoNormalTriangle>>& chunks) {
@@ -50,7 +113,6 @@ void buildPseudoNormalRecords(ObjMesh& copy, std::vector<std::vector<PseudoNorma
   OCTREE_STREAM(progressVerbosity) << "Encountered and removed " << removed
                                    << " faces with zero surface area.";
   copy.computeVertexPseudoNormals();
-  copy.computeEdgePseudoNormals();  // cannot fail: no zero-area face is left
 
   // A face that fails sends the whole list through the serial pass below,
   // which reports the first failure in face order.
@@ -64,7 +126,9 @@ void buildPseudoNormalRecords(ObjMesh& copy, std::vector<std::vector<PseudoNorma
         faces.emplace_back(g, f);
       }
     }
-    if (faces.size() == static_cast<std::size_t>(copy.getNumFaces())) {
+    std::vector<Vector3d> edgeNormals;
+    if (faces.size() == static_cast<std::size_t>(copy.getNumFaces()) && copy.isTriangularMesh() &&
+        cornerEdgePseudoNormals(copy, faces, edgeNormals)) {
       constexpr std::size_t chunkSize = 2048;
       chunks.resize((faces.size() + chunkSize - 1) / chunkSize);
       std::atomic<bool> failed{false};
@@ -77,9 +141,7 @@ void buildPseudoNormalRecords(ObjMesh& copy, std::vector<std::vector<PseudoNorma
           const std::array<int, 3> v = triangleCorners(copy.groups[g].faces[f], g, f);
           std::array<Vector3d, 7> normals;
           for (int k = 0; k < 3; ++k) normals[k] = copy.vertexPseudoNormals[v[k]];
-          for (int k = 0; k < 3; ++k) {
-            if (copy.getEdgePseudoNormal(v[k], v[(k + 1) % 3], normals[3 + k]) != 0) failed = true;
-          }
+          for (int k = 0; k < 3; ++k) normals[3 + k] = edgeNormals[3 * n + k];
           const Vector3d& p0 = copy.vertexPositions[v[0]];
           const Vector3d& p1 = copy.vertexPositions[v[1]];
           const Vector3d& p2 = copy.vertexPositions[v[2]];
@@ -98,6 +160,7 @@ void buildPseudoNormalRecords(ObjMesh& copy, std::vector<std::vector<PseudoNorma
     }
   }
 
+  copy.computeEdgePseudoNormals();  // cannot fail: no zero-area face is left
   chunks.assign(1, {});
   std::vector<PseudoNormalTriangle>& triangles = chunks[0];
   triangles.reserve(static_cast<std::size_t>(copy.getNumFaces()));

@@ -120,7 +120,8 @@ TEST(ComputeFieldNarrowBand, ASphereStoresItsSignedDistanceWithinTheMeshError) {
 }
 
 TEST(ComputeFieldNarrowBand, TheBandIsTheSameWithOneAndFifteenThreads) {
-  const ObjMesh sphere = Orvane::test::closedSphere(16, 24, 1.0, Vector3d(0.05, -0.1, 0.02));
+  // Enough triangles for their records, edges and block lists to be split between threads.
+  const ObjMesh sphere = Orvane::test::closedSphere(48, 72, 1.0, Vector3d(0.05, -0.1, 0.02));
   const auto compute = [&] {
     auto field = std::make_unique<DistanceFieldNarrowBand>();
     EXPECT_EQ(field->computeSignedBand(sphere, 40, 36, 44, 0.2), 0);

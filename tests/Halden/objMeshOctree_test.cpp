@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -14,6 +15,7 @@
 #include "fixtures/LogCapture.h"
 #include "fixtures/PolygonMeshes.h"
 #include "fixtures/Random.h"
+#include "fixtures/Threads.h"
 
 namespace {
 
@@ -162,6 +164,57 @@ TEST(ObjMeshOctree, PseudoNormalRecordsCarryTheMeshPseudoNormals) {
   // The root box is the mesh's cube expanded by 1.05.
   const BoundingBox& box = octree.getOctree()->getBoundingBox();
   EXPECT_LE((box.halfSides - Vector3d::Constant(1.05)).norm(), 1e-15);
+}
+
+TEST(ObjMeshOctree, PseudoNormalRecordsOfALargeMeshCarryTheMeshPseudoNormalsOnAnyThreadCount) {
+  // Enough triangles to be split between threads, with edges shared by faces far apart in face order.
+  ObjMesh mesh = closedSphere(80, 120);
+  for (Vector3d& p : mesh.vertexPositions) p *= 1.0 + 0.05 * std::sin(7 * p[0]) * std::cos(5 * p[1]);
+  ObjMesh reference(mesh);
+  reference.triangulate();
+  reference.computeVertexPseudoNormals();
+  ASSERT_EQ(reference.computeEdgePseudoNormals(), 0);
+  for (const int threads : {Orvane::test::kFewThreads, Orvane::test::kManyThreads}) {
+    const auto chunks = Orvane::test::withThreads(
+        threads, [&] { return ObjMeshOctree<PseudoNormalTriangle>::buildTriangleRecords(mesh); });
+    int index = 0;
+    for (const auto& chunk : chunks) {
+      for (const PseudoNormalTriangle& record : chunk) {
+        ASSERT_EQ(record.triangleIndex, index);
+        const auto& corners = reference.groups[0].faces[index].vertices;
+        for (int k = 0; k < 3; ++k) {
+          const int a = corners[k].positionIndex;
+          const int b = corners[(k + 1) % 3].positionIndex;
+          Vector3d edge;
+          ASSERT_EQ(reference.getEdgePseudoNormal(a, b, edge), 0);
+          ASSERT_EQ(record.pseudoNormals[3 + k], edge) << "triangle " << index << ", " << threads << " threads";
+          ASSERT_EQ(record.pseudoNormals[k], reference.getVertexPseudoNormal(a));
+        }
+        ++index;
+      }
+    }
+    EXPECT_EQ(index, reference.getNumFaces());
+  }
+}
+
+TEST(ObjMeshOctree, PseudoNormalRecordsOfCancellingFacesTakeTheFallbackEdgeNormalWithItsWarning) {
+  // One triangle in both orientations: the face normals on every edge cancel.
+  const ObjMesh mesh = polygonMesh({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, {{0, 1, 2}, {0, 2, 1}});
+  LogCapture capture;
+  const auto chunks = ObjMeshOctree<PseudoNormalTriangle>::buildTriangleRecords(mesh);
+  int warnings = 0;
+  for (const std::string& text : capture.texts()) {
+    warnings += text == "Warning (while computing edge pseudonormals): NaN encountered (face with zero surface area).";
+  }
+  EXPECT_EQ(warnings, 3);  // one per edge
+  int records = 0;
+  for (const auto& chunk : chunks) {
+    for (const PseudoNormalTriangle& record : chunk) {
+      for (int k = 3; k < 6; ++k) EXPECT_EQ(record.pseudoNormals[k], Vector3d(1.0, 0.0, 0.0));
+      ++records;
+    }
+  }
+  EXPECT_EQ(records, 2);
 }
 
 template <class Triangle>

@@ -11,6 +11,7 @@
 
 #include "fixtures/LogCapture.h"
 #include "fixtures/PolygonMeshes.h"
+#include "fixtures/Threads.h"
 #include "fixtures/TriMeshFixtures.h"
 
 namespace {
@@ -440,6 +441,33 @@ TEST(ObjMesh, VertexPseudoNormalsOfAClosedSphereFaceOutwards) {
   expectNear(sphere.getVertexPseudoNormal(0), Vector3d(0, 0, 1), 1e-14);
 }
 
+TEST(ObjMesh, VertexPseudoNormalsAreTheAngleWeightedSumsInFaceOrderOnAnyThreadCount) {
+  // A bumpy sphere of triangles, large enough to be split between threads.
+  ObjMesh mesh = closedSphere(60, 90);
+  for (Vector3d& p : mesh.vertexPositions) p *= 1.0 + 0.05 * std::sin(7 * p[0]) * std::cos(5 * p[1]);
+  // The sums written out: every corner's angle times the unit normal of its
+  // two edges, added into its vertex in the order of the faces and corners.
+  std::vector<Vector3d> sums(mesh.vertexPositions.size(), Vector3d::Zero());
+  for (const auto& face : mesh.groups[0].faces) {
+    const std::size_t n = face.vertices.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      const Vector3d& c = mesh.vertexPositions[face.vertices[k].positionIndex];
+      const Vector3d e1 = mesh.vertexPositions[face.vertices[(k + 1) % n].positionIndex] - c;
+      const Vector3d e2 = mesh.vertexPositions[face.vertices[(k + n - 1) % n].positionIndex] - c;
+      const Vector3d m = e1.cross(e2) * (1.0 / e1.cross(e2).norm());
+      sums[face.vertices[k].positionIndex] += std::acos(e2.dot(e1) / e1.norm() / e2.norm()) * m;
+    }
+  }
+  for (const int threads : {Orvane::test::kFewThreads, Orvane::test::kManyThreads}) {
+    ObjMesh copy(mesh);
+    Orvane::test::withThreads(threads, [&] { return (copy.computeVertexPseudoNormals(), 0); });
+    ASSERT_EQ(copy.vertexPseudoNormals.size(), sums.size());
+    for (std::size_t v = 0; v < sums.size(); ++v) {
+      ASSERT_EQ(copy.vertexPseudoNormals[v], sums[v] * (1.0 / sums[v].norm())) << "vertex " << v << ", " << threads << " threads";
+    }
+  }
+}
+
 TEST(ObjMesh, PseudoNormalsReportZeroAreaFacesAndCancellingNormals) {
   LogCapture capture;
   // Face 1 is collinear; faces 2 and 3 are the same triangle in both orientations.
@@ -783,12 +811,18 @@ TEST(ObjMesh, RemoveDegenerateFaces) {
                               {3, 4, 1}});
   mesh.vertexPositions.push_back(Vector3d(std::nan(""), 0, 0));
   mesh.addFaceToGroup(face({6, 0, 1}), 0);
+  ObjMesh quiet(mesh);
   EXPECT_EQ(mesh.removeDegenerateFaces(1), 5);
   EXPECT_EQ(allCorners(mesh), (std::vector<std::vector<int>>{{0, 1, 4, 3}, {0, 1, 3, 5}, {3, 4, 1}}));
   // Face index 0 was examined three times (after two removals).
   EXPECT_THAT(capture.texts(), ElementsAre("Processing face 0 in group 0...", "Processing face 0 in group 0...",
                                            "Processing face 0 in group 0..."));
   EXPECT_EQ(capture.messages()[0].verbosity, -3);
+  // Without progress lines: the same faces go, silently.
+  capture.clear();
+  EXPECT_EQ(quiet.removeDegenerateFaces(0), 5);
+  EXPECT_EQ(allCorners(quiet), allCorners(mesh));
+  EXPECT_THAT(capture.texts(), IsEmpty());
 }
 
 TEST(ObjMesh, SplitIntoConnectedComponentsByMode) {
