@@ -669,6 +669,7 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
   tbb::parallel_for(allLayers, [&](const tbb::blocked_range<int>& range) {
     for (int k = range.begin(); k != range.end(); ++k) {
       const std::vector<std::int64_t>& codes = slabs[k].triangles;
+      if (codes.empty()) continue;  // the offset may be one past the last face
       ObjMesh::Face* face = &faces[static_cast<std::size_t>(triangleOffset[k] / 3)];
       for (std::size_t n = 0; n < codes.size(); n += 3, ++face) {
         const ObjMesh::Vertex corners[3] = {ObjMesh::Vertex(newIndex[vertexOf(codes[n])]),

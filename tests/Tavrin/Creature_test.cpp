@@ -178,8 +178,11 @@ TEST(Creature, IntegratorTypesChooseTheirCoefficients) {
       {{kTRBDF2, kBackwardEuler, kTRBDF2}, {"Newmark", "BackwardEuler", "Newmark"}},
       {{kBDF2, kNewmark, kQuasiStatic}, {"BDF2", "Newmark", "BackwardEuler"}},
   };
+  // A held cube: a free one has no static equilibrium, and its singular
+  // quasi-static system may give anything once it is factored.
   for (const Case& c : cases) {
-    auto world = freeCube(1, 1.0);
+    HangingCube scene = makeHangingCube(1, 1.0);
+    auto& world = scene.world;
     std::vector<std::string> used;
     for (const int type : c.types) {
       world->step(kDt, kDt, false, type);
