@@ -9,6 +9,7 @@
 #include <limits>
 #include <mutex>
 #include <set>
+#include <type_traits>
 
 #include <Eigen/Dense>
 #include <tbb/blocked_range.h>
@@ -234,13 +235,17 @@ private:
   void principalAxis(const Job& job, double* axis, double* center) const {
     const Moments moments = blockSum<Moments>(job.size, [&](int begin, int end) {
       Moments m;
+      // Written out axis by axis: the compiler leaves the short loop rolled.
       for (int i = begin; i < end; ++i) {
         const BVPrimitive& p = primitives_[job.current[i]];
-        m.total += p.weight;
-        for (int k = 0; k < 3; ++k) {
-          m.weighted[k] += p.weight * p.centroid[k];
-          m.plain[k] += p.centroid[k];
-        }
+        const double w = p.weight;
+        m.total += w;
+        m.weighted[0] += w * p.centroid[0];
+        m.weighted[1] += w * p.centroid[1];
+        m.weighted[2] += w * p.centroid[2];
+        m.plain[0] += p.centroid[0];
+        m.plain[1] += p.centroid[1];
+        m.plain[2] += p.centroid[2];
       }
       return m;
     });
@@ -249,19 +254,21 @@ private:
     for (int k = 0; k < 3; ++k) g[k] = useWeights ? moments.weighted[k] / moments.total : moments.plain[k] / job.size;
     // The node's tensor about g: each primitive's own tensor moved there by the
     // parallel-axis theorem, w (|d|^2 E - d d^T) with d = g - g_i.
-    const Tensor I = blockSum<Tensor>(job.size, [&](int begin, int end) {
+    // One loop per case, so that the weight test stays out of it.
+    const auto tensorSum = [&](auto weighted, int begin, int end) {
+      constexpr bool kWeighted = decltype(weighted)::value;
       Tensor t;
       for (int i = begin; i < end; ++i) {
         const BVPrimitive& p = primitives_[job.current[i]];
         const double dx = g[0] - p.centroid[0], dy = g[1] - p.centroid[1], dz = g[2] - p.centroid[2];
-        const double w = useWeights ? p.weight : 1.0;
+        const double w = kWeighted ? p.weight : 1.0;
         t.xx += w * (dy * dy + dz * dz);
         t.yy += w * (dx * dx + dz * dz);
         t.zz += w * (dx * dx + dy * dy);
         t.xy -= w * dx * dy;
         t.xz -= w * dx * dz;
         t.yz -= w * dy * dz;
-        if (useWeights) {
+        if (kWeighted) {
           t.xx += p.Ixx;
           t.yy += p.Iyy;
           t.zz += p.Izz;
@@ -271,6 +278,9 @@ private:
         }
       }
       return t;
+    };
+    const Tensor I = blockSum<Tensor>(job.size, [&](int begin, int end) {
+      return useWeights ? tensorSum(std::true_type{}, begin, end) : tensorSum(std::false_type{}, begin, end);
     });
     const double tensor[9] = {I.xx, I.xy, I.xz, I.xy, I.yy, I.yz, I.xz, I.yz, I.zz};
     double eigenvalues[3], eigenvectors[9];
@@ -301,8 +311,10 @@ private:
       upper[k] = (1.0 - t) * range.min + t * range.max;
     }
     // The first bin whose upper bound holds the value; the last bin takes the
-    // rest, NaN included.
+    // rest, NaN included. Two bins, the usual case, take one comparison.
+    const bool twoBins = branching_ == 2;
     const auto binOf = [&](double s) {
+      if (twoBins) return s <= upper[0] ? 0 : 1;
       for (int k = 0; k + 1 < branching_; ++k) {
         if (s <= upper[k]) return k;
       }

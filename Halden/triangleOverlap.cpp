@@ -66,6 +66,22 @@ bool segmentsIntersect2d(const Projection& pr, const double* A, const double* B,
   return d * e < 0 && f * g < 0;
 }
 
+// Whether the boxes of triangles t and s in the projection lie apart along
+// one of its axes, so that max(A, B) < min(C, D) (or the reverse) holds for
+// every edge AB of one and CD of the other. A NaN coordinate, or infinities
+// of both signs, give false: then the edges are tested one by one.
+bool boxesApart2d(const Projection& pr, const double* const* t, const double* const* s) {
+  for (const int i : {pr.i0, pr.i1}) {
+    const double t0 = t[0][i], t1 = t[1][i], t2 = t[2][i];
+    const double s0 = s[0][i], s1 = s[1][i], s2 = s[2][i];
+    if (std::isnan(t0 + t1 + t2 + s0 + s1 + s2)) return false;
+    const double tLow = std::min(std::min(t0, t1), t2), tHigh = std::max(std::max(t0, t1), t2);
+    const double sLow = std::min(std::min(s0, s1), s2), sHigh = std::max(std::max(s0, s1), s2);
+    if (tHigh < sLow || sHigh < tLow) return true;
+  }
+  return false;
+}
+
 // x lies in the closed triangle ABC. A zero sign puts x on the line of that
 // edge; it is inside only when it also lies within the edge's extent, since a
 // point on the line beyond the edge's ends is outside the triangle.
@@ -157,10 +173,15 @@ int coplanarTriangleOverlap(const double* p1, const double* q1, const double* r1
   }
   const double* first[3] = {p1, q1, r1};
   const double* second[3] = {p2, q2, r2};
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) {
-      if (segmentsIntersect2d(pr, first[i], first[(i + 1) % 3], second[j], second[(j + 1) % 3])) {
-        return 1;
+  // Edge pairs are tested only where the two boxes meet: apart, every edge
+  // pair fails the edge test's own box comparison. The corner tests stay,
+  // since their dead band can hold a corner just outside the other's box.
+  if (!boxesApart2d(pr, first, second)) {
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 3; ++j) {
+        if (segmentsIntersect2d(pr, first[i], first[(i + 1) % 3], second[j], second[(j + 1) % 3])) {
+          return 1;
+        }
       }
     }
   }

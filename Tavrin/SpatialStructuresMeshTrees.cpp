@@ -254,6 +254,49 @@ inline void groupSquaredDistances(const NearestNeighborLayout::Group& group, con
 }  // namespace
 
 TetQueryResult TetMeshBVTree::findEnclosingTet(const Eigen::Vector3d& point) const {
+  const double* p = point.data();
+  // Most points lie in a tet whose box is at distance 0, and the search below
+  // ends at the first such tet in its order: boxes at distance 0 are entered
+  // depth first, equally near children last first, a leaf's tets in stored
+  // order, and nearer or farther boxes change only how much else it visits.
+  // That tet is looked for first, along the distance-0 boxes alone.
+  {
+    struct Span {
+      int first;
+      int count;
+    };
+    boost::container::small_vector<Span, 64> pending;
+    if (layout.rootCount != 0 && AABB::squaredDistance(volumes->boxes[0], p) == 0.0) {
+      pending.push_back(Span{layout.rootFirst, layout.rootCount});
+    }
+    const int* order = layout.primitiveOrder.data();
+    while (!pending.empty()) {
+      const Span span = pending.back();
+      pending.pop_back();
+      if (span.count < 0) {
+        for (int j = span.first; j < span.first - span.count; ++j) {
+          if (AABB::squaredDistance(leafTetBoxes_[static_cast<std::size_t>(j)], p) != 0.0) continue;
+          const int tet = order[j];
+          const Eigen::Vector4d w = tetBarycentricWeights(point, tet);
+          if (!w.allFinite() || !(w.minCoeff() >= 0.0)) continue;
+          TetQueryResult result;
+          result.tetIndex = tet;
+          result.vertexIndices = Eigen::Map<const Eigen::Vector4i>(tetVertices(tet));
+          result.weights = w;
+          return result;
+        }
+        continue;
+      }
+      if (span.count == 0) continue;
+      const NearestNeighborLayout::Group& group = layout.groups[static_cast<std::size_t>(span.first)];
+      double lower[NearestNeighborLayout::kMaxChildren];
+      groupSquaredDistances(group, p, lower);
+      for (int c = 0; c < span.count; ++c) {
+        if (lower[c] == 0.0) pending.push_back(Span{group.first[c], group.count[c]});
+      }
+    }
+  }
+
   // Candidates: every tet with finite weights whose own box is at the
   // smallest squared distance. A flat tet's weights are not finite: it holds
   // no point and is passed over as if absent, so its sound neighbour is found.
@@ -262,7 +305,6 @@ TetQueryResult TetMeshBVTree::findEnclosingTet(const Eigen::Vector3d& point) con
     Eigen::Vector4d weights;
   };
   boost::container::small_vector<Candidate, 16> candidates;
-  const double* p = point.data();
   double bound = DBL_MAX;
   // A candidate at distance 0 with no negative weight is the answer: later
   // tets can neither be nearer nor come before it.

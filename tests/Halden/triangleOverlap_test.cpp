@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <map>
 #include <random>
 #include <set>
@@ -101,6 +102,11 @@ TEST(TriangleTriangleOverlap, NamedConfigurations) {
       {"coplanar, edges crossing", base, {{{0.5, -0.5, 0}, {0.5, 2, 0}, {-1, 0.5, 0}}}, 1},
       {"coplanar, corner on the line of an edge beyond its end", base, {{{2, 0, 0}, {3, 0, 0}, {2, 1, 0}}}, 0},
       {"coplanar, every corner on the line of an edge beyond its ends", base, {{{2, 0, 0}, {0, 2, 0}, {3, 0, 0}}}, 0},
+      // The edge tests are skipped only when the boxes are apart: meeting in
+      // one coordinate is not apart, one step beyond it is.
+      {"coplanar, boxes meeting at a shared corner", base, {{{1, 0, 0}, {2, 0, 0}, {2, 1, 0}}}, 1},
+      {"coplanar, boxes one step apart", base, {{{std::nextafter(1.0, 2.0), 0, 0}, {2, 0, 0}, {2, 1, 0}}}, 0},
+      {"coplanar, boxes meeting along an edge's line", base, {{{0.5, 0.5, 0}, {1, 1, 0}, {0.5, 1, 0}}}, 1},
       {"coplanar, the first of zero area", {{{0.2, 0.2, 0}, {0.4, 0.4, 0}, {0.3, 0.3, 0}}}, base, 1},
       {"coplanar, the first of zero area and apart", {{{2, 2, 0}, {4, 4, 0}, {3, 3, 0}}}, base, 0},
       {"two of zero area, skew", {{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}}}, {{{0.5, -1, 1}, {0.5, 1, 1}, {0.5, 0, 1}}}, 0},
