@@ -661,19 +661,9 @@ MArrayDataHandle::MArrayDataHandle()
       fFirst(nullptr),
       fGeneration(0),
       fElementWay() {}
-MArrayDataHandle::MArrayDataHandle(const MDataHandle& in, MStatus* ReturnStatus)
-    : fArray(in),
-      fPosition(0),
-      fCount(0),
-      fOutput(Access::fFlags(const_cast<MDataHandle&>(in)) & mstandin::kHandleWritable),
-      fDoubles(false),
-      fFloat(false),
-      fLeaves(false),
-      fElementFlags(0),
-      fLive(0),
-      fFirst(nullptr),
-      fGeneration(0),
-      fElementWay() {
+MArrayDataHandle::MArrayDataHandle(const MDataHandle& in, MStatus* ReturnStatus) : MArrayDataHandle() {
+  fArray = in;
+  fOutput = Access::fFlags(const_cast<MDataHandle&>(in)) & mstandin::kHandleWritable;
   seeElements(*this);
   const AttrDef* a = Access::fAttr(fArray);
   Slot* s = liveSlot(fArray);
