@@ -39,9 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size >= 12) {
     std::int32_t res[3];
     std::memcpy(res, data, sizeof(res));
+    // Each factor is at most 2^31 + 1 and the product before it at most
+    // 2^20, so the product stays within 64 bits.
     std::int64_t points = 1;
-    for (const std::int32_t r : res) points *= std::min<std::int64_t>(std::llabs(std::int64_t{r}) + 1, 1 << 16);
-    if (points > (std::int64_t{1} << 20)) return 0;
+    for (const std::int32_t r : res) {
+      points *= std::llabs(std::int64_t{r}) + 1;
+      if (points > (std::int64_t{1} << 20)) return 0;
+    }
   }
   MemoryFile file;
   ORVANE_FUZZ_CHECK(file.fd >= 0);
