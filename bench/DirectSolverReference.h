@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/mkl/BlasThreads.h"
+#include <tbb/global_control.h>
 #include "Platform/mkl/FillReducingOrdering.h"
 #include "fixtures/TetGridElasticity.h"
 
@@ -83,14 +83,15 @@ inline void BM_Dgemm(benchmark::State& state) {
     benchmark::DoNotOptimize(c.data());
   }
   setGflops(state, 2.0 * n * n * static_cast<double>(n));
-  openblas_set_num_threads(Orvane::mkl::kBlasThreads);
+  // The solvers' own level-3 calls run the library on one thread.
+  openblas_set_num_threads(1);
 }
 
-/// Registers the DGEMM rate at the solvers' BLAS thread count and with every core.
+/// Registers the library's own DGEMM rate on one thread and with every core.
 inline void registerDgemm() {
   benchmark::RegisterBenchmark("BM_Dgemm", BM_Dgemm)
       ->ArgName("threads")
-      ->Arg(Orvane::mkl::kBlasThreads)
+      ->Arg(1)
       ->Arg(15)
       ->Unit(benchmark::kMillisecond)
       ->Iterations(5)
@@ -153,7 +154,6 @@ struct Cholmod {
 };
 
 inline void BM_CholmodAnalysis(benchmark::State& state) {
-  openblas_set_num_threads(Orvane::mkl::kBlasThreads);
   const UpperCsr& m = problem(static_cast<int>(state.range(0)));
   describe(state, m);
   // From the 1-based rows, as a caller holding them would start.
@@ -166,9 +166,11 @@ inline void BM_CholmodAnalysis(benchmark::State& state) {
   }
 }
 
-// Second argument: the BLAS threads, 0 for the entry point's choice.
+// Second argument: the threads that the split BLAS calls may use, 0 for all.
 inline void BM_CholmodFactor(benchmark::State& state) {
-  openblas_set_num_threads(state.range(1) > 0 ? static_cast<int>(state.range(1)) : Orvane::mkl::kBlasThreads);
+  const std::size_t threads = state.range(1) > 0 ? static_cast<std::size_t>(state.range(1))
+                                                 : tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
+  tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
   const UpperCsr& m = problem(static_cast<int>(state.range(0)));
   describe(state, m);
   Cholmod ch(m);
@@ -176,11 +178,9 @@ inline void BM_CholmodFactor(benchmark::State& state) {
   for (auto _ : state)
     if (!ch.factor()) state.SkipWithError("not factored");
   setGflops(state, ch.c.fl);
-  openblas_set_num_threads(Orvane::mkl::kBlasThreads);
 }
 
 inline void BM_CholmodSolve(benchmark::State& state) {
-  openblas_set_num_threads(Orvane::mkl::kBlasThreads);
   const UpperCsr& m = problem(static_cast<int>(state.range(0)));
   describe(state, m);
   Cholmod ch(m);
@@ -249,7 +249,6 @@ struct Mumps {
 
 // Second argument: 1 with matching.
 inline void BM_MumpsAnalysis(benchmark::State& state) {
-  openblas_set_num_threads(Orvane::mkl::kBlasThreads);
   const UpperCsr& m = problem(static_cast<int>(state.range(0)));
   describe(state, m);
   // From the 1-based rows, as a caller holding them would start.
@@ -263,7 +262,6 @@ inline void BM_MumpsAnalysis(benchmark::State& state) {
 }
 
 inline void BM_MumpsFactor(benchmark::State& state) {
-  openblas_set_num_threads(Orvane::mkl::kBlasThreads);
   const UpperCsr& m = problem(static_cast<int>(state.range(0)));
   describe(state, m);
   Mumps mumps(m, state.range(1) == 1);
@@ -275,7 +273,6 @@ inline void BM_MumpsFactor(benchmark::State& state) {
 }
 
 inline void BM_MumpsSolve(benchmark::State& state) {
-  openblas_set_num_threads(Orvane::mkl::kBlasThreads);
   const UpperCsr& m = problem(static_cast<int>(state.range(0)));
   describe(state, m);
   Mumps mumps(m, state.range(1) == 1);

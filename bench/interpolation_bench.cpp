@@ -111,7 +111,6 @@ void BM_HarmonicSetup(benchmark::State& state) {
 
 // Reference: CHOLMOD's analysis and factorisation of the same matrix.
 void BM_HarmonicSetupReference(benchmark::State& state) {
-  openblas_set_num_threads(Orvane::mkl::kBlasThreads);
   const HarmonicScene& scene = HarmonicScene::get(static_cast<int>(state.range(0)));
   label(state, scene);
   for (auto _ : state) {
@@ -143,7 +142,6 @@ void BM_HarmonicTransfer(benchmark::State& state) {
 
 // Reference: CHOLMOD's solve with the same factors, 1 or 3 right-hand sides.
 void BM_HarmonicTransferReference(benchmark::State& state) {
-  openblas_set_num_threads(Orvane::mkl::kBlasThreads);
   const HarmonicScene& scene = HarmonicScene::get(static_cast<int>(state.range(0)));
   label(state, scene);
   Orvane::bench::Cholmod cholmod(scene.system);

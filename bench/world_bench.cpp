@@ -29,7 +29,7 @@
 // precision) at N = 21 and 31 (goals:
 // no slower than the peer; the hard step at most a third of the peer's time);
 // on 1 and 15 threads (goal: at least 4x faster on 15); while 15 threads of
-// another program spin, as the step chooses its BLAS threads and with one BLAS
+// another program spin, with the BLAS calls split into tasks and with one BLAS
 // thread (goal: never slower than the one-thread run). A check of the peer's
 // setting: at 1/100 of the gravity its probe follows ours.
 #include <benchmark/benchmark.h>
@@ -330,8 +330,8 @@ void BM_AnchorStep(benchmark::State& state) {
 }
 
 // The hard-attachment anchor on the reuse path with at most `threads` threads
-// taking part (arguments N, hard, reuse, threads); the BLAS threads keep to
-// the same limit.
+// taking part (arguments N, hard, reuse, threads); the split BLAS calls keep
+// to the same limit.
 void BM_AnchorStepOnThreads(benchmark::State& state) {
   const auto limit = limitThreads(static_cast<int>(state.range(3)));
   BM_AnchorStep(state);
@@ -751,9 +751,9 @@ private:
   int input = -1;
 };
 
-// The anchor (hard, reuse path) while 15 threads of another program spin: as
-// it chooses its BLAS threads, and with one BLAS thread forced through the
-// environment. over_one_blas: the time per step over the one-thread run's.
+// The anchor (hard, reuse path) while 15 threads of another program spin:
+// with the BLAS calls split into tasks, and with one BLAS thread forced
+// through the environment. over_one_blas: the time per step over the one-thread run's.
 void BM_AnchorBusy(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   const bool forced = state.range(1) != 0;
@@ -773,7 +773,7 @@ void BM_AnchorBusy(benchmark::State& state) {
   }
   const std::vector<ChildRun>& runs = found->second.first;
   const ChildRun& run = runs[forced ? 1 : 0];
-  reportRun(state, run, forced ? "15 busy threads, one BLAS thread" : "15 busy threads, BLAS threads chosen");
+  reportRun(state, run, forced ? "15 busy threads, one BLAS thread" : "15 busy threads, BLAS split into tasks");
   if (!run.ok) return;
   state.counters["load"] = found->second.second;
   if (runs[1].ok) state.counters["over_one_blas"] = run.value("step_ms") / runs[1].value("step_ms");

@@ -1,78 +1,25 @@
 #include "BlasThreads.h"
 
-#include <cblas.h>
 #include <omp.h>
-#include <tbb/global_control.h>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
+#include <cstring>
+#include <initializer_list>
 
 namespace Orvane::mkl {
-
-namespace {
-
-bool environmentNamesThreads() {
-  static const bool named = [] {
-    for (const char* name : {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"})
-      if (std::getenv(name)) return true;
-    return false;
-  }();
-  return named;
-}
-
-}  // namespace
-
-int blasThreadsFor(unsigned hardwareThreads) {
-  return std::clamp(static_cast<int>(hardwareThreads) - 4, 1, kBlasThreads);
-}
-
-int blasThreadsForWork(double flops, unsigned hardwareThreads, int busyThreads) {
-  const int most = blasThreadsFor(hardwareThreads);
-  const int idle = static_cast<int>(hardwareThreads) - std::max(busyThreads, 0);
-  // NaN and negative counts ask for one thread.
-  const double wanted = flops > 0.0 ? std::floor(flops / kFlopsPerBlasThread) : 0.0;
-  const int byWork = wanted >= most ? most : static_cast<int>(wanted);
-  return std::max(1, std::min({most, idle, byWork}));
-}
-
-int busyThreadsOfMachine() {
-  // The fourth field of /proc/loadavg is "runnable/total"; the caller is one
-  // of the runnable.
-  std::FILE* file = std::fopen("/proc/loadavg", "r");
-  if (!file) return 0;
-  double one = 0.0, five = 0.0, fifteen = 0.0;
-  int runnable = 0, total = 0;
-  const int read = std::fscanf(file, "%lf %lf %lf %d/%d", &one, &five, &fifteen, &runnable, &total);
-  std::fclose(file);
-  return read == 5 ? std::max(runnable - 1, 0) : 0;
-}
-
-void chooseBlasThreads() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (!environmentNamesThreads()) openblas_set_num_threads(blasThreadsFor(std::thread::hardware_concurrency()));
-  });
-}
 
 void useDynamicOpenMPTeams() {
   static const bool named = std::getenv("OMP_DYNAMIC") != nullptr;
   if (!named) omp_set_dynamic(1);
 }
 
-int threadsAllowedByHost() {
-  const std::size_t allowed = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);
-  return static_cast<int>(std::clamp<std::size_t>(allowed, 1, 1024));
-}
-
-void useBlasThreadsForWork(double flops) {
-  if (environmentNamesThreads()) return;
-  const int threads = std::min(blasThreadsForWork(flops, std::thread::hardware_concurrency(), busyThreadsOfMachine()),
-                               threadsAllowedByHost());
-  if (threads != openblas_get_num_threads()) openblas_set_num_threads(threads);
+bool environmentAsksOneBlasThread() {
+  static const bool one = [] {
+    for (const char* name : {"OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS"})
+      if (const char* value = std::getenv(name)) return std::strcmp(value, "1") == 0;
+    return false;
+  }();
+  return one;
 }
 
 }  // namespace Orvane::mkl

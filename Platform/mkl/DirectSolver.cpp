@@ -1,6 +1,7 @@
 #include "DirectSolver.h"
 
 #include "BlasThreads.h"
+#include "ParallelBlas.h"
 
 #include <algorithm>
 #include <cmath>
@@ -210,10 +211,10 @@ FactorOutcome DirectSolver::factor(const double* a, const SolverSettings& settin
   }
   Backend backend = chooseBackend(a);
   useDynamicOpenMPTeams();
+  useParallelBlas();
   if (backend == Backend::cholmod) {
     outcome.error = cholmod_ ? 0 : analyseCholmod();
     if (outcome.error == 0) {
-      useBlasThreadsForWork(cholmod_->statistics().flops);
       outcome = cholmod_->factor(a);
     }
     if (type_ == kSymmetricIndefinite && outcome.error == -4) {
@@ -228,7 +229,6 @@ FactorOutcome DirectSolver::factor(const double* a, const SolverSettings& settin
   if (backend == Backend::mumps) {
     outcome.error = mumps_ ? 0 : analyseMumps(a, settings);
     if (outcome.error == 0) {
-      useBlasThreadsForWork(mumps_->statistics().flops);
       outcome = mumps_->factor(a);
     }
   }
@@ -274,8 +274,6 @@ int DirectSolver::solve(const double* a, const double* b, double* x, int nrhs,
     rhsCopy.assign(b, b + total);
     b = rhsCopy.data();
   }
-  // About four operations per factor entry and right-hand side.
-  useBlasThreadsForWork(4.0 * statistics().entries * nrhs);
   int error = backendSolve(b, x, nrhs);
   int maxSteps = settings.refinementSteps != 0 ? std::min(std::abs(settings.refinementSteps), kMaxRefinementSteps)
                                                : (perturbedPivots_ > 0 ? 2 : 0);

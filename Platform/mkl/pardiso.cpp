@@ -12,7 +12,7 @@
 #include <string>
 #include <unordered_set>
 
-#include "BlasThreads.h"
+#include "ParallelBlas.h"
 #include "DirectSolver.h"
 
 namespace Orvane::mkl {
@@ -133,7 +133,7 @@ int run(const Call& c) {
   if (c.phase != 11 && c.phase != 22 && c.phase != 33) return -1;
   SolverSettings settings;
   if (SolverSettings::read(c.iparm, c.type, settings) != 0) return -1;
-  chooseBlasThreads();
+  useParallelBlas();
   if (c.phase == 11) return analyse(c, settings);
 
   void* state = c.handle[0];
