@@ -215,6 +215,7 @@ FactorOutcome DirectSolver::factor(const double* a, const SolverSettings& settin
   if (backend == Backend::cholmod) {
     outcome.error = cholmod_ ? 0 : analyseCholmod();
     if (outcome.error == 0) {
+      BlasSharing sharing(cholmod_->statistics().flops);
       outcome = cholmod_->factor(a);
     }
     if (type_ == kSymmetricIndefinite && outcome.error == -4) {
@@ -229,6 +230,7 @@ FactorOutcome DirectSolver::factor(const double* a, const SolverSettings& settin
   if (backend == Backend::mumps) {
     outcome.error = mumps_ ? 0 : analyseMumps(a, settings);
     if (outcome.error == 0) {
+      BlasSharing sharing(mumps_->statistics().flops);
       outcome = mumps_->factor(a);
     }
   }

@@ -23,9 +23,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 
-extern "C" void dgemm_(const char*, const char*, const int*, const int*, const int*, const double*, const double*,
-                       const int*, const double*, const int*, const double*, double*, const int*);
+extern "C" {
+void dgemm_(const char*, const char*, const int*, const int*, const int*, const double*, const double*, const int*,
+            const double*, const int*, const double*, double*, const int*);
+void dsyrk_(const char*, const char*, const int*, const int*, const double*, const double*, const int*,
+            const double*, double*, const int*);
+void dtrsm_(const char*, const char*, const char*, const char*, const int*, const int*, const double*,
+            const double*, const int*, double*, const int*);
+void dpotrf_(const char*, const int*, double*, const int*, int*);
+}
 
 namespace {
 
@@ -53,14 +61,17 @@ const Library& library() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&cblas_dgemm), &info) != 0 && info.dli_fname)
       handle = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-    auto find = [handle](const char* name) {
+    // Never our own entry point (where the C interface's address is this
+    // module's own stub), which would call itself.
+    auto find = [handle](const char* name, void* own) {
       void* symbol = handle ? dlsym(handle, name) : nullptr;
-      return symbol ? symbol : dlsym(RTLD_NEXT, name);
+      if (!symbol || symbol == own) symbol = dlsym(RTLD_NEXT, name);
+      return symbol == own ? nullptr : symbol;
     };
-    l.gemm = reinterpret_cast<Gemm>(find("dgemm_"));
-    l.syrk = reinterpret_cast<Syrk>(find("dsyrk_"));
-    l.trsm = reinterpret_cast<Trsm>(find("dtrsm_"));
-    l.potrf = reinterpret_cast<Potrf>(find("dpotrf_"));
+    l.gemm = reinterpret_cast<Gemm>(find("dgemm_", reinterpret_cast<void*>(&::dgemm_)));
+    l.syrk = reinterpret_cast<Syrk>(find("dsyrk_", reinterpret_cast<void*>(&::dsyrk_)));
+    l.trsm = reinterpret_cast<Trsm>(find("dtrsm_", reinterpret_cast<void*>(&::dtrsm_)));
+    l.potrf = reinterpret_cast<Potrf>(find("dpotrf_", reinterpret_cast<void*>(&::dpotrf_)));
     if (!l.gemm || !l.syrk || !l.trsm || !l.potrf) {
       // Without the library's routines nothing can be computed; this is a
       // broken installation, not input.
@@ -88,22 +99,31 @@ std::ptrdiff_t at(int row, int column, int ld) {
   return static_cast<std::ptrdiff_t>(row) + static_cast<std::ptrdiff_t>(column) * ld;
 }
 
-// Runs body(t) for every t in [0, count) as tasks of the caller's arena, kept
-// apart from the caller's other work (a factorization may hold a lock).
+// The innermost sharing scope of this thread.
+thread_local const Orvane::mkl::BlasSharing* tSharing = nullptr;
+thread_local tbb::task_arena* tArena = nullptr;
+
+// Runs body(t) for every t in [0, count): as tasks of the sharing scope's
+// arena or the caller's, kept apart from the caller's other work (a
+// factorization may hold a lock), or in order on the calling thread.
 template <class Body>
 void forTiles(int count, const Body& body) {
   setOneBlasThread();
-  if (Orvane::mkl::environmentAsksOneBlasThread()) {
+  if (Orvane::mkl::environmentAsksOneBlasThread() || (tSharing && tSharing->threads() == 1)) {
     for (int t = 0; t < count; ++t) body(t);
     return;
   }
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(tbb::blocked_range<int>(0, count, 1),
-                      [&](const tbb::blocked_range<int>& r) {
-                        for (int t = r.begin(); t != r.end(); ++t) body(t);
-                      },
-                      tbb::simple_partitioner());
-  });
+  auto run = [&] {
+    tbb::this_task_arena::isolate([&] {
+      tbb::parallel_for(tbb::blocked_range<int>(0, count, 1),
+                        [&](const tbb::blocked_range<int>& r) {
+                          for (int t = r.begin(); t != r.end(); ++t) body(t);
+                        },
+                        tbb::simple_partitioner());
+    });
+  };
+  if (tArena) tArena->execute(run);
+  else run();
 }
 
 bool worthSplitting(double flops, int tiles) { return tiles > 1 && flops >= Orvane::mkl::kBlasSplitFlops; }
@@ -217,6 +237,20 @@ namespace Orvane::mkl {
 void useParallelBlas() {
   setOneBlasThread();
   (void)library();
+}
+
+BlasSharing::BlasSharing(double flops)
+    : threads_(std::min(blasThreadsForWork(flops, std::thread::hardware_concurrency(), busyThreadsOfMachine()),
+                        threadsAllowedByHost())),
+      outer_(tSharing) {
+  if (threads_ > 1) arena_ = std::make_unique<tbb::task_arena>(threads_);
+  tSharing = this;
+  tArena = arena_.get();
+}
+
+BlasSharing::~BlasSharing() {
+  tSharing = outer_;
+  tArena = outer_ ? outer_->arena_.get() : nullptr;
 }
 
 bool parallelBlasInterposed() {

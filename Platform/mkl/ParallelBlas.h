@@ -1,5 +1,9 @@
 #pragma once
 
+#include <tbb/task_arena.h>
+
+#include <memory>
+
 namespace Orvane::mkl {
 
 /// Edge of the square tiles that the level-3 BLAS entry points split their
@@ -25,5 +29,26 @@ void useParallelBlas();
 /// entry points (false where the host bound them to the BLAS library before
 /// this module was loaded; they then run on one thread).
 bool parallelBlasInterposed();
+
+/// While it lives, the split BLAS calls made on this thread share their tiles
+/// among at most blasThreadsForWork(flops, ...) threads of the machine as it
+/// is loaded now, and never more than the host allows; with one thread they
+/// run on the calling thread. Without one, the tiles share the caller's
+/// arena. The tiles, and so the bits, are the same either way. Scopes nest.
+class BlasSharing {
+public:
+  explicit BlasSharing(double flops);
+  ~BlasSharing();
+  BlasSharing(const BlasSharing&) = delete;
+  BlasSharing& operator=(const BlasSharing&) = delete;
+
+  /// The threads chosen, at least 1.
+  int threads() const { return threads_; }
+
+private:
+  int threads_ = 1;
+  std::unique_ptr<tbb::task_arena> arena_;
+  const BlasSharing* outer_ = nullptr;
+};
 
 }  // namespace Orvane::mkl

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -62,7 +63,7 @@ std::vector<double> spdMatrix(int n, int ld, unsigned seed) {
   return a;
 }
 
-TEST(ParallelBlas, LibrariesCallsReachTheEntryPointsAndTheLibraryRunsOnOneThread) {
+TEST(ParallelBlas, LibraryCallsReachTheEntryPointsAndTheLibraryRunsOnOneThread) {
   Orvane::mkl::useParallelBlas();
   EXPECT_TRUE(Orvane::mkl::parallelBlasInterposed());
   EXPECT_EQ(openblas_get_num_threads(), 1);
@@ -210,6 +211,62 @@ TEST(ParallelBlas, PotrfFactorsByBlocksAndReportsTheFailingColumn) {
       EXPECT_EQ(info, failing + 1) << uplo;
     }
   }
+}
+
+TEST(ParallelBlas, SharedThreadsFollowTheWorkAndTheIdleCores) {
+  using Orvane::mkl::blasThreadsForWork;
+  using Orvane::mkl::kFlopsPerBlasThread;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double flops;
+    unsigned hardware;
+    int busy;
+    int expected;
+  };
+  const Case cases[] = {
+      {0.0, 15, 0, 1},  // nothing to share
+      {nan, 15, 0, 1},
+      {-1.0, 15, 0, 1},
+      {0.99 * kFlopsPerBlasThread, 15, 0, 1},
+      {3.5 * kFlopsPerBlasThread, 15, 0, 3},  // one per kFlopsPerBlasThread
+      {1.24e10, 15, 0, 15},                   // every core
+      {1e300, 15, 0, 15},
+      {1.24e10, 6, 0, 6},
+      {1.24e10, 15, 10, 5},  // only the idle cores
+      {1.24e10, 15, 15, 1},  // a loaded machine: the calling thread
+      {1.24e10, 15, 40, 1},
+      {1.24e10, 15, -3, 15},
+      {1.24e10, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(blasThreadsForWork(c.flops, c.hardware, c.busy), c.expected)
+        << c.flops << " flops, " << c.hardware << " hardware, " << c.busy << " busy";
+  }
+}
+
+// A scope never shares more threads than the host allows, and inner scopes
+// give way to the outer one when they end; a split call gives the same bits
+// inside a scope of one thread, of many, and outside any scope.
+TEST(ParallelBlas, SharingScopesKeepToTheHostLimitAndLeaveTheBitsAlone) {
+  for (const int limit : {1, 2})
+    EXPECT_LE(withThreads(limit, [] { return Orvane::mkl::BlasSharing(1e300).threads(); }), limit);
+  const int m = 300, n = 300, k = 200;
+  const std::vector<double> a = randomMatrix(m, k, 9), b = randomMatrix(k, n, 10);
+  auto product = [&] {
+    std::vector<double> c(static_cast<std::size_t>(m) * n);
+    const double one = 1.0, zero = 0.0;
+    dgemm_("N", "N", &m, &n, &k, &one, a.data(), &m, b.data(), &k, &zero, c.data(), &m);
+    return c;
+  };
+  const std::vector<double> outside = product();
+  Orvane::mkl::BlasSharing outer(0.0);
+  EXPECT_EQ(outer.threads(), 1);
+  EXPECT_EQ(product(), outside);
+  {
+    Orvane::mkl::BlasSharing inner(1e300);
+    EXPECT_EQ(product(), outside);
+  }
+  EXPECT_EQ(product(), outside);
 }
 
 // The libraries' OpenMP teams may shrink on a busy machine once a

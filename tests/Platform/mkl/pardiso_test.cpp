@@ -16,6 +16,7 @@
 
 #include "fixtures/Random.h"
 #include "fixtures/TetGridElasticity.h"
+#include "fixtures/Threads.h"
 
 namespace {
 
@@ -297,6 +298,29 @@ TEST(Pardiso, ManyRightHandSides) {
     Handle h(m.type);
     ASSERT_EQ(h.analyse(m), 0);
     factorAndCheckSolve(h, m, rng, 37);
+  }
+}
+
+// Systems whose large fronts split the factorizations' BLAS calls into tiles:
+// the solution is the same bits on 1 and 15 threads, for the Cholesky and the
+// pivoting backend alike.
+TEST(Pardiso, LargeFactorizationsGiveTheSameBitsOnAnyThreadCount) {
+  using namespace Orvane::test;
+  auto rng = seededEngine(12);
+  const auto elasticity = cubeGridElasticity(12);
+  for (const SparseSystem& m : {fromFixture(2, elasticity), fromFixture(-2, saddlePointSystem(elasticity, 12, 0.05, 9))}) {
+    SCOPED_TRACE(m.type);
+    const std::vector<double> b = randomVector(static_cast<std::size_t>(m.n), rng);
+    auto solve = [&] {
+      Handle h(m.type);
+      std::vector<double> x(b.size());
+      EXPECT_EQ(h.analyse(m), 0);
+      EXPECT_EQ(h.factor(m), 0);
+      EXPECT_EQ(h.solve(m, b.data(), x.data()), 0);
+      return x;
+    };
+    const std::vector<double> one = withThreads(kFewThreads, solve), many = withThreads(kManyThreads, solve);
+    EXPECT_EQ(one, many);
   }
 }
 
