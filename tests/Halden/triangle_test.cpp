@@ -425,6 +425,31 @@ TEST(TriangleBox, TouchingCountsAsOverlap) {
   }
 }
 
+// A triangle whose first corner lies in the closed box overlaps it, also with
+// that corner on the box's surface to the last bit and the other corners far
+// away. (The plane test is taken at the first corner: with another corner on
+// the surface, a plane that nearly supports the box may round either way.)
+TEST(TriangleBox, TheFirstCornerInTheBoxAlwaysOverlaps) {
+  auto rng = Orvane::test::seededEngine(16);
+  for (int trial = 0; trial < 20000; ++trial) {
+    // Sides in 1/1024 steps, so that the faces centre +- half are exact.
+    const auto grid = [](const Vector3d& v) { return Vector3d((v * 1024).array().round() / 1024); };
+    const Vector3d center = grid(randomPoint(rng, 1));
+    const Vector3d half = grid(randomPoint(rng, 0.5).cwiseAbs()) + Vector3d::Constant(1.0 / 64);
+    Vector3d corner = center;
+    for (int axis = 0; axis < 3; ++axis) {
+      // On the low or high face, or one step inside it.
+      const int side = (trial >> axis) & 3;
+      const double face = side & 1 ? center[axis] + half[axis] : center[axis] - half[axis];
+      corner[axis] = side & 2 ? std::nextafter(face, center[axis]) : face;
+      if ((trial >> (6 + axis)) % 5 == 0) corner[axis] = center[axis] + randomPoint(rng, 1)[0] * half[axis];
+    }
+    Vector3d p[3] = {randomPoint(rng, 40), randomPoint(rng, 40), randomPoint(rng, 40)};
+    p[0] = corner;
+    ASSERT_TRUE(triangleBoxSeparatingAxisTest(center, half, p[0], p[1], p[2])) << "trial " << trial;
+  }
+}
+
 TEST(WriteIndexQuadruple, AppendsFourIndicesToAMessage) {
   LogCapture capture;
   {
