@@ -101,7 +101,10 @@ void Octree<Triangle>::distribute(const std::vector<Triangle>& all, const int* f
         apart = lo[axis] - box.center[axis] > box.halfSides[axis] ||
                 hi[axis] - box.center[axis] < -box.halfSides[axis];
       }
-      if (!apart && triangleBoxOverlap(triangle, box)) lists[c].push_back(*t);
+      if (apart || !triangleBoxOverlap(triangle, box)) continue;
+      // One allocation a list: a child holds at most the whole range.
+      if (lists[c].empty()) lists[c].reserve(static_cast<std::size_t>(last - first));
+      lists[c].push_back(*t);
     }
   }
 }
