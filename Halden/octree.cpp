@@ -91,16 +91,23 @@ void Octree<Triangle>::distribute(const std::vector<Triangle>& all, const int* f
     const Triangle& triangle = all[*t];
     const Vector3d lo = triangle.p0.cwiseMin(triangle.p1).cwiseMin(triangle.p2);
     const Vector3d hi = triangle.p0.cwiseMax(triangle.p1).cwiseMax(triangle.p2);
-    for (int c = 0; c < 8; ++c) {
-      // The overlap test's own first step (the box axes) on the triangle's
-      // extent: rounding is monotone, so min(p - c) = min(p) - c, and the
-      // children skipped here are exactly those the test rejects first.
-      const BoundingBox& box = childBoxes[c];
-      bool apart = false;
-      for (int axis = 0; axis < 3 && !apart; ++axis) {
-        apart = lo[axis] - box.center[axis] > box.halfSides[axis] ||
-                hi[axis] - box.center[axis] < -box.halfSides[axis];
+    // The overlap test's own first step (the box axes) on the triangle's
+    // extent: rounding is monotone, so min(p - c) = min(p) - c, and the
+    // children skipped here are exactly those the test rejects first. On each
+    // axis a child takes the lower or the upper half, with the centre and half
+    // side there of child 0 or child 2^axis, so six comparisons serve all
+    // eight children.
+    bool apartOnAxis[3][2];
+    for (int axis = 0; axis < 3; ++axis) {
+      for (int half = 0; half < 2; ++half) {
+        const BoundingBox& box = childBoxes[half << axis];
+        apartOnAxis[axis][half] = lo[axis] - box.center[axis] > box.halfSides[axis] ||
+                                  hi[axis] - box.center[axis] < -box.halfSides[axis];
       }
+    }
+    for (int c = 0; c < 8; ++c) {
+      const BoundingBox& box = childBoxes[c];
+      const bool apart = apartOnAxis[0][c & 1] || apartOnAxis[1][(c >> 1) & 1] || apartOnAxis[2][(c >> 2) & 1];
       if (apart || !triangleBoxOverlap(triangle, box)) continue;
       // One allocation a list: a child holds at most the whole range.
       if (lists[c].empty()) lists[c].reserve(static_cast<std::size_t>(last - first));
