@@ -49,7 +49,7 @@ template <class Triangle>
 Octree<Triangle>::~Octree() = default;
 
 template <class Triangle>
-bool Octree<Triangle>::build(std::vector<Triangle> triangles, int maxTrianglesPerCell) {
+BoundingBox Octree<Triangle>::rootBox(const std::vector<Triangle>& triangles) {
   BoundingBox box(triangles);
   box.expand(1.05);
   // A flat mesh gives an axis of zero extent; halving it separates nothing and
@@ -65,6 +65,12 @@ bool Octree<Triangle>::build(std::vector<Triangle> triangles, int maxTrianglesPe
     }
     box.updateCenterAndHalfSides();
   }
+  return box;
+}
+
+template <class Triangle>
+bool Octree<Triangle>::build(std::vector<Triangle> triangles, int maxTrianglesPerCell) {
+  const BoundingBox box = rootBox(triangles);
   return build(std::move(triangles), box, maxTrianglesPerCell);
 }
 
@@ -117,52 +123,67 @@ void Octree<Triangle>::distribute(const std::vector<Triangle>& all, const int* f
 }
 
 template <class Triangle>
+bool Octree<Triangle>::split(const std::vector<Triangle>& all, const std::vector<int>& indices, const BoundingBox& box,
+                             int depth, int maxDepth, int maxTrianglesPerCell, int wholeCopySplits,
+                             std::array<BoundingBox, 8>& childBoxes, std::array<std::vector<int>, 8>& lists,
+                             std::array<int, 8>& childSplits) {
+  const int count = static_cast<int>(indices.size());
+  if (count <= maxTrianglesPerCell || depth >= maxDepth) return false;
+  childBoxes = childBoxesOf(box);
+  if (count < parallelDistributeThreshold) {
+    distribute(all, indices.data(), indices.data() + count, childBoxes, lists);
+  } else {
+    // Blocks sorted side by side, then joined in block order: the lists are
+    // those of one pass in triangle order.
+    const int blocks = (count + parallelDistributeThreshold / 4 - 1) / (parallelDistributeThreshold / 4);
+    std::vector<std::array<std::vector<int>, 8>> blockLists(static_cast<std::size_t>(blocks));
+    tbb::parallel_for(0, blocks, [&](int b) {
+      const int first = static_cast<int>(static_cast<long long>(count) * b / blocks);
+      const int last = static_cast<int>(static_cast<long long>(count) * (b + 1) / blocks);
+      distribute(all, indices.data() + first, indices.data() + last, childBoxes, blockLists[b]);
+    });
+    for (int c = 0; c < 8; ++c) {
+      std::size_t size = 0;
+      for (const auto& block : blockLists) size += block[c].size();
+      lists[c].reserve(size);
+      for (const auto& block : blockLists) lists[c].insert(lists[c].end(), block[c].begin(), block[c].end());
+    }
+  }
+  // A split that copies every record into two or more children separates
+  // nothing there (copies of one face, faces through one line). It is allowed
+  // once for a set of records, since finer cells may still part them; the
+  // second time the cell stays a leaf, or such records would fill every cell
+  // they touch down to the maximum depth.
+  int wholeCopies = 0;
+  for (const auto& list : lists) wholeCopies += static_cast<int>(list.size()) == count;
+  if (wholeCopySplits > 0 && wholeCopies >= 2) {
+    for (auto& list : lists) std::vector<int>().swap(list);
+    return false;
+  }
+  // The count of such splits carries on while a child keeps every record.
+  for (int c = 0; c < 8; ++c) {
+    childSplits[c] = static_cast<int>(lists[c].size()) == count ? wholeCopySplits + (wholeCopies >= 2) : 0;
+  }
+  return true;
+}
+
+template <class Triangle>
 bool Octree<Triangle>::buildNode(const std::vector<Triangle>& all, std::vector<int>& indices,
                                  const BoundingBox& box, int maxTrianglesPerCell, int wholeCopySplits) {
   box_ = box;
   const int count = static_cast<int>(indices.size());
   std::array<std::vector<int>, 8> lists;
   std::array<BoundingBox, 8> childBoxes;
-  bool split = count > maxTrianglesPerCell && depth_ < maxDepth_;
-  int wholeCopies = 0;
-  if (split) {
-    childBoxes = createChildBoxes();
-    if (count < parallelDistributeThreshold) {
-      distribute(all, indices.data(), indices.data() + count, childBoxes, lists);
-    } else {
-      // Blocks sorted side by side, then joined in block order: the lists are
-      // those of one pass in triangle order.
-      const int blocks = (count + parallelDistributeThreshold / 4 - 1) / (parallelDistributeThreshold / 4);
-      std::vector<std::array<std::vector<int>, 8>> blockLists(static_cast<std::size_t>(blocks));
-      tbb::parallel_for(0, blocks, [&](int b) {
-        const int first = static_cast<int>(static_cast<long long>(count) * b / blocks);
-        const int last = static_cast<int>(static_cast<long long>(count) * (b + 1) / blocks);
-        distribute(all, indices.data() + first, indices.data() + last, childBoxes, blockLists[b]);
-      });
-      for (int c = 0; c < 8; ++c) {
-        std::size_t size = 0;
-        for (const auto& block : blockLists) size += block[c].size();
-        lists[c].reserve(size);
-        for (const auto& block : blockLists) lists[c].insert(lists[c].end(), block[c].begin(), block[c].end());
-      }
-    }
-    // A split that copies every record into two or more children separates
-    // nothing there (copies of one face, faces through one line). It is allowed
-    // once for a set of records, since finer cells may still part them; the
-    // second time the cell stays a leaf, or such records would fill every cell
-    // they touch down to the maximum depth.
-    for (const auto& list : lists) wholeCopies += static_cast<int>(list.size()) == count;
-    if (wholeCopySplits > 0 && wholeCopies >= 2) split = false;
-  }
+  std::array<int, 8> childSplits{};
+  const bool split =
+      Octree::split(all, indices, box, depth_, maxDepth_, maxTrianglesPerCell, wholeCopySplits, childBoxes, lists, childSplits);
   if (split) {
     std::vector<int>().swap(indices);
     for (int c = 0; c < 8; ++c) {
       if (!lists[c].empty()) children_[c] = std::make_unique<Octree>(maxDepth_, depth_ + 1);
     }
     const auto buildChild = [&](int c) {
-      // The count of such splits carries on while a child keeps every record.
-      const int childSplits = static_cast<int>(lists[c].size()) == count ? wholeCopySplits + (wholeCopies >= 2) : 0;
-      const bool built = children_[c]->buildNode(all, lists[c], childBoxes[c], maxTrianglesPerCell, childSplits);
+      const bool built = children_[c]->buildNode(all, lists[c], childBoxes[c], maxTrianglesPerCell, childSplits[c]);
       std::vector<int>().swap(lists[c]);
       return built;
     };
@@ -212,11 +233,11 @@ void Octree<Triangle>::reportOverfullLeaf(int count, int maxTrianglesPerCell) co
 }
 
 template <class Triangle>
-std::array<BoundingBox, 8> Octree<Triangle>::createChildBoxes() const {
+std::array<BoundingBox, 8> Octree<Triangle>::childBoxesOf(const BoundingBox& box) {
   std::array<BoundingBox, 8> boxes;
-  const Vector3d& lo = box_.bmin;
-  const Vector3d& mid = box_.center;
-  const Vector3d& hi = box_.bmax;
+  const Vector3d& lo = box.bmin;
+  const Vector3d& mid = box.center;
+  const Vector3d& hi = box.bmax;
   for (int i = 0; i < 8; ++i) {
     BoundingBox& child = boxes[i];
     // Bit 1 selects the lower y half.

@@ -59,7 +59,20 @@ public:
 
   /// The eight child boxes: child i takes the upper x half when bit 0 is set,
   /// the LOWER y half when bit 1 is set and the upper z half when bit 2 is set.
-  std::array<BoundingBox, 8> createChildBoxes() const;
+  std::array<BoundingBox, 8> createChildBoxes() const { return childBoxesOf(box_); }
+  static std::array<BoundingBox, 8> childBoxesOf(const BoundingBox& box);
+
+  /// The root box that build(triangles, maxTrianglesPerCell) takes.
+  static BoundingBox rootBox(const std::vector<Triangle>& triangles);
+  /// One node of the build, for builders of other layouts of the same tree:
+  /// whether the node of `box` at `depth` that holds the triangles `indices`
+  /// of `all` is split, and then its child boxes, the triangle lists of its
+  /// children (empty where a child would be) and each child's count of
+  /// whole-copy splits (see build).
+  static bool split(const std::vector<Triangle>& all, const std::vector<int>& indices, const BoundingBox& box,
+                    int depth, int maxDepth, int maxTrianglesPerCell, int wholeCopySplits,
+                    std::array<BoundingBox, 8>& childBoxes, std::array<std::vector<int>, 8>& lists,
+                    std::array<int, 8>& childSplits);
 
   /// Appends every stored triangle that the segment s0-s1 meets in exactly one
   /// point, and that point to `points` when given; a triangle stored in several
