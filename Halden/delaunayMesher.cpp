@@ -8,6 +8,7 @@
 #include <numeric>
 #include <stdexcept>
 
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "Core/Logging.h"
@@ -615,11 +616,14 @@ struct DelaunayMesher::FlatOctree {
       std::vector<Cell> next;
       for (std::size_t start = 0; start < level.size(); start += chunk) {
         const std::size_t end = std::min(level.size(), start + chunk);
-        tbb::parallel_for(start, end, [&](std::size_t i) {
-          const Cell& cell = level[i];
-          Split& s = splits[i - start];
-          s.split = Tree::split(records, cell.indices, cell.box, depth, maxDepth, maxTrianglesPerCell,
-                                cell.wholeCopySplits, s.childBoxes, s.lists, s.childSplits);
+        // Most cells hold a handful of triangles: tasks take 32 of them.
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(start, end, 32), [&](const tbb::blocked_range<std::size_t>& range) {
+          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            const Cell& cell = level[i];
+            Split& s = splits[i - start];
+            s.split = Tree::split(records, cell.indices, cell.box, depth, maxDepth, maxTrianglesPerCell,
+                                  cell.wholeCopySplits, s.childBoxes, s.lists, s.childSplits);
+          }
         });
         // The layout follows in cell order.
         for (std::size_t i = start; i < end; ++i) {
