@@ -608,6 +608,7 @@ struct DelaunayMesher::FlatOctree {
     level[0].indices.resize(records.size());
     std::iota(level[0].indices.begin(), level[0].indices.end(), 0);
     level[0].box = Tree::rootBox(records);
+    const bool bounded = Tree::boundedBuild(records, level[0].box);
     nodes.emplace_back();
     std::vector<std::size_t> firstTriangle;  // of each cell, into `triangles`
     constexpr std::size_t chunk = 1024;      // cells split side by side at a time
@@ -622,7 +623,7 @@ struct DelaunayMesher::FlatOctree {
             const Cell& cell = level[i];
             Split& s = splits[i - start];
             s.split = Tree::split(records, cell.indices, cell.box, depth, maxDepth, maxTrianglesPerCell,
-                                  cell.wholeCopySplits, s.childBoxes, s.lists, s.childSplits);
+                                  cell.wholeCopySplits, bounded, s.childBoxes, s.lists, s.childSplits);
           }
         });
         // The layout follows in cell order.

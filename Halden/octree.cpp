@@ -86,13 +86,35 @@ bool Octree<Triangle>::build(std::vector<Triangle> triangles, const BoundingBox&
   // The subtree is sorted by index lists; records are copied into leaves only.
   std::vector<int> indices(triangles.size());
   std::iota(indices.begin(), indices.end(), 0);
-  return buildNode(triangles, indices, box, maxTrianglesPerCell, 0);
+  return buildNode(triangles, indices, box, maxTrianglesPerCell, 0, boundedBuild(triangles, box));
+}
+
+template <class Triangle>
+bool Octree<Triangle>::boundedBuild(const std::vector<Triangle>& all, const BoundingBox& root) {
+  // Child boxes lie within the root box, so their centres and half sides stay
+  // within its corners' magnitude too.
+  const auto bounded = [](const Vector3d& v, double limit) {
+    return std::abs(v[0]) <= limit && std::abs(v[1]) <= limit && std::abs(v[2]) <= limit;  // false for NaN
+  };
+  if (!bounded(root.bmin, 0x1p299) || !bounded(root.bmax, 0x1p299)) return false;
+  for (const Triangle& t : all) {
+    if (!bounded(t.p0, 0x1p298) || !bounded(t.p1, 0x1p298) || !bounded(t.p2, 0x1p298)) return false;
+  }
+  return true;
 }
 
 template <class Triangle>
 void Octree<Triangle>::distribute(const std::vector<Triangle>& all, const int* first, const int* last,
-                                  const std::array<BoundingBox, 8>& childBoxes,
+                                  const std::array<BoundingBox, 8>& childBoxes, bool bounded,
                                   std::array<std::vector<int>, 8>& lists) {
+  // In a bounded build, a child box with a centre or half side coordinate of
+  // 2^-300 or more gives every test against it a largest magnitude in the
+  // range where the test scales nothing.
+  bool unscaled[8];
+  for (int c = 0; c < 8; ++c) {
+    const BoundingBox& box = childBoxes[c];
+    unscaled[c] = bounded && std::max(box.center.cwiseAbs().maxCoeff(), box.halfSides.cwiseAbs().maxCoeff()) >= 0x1p-300;
+  }
   for (const int* t = first; t != last; ++t) {
     const Triangle& triangle = all[*t];
     const Vector3d lo = triangle.p0.cwiseMin(triangle.p1).cwiseMin(triangle.p2);
@@ -114,7 +136,9 @@ void Octree<Triangle>::distribute(const std::vector<Triangle>& all, const int* f
     for (int c = 0; c < 8; ++c) {
       const BoundingBox& box = childBoxes[c];
       const bool apart = apartOnAxis[0][c & 1] || apartOnAxis[1][(c >> 1) & 1] || apartOnAxis[2][(c >> 2) & 1];
-      if (apart || !triangleBoxOverlap(triangle, box)) continue;
+      if (apart || !(unscaled[c] ? triangleBoxOverlapUnscaled(triangle, box) : triangleBoxOverlap(triangle, box))) {
+        continue;
+      }
       // One allocation a list: a child holds at most the whole range.
       if (lists[c].empty()) lists[c].reserve(static_cast<std::size_t>(last - first));
       lists[c].push_back(*t);
@@ -124,14 +148,14 @@ void Octree<Triangle>::distribute(const std::vector<Triangle>& all, const int* f
 
 template <class Triangle>
 bool Octree<Triangle>::split(const std::vector<Triangle>& all, const std::vector<int>& indices, const BoundingBox& box,
-                             int depth, int maxDepth, int maxTrianglesPerCell, int wholeCopySplits,
+                             int depth, int maxDepth, int maxTrianglesPerCell, int wholeCopySplits, bool bounded,
                              std::array<BoundingBox, 8>& childBoxes, std::array<std::vector<int>, 8>& lists,
                              std::array<int, 8>& childSplits) {
   const int count = static_cast<int>(indices.size());
   if (count <= maxTrianglesPerCell || depth >= maxDepth) return false;
   childBoxes = childBoxesOf(box);
   if (count < parallelDistributeThreshold) {
-    distribute(all, indices.data(), indices.data() + count, childBoxes, lists);
+    distribute(all, indices.data(), indices.data() + count, childBoxes, bounded, lists);
   } else {
     // Blocks sorted side by side, then joined in block order: the lists are
     // those of one pass in triangle order.
@@ -140,7 +164,7 @@ bool Octree<Triangle>::split(const std::vector<Triangle>& all, const std::vector
     tbb::parallel_for(0, blocks, [&](int b) {
       const int first = static_cast<int>(static_cast<long long>(count) * b / blocks);
       const int last = static_cast<int>(static_cast<long long>(count) * (b + 1) / blocks);
-      distribute(all, indices.data() + first, indices.data() + last, childBoxes, blockLists[b]);
+      distribute(all, indices.data() + first, indices.data() + last, childBoxes, bounded, blockLists[b]);
     });
     for (int c = 0; c < 8; ++c) {
       std::size_t size = 0;
@@ -169,21 +193,23 @@ bool Octree<Triangle>::split(const std::vector<Triangle>& all, const std::vector
 
 template <class Triangle>
 bool Octree<Triangle>::buildNode(const std::vector<Triangle>& all, std::vector<int>& indices,
-                                 const BoundingBox& box, int maxTrianglesPerCell, int wholeCopySplits) {
+                                 const BoundingBox& box, int maxTrianglesPerCell, int wholeCopySplits, bool bounded) {
   box_ = box;
   const int count = static_cast<int>(indices.size());
   std::array<std::vector<int>, 8> lists;
   std::array<BoundingBox, 8> childBoxes;
   std::array<int, 8> childSplits{};
   const bool split =
-      Octree::split(all, indices, box, depth_, maxDepth_, maxTrianglesPerCell, wholeCopySplits, childBoxes, lists, childSplits);
+      Octree::split(all, indices, box, depth_, maxDepth_, maxTrianglesPerCell, wholeCopySplits, bounded, childBoxes,
+                    lists, childSplits);
   if (split) {
     std::vector<int>().swap(indices);
     for (int c = 0; c < 8; ++c) {
       if (!lists[c].empty()) children_[c] = std::make_unique<Octree>(maxDepth_, depth_ + 1);
     }
     const auto buildChild = [&](int c) {
-      const bool built = children_[c]->buildNode(all, lists[c], childBoxes[c], maxTrianglesPerCell, childSplits[c]);
+      const bool built =
+          children_[c]->buildNode(all, lists[c], childBoxes[c], maxTrianglesPerCell, childSplits[c], bounded);
       std::vector<int>().swap(lists[c]);
       return built;
     };

@@ -372,6 +372,10 @@ bool triangleBoxOverlap(const IndexedTriangle& triangle, const BoundingBox& box)
                                        triangle.p2);
 }
 
+bool triangleBoxOverlapUnscaled(const IndexedTriangle& triangle, const BoundingBox& box) {
+  return overlapInRange(box.center, box.halfSides, triangle.p0, triangle.p1, triangle.p2, true);
+}
+
 corelog::StreamLogger& writeIndexQuadruple(corelog::StreamLogger& message, int a, int b, int c,
                                            int d) {
   return message << "(" << a << "," << b << "," << c << "," << d << ")";

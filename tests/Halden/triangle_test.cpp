@@ -450,6 +450,30 @@ TEST(TriangleBox, TheFirstCornerInTheBoxAlwaysOverlaps) {
   }
 }
 
+// Oracle: the checked test, on inputs within the range the unchecked one is
+// for, from magnitudes near 2^-290 to near 2^290, touching corners included.
+TEST(TriangleBox, TheUncheckedTestAgreesWithTheCheckedOneInItsRange) {
+  auto rng = Orvane::test::seededEngine(17);
+  int overlaps = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    const int exponent = (trial % 5 - 2) * 145;
+    const auto s = [exponent](const Vector3d& v) {
+      return Vector3d(v.unaryExpr([exponent](double x) { return std::ldexp(x, exponent); }));
+    };
+    const Vector3d center = randomPoint(rng, 1);
+    const Vector3d half = randomPoint(rng, 0.5).cwiseAbs() + Vector3d::Constant(0.01);
+    Vector3d p[3] = {randomPoint(rng, 1.5), randomPoint(rng, 1.5), randomPoint(rng, 1.5)};
+    if (trial % 3 == 0) p[trial % 2] = center + half;  // a corner on the box's corner
+    const BoundingBox box(s(center - half), s(center + half));
+    const IndexedTriangle t(s(p[0]), s(p[1]), s(p[2]));
+    const bool checked = triangleBoxOverlap(t, box);
+    ASSERT_EQ(triangleBoxOverlapUnscaled(t, box), checked) << "trial " << trial;
+    overlaps += checked;
+  }
+  EXPECT_GT(overlaps, 2000);
+  EXPECT_LT(overlaps, 18000);
+}
+
 TEST(WriteIndexQuadruple, AppendsFourIndicesToAMessage) {
   LogCapture capture;
   {
