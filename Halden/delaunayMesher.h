@@ -35,11 +35,6 @@
 
 class ObjMesh;
 class TetMesh;
-template <class Triangle>
-class ObjMeshOctree;
-template <class Triangle>
-class Octree;
-struct IndexedTriangle;
 class WindingNumberTree;
 
 class DelaunayMesher {
