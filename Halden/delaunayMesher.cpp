@@ -608,6 +608,7 @@ struct DelaunayMesher::FlatOctree {
     level[0].indices.resize(records.size());
     std::iota(level[0].indices.begin(), level[0].indices.end(), 0);
     level[0].box = Tree::rootBox(records);
+    Tree::checkBox(records, level[0].box);
     const bool bounded = Tree::boundedBuild(records, level[0].box);
     nodes.emplace_back();
     std::vector<std::size_t> firstTriangle;  // of each cell, into `triangles`

@@ -77,16 +77,21 @@ bool Octree<Triangle>::build(std::vector<Triangle> triangles, int maxTrianglesPe
 template <class Triangle>
 bool Octree<Triangle>::build(std::vector<Triangle> triangles, const BoundingBox& box,
                              int maxTrianglesPerCell) {
+  checkBox(triangles, box);
+  // The subtree is sorted by index lists; records are copied into leaves only.
+  std::vector<int> indices(triangles.size());
+  std::iota(indices.begin(), indices.end(), 0);
+  return buildNode(triangles, indices, box, maxTrianglesPerCell, 0, boundedBuild(triangles, box));
+}
+
+template <class Triangle>
+void Octree<Triangle>::checkBox(const std::vector<Triangle>& triangles, const BoundingBox& box) {
   // Cells of a box that is not finite are not boxes at all: every test against
   // them fails or passes at random.
   ORVANE_CHECK(triangles.empty() || (box.bmin.allFinite() && box.bmax.allFinite() &&
                                      box.center.allFinite() && box.halfSides.allFinite()),
                "Octree: the box ({}) to ({}) is not finite; the triangles span more than doubles can hold",
                box.bmin.transpose(), box.bmax.transpose());
-  // The subtree is sorted by index lists; records are copied into leaves only.
-  std::vector<int> indices(triangles.size());
-  std::iota(indices.begin(), indices.end(), 0);
-  return buildNode(triangles, indices, box, maxTrianglesPerCell, 0, boundedBuild(triangles, box));
 }
 
 template <class Triangle>

@@ -68,6 +68,8 @@ public:
   /// and boxes far enough below overflow that the overlap tests can skip their
   /// own range check whenever a child box is not tiny.
   static bool boundedBuild(const std::vector<Triangle>& all, const BoundingBox& root);
+  /// Raises a check failure for a box that is not finite over some triangles.
+  static void checkBox(const std::vector<Triangle>& triangles, const BoundingBox& box);
   /// One node of the build, for builders of other layouts of the same tree:
   /// whether the node of `box` at `depth` that holds the triangles `indices`
   /// of `all` is split, and then its child boxes, the triangle lists of its
