@@ -1,10 +1,15 @@
 #include "Halden/delaunayMesher.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <climits>
 #include <cstring>
+#include <numeric>
 #include <stdexcept>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "Core/Logging.h"
 #include "Halden/objMesh.h"
@@ -565,10 +570,12 @@ std::uint32_t DelaunayMesher::growRegion(Ball* seed, Test test, std::vector<Ball
   return mark;
 }
 
-/// The cells of the boundary octree in breadth-first order, each cell's
-/// children side by side in child order, one cache line a cell: the segment
-/// query then walks contiguous memory instead of chasing one allocation per
-/// cell. A cell's triangles stay in the octree.
+/// The boundary octree, built straight into its cells in breadth-first order,
+/// each cell's children side by side in child order, one cache line a cell:
+/// the segment query then walks contiguous memory instead of chasing one
+/// allocation per cell. The cells are those of the pointer octree over the
+/// same records (the same splits, boxes and leaf triangles in order); the
+/// leaves' triangles lie in one array in cell order.
 struct DelaunayMesher::FlatOctree {
   struct alignas(64) Node {
     Vector3d low = Vector3d::Zero(), high = Vector3d::Zero();
@@ -580,34 +587,82 @@ struct DelaunayMesher::FlatOctree {
     std::uint32_t childCount() const { return children & 15u; }
   };
   std::vector<Node> nodes;
-
-  explicit FlatOctree(const Octree<IndexedTriangle>& root) {
-    std::vector<const Octree<IndexedTriangle>*> source{&root};
-    std::vector<int> levels{0};
-    nodes.emplace_back();
-    for (std::size_t i = 0; i < source.size(); ++i) {
-      const Octree<IndexedTriangle>& cell = *source[i];
-      Node& node = nodes[i];
-      node.low = cell.getBoundingBox().bmin;
-      node.high = cell.getBoundingBox().bmax;
-      node.triangles = cell.getTriangles().data();
-      node.triangleCount = static_cast<std::int32_t>(cell.getTriangles().size());
-      if (nodes.size() >= (std::size_t{1} << 28) - 8) throw std::length_error("DelaunayMesher: boundary octree too large");
-      std::uint32_t count = 0;
-      const auto first = static_cast<std::uint32_t>(nodes.size());
-      for (int c = 0; c < 8; ++c) {
-        if (cell.getChild(c) == nullptr) continue;
-        source.push_back(cell.getChild(c));
-        levels.push_back(levels[i] + 1);
-        depth = std::max(depth, levels[i] + 1);
-        ++count;
-      }
-      nodes[i].children = first << 4 | count;  // nodes grows below: no reference kept
-      nodes.resize(nodes.size() + count);
-    }
-  }
+  std::vector<IndexedTriangle> triangles;
   /// Levels below the root.
   int depth = 0;
+
+  FlatOctree(const std::vector<IndexedTriangle>& records, int maxTrianglesPerCell, int maxDepth) {
+    using Tree = Octree<IndexedTriangle>;
+    struct Cell {
+      std::vector<int> indices;
+      BoundingBox box;
+      int wholeCopySplits = 0;
+    };
+    struct Split {
+      bool split = false;
+      std::array<BoundingBox, 8> childBoxes;
+      std::array<std::vector<int>, 8> lists;
+      std::array<int, 8> childSplits{};
+    };
+    std::vector<Cell> level(1);
+    level[0].indices.resize(records.size());
+    std::iota(level[0].indices.begin(), level[0].indices.end(), 0);
+    level[0].box = Tree::rootBox(records);
+    Tree::checkBox(records, level[0].box);
+    const bool bounded = Tree::boundedBuild(records, level[0].box);
+    nodes.emplace_back();
+    std::vector<std::size_t> firstTriangle;  // of each cell, into `triangles`
+    constexpr std::size_t chunk = 1024;      // cells split side by side at a time
+    std::vector<Split> splits(chunk);
+    for (std::size_t levelStart = 0; !level.empty(); ++depth) {
+      std::vector<Cell> next;
+      for (std::size_t start = 0; start < level.size(); start += chunk) {
+        const std::size_t end = std::min(level.size(), start + chunk);
+        // Most cells hold a handful of triangles: tasks take 32 of them.
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(start, end, 32), [&](const tbb::blocked_range<std::size_t>& range) {
+          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+            const Cell& cell = level[i];
+            Split& s = splits[i - start];
+            s.split = Tree::split(records, cell.indices, cell.box, depth, maxDepth, maxTrianglesPerCell,
+                                  cell.wholeCopySplits, bounded, s.childBoxes, s.lists, s.childSplits);
+          }
+        });
+        // The layout follows in cell order.
+        for (std::size_t i = start; i < end; ++i) {
+          Cell& cell = level[i];
+          Split& s = splits[i - start];
+          const std::size_t at = levelStart + i;
+          nodes[at].low = cell.box.bmin;
+          nodes[at].high = cell.box.bmax;
+          firstTriangle.push_back(triangles.size());
+          if (!s.split) {
+            nodes[at].triangleCount = static_cast<std::int32_t>(cell.indices.size());
+            for (int t : cell.indices) triangles.push_back(records[static_cast<std::size_t>(t)]);
+            std::vector<int>().swap(cell.indices);
+            continue;
+          }
+          std::vector<int>().swap(cell.indices);
+          if (nodes.size() >= (std::size_t{1} << 28) - 8) {
+            throw std::length_error("DelaunayMesher: boundary octree too large");
+          }
+          std::uint32_t count = 0;
+          const auto first = static_cast<std::uint32_t>(nodes.size());
+          for (int c = 0; c < 8; ++c) {
+            if (s.lists[c].empty()) continue;
+            next.push_back(Cell{std::move(s.lists[c]), s.childBoxes[c], s.childSplits[c]});
+            s.lists[c].clear();
+            ++count;
+          }
+          nodes[at].children = first << 4 | count;
+          nodes.resize(nodes.size() + count);
+        }
+      }
+      levelStart += level.size();
+      level = std::move(next);
+    }
+    --depth;
+    for (std::size_t i = 0; i < nodes.size(); ++i) nodes[i].triangles = triangles.data() + firstTriangle[i];
+  }
 };
 
 bool DelaunayMesher::segmentClear(const Vector3d& from, const Vector3d& to) const {
@@ -617,7 +672,7 @@ bool DelaunayMesher::segmentClear(const Vector3d& from, const Vector3d& to) cons
   const Vector3d end = to + 1e-10 * (from - to);
   const Vector3d low = from.cwiseMin(end), high = from.cwiseMax(end);
   const double slack = 1e-12 * (1.0 + low.cwiseAbs().maxCoeff() + high.cwiseAbs().maxCoeff());
-  const FlatOctree::Node* nodes = flatBoundary->nodes.data();
+  const FlatOctree::Node* nodes = boundaryOctree->nodes.data();
   const auto apart = [&](const FlatOctree::Node& node) {
     return (high - node.low).minCoeff() < -slack || (node.high - low).minCoeff() < -slack;
   };
@@ -1074,7 +1129,6 @@ void DelaunayMesher::clear() {
   removedFaceEdges.clear();
   newFaceEdges.clear();
   boundaryOctree.reset();
-  flatBoundary.reset();
   boundaryWinding.reset();
   seenVertices.fill(-1);
   boundaryMesh.reset();
@@ -1181,9 +1235,12 @@ int DelaunayMesher::closeBoundary() {
   }
   boundaryMesh = std::make_unique<ObjMesh>(static_cast<int>(vertices.size()), positions.data(),
                                            static_cast<int>(triangles.size() / 3), triangles.data());
-  boundaryOctree = std::make_unique<ObjMeshOctree<IndexedTriangle>>(*boundaryMesh, 5, 10);
-  flatBoundary = std::make_unique<FlatOctree>(*boundaryOctree->getOctree());
-  segmentNodes.assign(static_cast<std::size_t>(7 * flatBoundary->depth + 8), 0);
+  std::vector<IndexedTriangle> records;
+  for (auto& chunk : ObjMeshOctree<IndexedTriangle>::buildTriangleRecords(*boundaryMesh)) {
+    records.insert(records.end(), chunk.begin(), chunk.end());
+  }
+  boundaryOctree = std::make_unique<FlatOctree>(records, 5, 10);
+  segmentNodes.assign(static_cast<std::size_t>(7 * boundaryOctree->depth + 8), 0);
   boundaryWinding = std::make_unique<WindingNumberTree>(*boundaryMesh);
   seenVertices.fill(-1);
   return 0;

@@ -35,11 +35,6 @@
 
 class ObjMesh;
 class TetMesh;
-template <class Triangle>
-class ObjMeshOctree;
-template <class Triangle>
-class Octree;
-struct IndexedTriangle;
 class WindingNumberTree;
 
 class DelaunayMesher {
@@ -356,7 +351,10 @@ private:
   std::map<FaceKey, VoronoiEdge> removedFaceEdges;
   std::map<FaceKey, VoronoiEdge> newFaceEdges;
   std::unique_ptr<ObjMesh> boundaryMesh;
-  std::unique_ptr<ObjMeshOctree<IndexedTriangle>> boundaryOctree;
+  /// The boundary's triangle octree (at most 5 triangles a leaf, depth at
+  /// most 10) in a flat layout for the segment queries.
+  struct FlatOctree;
+  std::unique_ptr<FlatOctree> boundaryOctree;
   /// The boundary's winding number, for the inside test of added points.
   std::unique_ptr<WindingNumberTree> boundaryWinding;
   std::int64_t nextBallId = 0;
@@ -425,10 +423,6 @@ private:
   /// the insertion of that very position takes them instead of asking again.
   Eigen::Vector3d seenFrom = Eigen::Vector3d::Zero();
   std::array<int, 4> seenVertices{-1, -1, -1, -1};
-  /// The boundary octree's cells laid out flat for the segment queries;
-  /// built by closeBoundary, pointing into the octree.
-  struct FlatOctree;
-  std::unique_ptr<FlatOctree> flatBoundary;
   /// The work stack of segmentClear (flat node indices).
   mutable std::vector<int> segmentNodes;
 

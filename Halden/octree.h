@@ -59,7 +59,28 @@ public:
 
   /// The eight child boxes: child i takes the upper x half when bit 0 is set,
   /// the LOWER y half when bit 1 is set and the upper z half when bit 2 is set.
-  std::array<BoundingBox, 8> createChildBoxes() const;
+  std::array<BoundingBox, 8> createChildBoxes() const { return childBoxesOf(box_); }
+  static std::array<BoundingBox, 8> childBoxesOf(const BoundingBox& box);
+
+  /// The root box that build(triangles, maxTrianglesPerCell) takes.
+  static BoundingBox rootBox(const std::vector<Triangle>& triangles);
+  /// Whether a build over `all` in `root` has every coordinate of its records
+  /// and boxes far enough below overflow that the overlap tests can skip their
+  /// own range check whenever a child box is not tiny.
+  static bool boundedBuild(const std::vector<Triangle>& all, const BoundingBox& root);
+  /// Raises a check failure for a box that is not finite over some triangles.
+  static void checkBox(const std::vector<Triangle>& triangles, const BoundingBox& box);
+  /// One node of the build, for builders of other layouts of the same tree:
+  /// whether the node of `box` at `depth` that holds the triangles `indices`
+  /// of `all` is split, and then its child boxes, the triangle lists of its
+  /// children (empty where a child would be) and each child's count of
+  /// whole-copy splits (see build).
+  /// `bounded`: every record's coordinates finite and at most 2^298 in
+  /// magnitude, and the root box's corners at most 2^299 (see boundedBuild).
+  static bool split(const std::vector<Triangle>& all, const std::vector<int>& indices, const BoundingBox& box,
+                    int depth, int maxDepth, int maxTrianglesPerCell, int wholeCopySplits, bool bounded,
+                    std::array<BoundingBox, 8>& childBoxes, std::array<std::vector<int>, 8>& lists,
+                    std::array<int, 8>& childSplits);
 
   /// Appends every stored triangle that the segment s0-s1 meets in exactly one
   /// point, and that point to `points` when given; a triangle stored in several
@@ -89,11 +110,12 @@ private:
   /// `wholeCopySplits`: how many splits above this node, since its set of
   /// records last shrank, copied that whole set into two or more children.
   bool buildNode(const std::vector<Triangle>& all, std::vector<int>& indices, const BoundingBox& box,
-                 int maxTrianglesPerCell, int wholeCopySplits);
+                 int maxTrianglesPerCell, int wholeCopySplits, bool bounded);
   void reportOverfullLeaf(int count, int maxTrianglesPerCell) const;
   /// Appends each triangle of [first, last) to the list of every child box it overlaps.
   static void distribute(const std::vector<Triangle>& all, const int* first, const int* last,
-                         const std::array<BoundingBox, 8>& childBoxes, std::array<std::vector<int>, 8>& lists);
+                         const std::array<BoundingBox, 8>& childBoxes, bool bounded,
+                         std::array<std::vector<int>, 8>& lists);
 
   BoundingBox box_;
   std::array<std::unique_ptr<Octree>, 8> children_;

@@ -271,24 +271,11 @@ inline double max3(double a, double b, double c) { return std::max(std::max(a, b
 inline bool separates(double q0, double q1, double q2, double r) {
   return min3(q0, q1, q2) > r || max3(q0, q1, q2) < -r;
 }
-}  // namespace
 
-bool triangleBoxSeparatingAxisTest(const Vector3d& boxCenter, const Vector3d& halfSides, const Vector3d& q0,
-                                   const Vector3d& q1, const Vector3d& q2) {
-  // The plane test multiplies three coordinates. Far outside [2^-300, 2^300]
-  // such products overflow (a finite triangle would then meet every box) or
-  // underflow, so the whole problem is scaled by a power of two, which changes
-  // no comparison. Inside that range nothing is scaled.
-  Vector3d center = boxCenter, h = halfSides, p0 = q0, p1 = q1, p2 = q2;
-  const double largest = std::max({center.cwiseAbs().maxCoeff(), h.cwiseAbs().maxCoeff(),
-                                   p0.cwiseAbs().maxCoeff(), p1.cwiseAbs().maxCoeff(),
-                                   p2.cwiseAbs().maxCoeff()});
-  if (std::isfinite(largest) && (largest > 0x1p300 || (largest < 0x1p-300 && largest > 0.0))) {
-    int exponent = 0;
-    std::frexp(largest, &exponent);
-    const auto scale = [exponent](double x) { return std::ldexp(x, -exponent); };
-    for (Vector3d* v : {&center, &h, &p0, &p1, &p2}) *v = v->unaryExpr(scale);
-  }
+/// The test on coordinates whose products neither overflow nor underflow.
+/// `finite`: every input is finite, which the shortcuts below need.
+bool overlapInRange(const Vector3d& center, const Vector3d& h, const Vector3d& p0, const Vector3d& p1,
+                    const Vector3d& p2, bool finite) {
   const Vector3d v0 = p0 - center;
   const Vector3d v1 = p1 - center;
   const Vector3d v2 = p2 - center;
@@ -298,22 +285,32 @@ bool triangleBoxSeparatingAxisTest(const Vector3d& boxCenter, const Vector3d& ha
     if (separates(v0[axis], v1[axis], v2[axis], h[axis])) return false;
   }
 
-  // Each edge direction crossed with the box's axes x, y and z: the axes
-  // (0, ez, -ey), (-ez, 0, ex) and (ey, -ex, 0), written out.
+  // A corner inside the box (as computed) projects within [-r, r] on every
+  // edge axis, since rounding to nearest is monotone and symmetric, so no
+  // edge axis separates; with corner 0 inside, the plane test passes too,
+  // being the same sums taken at that corner and at the two box corners.
+  const auto inside = [&h](const Vector3d& v) {
+    return std::abs(v[0]) <= h[0] && std::abs(v[1]) <= h[1] && std::abs(v[2]) <= h[2];
+  };
+  if (finite && inside(v0)) return true;
   const Vector3d edges[3] = {v1 - v0, v2 - v1, v0 - v2};
-  for (const Vector3d& e : edges) {
-    const double ex = e[0], ey = e[1], ez = e[2];
-    if (separates(ez * v0[1] - ey * v0[2], ez * v1[1] - ey * v1[2], ez * v2[1] - ey * v2[2],
-                  std::abs(ez) * h[1] + std::abs(ey) * h[2])) {
-      return false;
-    }
-    if (separates(-ez * v0[0] + ex * v0[2], -ez * v1[0] + ex * v1[2], -ez * v2[0] + ex * v2[2],
-                  std::abs(ez) * h[0] + std::abs(ex) * h[2])) {
-      return false;
-    }
-    if (separates(ey * v0[0] - ex * v0[1], ey * v1[0] - ex * v1[1], ey * v2[0] - ex * v2[1],
-                  std::abs(ey) * h[0] + std::abs(ex) * h[1])) {
-      return false;
+  if (!finite || (!inside(v1) && !inside(v2))) {
+    // Each edge direction crossed with the box's axes x, y and z: the axes
+    // (0, ez, -ey), (-ez, 0, ex) and (ey, -ex, 0), written out.
+    for (const Vector3d& e : edges) {
+      const double ex = e[0], ey = e[1], ez = e[2];
+      if (separates(ez * v0[1] - ey * v0[2], ez * v1[1] - ey * v1[2], ez * v2[1] - ey * v2[2],
+                    std::abs(ez) * h[1] + std::abs(ey) * h[2])) {
+        return false;
+      }
+      if (separates(-ez * v0[0] + ex * v0[2], -ez * v1[0] + ex * v1[2], -ez * v2[0] + ex * v2[2],
+                    std::abs(ez) * h[0] + std::abs(ex) * h[2])) {
+        return false;
+      }
+      if (separates(ey * v0[0] - ex * v0[1], ey * v1[0] - ex * v1[1], ey * v2[0] - ex * v2[1],
+                    std::abs(ey) * h[0] + std::abs(ex) * h[1])) {
+        return false;
+      }
     }
   }
 
@@ -336,9 +333,47 @@ bool triangleBoxSeparatingAxisTest(const Vector3d& boxCenter, const Vector3d& ha
   return normal.dot(vmax) + d >= 0.0;
 }
 
+/// Whether the test needs no scaling: every coordinate finite and the largest
+/// magnitude zero or within [2^-300, 2^300].
+bool inRange(const Vector3d& center, const Vector3d& h, const Vector3d& p0, const Vector3d& p1,
+             const Vector3d& p2) {
+  // A sum with an infinity or a NaN is not finite; one that overflows only
+  // sends the test to the scaling path, which decides the same.
+  const Vector3d sum = center + h + p0 + p1 + p2;
+  const double largest = std::max(std::max(std::max(center.cwiseAbs().maxCoeff(), h.cwiseAbs().maxCoeff()),
+                                           std::max(p0.cwiseAbs().maxCoeff(), p1.cwiseAbs().maxCoeff())),
+                                  p2.cwiseAbs().maxCoeff());
+  return std::isfinite(sum[0] + sum[1] + sum[2]) && largest <= 0x1p300 && (largest >= 0x1p-300 || largest == 0.0);
+}
+}  // namespace
+
+bool triangleBoxSeparatingAxisTest(const Vector3d& boxCenter, const Vector3d& halfSides, const Vector3d& q0,
+                                   const Vector3d& q1, const Vector3d& q2) {
+  // The plane test multiplies three coordinates. Far outside [2^-300, 2^300]
+  // such products overflow (a finite triangle would then meet every box) or
+  // underflow, so the whole problem is scaled by a power of two, which changes
+  // no comparison. Inside that range nothing is scaled.
+  if (inRange(boxCenter, halfSides, q0, q1, q2)) return overlapInRange(boxCenter, halfSides, q0, q1, q2, true);
+  Vector3d center = boxCenter, h = halfSides, p0 = q0, p1 = q1, p2 = q2;
+  const double largest = std::max({center.cwiseAbs().maxCoeff(), h.cwiseAbs().maxCoeff(),
+                                   p0.cwiseAbs().maxCoeff(), p1.cwiseAbs().maxCoeff(),
+                                   p2.cwiseAbs().maxCoeff()});
+  if (std::isfinite(largest) && (largest > 0x1p300 || (largest < 0x1p-300 && largest > 0.0))) {
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    const auto scale = [exponent](double x) { return std::ldexp(x, -exponent); };
+    for (Vector3d* v : {&center, &h, &p0, &p1, &p2}) *v = v->unaryExpr(scale);
+  }
+  return overlapInRange(center, h, p0, p1, p2, false);
+}
+
 bool triangleBoxOverlap(const IndexedTriangle& triangle, const BoundingBox& box) {
   return triangleBoxSeparatingAxisTest(box.center, box.halfSides, triangle.p0, triangle.p1,
                                        triangle.p2);
+}
+
+bool triangleBoxOverlapUnscaled(const IndexedTriangle& triangle, const BoundingBox& box) {
+  return overlapInRange(box.center, box.halfSides, triangle.p0, triangle.p1, triangle.p2, true);
 }
 
 corelog::StreamLogger& writeIndexQuadruple(corelog::StreamLogger& message, int a, int b, int c,

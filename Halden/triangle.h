@@ -120,6 +120,11 @@ bool triangleBoxSeparatingAxisTest(const Eigen::Vector3d& center, const Eigen::V
 /// The separating-axis test of a triangle record (any of the three kinds)
 /// against a box's centre and half sides.
 bool triangleBoxOverlap(const IndexedTriangle& triangle, const BoundingBox& box);
+/// The same test for a caller who knows that the test needs no scaling: every
+/// coordinate of the box's centre and half sides and of the triangle finite,
+/// at most 2^300 in magnitude, and at least one of them 2^-300 or more (or all
+/// zero). Same answers, without checking that on every call.
+bool triangleBoxOverlapUnscaled(const IndexedTriangle& triangle, const BoundingBox& box);
 
 /// Appends "(a,b,c,d)" to a stream-style log message.
 corelog::StreamLogger& writeIndexQuadruple(corelog::StreamLogger& message, int a, int b, int c,

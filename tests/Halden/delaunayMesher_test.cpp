@@ -8,9 +8,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include "Halden/objMesh.h"
 #include "Halden/tetMesh.h"
+#include "Halden/triangle.h"
 #include "fixtures/DelaunayChecks.h"
 #include "fixtures/LogCapture.h"
 #include "fixtures/Random.h"
@@ -583,6 +585,66 @@ TEST(DelaunayMesherEditing, ClosingTheBoundaryKeepsInsertionsInside) {
   EXPECT_FALSE(mesher.addPoint(Vector3d(5, 5, 5)));
   EXPECT_TRUE(mesher.addPoint(Vector3d(0.01, -0.02, 0.03)));
   EXPECT_EQ(structureProblem(mesher), "");
+}
+
+// Oracle: every boundary triangle against every segment. The boundary has
+// cavities (balls removed inside), so many segments cross it; the answers are
+// also the same on one thread and on all, as the boundary octree is built in
+// parallel.
+TEST(DelaunayMesherEditing, VisibilityThroughTheBoundaryAgreesWithEveryTriangle) {
+  const auto answers = [](int threads, int& blocked, int& compared) {
+    tbb::global_control limit(tbb::global_control::max_allowed_parallelism, threads);
+    DelaunayMesher mesher;
+    EXPECT_TRUE(mesher.build(randomPoints(400, 1083), 1e-9, 3));
+    int n = 0;
+    for (auto* b : mesher.getBalls().toVector()) {
+      if (b->isVirtual() || n++ % 10 == 0) mesher.removeBall(b);
+    }
+    EXPECT_EQ(mesher.closeBoundary(), 0);
+    const ObjMesh* boundary = mesher.getBoundaryMesh();
+    EXPECT_NE(boundary, nullptr);
+    const auto& x = mesher.getVertices();
+    std::vector<IndexedTriangle> triangles;
+    for (const auto& f : boundary->groups[0].faces) {
+      triangles.emplace_back(x[f.vertices[0].positionIndex], x[f.vertices[1].positionIndex],
+                             x[f.vertices[2].positionIndex]);
+    }
+    auto rng = Orvane::test::seededEngine(1084);
+    std::uniform_real_distribution<double> uniform(-1.0, 1.0);
+    std::vector<bool> seen;
+    blocked = compared = 0;
+    const auto balls = mesher.getBalls().toVector();
+    for (int trial = 0; trial < 300; ++trial) {
+      const DelaunayMesher::Ball* ball = balls[static_cast<std::size_t>(trial * 7919) % balls.size()];
+      if (ball->isVirtual()) continue;
+      // Half the positions in the ball itself, half anywhere.
+      Vector3d p(uniform(rng), uniform(rng), uniform(rng));
+      if (trial % 2 == 0) {
+        const Vector3d w = p.cwiseAbs();
+        const double a = w[0] / 3, b = w[1] / 3, c = w[2] / 3;
+        p = (1 - a - b - c) * x[ball->v[0]] + a * x[ball->v[1]] + b * x[ball->v[2]] + c * x[ball->v[3]];
+      }
+      bool clear = true;
+      for (int w : ball->v) {
+        const Vector3d end = x[w] + 1e-10 * (p - x[w]);
+        for (const auto& t : triangles) {
+          Vector3d point;
+          if (t.intersectSegment(p, end, point) == 1) clear = false;
+        }
+      }
+      const bool visible = mesher.ballVerticesVisible(*ball, p);
+      EXPECT_EQ(visible, clear) << "trial " << trial;
+      seen.push_back(visible);
+      blocked += !clear;
+      ++compared;
+    }
+    return seen;
+  };
+  int blocked = 0, compared = 0;
+  const auto one = answers(1, blocked, compared);
+  EXPECT_GT(blocked, 30);
+  EXPECT_GT(compared - blocked, 30);
+  EXPECT_EQ(answers(16, blocked, compared), one);
 }
 
 TEST(DelaunayMesherEditing, TetTriangleTestIgnoresTouching) {

@@ -425,6 +425,55 @@ TEST(TriangleBox, TouchingCountsAsOverlap) {
   }
 }
 
+// A triangle whose first corner lies in the closed box overlaps it, also with
+// that corner on the box's surface to the last bit and the other corners far
+// away. (The plane test is taken at the first corner: with another corner on
+// the surface, a plane that nearly supports the box may round either way.)
+TEST(TriangleBox, TheFirstCornerInTheBoxAlwaysOverlaps) {
+  auto rng = Orvane::test::seededEngine(16);
+  for (int trial = 0; trial < 20000; ++trial) {
+    // Sides in 1/1024 steps, so that the faces centre +- half are exact.
+    const auto grid = [](const Vector3d& v) { return Vector3d((v * 1024).array().round() / 1024); };
+    const Vector3d center = grid(randomPoint(rng, 1));
+    const Vector3d half = grid(randomPoint(rng, 0.5).cwiseAbs()) + Vector3d::Constant(1.0 / 64);
+    Vector3d corner = center;
+    for (int axis = 0; axis < 3; ++axis) {
+      // On the low or high face, or one step inside it.
+      const int side = (trial >> axis) & 3;
+      const double face = side & 1 ? center[axis] + half[axis] : center[axis] - half[axis];
+      corner[axis] = side & 2 ? std::nextafter(face, center[axis]) : face;
+      if ((trial >> (6 + axis)) % 5 == 0) corner[axis] = center[axis] + randomPoint(rng, 1)[0] * half[axis];
+    }
+    Vector3d p[3] = {randomPoint(rng, 40), randomPoint(rng, 40), randomPoint(rng, 40)};
+    p[0] = corner;
+    ASSERT_TRUE(triangleBoxSeparatingAxisTest(center, half, p[0], p[1], p[2])) << "trial " << trial;
+  }
+}
+
+// Oracle: the checked test, on inputs within the range the unchecked one is
+// for, from magnitudes near 2^-290 to near 2^290, touching corners included.
+TEST(TriangleBox, TheUncheckedTestAgreesWithTheCheckedOneInItsRange) {
+  auto rng = Orvane::test::seededEngine(17);
+  int overlaps = 0;
+  for (int trial = 0; trial < 20000; ++trial) {
+    const int exponent = (trial % 5 - 2) * 145;
+    const auto s = [exponent](const Vector3d& v) {
+      return Vector3d(v.unaryExpr([exponent](double x) { return std::ldexp(x, exponent); }));
+    };
+    const Vector3d center = randomPoint(rng, 1);
+    const Vector3d half = randomPoint(rng, 0.5).cwiseAbs() + Vector3d::Constant(0.01);
+    Vector3d p[3] = {randomPoint(rng, 1.5), randomPoint(rng, 1.5), randomPoint(rng, 1.5)};
+    if (trial % 3 == 0) p[trial % 2] = center + half;  // a corner on the box's corner
+    const BoundingBox box(s(center - half), s(center + half));
+    const IndexedTriangle t(s(p[0]), s(p[1]), s(p[2]));
+    const bool checked = triangleBoxOverlap(t, box);
+    ASSERT_EQ(triangleBoxOverlapUnscaled(t, box), checked) << "trial " << trial;
+    overlaps += checked;
+  }
+  EXPECT_GT(overlaps, 2000);
+  EXPECT_LT(overlaps, 18000);
+}
+
 TEST(WriteIndexQuadruple, AppendsFourIndicesToAMessage) {
   LogCapture capture;
   {
