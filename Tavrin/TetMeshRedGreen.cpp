@@ -472,8 +472,8 @@ int TetMeshRedGreen::splitEdge(int u, int v) {
   return edge.midpoint;
 }
 
-std::vector<int> TetMeshRedGreen::edgeNeighbours(int t) const {
-  std::vector<int> out;
+template <class Visit>
+void TetMeshRedGreen::forEachEdgeNeighbour(int t, Visit&& visit) const {
   const auto& v = tet(t).vertices;
   for (const auto& edge : kEdgeVertices) {
     const int high = std::max(v[edge[0]], v[edge[1]]), low = std::min(v[edge[0]], v[edge[1]]);
@@ -482,8 +482,13 @@ std::vector<int> TetMeshRedGreen::edgeNeighbours(int t) const {
     const auto it = edges.find(low);
     if (it == edges.end()) continue;
     for (const int n : it->second.tets)
-      if (n != t) out.push_back(n);
+      if (n != t) visit(n);
   }
+}
+
+std::vector<int> TetMeshRedGreen::edgeNeighbours(int t) const {
+  std::vector<int> out;
+  forEachEdgeNeighbour(t, [&out](int n) { out.push_back(n); });
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -669,7 +674,12 @@ void TetMeshRedGreen::makeRed(int t) {
 }
 
 void TetMeshRedGreen::propagateFrom(int t) {
-  for (const int n : edgeNeighbours(t)) updateTet(n);
+  // A copy, since the updates change the edge lists; ascending, each once.
+  NeighbourList neighbours;
+  forEachEdgeNeighbour(t, [&neighbours](int n) { neighbours.push_back(n); });
+  std::sort(neighbours.begin(), neighbours.end());
+  neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
+  for (const int n : neighbours) updateTet(n);
 }
 
 // ---------------------------------------------------------------------------
@@ -755,15 +765,16 @@ bool TetMeshRedGreen::hasOpenFace(int t) const {
   static const int faces[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
   const auto& v = tet(t).vertices;
   bool matched[4] = {false, false, false, false};
-  for (const int n : edgeNeighbours(t)) {
-    if (n == tet(t).parent || tet(n).parent == t) continue;
+  // A neighbour met twice matches the same faces again.
+  forEachEdgeNeighbour(t, [&](int n) {
+    if (n == tet(t).parent || tet(n).parent == t) return;
     const auto& nv = tet(n).vertices;
     for (int f = 0; f < 4; ++f) {
       if (matched[f]) continue;
       matched[f] = std::all_of(faces[f], faces[f] + 3,
                                [&](int corner) { return std::find(nv, nv + 4, v[corner]) != nv + 4; });
     }
-  }
+  });
   return !(matched[0] && matched[1] && matched[2] && matched[3]);
 }
 
@@ -781,7 +792,8 @@ void TetMeshRedGreen::floodFrom(std::vector<int>& stack, const TetSet& blocked, 
     if (first != kNone)
       for (int s = 0; s < 8; ++s)
         if (!isDead(first + s)) visit(first + s);
-    for (const int n : edgeNeighbours(t)) visit(n);
+    // The marked set does not depend on the order of the visits.
+    forEachEdgeNeighbour(t, visit);
   }
 }
 
