@@ -901,18 +901,33 @@ void TetMeshRedGreen::refineAroundSurface(Span<const float> targets) {
   std::vector<int> work;
   for (int t = 0; t < numTets(); ++t)
     if (!isDead(t) && !hasChildren(t) && !tet(t).candidateTriangles.empty()) work.push_back(t);
-  for (std::size_t i = 0; i < work.size(); ++i) {
-    const int b = work[i];
-    const float s = longestEdgeSquared(b);
-    if (minTargetOverCandidates(b, targets) >= s) continue;
-    if (!tet(b).candidatesPruned) {
-      pruneCandidates(b);
+  // The list is taken a generation at a time. A red split changes only the
+  // split tet and its new children, so whether an entry will be pruned is
+  // known when it is listed: the entries of a generation that the loop would
+  // prune are pruned side by side first, and the loop then finds them pruned.
+  for (std::size_t begin = 0; begin < work.size();) {
+    const std::size_t end = work.size();
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end), [&](const tbb::blocked_range<std::size_t>& range) {
+      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+        const int b = work[i];
+        if (!tet(b).candidatesPruned && minTargetOverCandidates(b, targets) < longestEdgeSquared(b))
+          pruneCandidates(b);
+      }
+    });
+    for (std::size_t i = begin; i < end; ++i) {
+      const int b = work[i];
+      const float s = longestEdgeSquared(b);
       if (minTargetOverCandidates(b, targets) >= s) continue;
+      if (!tet(b).candidatesPruned) {
+        pruneCandidates(b);
+        if (minTargetOverCandidates(b, targets) >= s) continue;
+      }
+      redSubdivide(b);
+      const int first = tet(b).firstChild;
+      for (int c = 0; c < 8; ++c)
+        if (!tet(first + c).candidateTriangles.empty()) work.push_back(first + c);
     }
-    redSubdivide(b);
-    const int first = tet(b).firstChild;
-    for (int c = 0; c < 8; ++c)
-      if (!tet(first + c).candidateTriangles.empty()) work.push_back(first + c);
+    begin = end;
   }
   for (const int b : work)
     if (hasChildren(b)) propagateFrom(b);
