@@ -1,6 +1,7 @@
 #include "Tavrin/TetMeshRedGreen.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <Eigen/Geometry>
 #include <mkl_vml.h>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include "Core/ErrorHandling.h"
@@ -799,10 +801,43 @@ void TetMeshRedGreen::floodFrom(std::vector<int>& stack, const TetSet& blocked, 
 
 void TetMeshRedGreen::floodFill(const TetSet& blocked, TetSet& marked) {
   ProfileScope scope(2, "Orvane::TetMeshRedGreen::floodFill");
-  std::vector<int> stack;
-  for (int t = numTets() - 1; t >= 0; --t)
-    if (marked[static_cast<std::size_t>(t)]) stack.push_back(t);
-  floodFrom(stack, blocked, marked);
+  // Breadth first, a front at a time in parallel: the marked set is what is
+  // reachable, whatever the order of the visits. A tet enters the next front
+  // once, taken by whichever visit marks it first.
+  const auto n = static_cast<std::size_t>(numTets());
+  std::unique_ptr<std::atomic<std::uint8_t>[]> reached(new std::atomic<std::uint8_t>[n]);
+  std::vector<int> front;
+  for (std::size_t t = 0; t < n; ++t) {
+    reached[t].store(marked[t] ? 1 : 0, std::memory_order_relaxed);
+    if (marked[t]) front.push_back(static_cast<int>(t));
+  }
+  tbb::enumerable_thread_specific<std::vector<int>> found;
+  while (!front.empty()) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, front.size(), 64), [&](const tbb::blocked_range<std::size_t>& range) {
+      std::vector<int>& next = found.local();
+      const auto visit = [&](int t) {
+        const auto i = static_cast<std::size_t>(t);
+        if (blocked[i] || reached[i].load(std::memory_order_relaxed) != 0) return;
+        if (reached[i].exchange(1, std::memory_order_relaxed) == 0) next.push_back(t);
+      };
+      for (std::size_t k = range.begin(); k != range.end(); ++k) {
+        const int t = front[k];
+        if (tet(t).parent != kNone) visit(tet(t).parent);
+        const int first = tet(t).firstChild;
+        if (first != kNone)
+          for (int c = 0; c < 8; ++c)
+            if (!isDead(first + c)) visit(first + c);
+        forEachEdgeNeighbour(t, visit);
+      }
+    });
+    front.clear();
+    for (std::vector<int>& next : found) {
+      front.insert(front.end(), next.begin(), next.end());
+      next.clear();
+    }
+  }
+  for (std::size_t t = 0; t < n; ++t)
+    if (reached[t].load(std::memory_order_relaxed) != 0) marked[t] = true;
 }
 
 void TetMeshRedGreen::tagTetsOutsideSurface(bool emptyCavities, TetSet& outside) {
