@@ -780,6 +780,17 @@ bool TetMeshRedGreen::hasOpenFace(int t) const {
   return !(matched[0] && matched[1] && matched[2] && matched[3]);
 }
 
+template <class Visit>
+void TetMeshRedGreen::forEachFloodStep(int t, Visit&& visit) const {
+  if (tet(t).parent != kNone) visit(tet(t).parent);
+  const int first = tet(t).firstChild;
+  if (first != kNone)
+    for (int c = 0; c < 8; ++c)
+      if (!isDead(first + c)) visit(first + c);
+  // Whatever the order of the visits, a flood marks the same set.
+  forEachEdgeNeighbour(t, visit);
+}
+
 void TetMeshRedGreen::floodFrom(std::vector<int>& stack, const TetSet& blocked, TetSet& marked) {
   const auto visit = [&](int n) {
     if (marked[static_cast<std::size_t>(n)] || blocked[static_cast<std::size_t>(n)]) return;
@@ -789,13 +800,7 @@ void TetMeshRedGreen::floodFrom(std::vector<int>& stack, const TetSet& blocked, 
   while (!stack.empty()) {
     const int t = stack.back();
     stack.pop_back();
-    if (tet(t).parent != kNone) visit(tet(t).parent);
-    const int first = tet(t).firstChild;
-    if (first != kNone)
-      for (int s = 0; s < 8; ++s)
-        if (!isDead(first + s)) visit(first + s);
-    // The marked set does not depend on the order of the visits.
-    forEachEdgeNeighbour(t, visit);
+    forEachFloodStep(t, visit);
   }
 }
 
@@ -820,15 +825,7 @@ void TetMeshRedGreen::floodFill(const TetSet& blocked, TetSet& marked) {
         if (blocked[i] || reached[i].load(std::memory_order_relaxed) != 0) return;
         if (reached[i].exchange(1, std::memory_order_relaxed) == 0) next.push_back(t);
       };
-      for (std::size_t k = range.begin(); k != range.end(); ++k) {
-        const int t = front[k];
-        if (tet(t).parent != kNone) visit(tet(t).parent);
-        const int first = tet(t).firstChild;
-        if (first != kNone)
-          for (int c = 0; c < 8; ++c)
-            if (!isDead(first + c)) visit(first + c);
-        forEachEdgeNeighbour(t, visit);
-      }
+      for (std::size_t k = range.begin(); k != range.end(); ++k) forEachFloodStep(front[k], visit);
     });
     front.clear();
     for (std::vector<int>& next : found) {

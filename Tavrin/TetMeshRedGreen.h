@@ -210,6 +210,10 @@ private:
   /// per shared edge and in no useful order.
   template <class Visit>
   void forEachEdgeNeighbour(int t, Visit&& visit) const;
+  /// visit(n) for t's parent, its live children and its edge neighbours: the
+  /// steps of a flood fill.
+  template <class Visit>
+  void forEachFloodStep(int t, Visit&& visit) const;
   void filterCandidates(int t);
   void floodFrom(std::vector<int>& stack, const TetSet& blocked, TetSet& marked);
   void greenSubdivideAndUpdate(int t);
