@@ -628,10 +628,13 @@ void TetMeshRedGreen::updateTet(int t) {
   for (;;) {
     if (isRedRefined(t)) return;
     const auto& v = tet(t).vertices;
-    bits = 0;
-    for (int e = 0; e < 6; ++e)
-      if (edgeMidpoint(v[kEdgeVertices[e][0]], v[kEdgeVertices[e][1]]) != kNone) bits |= 1 << e;
     const int old = tet(t).state & kSplitMask;
+    // Midpoints are never taken away, so only the edges not yet known split
+    // are looked up.
+    bits = old;
+    for (int e = 0; e < 6; ++e)
+      if ((old & (1 << e)) == 0 && edgeMidpoint(v[kEdgeVertices[e][0]], v[kEdgeVertices[e][1]]) != kNone)
+        bits |= 1 << e;
     mutableTet(t).state = static_cast<std::uint8_t>((tet(t).state & (kDead | kGreen)) | bits);
     if (old == bits) return;
     if (!isGreen(t)) break;
