@@ -847,11 +847,17 @@ void TetMeshRedGreen::tagTetsOutsideSurface(bool emptyCavities, TetSet& outside)
   outside.assign(static_cast<std::size_t>(numTets()), false);
   {
     ProfileScope boundary(2, "Find boundary");
-    for (int t = 0; t < numTets(); ++t) {
-      if (isDead(t) || hasChildren(t) || touching[static_cast<std::size_t>(t)] || !tet(t).bordersOutsideCell)
-        continue;
-      if (hasOpenFace(t)) outside[static_cast<std::size_t>(t)] = true;
-    }
+    // Tested side by side into bytes: the bits of a TetSet share words.
+    std::vector<char> open(static_cast<std::size_t>(numTets()), 0);
+    tbb::parallel_for(tbb::blocked_range<int>(0, numTets()), [&](const tbb::blocked_range<int>& range) {
+      for (int t = range.begin(); t != range.end(); ++t) {
+        if (isDead(t) || hasChildren(t) || touching[static_cast<std::size_t>(t)] || !tet(t).bordersOutsideCell)
+          continue;
+        open[static_cast<std::size_t>(t)] = hasOpenFace(t) ? 1 : 0;
+      }
+    });
+    for (std::size_t t = 0; t < open.size(); ++t)
+      if (open[t]) outside[t] = true;
   }
   floodFill(touching, outside);
   if (!emptyCavities) return;
