@@ -1,6 +1,7 @@
 #include "Tavrin/TetMeshRedGreen.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <Eigen/Geometry>
 #include <mkl_vml.h>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 
 #include "Core/ErrorHandling.h"
@@ -472,8 +474,8 @@ int TetMeshRedGreen::splitEdge(int u, int v) {
   return edge.midpoint;
 }
 
-std::vector<int> TetMeshRedGreen::edgeNeighbours(int t) const {
-  std::vector<int> out;
+template <class Visit>
+void TetMeshRedGreen::forEachEdgeNeighbour(int t, Visit&& visit) const {
   const auto& v = tet(t).vertices;
   for (const auto& edge : kEdgeVertices) {
     const int high = std::max(v[edge[0]], v[edge[1]]), low = std::min(v[edge[0]], v[edge[1]]);
@@ -482,8 +484,13 @@ std::vector<int> TetMeshRedGreen::edgeNeighbours(int t) const {
     const auto it = edges.find(low);
     if (it == edges.end()) continue;
     for (const int n : it->second.tets)
-      if (n != t) out.push_back(n);
+      if (n != t) visit(n);
   }
+}
+
+std::vector<int> TetMeshRedGreen::edgeNeighbours(int t) const {
+  std::vector<int> out;
+  forEachEdgeNeighbour(t, [&out](int n) { out.push_back(n); });
   std::sort(out.begin(), out.end());
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
@@ -621,10 +628,13 @@ void TetMeshRedGreen::updateTet(int t) {
   for (;;) {
     if (isRedRefined(t)) return;
     const auto& v = tet(t).vertices;
-    bits = 0;
-    for (int e = 0; e < 6; ++e)
-      if (edgeMidpoint(v[kEdgeVertices[e][0]], v[kEdgeVertices[e][1]]) != kNone) bits |= 1 << e;
     const int old = tet(t).state & kSplitMask;
+    // Midpoints are never taken away, so only the edges not yet known split
+    // are looked up.
+    bits = old;
+    for (int e = 0; e < 6; ++e)
+      if ((old & (1 << e)) == 0 && edgeMidpoint(v[kEdgeVertices[e][0]], v[kEdgeVertices[e][1]]) != kNone)
+        bits |= 1 << e;
     mutableTet(t).state = static_cast<std::uint8_t>((tet(t).state & (kDead | kGreen)) | bits);
     if (old == bits) return;
     if (!isGreen(t)) break;
@@ -669,7 +679,12 @@ void TetMeshRedGreen::makeRed(int t) {
 }
 
 void TetMeshRedGreen::propagateFrom(int t) {
-  for (const int n : edgeNeighbours(t)) updateTet(n);
+  // A copy, since the updates change the edge lists; ascending, each once.
+  NeighbourList neighbours;
+  forEachEdgeNeighbour(t, [&neighbours](int n) { neighbours.push_back(n); });
+  std::sort(neighbours.begin(), neighbours.end());
+  neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
+  for (const int n : neighbours) updateTet(n);
 }
 
 // ---------------------------------------------------------------------------
@@ -755,16 +770,28 @@ bool TetMeshRedGreen::hasOpenFace(int t) const {
   static const int faces[4][3] = {{0, 1, 2}, {0, 1, 3}, {0, 2, 3}, {1, 2, 3}};
   const auto& v = tet(t).vertices;
   bool matched[4] = {false, false, false, false};
-  for (const int n : edgeNeighbours(t)) {
-    if (n == tet(t).parent || tet(n).parent == t) continue;
+  // A neighbour met twice matches the same faces again.
+  forEachEdgeNeighbour(t, [&](int n) {
+    if (n == tet(t).parent || tet(n).parent == t) return;
     const auto& nv = tet(n).vertices;
     for (int f = 0; f < 4; ++f) {
       if (matched[f]) continue;
       matched[f] = std::all_of(faces[f], faces[f] + 3,
                                [&](int corner) { return std::find(nv, nv + 4, v[corner]) != nv + 4; });
     }
-  }
+  });
   return !(matched[0] && matched[1] && matched[2] && matched[3]);
+}
+
+template <class Visit>
+void TetMeshRedGreen::forEachFloodStep(int t, Visit&& visit) const {
+  if (tet(t).parent != kNone) visit(tet(t).parent);
+  const int first = tet(t).firstChild;
+  if (first != kNone)
+    for (int c = 0; c < 8; ++c)
+      if (!isDead(first + c)) visit(first + c);
+  // Whatever the order of the visits, a flood marks the same set.
+  forEachEdgeNeighbour(t, visit);
 }
 
 void TetMeshRedGreen::floodFrom(std::vector<int>& stack, const TetSet& blocked, TetSet& marked) {
@@ -776,21 +803,41 @@ void TetMeshRedGreen::floodFrom(std::vector<int>& stack, const TetSet& blocked, 
   while (!stack.empty()) {
     const int t = stack.back();
     stack.pop_back();
-    if (tet(t).parent != kNone) visit(tet(t).parent);
-    const int first = tet(t).firstChild;
-    if (first != kNone)
-      for (int s = 0; s < 8; ++s)
-        if (!isDead(first + s)) visit(first + s);
-    for (const int n : edgeNeighbours(t)) visit(n);
+    forEachFloodStep(t, visit);
   }
 }
 
 void TetMeshRedGreen::floodFill(const TetSet& blocked, TetSet& marked) {
   ProfileScope scope(2, "Orvane::TetMeshRedGreen::floodFill");
-  std::vector<int> stack;
-  for (int t = numTets() - 1; t >= 0; --t)
-    if (marked[static_cast<std::size_t>(t)]) stack.push_back(t);
-  floodFrom(stack, blocked, marked);
+  // Breadth first, a front at a time in parallel: the marked set is what is
+  // reachable, whatever the order of the visits. A tet enters the next front
+  // once, taken by whichever visit marks it first.
+  const auto n = static_cast<std::size_t>(numTets());
+  std::unique_ptr<std::atomic<std::uint8_t>[]> reached(new std::atomic<std::uint8_t>[n]);
+  std::vector<int> front;
+  for (std::size_t t = 0; t < n; ++t) {
+    reached[t].store(marked[t] ? 1 : 0, std::memory_order_relaxed);
+    if (marked[t]) front.push_back(static_cast<int>(t));
+  }
+  tbb::enumerable_thread_specific<std::vector<int>> found;
+  while (!front.empty()) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, front.size(), 64), [&](const tbb::blocked_range<std::size_t>& range) {
+      std::vector<int>& next = found.local();
+      const auto visit = [&](int t) {
+        const auto i = static_cast<std::size_t>(t);
+        if (blocked[i] || reached[i].load(std::memory_order_relaxed) != 0) return;
+        if (reached[i].exchange(1, std::memory_order_relaxed) == 0) next.push_back(t);
+      };
+      for (std::size_t k = range.begin(); k != range.end(); ++k) forEachFloodStep(front[k], visit);
+    });
+    front.clear();
+    for (std::vector<int>& next : found) {
+      front.insert(front.end(), next.begin(), next.end());
+      next.clear();
+    }
+  }
+  for (std::size_t t = 0; t < n; ++t)
+    if (reached[t].load(std::memory_order_relaxed) != 0) marked[t] = true;
 }
 
 void TetMeshRedGreen::tagTetsOutsideSurface(bool emptyCavities, TetSet& outside) {
@@ -800,11 +847,17 @@ void TetMeshRedGreen::tagTetsOutsideSurface(bool emptyCavities, TetSet& outside)
   outside.assign(static_cast<std::size_t>(numTets()), false);
   {
     ProfileScope boundary(2, "Find boundary");
-    for (int t = 0; t < numTets(); ++t) {
-      if (isDead(t) || hasChildren(t) || touching[static_cast<std::size_t>(t)] || !tet(t).bordersOutsideCell)
-        continue;
-      if (hasOpenFace(t)) outside[static_cast<std::size_t>(t)] = true;
-    }
+    // Tested side by side into bytes: the bits of a TetSet share words.
+    std::vector<char> open(static_cast<std::size_t>(numTets()), 0);
+    tbb::parallel_for(tbb::blocked_range<int>(0, numTets()), [&](const tbb::blocked_range<int>& range) {
+      for (int t = range.begin(); t != range.end(); ++t) {
+        if (isDead(t) || hasChildren(t) || touching[static_cast<std::size_t>(t)] || !tet(t).bordersOutsideCell)
+          continue;
+        open[static_cast<std::size_t>(t)] = hasOpenFace(t) ? 1 : 0;
+      }
+    });
+    for (std::size_t t = 0; t < open.size(); ++t)
+      if (open[t]) outside[t] = true;
   }
   floodFill(touching, outside);
   if (!emptyCavities) return;
@@ -889,18 +942,33 @@ void TetMeshRedGreen::refineAroundSurface(Span<const float> targets) {
   std::vector<int> work;
   for (int t = 0; t < numTets(); ++t)
     if (!isDead(t) && !hasChildren(t) && !tet(t).candidateTriangles.empty()) work.push_back(t);
-  for (std::size_t i = 0; i < work.size(); ++i) {
-    const int b = work[i];
-    const float s = longestEdgeSquared(b);
-    if (minTargetOverCandidates(b, targets) >= s) continue;
-    if (!tet(b).candidatesPruned) {
-      pruneCandidates(b);
+  // The list is taken a generation at a time. A red split changes only the
+  // split tet and its new children, so whether an entry will be pruned is
+  // known when it is listed: the entries of a generation that the loop would
+  // prune are pruned side by side first, and the loop then finds them pruned.
+  for (std::size_t begin = 0; begin < work.size();) {
+    const std::size_t end = work.size();
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end), [&](const tbb::blocked_range<std::size_t>& range) {
+      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+        const int b = work[i];
+        if (!tet(b).candidatesPruned && minTargetOverCandidates(b, targets) < longestEdgeSquared(b))
+          pruneCandidates(b);
+      }
+    });
+    for (std::size_t i = begin; i < end; ++i) {
+      const int b = work[i];
+      const float s = longestEdgeSquared(b);
       if (minTargetOverCandidates(b, targets) >= s) continue;
+      if (!tet(b).candidatesPruned) {
+        pruneCandidates(b);
+        if (minTargetOverCandidates(b, targets) >= s) continue;
+      }
+      redSubdivide(b);
+      const int first = tet(b).firstChild;
+      for (int c = 0; c < 8; ++c)
+        if (!tet(first + c).candidateTriangles.empty()) work.push_back(first + c);
     }
-    redSubdivide(b);
-    const int first = tet(b).firstChild;
-    for (int c = 0; c < 8; ++c)
-      if (!tet(first + c).candidateTriangles.empty()) work.push_back(first + c);
+    begin = end;
   }
   for (const int b : work)
     if (hasChildren(b)) propagateFrom(b);

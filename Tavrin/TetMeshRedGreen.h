@@ -204,6 +204,16 @@ public:
 
 private:
   Tet& mutableTet(int t) { return tets_[static_cast<std::size_t>(t)]; }
+  /// Edge neighbours of one tet; most tets have fewer than this inline room.
+  using NeighbourList = boost::container::small_vector<int, 32>;
+  /// visit(n) for every tet n that shares an edge with t, t excluded, once
+  /// per shared edge and in no useful order.
+  template <class Visit>
+  void forEachEdgeNeighbour(int t, Visit&& visit) const;
+  /// visit(n) for t's parent, its live children and its edge neighbours: the
+  /// steps of a flood fill.
+  template <class Visit>
+  void forEachFloodStep(int t, Visit&& visit) const;
   void filterCandidates(int t);
   void floodFrom(std::vector<int>& stack, const TetSet& blocked, TetSet& marked);
   void greenSubdivideAndUpdate(int t);

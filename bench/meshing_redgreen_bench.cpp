@@ -9,7 +9,8 @@
 // Counters: tets, tets per second, smallest dihedral angle (degrees), peak
 // memory (MB: for ours how far the resident set of a child process that
 // meshes once rises above where it started, for the others the resident set
-// of their process).
+// of their process). "--hash <surface> <cells> <levels>" meshes one case and
+// prints a hash of the output instead of running the benchmarks.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -19,6 +20,7 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +123,10 @@ long statusKilobytes(const char* key) {
 /// The argument that makes this program mesh one configuration and print how
 /// far its resident set rose, instead of running the benchmarks.
 constexpr const char* kPeakChildFlag = "--peak-child";
+/// The argument that makes this program mesh one configuration and print a
+/// hash of the output's tets and positions, so that a change meant to keep
+/// the output can be checked against the code before it.
+constexpr const char* kHashFlag = "--hash";
 
 /// How far the resident set of a fresh process of this program that meshes
 /// the configuration once rises above its resident set at the start, in MB;
@@ -345,11 +351,37 @@ int runPeakChild(int which, int cells, int levels) {
   return 0;
 }
 
+/// Meshes once and prints the tet and vertex counts and a 64-bit FNV-1a hash
+/// of the tets' vertex indices and the positions' bytes.
+int runHash(int which, int cells, int levels) {
+  initExactPredicates();
+  const TriMesh& mesh = surface(which);
+  const auto parameters = parametersFor(mesh, cells, levels);
+  const std::shared_ptr<TetMesh> result = meshOnce(mesh, parameters, targetsFor(mesh, parameters));
+  if (!result) return 1;
+  std::uint64_t hash = 14695981039346656037ull;
+  const auto add = [&hash](const void* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+  };
+  for (int e = 0; e < result->getNumElements(); ++e) {
+    const Eigen::Vector4i v = Orvane::getTetVertices(*result, e);
+    add(v.data(), sizeof(int) * 4);
+  }
+  const std::vector<Vector3d> x = Orvane::getTetMeshPositions(*result);
+  for (const Vector3d& p : x) add(p.data(), sizeof(double) * 3);
+  std::printf("%d tets %zu vertices hash %016llx\n", result->getNumElements(), x.size(),
+              static_cast<unsigned long long>(hash));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], kPeakChildFlag) == 0) {
     return runPeakChild(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+  }
+  if (argc == 5 && std::strcmp(argv[1], kHashFlag) == 0) {
+    return runHash(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

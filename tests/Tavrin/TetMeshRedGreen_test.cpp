@@ -741,6 +741,48 @@ TEST_F(TetMeshRedGreenTest, RefinedTorusIsConformingAndTaggedExactly) {
   expectRefinedLeavesSound(Orvane::test::torusGrid(24, 8, 1.0, 0.35));
 }
 
+TEST_F(TetMeshRedGreenTest, FloodFillMarksWhatAPlainSearchReachesOnAnyThreadCount) {
+  const TriMesh surface = Orvane::test::torusGrid(24, 8, 1.0, 0.35);
+  const Eigen::AlignedBox3d box = surface.view().boundingBox();
+  TetMeshRedGreen mesher(box.min(), box.max(), 0.5, surface.view());
+  const std::vector<float> targets(surface.positions.size(), 0.125f * 0.125f);
+  mesher.refineAroundSurface(targets);
+  TetMeshRedGreen::TetSet touching;
+  mesher.tagTetsTouchingSurface(touching);
+  const auto n = static_cast<std::size_t>(mesher.numTets());
+  // Seeds on both sides of the surface, and a blocked seed.
+  TetMeshRedGreen::TetSet seeds(n, false);
+  int taken = 0;
+  for (std::size_t t = 0; t < n && taken < 6; t += n / 7 + 1)
+    if (!mesher.isDead(static_cast<int>(t))) seeds[t] = true, ++taken;
+  // A plain depth-first search over parents, children and edge neighbours.
+  TetMeshRedGreen::TetSet expected = seeds;
+  std::vector<int> stack;
+  for (std::size_t t = 0; t < n; ++t)
+    if (seeds[t]) stack.push_back(static_cast<int>(t));
+  const auto reach = [&](int t) {
+    if (expected[static_cast<std::size_t>(t)] || touching[static_cast<std::size_t>(t)]) return;
+    expected[static_cast<std::size_t>(t)] = true;
+    stack.push_back(t);
+  };
+  while (!stack.empty()) {
+    const int t = stack.back();
+    stack.pop_back();
+    if (mesher.tet(t).parent != TetMeshRedGreen::kNone) reach(mesher.tet(t).parent);
+    if (mesher.hasChildren(t))
+      for (int c = 0; c < 8; ++c)
+        if (!mesher.isDead(mesher.tet(t).firstChild + c)) reach(mesher.tet(t).firstChild + c);
+    for (const int other : mesher.edgeNeighbours(t)) reach(other);
+  }
+  ASSERT_GT(std::count(expected.begin(), expected.end(), true), 100);
+  ASSERT_LT(std::count(expected.begin(), expected.end(), true), static_cast<long>(n) - 100);
+  for (const int threads : {Orvane::test::kFewThreads, Orvane::test::kManyThreads}) {
+    TetMeshRedGreen::TetSet marked = seeds;
+    Orvane::test::withThreads(threads, [&] { mesher.floodFill(touching, marked); });
+    EXPECT_EQ(marked, expected) << threads << " threads";
+  }
+}
+
 TEST_F(TetMeshRedGreenTest, ClosedSurfacesMeshSoundly) {
   struct Case {
     const char* name;
