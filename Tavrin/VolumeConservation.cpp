@@ -40,9 +40,9 @@ void forEachVertex(int count, const Body& body) {
 #define ORVANE_KERNEL inline __attribute__((always_inline))
 
 // What the evaluation of a block reads and writes. The block's tets'
-// corners are counted in the block's vertices, whose positions (column
-// stride `stride`) and displacements (or none) are copied side by side into
-// x and u first.
+// corners are where their vertices lie in `local`, into which the block's
+// vertices' positions (column stride `stride`) and displacements (or none)
+// are copied first, six values a vertex, so that one address serves both.
 struct BlockWork {
   std::size_t tetCount;
   const int* vertices;
@@ -50,8 +50,7 @@ struct BlockWork {
   const double* positions;
   Eigen::Index stride;
   const double* displacements;
-  double* x;
-  double* u;
+  double* local;
   const int* rows;
   std::size_t rowCount;
   const int* rowOffsets;
@@ -82,11 +81,11 @@ struct TwoLanes {
   static constexpr std::size_t kCount = 2;
   typedef double Vec __attribute__((vector_size(16)));
   typedef double UnalignedVec __attribute__((vector_size(16), aligned(8)));
-  // Coordinates of point v[l][b] of an array of points in lane l.
+  // The three values at base + v[l][b], in lane l.
   template <typename Index>
   static ORVANE_KERNEL void load(const double* base, const Index* const* v, int b, Vec& x, Vec& y, Vec& z) {
-    const double* p0 = base + 3 * std::size_t{v[0][b]};
-    const double* p1 = base + 3 * std::size_t{v[1][b]};
+    const double* p0 = base + std::size_t{v[0][b]};
+    const double* p1 = base + std::size_t{v[1][b]};
     x = Vec{p0[0], p1[0]};
     y = Vec{p0[1], p1[1]};
     z = Vec{p0[2], p1[2]};
@@ -128,10 +127,10 @@ struct FourLanes {
   typedef double UnalignedVec __attribute__((vector_size(32), aligned(8)));
   template <typename Index>
   static ORVANE_KERNEL void load(const double* base, const Index* const* v, int b, Vec& x, Vec& y, Vec& z) {
-    const double* p0 = base + 3 * std::size_t{v[0][b]};
-    const double* p1 = base + 3 * std::size_t{v[1][b]};
-    const double* p2 = base + 3 * std::size_t{v[2][b]};
-    const double* p3 = base + 3 * std::size_t{v[3][b]};
+    const double* p0 = base + std::size_t{v[0][b]};
+    const double* p1 = base + std::size_t{v[1][b]};
+    const double* p2 = base + std::size_t{v[2][b]};
+    const double* p3 = base + std::size_t{v[3][b]};
     x = Vec{p0[0], p1[0], p2[0], p3[0]};
     y = Vec{p0[1], p1[1], p2[1], p3[1]};
     z = Vec{p0[2], p1[2], p2[2], p3[2]};
@@ -172,7 +171,7 @@ struct Lanes3 {
   typename Lanes::Vec x, y, z;
 };
 
-// Corner b of the tets with corners v[0], v[1], ... in an array of points.
+// Corner b of the tets with corners v[0], v[1], ... in the block's local values.
 template <typename Lanes, typename Index>
 ORVANE_KERNEL void loadCorner(const double* base, const Index* const* v, int b, Lanes3<Lanes>& out) {
   Lanes::load(base, v, b, out.x, out.y, out.z);
@@ -194,14 +193,17 @@ ORVANE_KERNEL void dot(const Lanes3<Lanes>& l, const Lanes3<Lanes>& r, typename 
   out = l.x * r.x + l.y * r.y + l.z * r.z;
 }
 
-// The terms of the tets with corners v[0], v[1], ... at positions x and
-// displacements u (or none), 16 values each from term on: 24 times the derivatives of a quarter of the tet's signed volume with
+// The terms of the tets with corners v[0], v[1], ... at the positions in
+// `local` and the displacements beside them (if `withU`), 16 values each
+// from term on: 24 times the derivatives of a quarter of the tet's signed volume with
 // respect to its corners, which are the cofactors of its edge matrix (finite
 // also for a flat tet), the first one negated so that every term adds; in
 // the fourth places, 24 times a quarter of its volume and of the product of
 // its derivatives with u, then zeros.
 template <typename Lanes, typename Index>
-ORVANE_KERNEL void tetTerms(const Index* const* v, const double* x, const double* u, double* term) {
+ORVANE_KERNEL void tetTerms(const Index* const* v, const double* local, bool withU, double* term) {
+  const double* x = local;
+  const double* u = local + 3;
   using Vec = typename Lanes::Vec;
   Lanes3<Lanes> p0{}, p{}, e1{}, e2{}, e3{};
   loadCorner(x, v, 0, p0);
@@ -219,7 +221,7 @@ ORVANE_KERNEL void tetTerms(const Index* const* v, const double* x, const double
   h0.y = -(g1.y + g2.y + g3.y);
   h0.z = -(g1.z + g2.z + g3.z);
   Vec product = {}, volume = {};
-  if (u != nullptr) {
+  if (withU) {
     // Σ_b g_b · u(v_b), g_0 = -(g_1 + g_2 + g_3).
     Lanes3<Lanes> u0{}, d{};
     Vec d1{}, d2{}, d3{};
@@ -251,17 +253,17 @@ ORVANE_KERNEL void blockTetTerms(const BlockWork& w, const Index* corners) {
   for (std::size_t l = 0; l < w.vertexCount; ++l) {
     const auto v = static_cast<std::size_t>(w.vertices[l]);
     const double* at = w.positions + static_cast<std::size_t>(w.stride) * v;
-    for (std::size_t c = 0; c < 3; ++c) w.x[3 * l + c] = at[c];
+    for (std::size_t c = 0; c < 3; ++c) w.local[6 * l + c] = at[c];
     if (w.displacements != nullptr) {
-      for (std::size_t c = 0; c < 3; ++c) w.u[3 * l + c] = w.displacements[3 * v + c];
+      for (std::size_t c = 0; c < 3; ++c) w.local[6 * l + 3 + c] = w.displacements[3 * v + c];
     }
   }
-  const double* u = w.displacements != nullptr ? w.u : nullptr;
+  const bool withU = w.displacements != nullptr;
   const std::size_t last = w.tetCount - 1;
   for (std::size_t s = 0; s < w.tetCount; s += Lanes::kCount) {
     const Index* v[Lanes::kCount];
     Lanes::tets(corners, s, last, v);
-    tetTerms<Lanes>(v, w.x, u, w.terms + 16 * s);
+    tetTerms<Lanes>(v, w.local, withU, w.terms + 16 * s);
   }
 }
 
@@ -463,10 +465,10 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
     mostTets = std::max(mostTets, plan.tets.size());
     mostVertices = std::max(mostVertices, plan.vertices.size());
   }
-  // Narrow items address up to 4096 tets per block, narrow corners 65536
-  // vertices.
+  // Narrow items address up to 4096 tets per block, narrow corners (six
+  // values a vertex) 10922 vertices.
   constexpr std::size_t kNarrow = std::numeric_limits<std::uint16_t>::max() + std::size_t{1};
-  const bool narrow = mostTets <= kNarrow / 16 && mostVertices <= kNarrow;
+  const bool narrow = mostTets <= kNarrow / 16 && 6 * mostVertices <= kNarrow;
   blockTetStart_.assign(1, 0);
   blockItemStart_.assign(1, 0);
   blockVertexStart_.assign(1, 0);
@@ -474,8 +476,8 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
     for (const int t : plan.tets) {
       const int* v = restMesh.getVertexIndices(t);
       for (int a = 0; a < 4; ++a) {
-        const auto local = static_cast<std::uint32_t>(
-            std::lower_bound(plan.vertices.begin(), plan.vertices.end(), v[a]) - plan.vertices.begin());
+        const auto local = Orvane::narrow<std::uint32_t>(
+            6 * (std::lower_bound(plan.vertices.begin(), plan.vertices.end(), v[a]) - plan.vertices.begin()));
         if (narrow) {
           narrowCorners_.push_back(static_cast<std::uint16_t>(local));
         } else {
@@ -605,16 +607,14 @@ void VolumeConservation::evaluateBlock(int block, const Item* items, const Item*
   // Room for the terms of whole fours of tets.
   const std::size_t terms = 16 * ((tets + 3) / 4 * 4);
   if (scratch.terms.size() < terms) scratch.terms.resize(terms);
-  if (scratch.x.size() < 3 * vertices) scratch.x.resize(3 * vertices);
-  if (u != nullptr && scratch.u.size() < 3 * vertices) scratch.u.resize(3 * vertices);
+  if (scratch.local.size() < 6 * vertices) scratch.local.resize(6 * vertices);
   const BlockWork work{tets,
                        blockVertices_.data() + blockVertexStart_[k],
                        vertices,
                        x,
                        stride,
                        u,
-                       scratch.x.data(),
-                       scratch.u.data(),
+                       scratch.local.data(),
                        blockRows_.data() + blockRowStart_[k],
                        blockRowStart_[k + 1] - blockRowStart_[k],
                        G_.GetRowOffsets().data(),
