@@ -109,14 +109,19 @@ struct TwoLanes {
       xy += *reinterpret_cast<const UnalignedVec*>(v);
       zw += *reinterpret_cast<const UnalignedVec*>(v + 2);
     }
+    // The three values at out, and with `spill` a fourth after them.
     template <bool kDivide>
-    ORVANE_KERNEL void store(double scale, double* out) const {
+    ORVANE_KERNEL void store(double scale, double* out, bool spill) const {
       const Vec s = {scale, scale};
       Vec a{}, b{};
       divideOrMultiply<kDivide>(xy, s, a);
       divideOrMultiply<kDivide>(zw, s, b);
       *reinterpret_cast<UnalignedVec*>(out) = a;
-      out[2] = b[0];
+      if (spill) {
+        *reinterpret_cast<UnalignedVec*>(out + 2) = b;
+      } else {
+        out[2] = b[0];
+      }
     }
   };
 };
@@ -154,13 +159,17 @@ struct FourLanes {
     Vec xyzw{};
     ORVANE_KERNEL void add(const double* v) { xyzw += *reinterpret_cast<const UnalignedVec*>(v); }
     template <bool kDivide>
-    ORVANE_KERNEL void store(double scale, double* out) const {
+    ORVANE_KERNEL void store(double scale, double* out, bool spill) const {
       const Vec s = {scale, scale, scale, scale};
       Vec a{};
       divideOrMultiply<kDivide>(xyzw, s, a);
-      out[0] = a[0];
-      out[1] = a[1];
-      out[2] = a[2];
+      if (spill) {
+        *reinterpret_cast<UnalignedVec*>(out) = a;
+      } else {
+        out[0] = a[0];
+        out[1] = a[1];
+        out[2] = a[2];
+      }
     }
   };
 };
@@ -267,12 +276,32 @@ ORVANE_KERNEL void blockTetTerms(const BlockWork& w, const Index* corners) {
   }
 }
 
+// Entries first to last of a row without its own column, each summed from
+// its items in order; each but the row's last is stored with a fourth value
+// that the next entry's overwrites. Returns past their items.
+template <typename Lanes, bool kAtRest, typename Item>
+ORVANE_KERNEL const Item* offDiagonalEntries(const double* terms, const Item* items, int first, int last, int entries,
+                                            double factor, double* row) {
+  for (int e = first; e < last; ++e) {
+    // The corner vectors' fourth values are summed along and dropped.
+    typename Lanes::Sum sum;
+    Item item;
+    do {
+      item = *items++;
+      sum.add(terms + (item & ~Item{3}));
+    } while ((item & 1u) == 0);
+    sum.template store<kAtRest>(factor, row + 3 * e, e + 1 < entries);
+  }
+  return items;
+}
+
 // Block evaluation: the tets' terms, then each row entry summed from its
 // items in order. At rest, G's rest values and the rest vertex volumes;
 // else G's scaled rows and the right-hand side.
 template <typename Lanes, bool kAtRest, typename Item>
 ORVANE_KERNEL void evaluate(const BlockWork& w, const Item* items, const Item* corners) {
   blockTetTerms<Lanes>(w, corners);
+  const double* terms = w.terms;
   for (std::size_t r = 0; r < w.rowCount; ++r) {
     const int i = w.rows[r];
     const auto slot = static_cast<std::size_t>(i);
@@ -283,27 +312,23 @@ ORVANE_KERNEL void evaluate(const BlockWork& w, const Item* items, const Item* c
     // multiplied by their scale over 24.
     const double factor = kAtRest ? 24.0 : w.rowScales[slot] / 24.0;
     double volume = 0.0, product = 0.0;
-    for (int e = 0; e < entries; ++e) {
-      // The corner vectors' fourth values are summed along and dropped.
+    if (diagonal < 0) {
+      items = offDiagonalEntries<Lanes, kAtRest>(terms, items, 0, entries, entries, factor, row);
+    } else {
+      items = offDiagonalEntries<Lanes, kAtRest>(terms, items, 0, diagonal, entries, factor, row);
       typename Lanes::Sum sum;
       Item item;
-      if (e == diagonal) {
-        do {
-          item = *items++;
-          sum.add(w.terms + (item & ~Item{3}));
-          if ((item & 2u) != 0) {
-            const double* term = w.terms + (item & ~Item{15});
-            volume += term[3];
-            product += term[7];
-          }
-        } while ((item & 1u) == 0);
-      } else {
-        do {
-          item = *items++;
-          sum.add(w.terms + (item & ~Item{3}));
-        } while ((item & 1u) == 0);
-      }
-      sum.template store<kAtRest>(factor, row + 3 * e);
+      do {
+        item = *items++;
+        sum.add(terms + (item & ~Item{3}));
+        if ((item & 2u) != 0) {
+          const double* term = terms + (item & ~Item{15});
+          volume += term[3];
+          product += term[7];
+        }
+      } while ((item & 1u) == 0);
+      sum.template store<kAtRest>(factor, row + 3 * diagonal, diagonal + 1 < entries);
+      items = offDiagonalEntries<Lanes, kAtRest>(terms, items, diagonal + 1, entries, entries, factor, row);
     }
     if (kAtRest) {
       w.restVolumes[slot] = volume / 24.0;
