@@ -259,15 +259,29 @@ ORVANE_KERNEL void tetTerms(const Index* const* v, const double* local, bool wit
 // the block's last tet where it has fewer.
 template <typename Lanes, typename Index>
 ORVANE_KERNEL void blockTetTerms(const BlockWork& w, const Index* corners) {
-  for (std::size_t l = 0; l < w.vertexCount; ++l) {
-    const auto v = static_cast<std::size_t>(w.vertices[l]);
-    const double* at = w.positions + static_cast<std::size_t>(w.stride) * v;
-    for (std::size_t c = 0; c < 3; ++c) w.local[6 * l + c] = at[c];
-    if (w.displacements != nullptr) {
-      for (std::size_t c = 0; c < 3; ++c) w.local[6 * l + 3 + c] = w.displacements[3 * v + c];
+  const bool withU = w.displacements != nullptr;
+  const auto stride = static_cast<std::size_t>(w.stride);
+  double* local = w.local;
+  if (withU) {
+    for (std::size_t l = 0; l < w.vertexCount; ++l, local += 6) {
+      const auto v = static_cast<std::size_t>(w.vertices[l]);
+      const double* at = w.positions + stride * v;
+      const double* by = w.displacements + 3 * v;
+      local[0] = at[0];
+      local[1] = at[1];
+      local[2] = at[2];
+      local[3] = by[0];
+      local[4] = by[1];
+      local[5] = by[2];
+    }
+  } else {
+    for (std::size_t l = 0; l < w.vertexCount; ++l, local += 6) {
+      const double* at = w.positions + stride * static_cast<std::size_t>(w.vertices[l]);
+      local[0] = at[0];
+      local[1] = at[1];
+      local[2] = at[2];
     }
   }
-  const bool withU = w.displacements != nullptr;
   const std::size_t last = w.tetCount - 1;
   for (std::size_t s = 0; s < w.tetCount; s += Lanes::kCount) {
     const Index* v[Lanes::kCount];
