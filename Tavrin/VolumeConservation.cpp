@@ -90,11 +90,11 @@ struct TwoLanes {
     y = Vec{p0[1], p1[1]};
     z = Vec{p0[2], p1[2]};
   }
-  // Tets s, s + 1, ... of a block's corners, none beyond `last`.
+  // Tets s, s + 1, ... of a block's corners.
   template <typename Index>
-  static ORVANE_KERNEL void tets(const Index* corners, std::size_t s, std::size_t last, const Index** v) {
+  static ORVANE_KERNEL void tets(const Index* corners, std::size_t s, const Index** v) {
     v[0] = corners + 4 * s;
-    v[1] = corners + 4 * std::min(s + 1, last);
+    v[1] = corners + 4 * (s + 1);
   }
   // Lane l of (x, y, z, w) as the four values at out + 16 l.
   static ORVANE_KERNEL void storeTransposed(const Vec& x, const Vec& y, const Vec& z, const Vec& w, double* out) {
@@ -141,11 +141,11 @@ struct FourLanes {
     z = Vec{p0[2], p1[2], p2[2], p3[2]};
   }
   template <typename Index>
-  static ORVANE_KERNEL void tets(const Index* corners, std::size_t s, std::size_t last, const Index** v) {
+  static ORVANE_KERNEL void tets(const Index* corners, std::size_t s, const Index** v) {
     v[0] = corners + 4 * s;
-    v[1] = corners + 4 * std::min(s + 1, last);
-    v[2] = corners + 4 * std::min(s + 2, last);
-    v[3] = corners + 4 * std::min(s + 3, last);
+    v[1] = corners + 4 * (s + 1);
+    v[2] = corners + 4 * (s + 2);
+    v[3] = corners + 4 * (s + 3);
   }
   static ORVANE_KERNEL void storeTransposed(const Vec& x, const Vec& y, const Vec& z, const Vec& w, double* out) {
     const Vec xy0 = __builtin_shufflevector(x, y, 0, 4, 2, 6), xy1 = __builtin_shufflevector(x, y, 1, 5, 3, 7);
@@ -255,8 +255,7 @@ ORVANE_KERNEL void tetTerms(const Index* const* v, const double* local, bool wit
 }
 
 // The block's vertices' positions and displacements side by side, then the
-// terms of its tets, a register's lanes at a time; the last group repeats
-// the block's last tet where it has fewer.
+// terms of its tets, a register's lanes at a time.
 template <typename Lanes, typename Index>
 ORVANE_KERNEL void blockTetTerms(const BlockWork& w, const Index* corners) {
   const bool withU = w.displacements != nullptr;
@@ -282,10 +281,10 @@ ORVANE_KERNEL void blockTetTerms(const BlockWork& w, const Index* corners) {
       local[2] = at[2];
     }
   }
-  const std::size_t last = w.tetCount - 1;
+  // The block's tets come in whole fours.
   for (std::size_t s = 0; s < w.tetCount; s += Lanes::kCount) {
     const Index* v[Lanes::kCount];
-    Lanes::tets(corners, s, last, v);
+    Lanes::tets(corners, s, v);
     tetTerms<Lanes>(v, w.local, withU, w.terms + 16 * s);
   }
 }
@@ -524,7 +523,21 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
         }
       }
     }
-    blockTetStart_.push_back(blockTetStart_.back() + plan.tets.size());
+    // The last tet again to make whole fours, so that every register's lanes
+    // read real corners; no item refers to the copies.
+    const std::size_t fours = (plan.tets.size() + 3) / 4 * 4;
+    for (std::size_t t = plan.tets.size(); t < fours; ++t) {
+      for (int a = 0; a < 4; ++a) {
+        if (narrow) {
+          const std::uint16_t corner = narrowCorners_[narrowCorners_.size() - 4];
+          narrowCorners_.push_back(corner);
+        } else {
+          const std::uint32_t corner = wideCorners_[wideCorners_.size() - 4];
+          wideCorners_.push_back(corner);
+        }
+      }
+    }
+    blockTetStart_.push_back(blockTetStart_.back() + fours);
     blockVertices_.insert(blockVertices_.end(), plan.vertices.begin(), plan.vertices.end());
     blockVertexStart_.push_back(blockVertices_.size());
     if (narrow) {

@@ -126,7 +126,7 @@ private:
   /// The tets at the rows of block k, ascending, as their corners (four
   /// each, read in order, each six times its vertex's place among the
   /// block's vertices) from 4 blockTetStart_[k] on, in one of the two arrays
-  /// as the items. Each is
+  /// as the items, the last repeated to make whole fours. Each is
   /// evaluated once per block into the block's terms: its four corner
   /// gradients (24 times the derivatives of a quarter of its volume), 24
   /// times a quarter of its volume and of its product with u.
