@@ -137,12 +137,10 @@ TEST(VolumeConservation, VeryLongRows) {
   EXPECT_GT(expected.cwiseAbs().maxCoeff(), 1e-3);
 }
 
-// Many blocks of vertices on a jittered grid in random vertex and tet order,
-// with faces in three tets, a tet that repeats a vertex and a vertex of no
-// tet: G along random directions matches central differences of the vertex
-// volumes, the right-hand side its definition, and neither depends on the
-// thread count or on the width of the registers that sum them.
-TEST(VolumeConservation, ManyBlocksInAnyVertexOrder) {
+// A jittered 9-cell grid in random vertex and tet order over many blocks of
+// vertices, with faces in three tets, a tet that repeats a vertex and a
+// vertex of no tet.
+TetMesh disorderedGridInAnyOrder() {
   auto rng = Orvane::test::seededEngine(7120);
   Orvane::test::TetCubeGrid grid =
       Orvane::test::disorderedTetGrid(9, 1.0, {/*jitter=*/0.2, /*drop=*/0.05, /*flip=*/0.05, /*repeat=*/0.05}, rng);
@@ -163,7 +161,17 @@ TEST(VolumeConservation, ManyBlocksInAnyVertexOrder) {
   tets.insert(tets.end(), {tets[0], tets[0], tets[5], tets[10]});
   positions.insert(positions.end(), {20, 20, 20});
   const int n = grid.numVertices + 1;
-  const TetMesh mesh(n, positions.data(), static_cast<int>(tets.size() / 4), tets.data(), 1e5, 0.45, 1000.0);
+  return TetMesh(n, positions.data(), static_cast<int>(tets.size() / 4), tets.data(), 1e5, 0.45, 1000.0);
+}
+
+// Many blocks of vertices on a jittered grid in random vertex and tet order,
+// with faces in three tets, a tet that repeats a vertex and a vertex of no
+// tet: G along random directions matches central differences of the vertex
+// volumes, the right-hand side its definition, and neither depends on the
+// thread count or on the width of the registers that sum them.
+TEST(VolumeConservation, ManyBlocksInAnyVertexOrder) {
+  const TetMesh mesh = disorderedGridInAnyOrder();
+  const int n = mesh.getNumVertices();
 
   const VectorXd u = Eigen::Map<const VectorXd>(Orvane::test::randomDisplacements(n, 0.1, 7121).data(), 3 * n);
   const Matrix3Xd x = Orvane::tetMeshPositionsView(mesh) + Eigen::Map<const Matrix3Xd>(u.data(), 3, n);
@@ -200,27 +208,12 @@ TEST(VolumeConservation, ManyBlocksInAnyVertexOrder) {
 
 // The bits of G and of the right-hand side are those of a plain serial pass
 // over the tets (by tet, then by the row's corner, then by the column's),
-// each entry summed from zero: on a disordered grid in shuffled vertex order
-// over many blocks, with a tet that repeats a vertex and a vertex of no tet,
-// on both register widths.
+// each entry summed from zero, on the disordered grid and on both register
+// widths.
 TEST(VolumeConservation, BitsOfASerialPassOverTheTets) {
-  auto rng = Orvane::test::seededEngine(7126);
-  Orvane::test::TetCubeGrid grid =
-      Orvane::test::disorderedTetGrid(8, 1.0, {/*jitter=*/0.2, /*drop=*/0.05, /*flip=*/0.05, /*repeat=*/0.05}, rng);
-  std::vector<int> order(static_cast<std::size_t>(grid.numVertices));
-  for (std::size_t v = 0; v < order.size(); ++v) order[v] = static_cast<int>(v);
-  std::shuffle(order.begin(), order.end(), rng);
-  std::vector<double> positions(grid.positions.size());
-  for (std::size_t v = 0; v < order.size(); ++v) {
-    for (int c = 0; c < 3; ++c) positions[3 * static_cast<std::size_t>(order[v]) + c] = grid.positions[3 * v + c];
-  }
-  std::vector<int> tets;
-  for (const int v : grid.tets) tets.push_back(order[static_cast<std::size_t>(v)]);
-  tets.insert(tets.end(), {tets[4], tets[5], tets[4], tets[7]});
-  positions.insert(positions.end(), {20, 20, 20});
-  const int n = grid.numVertices + 1;
-  const int m = static_cast<int>(tets.size() / 4);
-  const TetMesh mesh(n, positions.data(), m, tets.data(), 1e5, 0.45, 1000.0);
+  const TetMesh mesh = disorderedGridInAnyOrder();
+  const int n = mesh.getNumVertices();
+  const int m = mesh.getNumElements();
   const std::vector<double> u = Orvane::test::randomDisplacements(n, 0.1, 7127);
   const Matrix3Xd x = Orvane::tetMeshPositionsView(mesh) + Eigen::Map<const Matrix3Xd>(u.data(), 3, n);
 
@@ -228,7 +221,7 @@ TEST(VolumeConservation, BitsOfASerialPassOverTheTets) {
   std::vector<std::map<int, std::array<double, 3>>> sums(static_cast<std::size_t>(n));
   std::vector<double> volumes(static_cast<std::size_t>(n), 0.0), products(static_cast<std::size_t>(n), 0.0);
   for (int t = 0; t < m; ++t) {
-    const int* v = &tets[4 * static_cast<std::size_t>(t)];
+    const int* v = mesh.getVertexIndices(t);
     const auto p = [&](int a) { return Eigen::Vector3d(x.col(v[a])); };
     const auto d = [&](int a) {
       const auto at = [&](int b, int c) { return u[3 * static_cast<std::size_t>(v[b]) + static_cast<std::size_t>(c)]; };
