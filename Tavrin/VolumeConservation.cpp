@@ -40,9 +40,9 @@ void forEachVertex(int count, const Body& body) {
 #define ORVANE_KERNEL inline __attribute__((always_inline))
 
 // What the evaluation of a block reads and writes. The block's tets'
-// corners are counted in the block's vertices, whose positions (column
-// stride `stride`) and displacements (or none) are copied side by side into
-// x and u first.
+// corners are where their vertices lie in `local`, into which the block's
+// vertices' positions (column stride `stride`) and displacements (or none)
+// are copied first, six values a vertex, so that one address serves both.
 struct BlockWork {
   std::size_t tetCount;
   const int* vertices;
@@ -50,8 +50,7 @@ struct BlockWork {
   const double* positions;
   Eigen::Index stride;
   const double* displacements;
-  double* x;
-  double* u;
+  double* local;
   const int* rows;
   std::size_t rowCount;
   const int* rowOffsets;
@@ -82,20 +81,20 @@ struct TwoLanes {
   static constexpr std::size_t kCount = 2;
   typedef double Vec __attribute__((vector_size(16)));
   typedef double UnalignedVec __attribute__((vector_size(16), aligned(8)));
-  // Coordinates of point v[l][b] of an array of points in lane l.
+  // The three values at base + v[l][b], in lane l.
   template <typename Index>
   static ORVANE_KERNEL void load(const double* base, const Index* const* v, int b, Vec& x, Vec& y, Vec& z) {
-    const double* p0 = base + 3 * std::size_t{v[0][b]};
-    const double* p1 = base + 3 * std::size_t{v[1][b]};
+    const double* p0 = base + std::size_t{v[0][b]};
+    const double* p1 = base + std::size_t{v[1][b]};
     x = Vec{p0[0], p1[0]};
     y = Vec{p0[1], p1[1]};
     z = Vec{p0[2], p1[2]};
   }
-  // Tets s, s + 1, ... of a block's corners, none beyond `last`.
+  // Tets s, s + 1, ... of a block's corners.
   template <typename Index>
-  static ORVANE_KERNEL void tets(const Index* corners, std::size_t s, std::size_t last, const Index** v) {
+  static ORVANE_KERNEL void tets(const Index* corners, std::size_t s, const Index** v) {
     v[0] = corners + 4 * s;
-    v[1] = corners + 4 * std::min(s + 1, last);
+    v[1] = corners + 4 * (s + 1);
   }
   // Lane l of (x, y, z, w) as the four values at out + 16 l.
   static ORVANE_KERNEL void storeTransposed(const Vec& x, const Vec& y, const Vec& z, const Vec& w, double* out) {
@@ -110,14 +109,19 @@ struct TwoLanes {
       xy += *reinterpret_cast<const UnalignedVec*>(v);
       zw += *reinterpret_cast<const UnalignedVec*>(v + 2);
     }
+    // The three values at out, and with `spill` a fourth after them.
     template <bool kDivide>
-    ORVANE_KERNEL void store(double scale, double* out) const {
+    ORVANE_KERNEL void store(double scale, double* out, bool spill) const {
       const Vec s = {scale, scale};
       Vec a{}, b{};
       divideOrMultiply<kDivide>(xy, s, a);
       divideOrMultiply<kDivide>(zw, s, b);
       *reinterpret_cast<UnalignedVec*>(out) = a;
-      out[2] = b[0];
+      if (spill) {
+        *reinterpret_cast<UnalignedVec*>(out + 2) = b;
+      } else {
+        out[2] = b[0];
+      }
     }
   };
 };
@@ -128,20 +132,20 @@ struct FourLanes {
   typedef double UnalignedVec __attribute__((vector_size(32), aligned(8)));
   template <typename Index>
   static ORVANE_KERNEL void load(const double* base, const Index* const* v, int b, Vec& x, Vec& y, Vec& z) {
-    const double* p0 = base + 3 * std::size_t{v[0][b]};
-    const double* p1 = base + 3 * std::size_t{v[1][b]};
-    const double* p2 = base + 3 * std::size_t{v[2][b]};
-    const double* p3 = base + 3 * std::size_t{v[3][b]};
+    const double* p0 = base + std::size_t{v[0][b]};
+    const double* p1 = base + std::size_t{v[1][b]};
+    const double* p2 = base + std::size_t{v[2][b]};
+    const double* p3 = base + std::size_t{v[3][b]};
     x = Vec{p0[0], p1[0], p2[0], p3[0]};
     y = Vec{p0[1], p1[1], p2[1], p3[1]};
     z = Vec{p0[2], p1[2], p2[2], p3[2]};
   }
   template <typename Index>
-  static ORVANE_KERNEL void tets(const Index* corners, std::size_t s, std::size_t last, const Index** v) {
+  static ORVANE_KERNEL void tets(const Index* corners, std::size_t s, const Index** v) {
     v[0] = corners + 4 * s;
-    v[1] = corners + 4 * std::min(s + 1, last);
-    v[2] = corners + 4 * std::min(s + 2, last);
-    v[3] = corners + 4 * std::min(s + 3, last);
+    v[1] = corners + 4 * (s + 1);
+    v[2] = corners + 4 * (s + 2);
+    v[3] = corners + 4 * (s + 3);
   }
   static ORVANE_KERNEL void storeTransposed(const Vec& x, const Vec& y, const Vec& z, const Vec& w, double* out) {
     const Vec xy0 = __builtin_shufflevector(x, y, 0, 4, 2, 6), xy1 = __builtin_shufflevector(x, y, 1, 5, 3, 7);
@@ -155,13 +159,17 @@ struct FourLanes {
     Vec xyzw{};
     ORVANE_KERNEL void add(const double* v) { xyzw += *reinterpret_cast<const UnalignedVec*>(v); }
     template <bool kDivide>
-    ORVANE_KERNEL void store(double scale, double* out) const {
+    ORVANE_KERNEL void store(double scale, double* out, bool spill) const {
       const Vec s = {scale, scale, scale, scale};
       Vec a{};
       divideOrMultiply<kDivide>(xyzw, s, a);
-      out[0] = a[0];
-      out[1] = a[1];
-      out[2] = a[2];
+      if (spill) {
+        *reinterpret_cast<UnalignedVec*>(out) = a;
+      } else {
+        out[0] = a[0];
+        out[1] = a[1];
+        out[2] = a[2];
+      }
     }
   };
 };
@@ -172,7 +180,7 @@ struct Lanes3 {
   typename Lanes::Vec x, y, z;
 };
 
-// Corner b of the tets with corners v[0], v[1], ... in an array of points.
+// Corner b of the tets with corners v[0], v[1], ... in the block's local values.
 template <typename Lanes, typename Index>
 ORVANE_KERNEL void loadCorner(const double* base, const Index* const* v, int b, Lanes3<Lanes>& out) {
   Lanes::load(base, v, b, out.x, out.y, out.z);
@@ -194,14 +202,17 @@ ORVANE_KERNEL void dot(const Lanes3<Lanes>& l, const Lanes3<Lanes>& r, typename 
   out = l.x * r.x + l.y * r.y + l.z * r.z;
 }
 
-// The terms of the tets with corners v[0], v[1], ... at positions x and
-// displacements u (or none), 16 values each from term on: 24 times the derivatives of a quarter of the tet's signed volume with
+// The terms of the tets with corners v[0], v[1], ... at the positions in
+// `local` and the displacements beside them (if `withU`), 16 values each
+// from term on: 24 times the derivatives of a quarter of the tet's signed volume with
 // respect to its corners, which are the cofactors of its edge matrix (finite
 // also for a flat tet), the first one negated so that every term adds; in
 // the fourth places, 24 times a quarter of its volume and of the product of
 // its derivatives with u, then zeros.
 template <typename Lanes, typename Index>
-ORVANE_KERNEL void tetTerms(const Index* const* v, const double* x, const double* u, double* term) {
+ORVANE_KERNEL void tetTerms(const Index* const* v, const double* local, bool withU, double* term) {
+  const double* x = local;
+  const double* u = local + 3;
   using Vec = typename Lanes::Vec;
   Lanes3<Lanes> p0{}, p{}, e1{}, e2{}, e3{};
   loadCorner(x, v, 0, p0);
@@ -219,7 +230,7 @@ ORVANE_KERNEL void tetTerms(const Index* const* v, const double* x, const double
   h0.y = -(g1.y + g2.y + g3.y);
   h0.z = -(g1.z + g2.z + g3.z);
   Vec product = {}, volume = {};
-  if (u != nullptr) {
+  if (withU) {
     // Σ_b g_b · u(v_b), g_0 = -(g_1 + g_2 + g_3).
     Lanes3<Lanes> u0{}, d{};
     Vec d1{}, d2{}, d3{};
@@ -244,25 +255,57 @@ ORVANE_KERNEL void tetTerms(const Index* const* v, const double* x, const double
 }
 
 // The block's vertices' positions and displacements side by side, then the
-// terms of its tets, a register's lanes at a time; the last group repeats
-// the block's last tet where it has fewer.
+// terms of its tets, a register's lanes at a time.
 template <typename Lanes, typename Index>
 ORVANE_KERNEL void blockTetTerms(const BlockWork& w, const Index* corners) {
-  for (std::size_t l = 0; l < w.vertexCount; ++l) {
-    const auto v = static_cast<std::size_t>(w.vertices[l]);
-    const double* at = w.positions + static_cast<std::size_t>(w.stride) * v;
-    for (std::size_t c = 0; c < 3; ++c) w.x[3 * l + c] = at[c];
-    if (w.displacements != nullptr) {
-      for (std::size_t c = 0; c < 3; ++c) w.u[3 * l + c] = w.displacements[3 * v + c];
+  const bool withU = w.displacements != nullptr;
+  const auto stride = static_cast<std::size_t>(w.stride);
+  double* local = w.local;
+  if (withU) {
+    for (std::size_t l = 0; l < w.vertexCount; ++l, local += 6) {
+      const auto v = static_cast<std::size_t>(w.vertices[l]);
+      const double* at = w.positions + stride * v;
+      const double* by = w.displacements + 3 * v;
+      local[0] = at[0];
+      local[1] = at[1];
+      local[2] = at[2];
+      local[3] = by[0];
+      local[4] = by[1];
+      local[5] = by[2];
+    }
+  } else {
+    for (std::size_t l = 0; l < w.vertexCount; ++l, local += 6) {
+      const double* at = w.positions + stride * static_cast<std::size_t>(w.vertices[l]);
+      local[0] = at[0];
+      local[1] = at[1];
+      local[2] = at[2];
     }
   }
-  const double* u = w.displacements != nullptr ? w.u : nullptr;
-  const std::size_t last = w.tetCount - 1;
+  // The block's tets come in whole fours.
   for (std::size_t s = 0; s < w.tetCount; s += Lanes::kCount) {
     const Index* v[Lanes::kCount];
-    Lanes::tets(corners, s, last, v);
-    tetTerms<Lanes>(v, w.x, u, w.terms + 16 * s);
+    Lanes::tets(corners, s, v);
+    tetTerms<Lanes>(v, w.local, withU, w.terms + 16 * s);
   }
+}
+
+// Entries first to last of a row without its own column, each summed from
+// its items in order; each but the row's last is stored with a fourth value
+// that the next entry's overwrites. Returns past their items.
+template <typename Lanes, bool kAtRest, typename Item>
+ORVANE_KERNEL const Item* offDiagonalEntries(const double* terms, const Item* items, int first, int last, int entries,
+                                            double factor, double* row) {
+  for (int e = first; e < last; ++e) {
+    // The corner vectors' fourth values are summed along and dropped.
+    typename Lanes::Sum sum;
+    Item item;
+    do {
+      item = *items++;
+      sum.add(terms + (item & ~Item{3}));
+    } while ((item & 1u) == 0);
+    sum.template store<kAtRest>(factor, row + 3 * e, e + 1 < entries);
+  }
+  return items;
 }
 
 // Block evaluation: the tets' terms, then each row entry summed from its
@@ -271,6 +314,7 @@ ORVANE_KERNEL void blockTetTerms(const BlockWork& w, const Index* corners) {
 template <typename Lanes, bool kAtRest, typename Item>
 ORVANE_KERNEL void evaluate(const BlockWork& w, const Item* items, const Item* corners) {
   blockTetTerms<Lanes>(w, corners);
+  const double* terms = w.terms;
   for (std::size_t r = 0; r < w.rowCount; ++r) {
     const int i = w.rows[r];
     const auto slot = static_cast<std::size_t>(i);
@@ -281,27 +325,23 @@ ORVANE_KERNEL void evaluate(const BlockWork& w, const Item* items, const Item* c
     // multiplied by their scale over 24.
     const double factor = kAtRest ? 24.0 : w.rowScales[slot] / 24.0;
     double volume = 0.0, product = 0.0;
-    for (int e = 0; e < entries; ++e) {
-      // The corner vectors' fourth values are summed along and dropped.
+    if (diagonal < 0) {
+      items = offDiagonalEntries<Lanes, kAtRest>(terms, items, 0, entries, entries, factor, row);
+    } else {
+      items = offDiagonalEntries<Lanes, kAtRest>(terms, items, 0, diagonal, entries, factor, row);
       typename Lanes::Sum sum;
       Item item;
-      if (e == diagonal) {
-        do {
-          item = *items++;
-          sum.add(w.terms + (item & ~Item{3}));
-          if ((item & 2u) != 0) {
-            const double* term = w.terms + (item & ~Item{15});
-            volume += term[3];
-            product += term[7];
-          }
-        } while ((item & 1u) == 0);
-      } else {
-        do {
-          item = *items++;
-          sum.add(w.terms + (item & ~Item{3}));
-        } while ((item & 1u) == 0);
-      }
-      sum.template store<kAtRest>(factor, row + 3 * e);
+      do {
+        item = *items++;
+        sum.add(terms + (item & ~Item{3}));
+        if ((item & 2u) != 0) {
+          const double* term = terms + (item & ~Item{15});
+          volume += term[3];
+          product += term[7];
+        }
+      } while ((item & 1u) == 0);
+      sum.template store<kAtRest>(factor, row + 3 * diagonal, diagonal + 1 < entries);
+      items = offDiagonalEntries<Lanes, kAtRest>(terms, items, diagonal + 1, entries, entries, factor, row);
     }
     if (kAtRest) {
       w.restVolumes[slot] = volume / 24.0;
@@ -463,10 +503,10 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
     mostTets = std::max(mostTets, plan.tets.size());
     mostVertices = std::max(mostVertices, plan.vertices.size());
   }
-  // Narrow items address up to 4096 tets per block, narrow corners 65536
-  // vertices.
+  // Narrow items address up to 4096 tets per block, narrow corners (six
+  // values a vertex) 10922 vertices.
   constexpr std::size_t kNarrow = std::numeric_limits<std::uint16_t>::max() + std::size_t{1};
-  const bool narrow = mostTets <= kNarrow / 16 && mostVertices <= kNarrow;
+  const bool narrow = mostTets <= kNarrow / 16 && 6 * mostVertices <= kNarrow;
   blockTetStart_.assign(1, 0);
   blockItemStart_.assign(1, 0);
   blockVertexStart_.assign(1, 0);
@@ -474,8 +514,8 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
     for (const int t : plan.tets) {
       const int* v = restMesh.getVertexIndices(t);
       for (int a = 0; a < 4; ++a) {
-        const auto local = static_cast<std::uint32_t>(
-            std::lower_bound(plan.vertices.begin(), plan.vertices.end(), v[a]) - plan.vertices.begin());
+        const auto local = Orvane::narrow<std::uint32_t>(
+            6 * (std::lower_bound(plan.vertices.begin(), plan.vertices.end(), v[a]) - plan.vertices.begin()));
         if (narrow) {
           narrowCorners_.push_back(static_cast<std::uint16_t>(local));
         } else {
@@ -483,7 +523,21 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
         }
       }
     }
-    blockTetStart_.push_back(blockTetStart_.back() + plan.tets.size());
+    // The last tet again to make whole fours, so that every register's lanes
+    // read real corners; no item refers to the copies.
+    const std::size_t fours = (plan.tets.size() + 3) / 4 * 4;
+    for (std::size_t t = plan.tets.size(); t < fours; ++t) {
+      for (int a = 0; a < 4; ++a) {
+        if (narrow) {
+          const std::uint16_t corner = narrowCorners_[narrowCorners_.size() - 4];
+          narrowCorners_.push_back(corner);
+        } else {
+          const std::uint32_t corner = wideCorners_[wideCorners_.size() - 4];
+          wideCorners_.push_back(corner);
+        }
+      }
+    }
+    blockTetStart_.push_back(blockTetStart_.back() + fours);
     blockVertices_.insert(blockVertices_.end(), plan.vertices.begin(), plan.vertices.end());
     blockVertexStart_.push_back(blockVertices_.size());
     if (narrow) {
@@ -605,16 +659,14 @@ void VolumeConservation::evaluateBlock(int block, const Item* items, const Item*
   // Room for the terms of whole fours of tets.
   const std::size_t terms = 16 * ((tets + 3) / 4 * 4);
   if (scratch.terms.size() < terms) scratch.terms.resize(terms);
-  if (scratch.x.size() < 3 * vertices) scratch.x.resize(3 * vertices);
-  if (u != nullptr && scratch.u.size() < 3 * vertices) scratch.u.resize(3 * vertices);
+  if (scratch.local.size() < 6 * vertices) scratch.local.resize(6 * vertices);
   const BlockWork work{tets,
                        blockVertices_.data() + blockVertexStart_[k],
                        vertices,
                        x,
                        stride,
                        u,
-                       scratch.x.data(),
-                       scratch.u.data(),
+                       scratch.local.data(),
                        blockRows_.data() + blockRowStart_[k],
                        blockRowStart_[k + 1] - blockRowStart_[k],
                        G_.GetRowOffsets().data(),

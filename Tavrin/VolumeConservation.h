@@ -91,11 +91,10 @@ private:
   /// Scales and compliances from the strength, weights and rest volumes.
   void updateStiffness();
   /// Per thread: a block's tet terms, and its vertices' positions and
-  /// displacements side by side.
+  /// displacements, six values a vertex.
   struct Scratch {
     std::vector<double> terms;
-    std::vector<double> x;
-    std::vector<double> u;
+    std::vector<double> local;
   };
   /// Block k at positions x (column stride `stride`; u null for none):
   /// first the block's tet terms, then each row entry summed from its items.
@@ -125,8 +124,9 @@ private:
   std::vector<int> blockVertices_;
   std::vector<std::size_t> blockVertexStart_;
   /// The tets at the rows of block k, ascending, as their corners (four
-  /// each, read in order, counted in the block's vertices) from
-  /// 4 blockTetStart_[k] on, in one of the two arrays as the items. Each is
+  /// each, read in order, each six times its vertex's place among the
+  /// block's vertices) from 4 blockTetStart_[k] on, in one of the two arrays
+  /// as the items, the last repeated to make whole fours. Each is
   /// evaluated once per block into the block's terms: its four corner
   /// gradients (24 times the derivatives of a quarter of its volume), 24
   /// times a quarter of its volume and of its product with u.

@@ -4,8 +4,9 @@
 // - embedded positions of 5M points (16 bytes of weights and 16 of indices
 //   read, 24 bytes written per point) beside a loop that reads and writes the
 //   same bytes without the gather (goal: within 2x of it on 15 threads);
-// - the volume-conservation block (G's values written, its right-hand side)
-//   beside one plain pass over the same value arrays (goal: within 3x).
+// - the volume-conservation block (G's values written, its right-hand side;
+//   its compliance kept) beside one plain pass over the same three value
+//   arrays (goal: within 3x).
 //
 // The anchor problem of the world's step: the unit cube of N³ nodes (N = 21,
 // 31; the tet cube grid), neo-Hookean, E 1e5 Pa, ν 0.45, 1000 kg/m³, falling
@@ -169,8 +170,10 @@ VolumeProblem& volumeProblem() {
   return problem;
 }
 
+// The values the block consists of: G's, the compliance's and the
+// right-hand side.
 double volumeBytes(const Orvane::VolumeConstraintBlock& block) {
-  return 8.0 * (block.G->GetNumEntries() + block.numRows);
+  return 8.0 * (block.G->GetNumEntries() + block.C->GetNumEntries() + block.numRows);
 }
 
 void BM_VolumeConservation(benchmark::State& state) {
@@ -186,14 +189,15 @@ void BM_VolumeConservation(benchmark::State& state) {
   state.counters["G_entries"] = block.G->GetNumEntries();
 }
 
-// One plain pass over the block's value arrays: G's values and the
-// right-hand side read and written once.
+// One plain pass over the block's value arrays: G's values, the
+// compliance's and the right-hand side read and written once.
 void BM_VolumeConservationPlainPass(benchmark::State& state) {
   const auto limit = limitThreads(static_cast<int>(state.range(0)));
   VolumeProblem& problem = volumeProblem();
   const Orvane::VolumeConstraintBlock block = problem.volume.computeConstraints(problem.x, problem.u);
   double* values = const_cast<Halden::SparseMatrix*>(block.G)->GetValues().data();
   const int entries = block.G->GetNumEntries();
+  std::vector<double> compliance(block.C->GetValues().data(), block.C->GetValues().data() + block.C->GetNumEntries());
   std::vector<double> rhs(block.rightHandSide, block.rightHandSide + block.numRows);
   volatile double one = 1.0;  // unknown to the compiler: the pass is not elided
   const double factor = one;
@@ -202,7 +206,10 @@ void BM_VolumeConservationPlainPass(benchmark::State& state) {
       for (int p = r.begin(); p != r.end(); ++p) values[p] *= factor;
     });
     tbb::parallel_for(tbb::blocked_range<int>(0, block.numRows, 4096), [&](const tbb::blocked_range<int>& r) {
-      for (int i = r.begin(); i != r.end(); ++i) rhs[static_cast<std::size_t>(i)] *= factor;
+      for (int i = r.begin(); i != r.end(); ++i) {
+        compliance[static_cast<std::size_t>(i)] *= factor;
+        rhs[static_cast<std::size_t>(i)] *= factor;
+      }
     });
     benchmark::ClobberMemory();
   }

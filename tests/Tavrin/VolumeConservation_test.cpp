@@ -4,7 +4,11 @@
 #include "Tavrin/VolumeConservation.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <map>
 #include <utility>
 #include <random>
 #include <vector>
@@ -133,12 +137,10 @@ TEST(VolumeConservation, VeryLongRows) {
   EXPECT_GT(expected.cwiseAbs().maxCoeff(), 1e-3);
 }
 
-// Many blocks of vertices on a jittered grid in random vertex and tet order,
-// with faces in three tets, a tet that repeats a vertex and a vertex of no
-// tet: G along random directions matches central differences of the vertex
-// volumes, the right-hand side its definition, and neither depends on the
-// thread count or on the width of the registers that sum them.
-TEST(VolumeConservation, ManyBlocksInAnyVertexOrder) {
+// A jittered 9-cell grid in random vertex and tet order over many blocks of
+// vertices, with faces in three tets, a tet that repeats a vertex and a
+// vertex of no tet.
+TetMesh disorderedGridInAnyOrder() {
   auto rng = Orvane::test::seededEngine(7120);
   Orvane::test::TetCubeGrid grid =
       Orvane::test::disorderedTetGrid(9, 1.0, {/*jitter=*/0.2, /*drop=*/0.05, /*flip=*/0.05, /*repeat=*/0.05}, rng);
@@ -159,7 +161,17 @@ TEST(VolumeConservation, ManyBlocksInAnyVertexOrder) {
   tets.insert(tets.end(), {tets[0], tets[0], tets[5], tets[10]});
   positions.insert(positions.end(), {20, 20, 20});
   const int n = grid.numVertices + 1;
-  const TetMesh mesh(n, positions.data(), static_cast<int>(tets.size() / 4), tets.data(), 1e5, 0.45, 1000.0);
+  return TetMesh(n, positions.data(), static_cast<int>(tets.size() / 4), tets.data(), 1e5, 0.45, 1000.0);
+}
+
+// Many blocks of vertices on a jittered grid in random vertex and tet order,
+// with faces in three tets, a tet that repeats a vertex and a vertex of no
+// tet: G along random directions matches central differences of the vertex
+// volumes, the right-hand side its definition, and neither depends on the
+// thread count or on the width of the registers that sum them.
+TEST(VolumeConservation, ManyBlocksInAnyVertexOrder) {
+  const TetMesh mesh = disorderedGridInAnyOrder();
+  const int n = mesh.getNumVertices();
 
   const VectorXd u = Eigen::Map<const VectorXd>(Orvane::test::randomDisplacements(n, 0.1, 7121).data(), 3 * n);
   const Matrix3Xd x = Orvane::tetMeshPositionsView(mesh) + Eigen::Map<const Matrix3Xd>(u.data(), 3, n);
@@ -192,6 +204,79 @@ TEST(VolumeConservation, ManyBlocksInAnyVertexOrder) {
   EXPECT_LT((rhs - expected).cwiseAbs().maxCoeff(), 1e-12 * expected.cwiseAbs().maxCoeff());
   EXPECT_GT(expected.cwiseAbs().maxCoeff(), 1e-3);
   EXPECT_EQ(G.row(n - 1).cwiseAbs().sum(), 0.0);
+}
+
+// The bits of G and of the right-hand side are those of a plain serial pass
+// over the tets (by tet, then by the row's corner, then by the column's),
+// each entry summed from zero, on the disordered grid and on both register
+// widths.
+TEST(VolumeConservation, BitsOfASerialPassOverTheTets) {
+  const TetMesh mesh = disorderedGridInAnyOrder();
+  const int n = mesh.getNumVertices();
+  const int m = mesh.getNumElements();
+  const std::vector<double> u = Orvane::test::randomDisplacements(n, 0.1, 7127);
+  const Matrix3Xd x = Orvane::tetMeshPositionsView(mesh) + Eigen::Map<const Matrix3Xd>(u.data(), 3, n);
+
+  // Per row and column vertex the three sums, per row the volume and product.
+  std::vector<std::map<int, std::array<double, 3>>> sums(static_cast<std::size_t>(n));
+  std::vector<double> volumes(static_cast<std::size_t>(n), 0.0), products(static_cast<std::size_t>(n), 0.0);
+  for (int t = 0; t < m; ++t) {
+    const int* v = mesh.getVertexIndices(t);
+    const auto p = [&](int a) { return Eigen::Vector3d(x.col(v[a])); };
+    const auto d = [&](int a) {
+      const auto at = [&](int b, int c) { return u[3 * static_cast<std::size_t>(v[b]) + static_cast<std::size_t>(c)]; };
+      return Eigen::Vector3d(at(a, 0) - at(0, 0), at(a, 1) - at(0, 1), at(a, 2) - at(0, 2));
+    };
+    const auto cross = [](const Eigen::Vector3d& l, const Eigen::Vector3d& r) {
+      return Eigen::Vector3d(l.y() * r.z() - l.z() * r.y(), l.z() * r.x() - l.x() * r.z(), l.x() * r.y() - l.y() * r.x());
+    };
+    const auto dot = [](const Eigen::Vector3d& l, const Eigen::Vector3d& r) {
+      return l.x() * r.x() + l.y() * r.y() + l.z() * r.z();
+    };
+    const Eigen::Vector3d e1 = p(1) - p(0), e2 = p(2) - p(0), e3 = p(3) - p(0);
+    std::array<Eigen::Vector3d, 4> g{Eigen::Vector3d::Zero(), cross(e2, e3), cross(e3, e1), cross(e1, e2)};
+    for (int c = 0; c < 3; ++c) g[0][c] = -(g[1][c] + g[2][c] + g[3][c]);
+    const double volume = dot(e1, g[1]);
+    const double product = dot(g[1], d(1)) + dot(g[2], d(2)) + dot(g[3], d(3));
+    for (int a = 0; a < 4; ++a) {
+      const auto i = static_cast<std::size_t>(v[a]);
+      for (int b = 0; b < 4; ++b) {
+        auto [entry, fresh] = sums[i].try_emplace(v[b], std::array<double, 3>{0.0, 0.0, 0.0});
+        for (int c = 0; c < 3; ++c) entry->second[static_cast<std::size_t>(c)] += g[static_cast<std::size_t>(b)][c];
+      }
+      volumes[i] += volume;
+      products[i] += product;
+    }
+  }
+  const auto bits = [](double value) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, &value, sizeof word);
+    return word;
+  };
+  for (const bool wide : {true, false}) {
+    SCOPED_TRACE(wide);
+    VolumeConservation volume(mesh, 0.3);
+    volume.setWideRegisters(wide);
+    const Orvane::VolumeConstraintBlock block = volume.computeConstraints(x, u);
+    const int* rowOffsets = block.G->GetRowOffsets().data();
+    const int* columns = block.G->GetColumnIndices().data();
+    const double* values = block.G->GetValues().data();
+    int mismatches = 0;
+    for (int i = 0; i < n; ++i) {
+      const auto slot = static_cast<std::size_t>(i);
+      const double s = volume.rowScales()[slot];
+      ASSERT_EQ(rowOffsets[i + 1] - rowOffsets[i], 3 * static_cast<int>(sums[slot].size()));
+      for (int q = rowOffsets[i]; q < rowOffsets[i + 1]; ++q) {
+        const auto found = sums[slot].find(columns[q] / 3);
+        ASSERT_NE(found, sums[slot].end());
+        const double expected = found->second[static_cast<std::size_t>(columns[q] % 3)] * (s / 24.0);
+        mismatches += bits(values[q]) != bits(expected);
+      }
+      const double rhs = (volume.restVertexVolumes()[slot] - volumes[slot] / 24.0 + products[slot] / 24.0) * s;
+      mismatches += bits(block.rightHandSide[i]) != bits(rhs);
+    }
+    EXPECT_EQ(mismatches, 0);
+  }
 }
 
 TEST(VolumeConservation, StiffnessScalesAndCompliances) {
