@@ -27,6 +27,7 @@
 #include "Halden/distanceFieldNarrowBand.h"
 #include "Halden/objMesh.h"
 #include "Halden/objMeshOrientable.h"
+#include "Halden/parallelLoops.h"
 
 using Eigen::Vector3d;
 
@@ -255,6 +256,7 @@ template <class T>
 void joinInParallel(std::vector<std::vector<T>>& parts, std::vector<T>& all) {
   std::vector<std::size_t> offset(parts.size() + 1, 0);
   for (std::size_t n = 0; n < parts.size(); ++n) offset[n + 1] = offset[n] + parts[n].size();
+  Halden::reserveTouched(all, offset.back());
   all.resize(offset.back());
   tbb::parallel_for(std::size_t{0}, parts.size(), [&](std::size_t n) {
     std::copy(parts[n].begin(), parts[n].end(), all.begin() + static_cast<std::ptrdiff_t>(offset[n]));

@@ -20,6 +20,7 @@
 #include "Core/corelog.h"
 #include "Halden/distanceFieldNarrowBand.h"
 #include "Halden/marchingCubesTables.h"
+#include "Halden/parallelLoops.h"
 
 using Eigen::Vector3d;
 namespace T = MarchingCubesTables;
@@ -638,34 +639,47 @@ std::unique_ptr<ObjMesh> MarchingCubes::extract() {
     }
   });
   mesh->computeBoundingBox();
-  int kept = 0;
-  for (int v = 0; v < numVertices; ++v) {
-    if (newIndex[v] == 0) {
-      newIndex[v] = -1;
-      continue;
-    }
-    newIndex[v] = kept;
-    if (kept != v) positions[kept] = positions[v];
-    ++kept;
-  }
-  positions.resize(static_cast<std::size_t>(kept));
-
-  // The faces: copies of a face without corners (no allocation), then their
-  // corners in parallel. The pages of the faces' storage are touched in
-  // parallel first, so that the copying does not take their faults one by one.
-  std::vector<ObjMesh::Face>& faces = mesh->groups[0].faces;
-  {
-    faces.reserve(static_cast<std::size_t>(numTriangles));
-    unsigned char* storage = reinterpret_cast<unsigned char*>(faces.data());
-    const std::size_t bytes = faces.capacity() * sizeof(ObjMesh::Face);
-    constexpr std::size_t page = 4096;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (bytes + page - 1) / page, 64), [&](const tbb::blocked_range<std::size_t>& pages) {
-      for (std::size_t n = pages.begin(); n != pages.end(); ++n) storage[n * page] = 0;
+  // The used vertices keep their order: counted by chunk, then numbered and
+  // moved in parallel.
+  constexpr int compactChunk = 16384;
+  const int numChunks = (numVertices + compactChunk - 1) / compactChunk;
+  std::vector<int> chunkStart(static_cast<std::size_t>(numChunks) + 1, 0);
+  tbb::parallel_for(0, numChunks, [&](int c) {
+    const int end = std::min(numVertices, (c + 1) * compactChunk);
+    int used = 0;
+    for (int v = c * compactChunk; v < end; ++v) used += newIndex[v] != 0;
+    chunkStart[c + 1] = used;
+  });
+  for (int c = 0; c < numChunks; ++c) chunkStart[c + 1] += chunkStart[c];
+  const int kept = chunkStart[numChunks];
+  if (kept != numVertices) {
+    std::vector<Vector3d> used(static_cast<std::size_t>(kept));
+    tbb::parallel_for(0, numChunks, [&](int c) {
+      const int end = std::min(numVertices, (c + 1) * compactChunk);
+      int next = chunkStart[c];
+      for (int v = c * compactChunk; v < end; ++v) {
+        if (newIndex[v] == 0) {
+          newIndex[v] = -1;
+          continue;
+        }
+        used[next] = positions[v];
+        newIndex[v] = next++;
+      }
     });
-    ObjMesh::Face blank;
-    blank.vertices = std::vector<ObjMesh::Vertex>();
-    faces.assign(static_cast<std::size_t>(numTriangles), blank);
+    positions.swap(used);
+  } else {
+    tbb::parallel_for(0, numChunks, [&](int c) {
+      const int end = std::min(numVertices, (c + 1) * compactChunk);
+      for (int v = c * compactChunk; v < end; ++v) newIndex[v] = v;
+    });
   }
+
+  // The faces, each holding its three corners in itself, then their corners
+  // in parallel. The pages of the faces' storage are touched in parallel
+  // first, so that the constructing does not take their faults one by one.
+  std::vector<ObjMesh::Face>& faces = mesh->groups[0].faces;
+  Halden::reserveTouched(faces, static_cast<std::size_t>(numTriangles));
+  faces.resize(static_cast<std::size_t>(numTriangles));
   tbb::parallel_for(allLayers, [&](const tbb::blocked_range<int>& range) {
     for (int k = range.begin(); k != range.end(); ++k) {
       const std::vector<std::int64_t>& codes = slabs[k].triangles;

@@ -344,7 +344,7 @@ void ObjMesh::triangulate() {
         continue;
       }
       if (n == 3) continue;
-      const std::vector<Vertex> corners = std::move(group.faces[f].vertices);
+      const CornerList corners = std::move(group.faces[f].vertices);
       Face first;
       first.vertices = {corners[0], corners[1], corners[2]};
       group.faces[f] = std::move(first);
@@ -879,7 +879,7 @@ int ObjMesh::removeDanglingFaces() {
   std::vector<std::vector<char>> marked(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) marked[g].assign(groups[g].faces.size(), 0);
 
-  const auto edgeUses = [&table](const std::vector<Vertex>& corners, std::size_t k) {
+  const auto edgeUses = [&table](const CornerList& corners, std::size_t k) {
     const std::size_t n = corners.size();
     return table.at(edgeKey(corners[k].positionIndex, corners[(k + 1) % n].positionIndex)).size();
   };

@@ -7,12 +7,19 @@
 // operations that follow corner indices check that first and raise a check
 // failure naming the offending corner, before they change anything.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -39,9 +46,186 @@ public:
     std::optional<int> normalIndex;             ///< into normals
   };
 
+  /// A face's corners in order: up to three live in the list itself, so that a
+  /// triangle takes no allocation of its own; longer polygons move to the heap.
+  class CornerList {
+  public:
+    using value_type = Vertex;
+    using size_type = std::size_t;
+    using difference_type = std::ptrdiff_t;
+    using reference = Vertex&;
+    using const_reference = const Vertex&;
+    using pointer = Vertex*;
+    using const_pointer = const Vertex*;
+    using iterator = Vertex*;
+    using const_iterator = const Vertex*;
+    using reverse_iterator = std::reverse_iterator<iterator>;
+    using const_reverse_iterator = std::reverse_iterator<const_iterator>;
+
+    CornerList() = default;
+    CornerList(std::initializer_list<Vertex> corners) { assign(corners.begin(), corners.end()); }
+    CornerList(const CornerList& other) { assign(other.begin(), other.end()); }
+    CornerList(CornerList&& other) noexcept { take(other); }
+    CornerList& operator=(const CornerList& other) {
+      if (this != &other) assign(other.begin(), other.end());
+      return *this;
+    }
+    CornerList& operator=(CornerList&& other) noexcept {
+      if (this != &other) {
+        delete[] heap_;
+        take(other);
+      }
+      return *this;
+    }
+    CornerList& operator=(std::initializer_list<Vertex> corners) {
+      assign(corners.begin(), corners.end());
+      return *this;
+    }
+    ~CornerList() { delete[] heap_; }
+
+    size_type size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    size_type capacity() const { return capacity_; }
+    Vertex* data() { return heap_ != nullptr ? heap_ : local_; }
+    const Vertex* data() const { return heap_ != nullptr ? heap_ : local_; }
+    iterator begin() { return data(); }
+    iterator end() { return data() + size_; }
+    const_iterator begin() const { return data(); }
+    const_iterator end() const { return data() + size_; }
+    const_iterator cbegin() const { return begin(); }
+    const_iterator cend() const { return end(); }
+    reverse_iterator rbegin() { return reverse_iterator(end()); }
+    reverse_iterator rend() { return reverse_iterator(begin()); }
+    const_reverse_iterator rbegin() const { return const_reverse_iterator(end()); }
+    const_reverse_iterator rend() const { return const_reverse_iterator(begin()); }
+    Vertex& operator[](size_type i) { return data()[i]; }
+    const Vertex& operator[](size_type i) const { return data()[i]; }
+    Vertex& at(size_type i) {
+      if (i >= size_) throw std::out_of_range("ObjMesh::CornerList: corner outside the list");
+      return data()[i];
+    }
+    const Vertex& at(size_type i) const { return const_cast<CornerList*>(this)->at(i); }
+    Vertex& front() { return data()[0]; }
+    const Vertex& front() const { return data()[0]; }
+    Vertex& back() { return data()[size_ - 1]; }
+    const Vertex& back() const { return data()[size_ - 1]; }
+
+    void reserve(size_type n) {
+      if (n <= capacity_) return;
+      if (n > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("ObjMesh::CornerList: too many corners");
+      const size_type grown = std::max<size_type>(n, std::min<size_type>(2 * size_type{capacity_}, std::numeric_limits<std::uint32_t>::max()));
+      Vertex* storage = new Vertex[grown];
+      std::copy(begin(), end(), storage);
+      delete[] heap_;
+      heap_ = storage;
+      capacity_ = static_cast<std::uint32_t>(grown);
+    }
+    void clear() { size_ = 0; }
+    void push_back(const Vertex& corner) {
+      if (size_ == capacity_) {
+        const Vertex copy = corner;  // the corner may be one of this list's own
+        reserve(size_type{size_} + 1);
+        data()[size_++] = copy;
+        return;
+      }
+      data()[size_++] = corner;
+    }
+    template <class... Args>
+    Vertex& emplace_back(Args&&... args) {
+      push_back(Vertex(std::forward<Args>(args)...));
+      return back();
+    }
+    void pop_back() { --size_; }
+    void resize(size_type n) { resize(n, Vertex()); }
+    void resize(size_type n, const Vertex& corner) {
+      const Vertex copy = corner;  // the corner may be one of this list's own
+      reserve(n);
+      for (size_type i = size_; i < n; ++i) data()[i] = copy;
+      size_ = static_cast<std::uint32_t>(n);
+    }
+    template <class InputIt, class = std::enable_if_t<!std::is_integral_v<InputIt>>>
+    void assign(InputIt first, InputIt last) {
+      using Category = typename std::iterator_traits<InputIt>::iterator_category;
+      if constexpr (std::is_base_of_v<std::random_access_iterator_tag, Category>) {
+        // Only a pointer can reach into this list's own corners.
+        bool own = false;
+        if constexpr (std::is_pointer_v<InputIt>) {
+          own = std::greater_equal<const Vertex*>()(first, cbegin()) && std::less<const Vertex*>()(first, cend());
+        }
+        if (!own) {
+          assignCopies(first, last, static_cast<size_type>(last - first));
+          return;
+        }
+      }
+      const std::vector<Vertex> staged(first, last);
+      assignCopies(staged.begin(), staged.end(), staged.size());
+    }
+    void assign(size_type n, const Vertex& corner) {
+      const Vertex copy = corner;
+      clear();
+      resize(n, copy);
+    }
+    iterator insert(const_iterator position, const Vertex& corner) {
+      const size_type at = static_cast<size_type>(position - cbegin());
+      const Vertex copy = corner;
+      reserve(size_type{size_} + 1);
+      Vertex* d = data();
+      std::copy_backward(d + at, d + size_, d + size_ + 1);
+      d[at] = copy;
+      ++size_;
+      return d + at;
+    }
+    iterator erase(const_iterator position) { return erase(position, position + 1); }
+    iterator erase(const_iterator first, const_iterator last) {
+      Vertex* d = data();
+      const size_type from = static_cast<size_type>(first - d);
+      const size_type to = static_cast<size_type>(last - d);
+      std::copy(d + to, d + size_, d + from);
+      size_ -= static_cast<std::uint32_t>(to - from);
+      return d + from;
+    }
+    void swap(CornerList& other) noexcept {
+      CornerList held(std::move(other));
+      other = std::move(*this);
+      *this = std::move(held);
+    }
+    friend bool operator==(const CornerList& a, const CornerList& b) {
+      return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const Vertex& x, const Vertex& y) {
+               return x.positionIndex == y.positionIndex && x.textureCoordinateIndex == y.textureCoordinateIndex &&
+                      x.normalIndex == y.normalIndex;
+             });
+    }
+    friend bool operator!=(const CornerList& a, const CornerList& b) { return !(a == b); }
+
+  private:
+    static constexpr std::uint32_t localCapacity = 3;
+
+    template <class It>
+    void assignCopies(It first, It last, size_type n) {
+      size_ = 0;
+      reserve(n);
+      std::copy(first, last, data());
+      size_ = static_cast<std::uint32_t>(n);
+    }
+    void take(CornerList& other) noexcept {
+      heap_ = other.heap_;
+      size_ = other.size_;
+      capacity_ = other.capacity_;
+      if (heap_ == nullptr) std::copy(other.local_, other.local_ + size_, local_);
+      other.heap_ = nullptr;
+      other.size_ = 0;
+      other.capacity_ = localCapacity;
+    }
+
+    Vertex local_[localCapacity];
+    Vertex* heap_ = nullptr;
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = localCapacity;
+  };
+
   /// A polygon: its corners in order and an optional stored normal.
   struct Face {
-    Face() { vertices.reserve(3); }
+    Face() = default;
 
     int getNumVertices() const { return static_cast<int>(vertices.size()); }
     /// Corner i; an index outside the face raises a check failure.
@@ -52,7 +236,7 @@ public:
     /// normal references.
     void reverseVertices();
 
-    std::vector<Vertex> vertices;
+    CornerList vertices;  ///< room for three from the start
     bool hasFaceNormal = false;
     Eigen::Vector3d faceNormal = Eigen::Vector3d::Zero();  ///< meaningful only with hasFaceNormal
   };

@@ -1,9 +1,12 @@
 #pragma once
-// The parallel loop over int indices that the sparse operations share, and
-// the lowest failing index of such a loop.
+// The parallel loop over int indices that the sparse operations share, the
+// lowest failing index of such a loop, and room for a large array made ready
+// on TBB's threads.
 
 #include <atomic>
 #include <climits>
+#include <cstddef>
+#include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -35,5 +38,19 @@ public:
 private:
   std::atomic<int> lowest_{INT_MAX};
 };
+
+/// Room for n elements in v, its new pages touched on TBB's threads, so that
+/// the calling thread does not take their first-touch faults one by one
+/// when it then fills or resizes v. Only the room past v's elements is written.
+template <typename T>
+void reserveTouched(std::vector<T>& v, std::size_t n) {
+  v.reserve(n);
+  unsigned char* room = reinterpret_cast<unsigned char*>(v.data() + v.size());
+  const std::size_t bytes = (v.capacity() - v.size()) * sizeof(T);
+  constexpr std::size_t page = 4096;
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (bytes + page - 1) / page, 64), [&](const tbb::blocked_range<std::size_t>& pages) {
+    for (std::size_t p = pages.begin(); p != pages.end(); ++p) room[p * page] = 0;
+  });
+}
 
 }  // namespace Halden

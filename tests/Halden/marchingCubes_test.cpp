@@ -243,19 +243,30 @@ TEST(MarchingCubes, ANarrowBandSphereIsTheSameWithOneAndFifteenThreads) {
 
 TEST(MarchingCubes, ADenseFieldWithNaNSamplesIsTheSameWithOneAndFifteenThreads) {
   // Layers with a NaN sample take their cells' signs from the samples, the
-  // others from the edges: both kinds in one field.
-  DenseGridField field(30, 31, 40, Vector3d::Constant(-1.0), Vector3d(1.0, 1.1, 1.3));
-  field.sample([](const Vector3d& p) { return (p - Vector3d(0.02, 0.05, -0.1)).norm() - 0.85; });
-  for (const auto& [i, j, k] : std::vector<std::array<int, 3>>{{15, 2, 20}, {3, 3, 3}, {27, 20, 33}}) {
-    field.setGridValue(i, j, k, std::numeric_limits<float>::quiet_NaN());
+  // others from the edges: both kinds in one field. The finer grid has more
+  // vertices than one chunk of the parallel renumbering.
+  for (const int scale : {1, 4}) {
+    DenseGridField field(30 * scale, 31 * scale, 40 * scale, Vector3d::Constant(-1.0), Vector3d(1.0, 1.1, 1.3));
+    field.sample([](const Vector3d& p) { return (p - Vector3d(0.02, 0.05, -0.1)).norm() - 0.85; });
+    for (const auto& [i, j, k] : std::vector<std::array<int, 3>>{{15, 2, 20}, {3, 3, 3}, {27, 20, 33}}) {
+      field.setGridValue(i * scale, j * scale, k * scale, std::numeric_limits<float>::quiet_NaN());
+    }
+    const auto few = Orvane::test::withThreads(Orvane::test::kFewThreads, [&] { return MarchingCubes::compute(field, 0.0); });
+    const auto many = Orvane::test::withThreads(Orvane::test::kManyThreads, [&] { return MarchingCubes::compute(field, 0.0); });
+    const TriangleArrays a = Orvane::test::triangleArrays(*few);
+    const TriangleArrays b = Orvane::test::triangleArrays(*many);
+    EXPECT_GT(a.triangles.size(), 1000u);
+    EXPECT_EQ(a.positions, b.positions);
+    EXPECT_EQ(a.triangles, b.triangles);
+    std::vector<char> used(static_cast<std::size_t>(few->getNumVertices()), 0);
+    for (const Eigen::Vector3i& t : a.triangles) {
+      for (int c = 0; c < 3; ++c) used.at(static_cast<std::size_t>(t[c])) = 1;
+    }
+    EXPECT_EQ(std::count(used.begin(), used.end(), 0), 0) << "scale " << scale;
+    if (scale > 1) {
+      EXPECT_GT(few->getNumVertices(), 2 * 16384);
+    }
   }
-  const auto few = Orvane::test::withThreads(Orvane::test::kFewThreads, [&] { return MarchingCubes::compute(field, 0.0); });
-  const auto many = Orvane::test::withThreads(Orvane::test::kManyThreads, [&] { return MarchingCubes::compute(field, 0.0); });
-  const TriangleArrays a = Orvane::test::triangleArrays(*few);
-  const TriangleArrays b = Orvane::test::triangleArrays(*many);
-  EXPECT_GT(a.triangles.size(), 1000u);
-  EXPECT_EQ(a.positions, b.positions);
-  EXPECT_EQ(a.triangles, b.triangles);
 }
 
 TEST(MarchingCubes, FieldsWithoutASignChangeGiveAnEmptyMesh) {

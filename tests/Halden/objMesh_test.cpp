@@ -1,10 +1,14 @@
 #include "Halden/objMesh.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -51,6 +55,132 @@ std::vector<Vector3d> points(int count) {
 void expectNear(const Vector3d& actual, const Vector3d& expected, double tolerance = 1e-12) {
   EXPECT_LE((actual - expected).norm(), tolerance) << "actual [" << actual.transpose() << "] expected ["
                                                    << expected.transpose() << "]";
+}
+
+// --- Corner lists -------------------------------------------------------------
+
+/// The corners as (position, texture coordinate or -1, normal or -1).
+template <class List>
+std::vector<std::array<int, 3>> cornerTriples(const List& list) {
+  std::vector<std::array<int, 3>> out;
+  for (const ObjMesh::Vertex& v : list) {
+    out.push_back({v.positionIndex, v.textureCoordinateIndex.value_or(-1), v.normalIndex.value_or(-1)});
+  }
+  return out;
+}
+
+TEST(ObjMesh, ANewFaceHasNoCornersAndRoomForThree) {
+  const ObjMesh::Face f;
+  EXPECT_EQ(f.getNumVertices(), 0);
+  EXPECT_GE(f.vertices.capacity(), 3u);
+  EXPECT_FALSE(f.hasFaceNormal);
+}
+
+TEST(ObjMesh, CornerListsBehaveAsVectorsOfCorners) {
+  // Random edits, the list's own corners among the arguments, against a
+  // vector of the same corners; lists cross the three corners kept in place.
+  std::srand(7);
+  ObjMesh::CornerList list;
+  std::vector<ObjMesh::Vertex> oracle;
+  int next = 0;
+  const auto fresh = [&next] {
+    ++next;
+    return ObjMesh::Vertex(next, next % 3 == 0 ? std::optional<int>(next) : std::nullopt,
+                           next % 2 == 0 ? std::optional<int>(-next) : std::nullopt);
+  };
+  for (int step = 0; step < 4000; ++step) {
+    const int op = std::rand() % 12;
+    const std::size_t n = oracle.size();
+    const std::size_t at = n == 0 ? 0 : static_cast<std::size_t>(std::rand()) % n;
+    switch (op) {
+      case 0:
+      case 1: {
+        const ObjMesh::Vertex v = fresh();
+        list.push_back(v);
+        oracle.push_back(v);
+        break;
+      }
+      case 2:
+        if (n > 0) {
+          list.push_back(list[at]);
+          oracle.push_back(oracle[at]);
+        }
+        break;
+      case 3:
+        if (n > 0) {
+          list.pop_back();
+          oracle.pop_back();
+        }
+        break;
+      case 4:
+        if (n > 0) {
+          list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), list[n - 1]);
+          oracle.insert(oracle.begin() + static_cast<std::ptrdiff_t>(at), ObjMesh::Vertex(oracle[n - 1]));
+        }
+        break;
+      case 5:
+        if (n > 0) {
+          list.erase(list.begin() + static_cast<std::ptrdiff_t>(at));
+          oracle.erase(oracle.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+        break;
+      case 6:
+        if (n > 0) {
+          // A tail of the list's own corners.
+          list.assign(list.begin() + static_cast<std::ptrdiff_t>(at), list.end());
+          oracle.assign(oracle.begin() + static_cast<std::ptrdiff_t>(at), oracle.end());
+        }
+        break;
+      case 7: {
+        const std::size_t size = static_cast<std::size_t>(std::rand()) % 6;
+        const ObjMesh::Vertex v = n > 0 ? list[at] : fresh();
+        list.assign(size, n > 0 ? list[at] : v);
+        oracle.assign(size, v);
+        break;
+      }
+      case 8: {
+        const std::size_t size = static_cast<std::size_t>(std::rand()) % 7;
+        if (n > 0 && std::rand() % 2 == 0) {
+          // Grown with one of its own corners.
+          const ObjMesh::Vertex v = oracle[at];
+          list.resize(size, list[at]);
+          oracle.resize(size, v);
+        } else {
+          list.resize(size);
+          oracle.resize(size);
+        }
+        break;
+      }
+      case 9: {
+        ObjMesh::CornerList copy(list);
+        ObjMesh::CornerList moved(std::move(copy));
+        EXPECT_TRUE(copy.empty());
+        ObjMesh::CornerList assigned;
+        assigned = moved;
+        list = std::move(assigned);
+        const ObjMesh::CornerList& self = list;
+        list = self;
+        break;
+      }
+      case 10: {
+        ObjMesh::Face f;
+        f.vertices = list;
+        f.reverseVertices();
+        list = f.vertices;
+        std::reverse(oracle.begin(), oracle.end());
+        break;
+      }
+      default: {
+        const std::vector<ObjMesh::Vertex> source = {fresh(), fresh(), fresh(), fresh()};
+        const std::size_t size = static_cast<std::size_t>(std::rand()) % 5;
+        list.assign(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(size));
+        oracle.assign(source.begin(), source.begin() + static_cast<std::ptrdiff_t>(size));
+        break;
+      }
+    }
+    ASSERT_EQ(cornerTriples(list), cornerTriples(oracle)) << "after step " << step << ", operation " << op;
+    ASSERT_GE(list.capacity(), list.size());
+  }
 }
 
 // --- Construction, accessors, materials, groups ------------------------------
