@@ -447,6 +447,17 @@ void CreatureColliderImpl::findContacts(CreatureContacts& contacts) {
         tbb::auto_partitioner(), context);
   };
   try {
+    // A moved body refits its trees on its collider's first use. That is
+    // done here, one body per task, so that no two phases refit one body at
+    // the same time.
+    phase("collision detection: collider trees", numBodies,
+          [&](std::size_t i) { softBodies_[i]->updateColliderIfDirty(); });
+    std::vector<std::size_t> pairedBones;
+    for (const auto& pair : tissueBonePairs) pairedBones.push_back(static_cast<std::size_t>(pair.second));
+    std::sort(pairedBones.begin(), pairedBones.end());
+    pairedBones.erase(std::unique(pairedBones.begin(), pairedBones.end()), pairedBones.end());
+    phase("collision detection: bone collider trees", pairedBones.size(),
+          [&](std::size_t i) { bones_[pairedBones[i]]->updateColliderTree(); });
     phase("collision detection: tissue-vs-tissue", tissuePairs.size(), [&](std::size_t p) {
       const auto [i, j] = tissuePairs[p];
       pairSets[p] = TissueColliderImpl::findCollisions(softBodies_[static_cast<std::size_t>(i)]->getCollider(),
@@ -454,27 +465,42 @@ void CreatureColliderImpl::findContacts(CreatureContacts& contacts) {
     });
     phase("collision detection: tissue-vs-self", numBodies,
           [&](std::size_t s) { selfSets[s] = softBodies_[s]->getCollider().findSelfCollisions(); });
-    // Bone points in tissue volumes, then tissue points in bone volumes.
-    const auto bonePhase = [&](const char* name, bool tissueIsSource, auto& sets) {
-      phase(name, tissueBonePairs.size(), [&](std::size_t q) {
-        const auto [t, b] = tissueBonePairs[q];
-        SoftBody& body = *softBodies_[static_cast<std::size_t>(t)];
-        Bone& bone = *bones_[static_cast<std::size_t>(b)];
-        const TissueColliderImpl& tissueCollider = body.getCollider();
-        const BoneColliderImpl& boneCollider = bone.getCollider();
-        const bool volume = tissueIsSource ? boneCollider.isCollisionVolume() : tissueCollider.isCollisionVolume();
-        if (!(tissueCollider.isEnabled() && boneCollider.isEnabled() && volume)) return;
+    // Bone points in tissue volumes and tissue points in bone volumes, side
+    // by side. Each item keeps its failure. When bone points fail, the
+    // first such failure in pair order is raised and no tissue points are
+    // listed, as when the bone points' phase ran first on its own.
+    const std::size_t numPairs = tissueBonePairs.size();
+    std::vector<std::exception_ptr> boneFailures(2 * numPairs);
+    phase("collision detection: tissue-vs-bone, bone-vs-tissue", 2 * numPairs, [&](std::size_t i) {
+      const bool tissueIsSource = i >= numPairs;
+      const std::size_t q = tissueIsSource ? i - numPairs : i;
+      const auto [t, b] = tissueBonePairs[q];
+      SoftBody& body = *softBodies_[static_cast<std::size_t>(t)];
+      Bone& bone = *bones_[static_cast<std::size_t>(b)];
+      const TissueColliderImpl& tissueCollider = body.getCollider();
+      const BoneColliderImpl& boneCollider = bone.getCollider();
+      const bool volume = tissueIsSource ? boneCollider.isCollisionVolume() : tissueCollider.isCollisionVolume();
+      if (!(tissueCollider.isEnabled() && boneCollider.isEnabled() && volume)) return;
+      try {
         auto set = std::make_unique<ContactsTissueBones>(&body, &bone, tissueIsSource);
         if (tissueIsSource) {
           boneCollider.findCollisions(tissueCollider, *set);
         } else {
           tissueCollider.findCollisions(boneCollider, *set);
         }
-        sets[q] = std::move(set);
-      });
-    };
-    bonePhase("collision detection: tissue-vs-bone", false, boneInTissue);
-    bonePhase("collision detection: bone-vs-tissue", true, tissueInBone);
+        (tissueIsSource ? tissueInBone : boneInTissue)[q] = std::move(set);
+      } catch (...) {
+        boneFailures[i] = std::current_exception();
+      }
+    });
+    const auto failure = std::find_if(boneFailures.begin(), boneFailures.end(),
+                                      [](const std::exception_ptr& e) { return e != nullptr; });
+    if (failure != boneFailures.end()) {
+      if (failure < boneFailures.begin() + static_cast<std::ptrdiff_t>(numPairs)) {
+        for (auto& set : tissueInBone) set.reset();
+      }
+      std::rethrow_exception(*failure);
+    }
   } catch (...) {
     list();
     throw;
