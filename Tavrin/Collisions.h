@@ -296,9 +296,12 @@ public:
   /// itself, of every bone's points inside an overlapping soft body and of
   /// every soft body's points inside an overlapping bone. The sets are listed
   /// by body pair (a body with itself before its pairs with later bodies),
-  /// then in that order of phases, whatever the thread count. Every moved
-  /// collider must have been refitted before: the phases only read bodies.
-  /// An exception of a phase propagates after the sets already found are listed.
+  /// then in that order of phases, whatever the thread count. The colliders
+  /// of moved bodies are refitted first, one body per task; the phases then
+  /// only read bodies. The points of bones in soft bodies and those of soft
+  /// bodies in bones are found side by side; when the first fail, no set of
+  /// the second is listed. An exception of a phase propagates after the sets
+  /// already found are listed.
   void findContacts(CreatureContacts& contacts) override;
 
   const std::vector<std::shared_ptr<SoftBody>>& softBodies() const { return softBodies_; }

@@ -22,15 +22,18 @@ namespace Orvane {
 
 namespace {
 
-// Work is split into fixed blocks of source triangles and vertices; each
-// block's contacts are kept apart and merged in block order, so that a set
-// lists its contacts as a serial run would, whatever the thread count. The
-// blocks are small: few of them hold the points that are inside, and those
-// cost far more than the others.
-constexpr int kTrianglesPerBlock = 4;
-constexpr int kVerticesPerBlock = 32;
+// Work is split into fixed blocks of source triangles and vertices. Each
+// thread adds the contacts of the blocks it runs to a set of its own, and
+// each block notes where its contacts lie there; the blocks' contacts are
+// then appended in block order, so that a set lists its contacts as a serial
+// run would, whatever the thread count. The blocks are small and each is a
+// task of its own: few of them hold the points that are inside, those cost
+// far more than the others, and they often lie side by side.
+constexpr int kTrianglesPerBlock = 2;
+constexpr int kVerticesPerBlock = 16;
 
-// A thread's scratch lists, reused from point to point.
+// A thread's scratch lists, reused from point to point, and its contacts.
+template <class Set>
 struct Scratch {
   Scratch() {
     hits.reserve(32);
@@ -41,6 +44,15 @@ struct Scratch {
   std::vector<TetQueryResult> hits;
   std::vector<VolumeContactCandidate> candidates;
   TriangleSamples samples;
+  std::unique_ptr<Set> contacts;
+};
+
+// Where a block's contacts lie: [begin, end) of a thread's set, or no set.
+template <class Set>
+struct BlockContacts {
+  const Set* set = nullptr;
+  std::size_t begin = 0;
+  std::size_t end = 0;
 };
 
 int numBlocks(std::size_t count, int perBlock) {
@@ -49,38 +61,59 @@ int numBlocks(std::size_t count, int perBlock) {
 
 // The blocks of the colliding triangles, then those of the source vertices,
 // in one parallel loop; step(scratch, index, set) adds the contacts of one
-// entry to set(), the block's own set, made on first use. The blocks' sets
+// entry to set(), the thread's set, made on first use. The blocks' contacts
 // are then appended to `result` in order. An exception leaves `result` as
 // it was.
 template <class Set, class MakeSet, class TriangleStep, class VertexStep>
 void runLoops(Set& result, const MakeSet& makeSet, const std::vector<int>& collidingTriangles,
               const TriangleStep& triangleStep, int numVertices, const VertexStep& vertexStep) {
-  tbb::enumerable_thread_specific<Scratch> scratch;
+  tbb::enumerable_thread_specific<Scratch<Set>> scratch;
   const int numTriangles = static_cast<int>(collidingTriangles.size());
   const int triangleBlocks = numBlocks(collidingTriangles.size(), kTrianglesPerBlock);
   const int vertexBlocks = numBlocks(static_cast<std::size_t>(std::max(numVertices, 0)), kVerticesPerBlock);
-  std::vector<std::unique_ptr<Set>> blocks(static_cast<std::size_t>(triangleBlocks + vertexBlocks));
-  tbb::parallel_for(tbb::blocked_range<int>(0, triangleBlocks + vertexBlocks, 1), [&](const tbb::blocked_range<int>& range) {
-    Scratch& local = scratch.local();
-    for (int b = range.begin(); b != range.end(); ++b) {
-      std::unique_ptr<Set>& slot = blocks[static_cast<std::size_t>(b)];
-      const auto set = [&]() -> Set& {
-        if (!slot) slot = makeSet();
-        return *slot;
-      };
-      if (b < triangleBlocks) {
-        const int end = std::min(numTriangles, (b + 1) * kTrianglesPerBlock);
-        for (int i = b * kTrianglesPerBlock; i < end; ++i) triangleStep(local, i, set);
-      } else {
-        const int v = b - triangleBlocks;
-        const int end = std::min(numVertices, (v + 1) * kVerticesPerBlock);
-        for (int i = v * kVerticesPerBlock; i < end; ++i) vertexStep(local, i, set);
-      }
+  std::vector<BlockContacts<Set>> blocks(static_cast<std::size_t>(triangleBlocks + vertexBlocks));
+  tbb::parallel_for(
+      tbb::blocked_range<int>(0, triangleBlocks + vertexBlocks, 1),
+      [&](const tbb::blocked_range<int>& range) {
+        Scratch<Set>& local = scratch.local();
+        for (int b = range.begin(); b != range.end(); ++b) {
+          const std::size_t begin = local.contacts ? local.contacts->size() : 0;
+          const auto set = [&]() -> Set& {
+            if (!local.contacts) local.contacts = makeSet();
+            return *local.contacts;
+          };
+          if (b < triangleBlocks) {
+            const int end = std::min(numTriangles, (b + 1) * kTrianglesPerBlock);
+            for (int i = b * kTrianglesPerBlock; i < end; ++i) triangleStep(local, i, set);
+          } else {
+            const int v = b - triangleBlocks;
+            const int end = std::min(numVertices, (v + 1) * kVerticesPerBlock);
+            for (int i = v * kVerticesPerBlock; i < end; ++i) vertexStep(local, i, set);
+          }
+          if (local.contacts && local.contacts->size() > begin) {
+            blocks[static_cast<std::size_t>(b)] = BlockContacts<Set>{local.contacts.get(), begin, local.contacts->size()};
+          }
+        }
+      },
+      tbb::simple_partitioner());
+  // Neighbouring blocks that one thread ran one after the other are copied as one range.
+  std::vector<BlockContacts<Set>> ranges;
+  std::size_t total = result.size();
+  for (const BlockContacts<Set>& block : blocks) {
+    if (!block.set) continue;
+    total += block.end - block.begin;
+    if (!ranges.empty() && ranges.back().set == block.set && ranges.back().end == block.begin) {
+      ranges.back().end = block.end;
+    } else {
+      ranges.push_back(block);
     }
-  });
-  for (const auto& block : blocks) {
-    if (block) result.push_back(*block);
   }
+  if (ranges.empty()) return;
+  // An empty set of the loops' bodies: refused, with push_back's message,
+  // when `result` is a set of other bodies.
+  result.push_back(*makeSet());
+  result.reserve(narrow<int>(total));
+  for (const BlockContacts<Set>& range : ranges) result.appendRange(*range.set, range.begin, range.end);
 }
 
 std::string describe(const SoftBody& body) { return fmt::format("soft body '{}'", body.name()); }
@@ -161,7 +194,7 @@ void BoneColliderImpl::findCollisions(const TissueCollider& other, ContactsTissu
                    nearest.triangleIndex, -unitNormal(boneView, nearest.triangleIndex), area, pair.stiffness,
                    pair.sliding, pair.hard);
   };
-  const auto triangleStep = [&](Scratch& scratch, int entry, const auto& set) {
+  const auto triangleStep = [&](auto& scratch, int entry, const auto& set) {
     const int k = crossing[static_cast<std::size_t>(entry)];
     sampleSurfaceTriangle(restView, surface.adjacency(), k, pair.spacing, scratch.samples);
     for (std::size_t s = 0; s < scratch.samples.weights.size(); ++s) {
@@ -173,7 +206,7 @@ void BoneColliderImpl::findCollisions(const TissueCollider& other, ContactsTissu
       }, scratch.samples.areas[s]);
     }
   };
-  const auto vertexStep = [&](Scratch&, int v, const auto& set) {
+  const auto vertexStep = [&](auto&, int v, const auto& set) {
     const Eigen::Vector3d& p = surface.positions()[static_cast<std::size_t>(v)];
     if (!AABB::contains(box, p.data())) return;
     test(set, p, [&] {
@@ -216,7 +249,7 @@ void TissueColliderImpl::findCollisions(const BoneCollider& other, ContactsTissu
   const std::vector<float>& vertexAreas = boneCollider->vertexAreas();
 
   // The contacts of a bone point, one per candidate.
-  const auto test = [&](Scratch& scratch, const auto& set, const BoneContactPoint& point, const ContactQuery& query,
+  const auto test = [&](auto& scratch, const auto& set, const BoneContactPoint& point, const ContactQuery& query,
                         float area) {
     collectContactCandidates(tetTree, tetMesh, targetView, point.position, query, scratch.hits, scratch.candidates);
     for (const VolumeContactCandidate& c : scratch.candidates) {
@@ -225,7 +258,7 @@ void TissueColliderImpl::findCollisions(const BoneCollider& other, ContactsTissu
                      pair.sliding, pair.hard);
     }
   };
-  const auto triangleStep = [&](Scratch& scratch, int entry, const auto& set) {
+  const auto triangleStep = [&](auto& scratch, int entry, const auto& set) {
     const int k = crossing[static_cast<std::size_t>(entry)];
     sampleSurfaceTriangle(restView, bone.adjacency(), k, pair.spacing, scratch.samples);
     const ContactQuery query{false, -1, -1, k};
@@ -235,7 +268,7 @@ void TissueColliderImpl::findCollisions(const BoneCollider& other, ContactsTissu
       test(scratch, set, point, query, scratch.samples.areas[s]);
     }
   };
-  const auto vertexStep = [&](Scratch& scratch, int v, const auto& set) {
+  const auto vertexStep = [&](auto& scratch, int v, const auto& set) {
     const BoneContactPoint point{Eigen::Vector3i::Constant(v), Eigen::Vector3d::UnitX(), boneView.positions.col(v)};
     test(scratch, set, point, ContactQuery{false, -1, v, -1}, vertexAreas[static_cast<std::size_t>(v)]);
   };
@@ -267,14 +300,14 @@ std::unique_ptr<ContactsTissueTissue> TissueColliderImpl::findCollisionsWithColl
   const std::vector<float>& vertexAreas = that->vertexAreas_;
 
   // The contacts of a source point, one per candidate.
-  const auto addContacts = [&](const Scratch& scratch, ContactsTissueTissue& set, const Eigen::Vector3d& p,
+  const auto addContacts = [&](const auto& scratch, ContactsTissueTissue& set, const Eigen::Vector3d& p,
                                const EnclosingTet& embedding, float area) {
     for (const VolumeContactCandidate& c : scratch.candidates) {
       set.addContact(c.embedding.vertexIndices, c.embedding.weights, c.point, c.triangle, embedding.vertexIndices,
                      embedding.weights, p, c.normal, area, pair.stiffness, pair.sliding, pair.hard);
     }
   };
-  const auto triangleStep = [&](Scratch& scratch, int entry, const auto& set) {
+  const auto triangleStep = [&](auto& scratch, int entry, const auto& set) {
     const int k = collidingTriangles[static_cast<std::size_t>(entry)];
     sampleSurfaceTriangle(restView, surface.adjacency(), k, pair.spacing, scratch.samples);
     for (std::size_t s = 0; s < scratch.samples.weights.size(); ++s) {
@@ -293,7 +326,7 @@ std::unique_ptr<ContactsTissueTissue> TissueColliderImpl::findCollisionsWithColl
       addContacts(scratch, set(), p, embedding, scratch.samples.areas[s]);
     }
   };
-  const auto vertexStep = [&](Scratch& scratch, int v, const auto& set) {
+  const auto vertexStep = [&](auto& scratch, int v, const auto& set) {
     const auto i = static_cast<std::size_t>(v);
     const Eigen::Vector3d& p = surface.positions()[i];
     const ContactQuery query{self, self ? surface.embedding().tetIndices()[i] : -1, v, -1};
@@ -414,6 +447,17 @@ void CreatureColliderImpl::findContacts(CreatureContacts& contacts) {
         tbb::auto_partitioner(), context);
   };
   try {
+    // A moved body refits its trees on its collider's first use. That is
+    // done here, one body per task, so that no two phases refit one body at
+    // the same time.
+    phase("collision detection: collider trees", numBodies,
+          [&](std::size_t i) { softBodies_[i]->updateColliderIfDirty(); });
+    std::vector<std::size_t> pairedBones;
+    for (const auto& pair : tissueBonePairs) pairedBones.push_back(static_cast<std::size_t>(pair.second));
+    std::sort(pairedBones.begin(), pairedBones.end());
+    pairedBones.erase(std::unique(pairedBones.begin(), pairedBones.end()), pairedBones.end());
+    phase("collision detection: bone collider trees", pairedBones.size(),
+          [&](std::size_t i) { bones_[pairedBones[i]]->updateColliderTree(); });
     phase("collision detection: tissue-vs-tissue", tissuePairs.size(), [&](std::size_t p) {
       const auto [i, j] = tissuePairs[p];
       pairSets[p] = TissueColliderImpl::findCollisions(softBodies_[static_cast<std::size_t>(i)]->getCollider(),
@@ -421,27 +465,42 @@ void CreatureColliderImpl::findContacts(CreatureContacts& contacts) {
     });
     phase("collision detection: tissue-vs-self", numBodies,
           [&](std::size_t s) { selfSets[s] = softBodies_[s]->getCollider().findSelfCollisions(); });
-    // Bone points in tissue volumes, then tissue points in bone volumes.
-    const auto bonePhase = [&](const char* name, bool tissueIsSource, auto& sets) {
-      phase(name, tissueBonePairs.size(), [&](std::size_t q) {
-        const auto [t, b] = tissueBonePairs[q];
-        SoftBody& body = *softBodies_[static_cast<std::size_t>(t)];
-        Bone& bone = *bones_[static_cast<std::size_t>(b)];
-        const TissueColliderImpl& tissueCollider = body.getCollider();
-        const BoneColliderImpl& boneCollider = bone.getCollider();
-        const bool volume = tissueIsSource ? boneCollider.isCollisionVolume() : tissueCollider.isCollisionVolume();
-        if (!(tissueCollider.isEnabled() && boneCollider.isEnabled() && volume)) return;
+    // Bone points in tissue volumes and tissue points in bone volumes, side
+    // by side. Each item keeps its failure. When bone points fail, the
+    // first such failure in pair order is raised and no tissue points are
+    // listed, as when the bone points' phase ran first on its own.
+    const std::size_t numPairs = tissueBonePairs.size();
+    std::vector<std::exception_ptr> boneFailures(2 * numPairs);
+    phase("collision detection: tissue-vs-bone, bone-vs-tissue", 2 * numPairs, [&](std::size_t i) {
+      const bool tissueIsSource = i >= numPairs;
+      const std::size_t q = tissueIsSource ? i - numPairs : i;
+      const auto [t, b] = tissueBonePairs[q];
+      SoftBody& body = *softBodies_[static_cast<std::size_t>(t)];
+      Bone& bone = *bones_[static_cast<std::size_t>(b)];
+      const TissueColliderImpl& tissueCollider = body.getCollider();
+      const BoneColliderImpl& boneCollider = bone.getCollider();
+      const bool volume = tissueIsSource ? boneCollider.isCollisionVolume() : tissueCollider.isCollisionVolume();
+      if (!(tissueCollider.isEnabled() && boneCollider.isEnabled() && volume)) return;
+      try {
         auto set = std::make_unique<ContactsTissueBones>(&body, &bone, tissueIsSource);
         if (tissueIsSource) {
           boneCollider.findCollisions(tissueCollider, *set);
         } else {
           tissueCollider.findCollisions(boneCollider, *set);
         }
-        sets[q] = std::move(set);
-      });
-    };
-    bonePhase("collision detection: tissue-vs-bone", false, boneInTissue);
-    bonePhase("collision detection: bone-vs-tissue", true, tissueInBone);
+        (tissueIsSource ? tissueInBone : boneInTissue)[q] = std::move(set);
+      } catch (...) {
+        boneFailures[i] = std::current_exception();
+      }
+    });
+    const auto failure = std::find_if(boneFailures.begin(), boneFailures.end(),
+                                      [](const std::exception_ptr& e) { return e != nullptr; });
+    if (failure != boneFailures.end()) {
+      if (failure < boneFailures.begin() + static_cast<std::ptrdiff_t>(numPairs)) {
+        for (auto& set : tissueInBone) set.reset();
+      }
+      std::rethrow_exception(*failure);
+    }
   } catch (...) {
     list();
     throw;

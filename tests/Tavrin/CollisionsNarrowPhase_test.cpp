@@ -586,26 +586,68 @@ TEST(CollisionsNarrowPhase, RandomScenesMatchABruteForceDetection) {
   EXPECT_GT(setsChecked, 12);
 }
 
+// Every listed set, with its bodies' names, in list order.
+std::string contactBytes(const CreatureContacts& contacts) {
+  std::ostringstream out;
+  for (const ContactsTissueTissue* set : contacts.getTissueTissueContacts()) {
+    out << set->tissue2()->name() << " in " << set->tissue1()->name() << "\n";
+    set->write(out);
+  }
+  for (const ContactsTissueBones* set : contacts.getTissueBoneContacts()) {
+    out << set->isTissueTheSource() << "\n";
+    set->write(out);
+  }
+  return out.str();
+}
+
 TEST(CollisionsNarrowPhase, DetectionDoesNotDependOnTheThreadCount) {
   const RandomScene scene(7);
   const auto bytes = [&](int threads) {
-    return Orvane::test::withThreads(threads, [&] {
-      const CreatureContacts contacts = scene.detect();
-      std::ostringstream out;
-      for (const ContactsTissueTissue* set : contacts.getTissueTissueContacts()) {
-        out << set->tissue2()->name() << " in " << set->tissue1()->name() << "\n";
-        set->write(out);
-      }
-      for (const ContactsTissueBones* set : contacts.getTissueBoneContacts()) {
-        out << set->isTissueTheSource() << "\n";
-        set->write(out);
-      }
-      return out.str();
-    });
+    return Orvane::test::withThreads(threads, [&] { return contactBytes(scene.detect()); });
   };
   const std::string few = bytes(Orvane::test::kFewThreads);
   EXPECT_GT(few.size(), 2000u);
   EXPECT_EQ(few, bytes(Orvane::test::kManyThreads));
+}
+
+TEST(CollisionsNarrowPhase, MovedBodiesAreRefittedOnceBeforeThePhases) {
+  // u is moved after it was built and pairs with t, w and the bone; the bone
+  // is moved and pairs with t and u. Detection on the moved bodies as they
+  // are, with many threads, finds what it finds once every body is refitted
+  // beforehand, and leaves every collider refitted.
+  const auto detect = [](bool refitFirst) {
+    auto t = Orvane::test::cubeTissue(2, 1.0, Vector3d::Zero(), 0, "t");
+    auto u = Orvane::test::cubeTissue(2, 1.0, Vector3d::Zero(), 1, "u");
+    auto w = Orvane::test::cubeTissue(2, 1.0, Vector3d(2.9, 2.95, 3.1), 2, "w");
+    auto b = Orvane::test::makeBone(Orvane::test::cubeSurface(1), Vector3d::Zero(), "b");
+    std::string bytes;
+    for (int round = 0; round < 4; ++round) {
+      Orvane::test::translateBody(*u, Vector3d(1.3, 1.45, 1.6 + 0.01 * round));
+      Eigen::Matrix3Xd x(3, static_cast<Eigen::Index>(b->restPositions().size()));
+      for (Eigen::Index i = 0; i < x.cols(); ++i) {
+        x.col(i) = b->restPositions()[static_cast<std::size_t>(i)] + Vector3d(1.2, 1.2, 1.3 + 0.01 * round);
+      }
+      b->setPositions(x);
+      if (refitFirst) {
+        u->updateColliderIfDirty();
+        b->updateColliderTree();
+      }
+      Orvane::CreatureColliderImpl world;
+      world.setBodies({t, u, w}, {b});
+      CreatureContacts contacts;
+      Orvane::test::withThreads(Orvane::test::kManyThreads, [&] { world.findContacts(contacts); });
+      EXPECT_FALSE(u->isColliderDirty());
+      EXPECT_FALSE(u->isTetTreeDirty());
+      EXPECT_FALSE(b->colliderDirty());
+      const std::vector<std::string> found = setsFound(contacts);
+      for (const char* pair : {"u in t", "u in w", "t in b", "b in u", "u in b"}) {
+        EXPECT_NE(std::find(found.begin(), found.end(), pair), found.end()) << pair << " in round " << round;
+      }
+      bytes += contactBytes(contacts);
+    }
+    return bytes;
+  };
+  EXPECT_EQ(detect(false), detect(true));
 }
 
 TEST(CollisionsNarrowPhase, NaNPositionsMakeNoContacts) {
