@@ -86,8 +86,10 @@ void BM_EntrySolve(benchmark::State& state) {
 }
 
 // The solve with one right-hand side, at most `threads` threads taking part
-// (arguments problem, threads; type 2).
-void BM_EntrySolveThreads(benchmark::State& state) {
+// (arguments problem, threads; type 2); single: the preconditioning solve
+// with the factor's single-precision copy (made before the timing, as by the
+// first such solve).
+void solveOnThreads(benchmark::State& state, bool single) {
   const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
                                   static_cast<std::size_t>(state.range(1)));
   const UpperCsr& m = problem(static_cast<int>(state.range(0)));
@@ -96,27 +98,15 @@ void BM_EntrySolveThreads(benchmark::State& state) {
   if (p.call(11) != 0 || p.call(22) != 0) state.SkipWithError("factorization failed");
   const std::vector<double> b = rightHandSide(m.n);
   std::vector<double> x(m.n);
+  const auto solve = [&] { return single ? p.precondition(b.data(), x.data()) : p.call(33, b.data(), x.data()); };
+  if (single && solve() != 0) state.SkipWithError("solve failed");
   for (auto _ : state)
-    if (p.call(33, b.data(), x.data()) != 0) state.SkipWithError("solve failed");
-  state.counters["factor_MB"] = 8e-6 * p.iparm[17];
+    if (solve() != 0) state.SkipWithError("solve failed");
+  state.counters["factor_MB"] = (single ? 4e-6 : 8e-6) * p.iparm[17];
 }
 
-// The same with the single-precision copy of the factor that preconditioning
-// solves use (made before the timing, as by the first such solve).
-void BM_EntryPreconditionThreads(benchmark::State& state) {
-  const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
-                                  static_cast<std::size_t>(state.range(1)));
-  const UpperCsr& m = problem(static_cast<int>(state.range(0)));
-  describe(state, m);
-  Pardiso p(2, m);
-  if (p.call(11) != 0 || p.call(22) != 0) state.SkipWithError("factorization failed");
-  const std::vector<double> b = rightHandSide(m.n);
-  std::vector<double> x(m.n);
-  if (p.precondition(b.data(), x.data()) != 0) state.SkipWithError("solve failed");
-  for (auto _ : state)
-    if (p.precondition(b.data(), x.data()) != 0) state.SkipWithError("solve failed");
-  state.counters["factor_MB"] = 4e-6 * p.iparm[17];
-}
+void BM_EntrySolveThreads(benchmark::State& state) { solveOnThreads(state, false); }
+void BM_EntryPreconditionThreads(benchmark::State& state) { solveOnThreads(state, true); }
 
 // Problem by problem and phase by phase, the entry point (types 2 and -2 for
 // elasticity, -2 for saddle points) right beside the library it hands the
