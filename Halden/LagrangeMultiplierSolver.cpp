@@ -254,6 +254,12 @@ bool LagrangeMultiplierSolver::Impl::preconditionedSolve(double* x, const double
     for (std::size_t i = 0; i < size; ++i) residual[i] = b[i] - residual[i];
     return norm2(residual.data(), size);
   };
+  // Without constraint rows a single-precision copy of the factors serves:
+  // half the memory traffic of a solve, and the stop rule stays the direct
+  // solve's residual. Constraint rows need the exact factors (below).
+  const auto precondition = [&](double* z, const double* r) {
+    return m == 0 ? solver->PreconditionLinearSystem(z, r) : solver->SolveLinearSystem(z, r);
+  };
   double rNorm = 0.0;
   if (startFromHistory(x, b)) {
     rNorm = norm2(residual.data(), size);
@@ -262,7 +268,7 @@ bool LagrangeMultiplierSolver::Impl::preconditionedSolve(double* x, const double
     // The earlier factors solve the constraint rows exactly: every later
     // residual keeps them and every direction lies on them.
     ++preconditionerSolves;
-    if (solver->SolveLinearSystem(x, b) != 0) {
+    if (precondition(x, b) != 0) {
       why = "preconditioner failed";
       return false;
     }
@@ -281,7 +287,7 @@ bool LagrangeMultiplierSolver::Impl::preconditionedSolve(double* x, const double
     }
     ++iterations;
     ++preconditionerSolves;
-    if (solver->SolveLinearSystem(preconditioned.data(), residual.data()) != 0) {
+    if (precondition(preconditioned.data(), residual.data()) != 0) {
       why = "preconditioner failed";
       return false;
     }

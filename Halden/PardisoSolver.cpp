@@ -148,6 +148,13 @@ int PardisoSolver::solve(int count, const double* rhs, double* x) {
 
 int PardisoSolver::SolveLinearSystem(double* x, const double* rhs) { return solve(1, rhs, x); }
 
+int PardisoSolver::PreconditionLinearSystem(double* x, const double* rhs) {
+  if (directIterative) return solve(1, rhs, x);  // its refusal and message
+  orvane_pardiso_precondition(handle, &matrixType, &n, values.data(), iparm, &messageLevel, rhs, x, &error);
+  if (error != 0) ORVANE_LOG(corelog::Verbosity_ERROR, "Error: Pardiso solve returned non-zero exit code {}.", error);
+  return error;
+}
+
 int PardisoSolver::SolveLinearSystemMultipleRHS(int count, double* x, const double* rhs) {
   ORVANE_CHECK(count >= 0, "Cannot solve for {} right-hand sides", count);
   if (count == 0) return 0;

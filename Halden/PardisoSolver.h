@@ -61,6 +61,10 @@ public:
   /// x = A⁻¹ rhs, n values each. Returns 0 or the solver's error code; 101
   /// in the iterative mode.
   int SolveLinearSystem(double* x, const double* rhs) override;
+  /// x ≈ A⁻¹ rhs for preconditioning an iteration: with a single-precision
+  /// copy of a Cholesky factor where the solver keeps one (about 1e-7
+  /// relative from SolveLinearSystem), else SolveLinearSystem itself.
+  int PreconditionLinearSystem(double* x, const double* rhs);
   /// count right-hand sides, x and rhs both n rows of count values.
   int SolveLinearSystemMultipleRHS(int count, double* x, const double* rhs) override;
   /// FactorMatrix, with the perturbed-pivot count and (type -2) the inertia.

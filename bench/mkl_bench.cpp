@@ -4,7 +4,8 @@
 // beside CHOLMOD and MUMPS called directly on the same matrices, each
 // factorization's GFLOP/s beside the DGEMM rate of the same run, and the
 // supernodal factorization at several BLAS thread counts; the solve with one
-// right-hand side also on 1 and 15 threads.
+// right-hand side also on 1 and 15 threads, beside the preconditioning solve
+// with the factor's single-precision copy.
 #include <tbb/global_control.h>
 
 #include <cstdint>
@@ -39,6 +40,12 @@ struct Pardiso {
     int error = 0;
     pardiso(pt, &one, &one, &type, &phase, &m.n, m.a.data(), m.ia.data(), m.ja.data(), nullptr, &one, iparm, &zero,
             const_cast<double*>(b), x, &error);
+    return error;
+  }
+  int precondition(const double* b, double* x) {
+    const int zero = 0;
+    int error = 0;
+    orvane_pardiso_precondition(pt, &type, &m.n, m.a.data(), iparm, &zero, b, x, &error);
     return error;
   }
 };
@@ -79,8 +86,10 @@ void BM_EntrySolve(benchmark::State& state) {
 }
 
 // The solve with one right-hand side, at most `threads` threads taking part
-// (arguments problem, threads; type 2).
-void BM_EntrySolveThreads(benchmark::State& state) {
+// (arguments problem, threads; type 2); single: the preconditioning solve
+// with the factor's single-precision copy (made before the timing, as by the
+// first such solve).
+void solveOnThreads(benchmark::State& state, bool single) {
   const tbb::global_control limit(tbb::global_control::max_allowed_parallelism,
                                   static_cast<std::size_t>(state.range(1)));
   const UpperCsr& m = problem(static_cast<int>(state.range(0)));
@@ -89,10 +98,15 @@ void BM_EntrySolveThreads(benchmark::State& state) {
   if (p.call(11) != 0 || p.call(22) != 0) state.SkipWithError("factorization failed");
   const std::vector<double> b = rightHandSide(m.n);
   std::vector<double> x(m.n);
+  const auto solve = [&] { return single ? p.precondition(b.data(), x.data()) : p.call(33, b.data(), x.data()); };
+  if (single && solve() != 0) state.SkipWithError("solve failed");
   for (auto _ : state)
-    if (p.call(33, b.data(), x.data()) != 0) state.SkipWithError("solve failed");
-  state.counters["factor_MB"] = 8e-6 * p.iparm[17];
+    if (solve() != 0) state.SkipWithError("solve failed");
+  state.counters["factor_MB"] = (single ? 4e-6 : 8e-6) * p.iparm[17];
 }
+
+void BM_EntrySolveThreads(benchmark::State& state) { solveOnThreads(state, false); }
+void BM_EntryPreconditionThreads(benchmark::State& state) { solveOnThreads(state, true); }
 
 // Problem by problem and phase by phase, the entry point (types 2 and -2 for
 // elasticity, -2 for saddle points) right beside the library it hands the
@@ -135,6 +149,12 @@ const bool registered = [] {
   };
   for (const int p : {0, 1}) {
     benchmark::RegisterBenchmark("BM_EntrySolveThreads", BM_EntrySolveThreads)
+        ->ArgNames({"problem", "threads"})
+        ->ArgsProduct({{p}, {1, 15}})
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(10);
+    benchmark::RegisterBenchmark("BM_EntryPreconditionThreads", BM_EntryPreconditionThreads)
         ->ArgNames({"problem", "threads"})
         ->ArgsProduct({{p}, {1, 15}})
         ->Unit(benchmark::kMillisecond)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "SupernodalSolve.h"
 
@@ -51,6 +52,11 @@ struct CholmodFactor::Impl {
   // solve; the library's own solve serves where it cannot.
   SupernodalSolve tree;
   bool treeChecked = false;
+  // The factor rounded to single precision for preconditioning solves, made
+  // when first asked for after a factorization.
+  enum class Single { stale, ready, unusable };
+  std::vector<float> single;
+  Single singleState = Single::stale;
 
   bool treeSolves() {
     const cholmod_factor* L = factor;
@@ -111,6 +117,7 @@ int CholmodFactor::analyse(int n, const int* rowOffsets, const int* columns, con
   c.method[0].ordering = perm ? CHOLMOD_GIVEN : CHOLMOD_AMD;
   cholmod_free_factor(&impl_->factor, &c);
   impl_->treeChecked = false;
+  impl_->singleState = Impl::Single::stale;
   const CallerOnlyOpenMP serial;
   impl_->factor = cholmod_analyze_p(&A, const_cast<int*>(perm), nullptr, 0, &c);
   if (!impl_->factor) return c.status < 0 ? errorCode(c.status) : -3;
@@ -136,6 +143,7 @@ FactorOutcome CholmodFactor::factor(const double* values) {
   if (outcome.error == -4 && L->minor < L->n && L->Perm)
     outcome.failedRow = static_cast<const int*>(L->Perm)[L->minor];
   impl_->factored = outcome.error == 0;
+  impl_->singleState = Impl::Single::stale;
   if (impl_->factored) outcome.positivePivots = static_cast<int>(L->n);
   return outcome;
 }
@@ -164,6 +172,20 @@ int CholmodFactor::solve(const double* b, double* x, int nrhs) {
     return std::min(errorCode(c.status), -5);
   std::memcpy(x, impl_->solution->x, sizeof(double) * B.nzmax);
   return 0;
+}
+
+bool CholmodFactor::solveSingle(const double* b, double* x, int& error) {
+  Impl& impl = *impl_;
+  if (!impl.factored || !impl.treeSolves()) return false;
+  if (impl.singleState == Impl::Single::stale) {
+    const bool usable = impl.tree.roundToSingle(static_cast<const double*>(impl.factor->x), impl.single);
+    impl.singleState = usable ? Impl::Single::ready : Impl::Single::unusable;
+    if (!usable) std::vector<float>().swap(impl.single);
+  }
+  if (impl.singleState != Impl::Single::ready) return false;
+  impl.tree.solve(impl.single.data(), b, x);
+  error = 0;
+  return true;
 }
 
 FactorStatistics CholmodFactor::statistics() const {

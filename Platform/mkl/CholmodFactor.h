@@ -31,6 +31,12 @@ public:
   /// depend on the thread count.
   int solve(const double* b, double* x, int nrhs);
 
+  /// x ≈ A^-1 b for one right-hand side with a single-precision copy of the
+  /// factor (made at the first such solve after each factorization; sums in
+  /// double precision), for preconditioning. False, with nothing written,
+  /// where no such copy can serve: the solve then has to be solve().
+  bool solveSingle(const double* b, double* x, int& error);
+
   FactorStatistics statistics() const;
 
 private:

@@ -317,6 +317,15 @@ int DirectSolver::solve(const double* a, const double* b, double* x, int nrhs,
   return 0;
 }
 
+bool DirectSolver::solveSingle(const double* b, double* x, int& error) {
+  if (active_ != Backend::cholmod) return false;
+  if (!allFinite(b, static_cast<std::size_t>(n_))) {
+    error = -1;
+    return true;
+  }
+  return cholmod_->solveSingle(b, x, error);
+}
+
 FactorStatistics DirectSolver::statistics() const {
   if (cholmod_) return cholmod_->statistics();
   if (mumps_) return mumps_->statistics();

@@ -75,6 +75,12 @@ public:
   int solve(const double* a, const double* b, double* x, int nrhs, const SolverSettings& settings,
             int& refinementSteps);
 
+  /// One right-hand side solved for preconditioning with a single-precision
+  /// copy of a Cholesky factor (x may overlap b). False, with nothing
+  /// written, where there is none: solve() serves instead. error receives 0,
+  /// or -1 for a right-hand side that is not finite.
+  bool solveSingle(const double* b, double* x, int& error);
+
   FactorStatistics statistics() const;
   const char* backendName() const;
 

@@ -4,8 +4,11 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace Orvane::mkl {
 
@@ -31,7 +34,8 @@ constexpr int kMaxParallelDepth = 48;
 // any sum.
 constexpr int kLanes = 8;
 
-inline double dot(const double* __restrict a, const double* __restrict b, int count) {
+template <typename T>
+inline double dot(const T* __restrict a, const double* __restrict b, int count) {
   double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
   int i = 0;
   for (; i + kLanes <= count; i += kLanes) {
@@ -50,8 +54,9 @@ inline double dot(const double* __restrict a, const double* __restrict b, int co
 
 // out[k] = ak · b for four columns at once (four streams from memory, b read
 // once), each summed in four chains joined in a fixed order.
-inline void dotFour(const double* __restrict a0, const double* __restrict a1, const double* __restrict a2,
-                    const double* __restrict a3, const double* __restrict b, int count, double* __restrict out) {
+template <typename T>
+inline void dotFour(const T* __restrict a0, const T* __restrict a1, const T* __restrict a2, const T* __restrict a3,
+                    const double* __restrict b, int count, double* __restrict out) {
   double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0, q0 = 0.0, q1 = 0.0, q2 = 0.0, q3 = 0.0;
   double r0 = 0.0, r1 = 0.0, r2 = 0.0, r3 = 0.0, t0 = 0.0, t1 = 0.0, t2 = 0.0, t3 = 0.0;
   int i = 0;
@@ -88,7 +93,8 @@ inline void dotFour(const double* __restrict a0, const double* __restrict a1, co
 
 // out[k] = ck · b for the eight columns ck = c + k ld at once (eight streams
 // from memory, b read once), each summed in two chains.
-inline void dotEight(const double* __restrict c, std::size_t ld, const double* __restrict b, int count,
+template <typename T>
+inline void dotEight(const T* __restrict c, std::size_t ld, const double* __restrict b, int count,
                      double* __restrict out) {
   double even[8] = {}, odd[8] = {};
   int i = 0;
@@ -106,11 +112,11 @@ inline void dotEight(const double* __restrict c, std::size_t ld, const double* _
 
 // f[i] -= ck[i] yk for the eight columns ck = c + k ld in turn (k ascending),
 // rows a .. e - 1: eight streams from memory, f read and written once.
-inline void subtractEight(double* __restrict f, const double* __restrict c, std::size_t ld, const double* y, int a,
-                          int e) {
+template <typename T>
+inline void subtractEight(double* __restrict f, const T* __restrict c, std::size_t ld, const double* y, int a, int e) {
   const double y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3], y4 = y[4], y5 = y[5], y6 = y[6], y7 = y[7];
-  const double *c0 = c, *c1 = c + ld, *c2 = c + 2 * ld, *c3 = c + 3 * ld;
-  const double *c4 = c + 4 * ld, *c5 = c + 5 * ld, *c6 = c + 6 * ld, *c7 = c + 7 * ld;
+  const T *c0 = c, *c1 = c + ld, *c2 = c + 2 * ld, *c3 = c + 3 * ld;
+  const T *c4 = c + 4 * ld, *c5 = c + 5 * ld, *c6 = c + 6 * ld, *c7 = c + 7 * ld;
   for (int i = a; i < e; ++i) {
     double v = f[i];
     v -= c0[i] * y0;
@@ -126,9 +132,9 @@ inline void subtractEight(double* __restrict f, const double* __restrict c, std:
 }
 
 // f[i] = (((f[i] - c0[i] y0) - c1[i] y1) - c2[i] y2) - c3[i] y3 for i in a .. e - 1.
-inline void subtractFour(double* __restrict f, const double* __restrict c0, const double* __restrict c1,
-                         const double* __restrict c2, const double* __restrict c3, double y0, double y1, double y2,
-                         double y3, int a, int e) {
+template <typename T>
+inline void subtractFour(double* __restrict f, const T* __restrict c0, const T* __restrict c1, const T* __restrict c2,
+                         const T* __restrict c3, double y0, double y1, double y2, double y3, int a, int e) {
   int i = a;
   for (; i + kLanes <= e; i += kLanes)
     for (int k = 0; k < kLanes; ++k)
@@ -136,7 +142,8 @@ inline void subtractFour(double* __restrict f, const double* __restrict c0, cons
   for (; i < e; ++i) f[i] = (((f[i] - c0[i] * y0) - c1[i] * y1) - c2[i] * y2) - c3[i] * y3;
 }
 
-inline void subtractOne(double* __restrict f, const double* __restrict c, double y, int a, int e) {
+template <typename T>
+inline void subtractOne(double* __restrict f, const T* __restrict c, double y, int a, int e) {
   int i = a;
   for (; i + kLanes <= e; i += kLanes)
     for (int k = 0; k < kLanes; ++k) f[i + k] -= c[i + k] * y;
@@ -145,11 +152,12 @@ inline void subtractOne(double* __restrict f, const double* __restrict c, double
 
 // f[i] -= col_j[i] · y_j for the columns j0 .. j1 - 1 in turn, rows a .. e - 1,
 // each row taking the columns in ascending order. y_j = f[j] (j < a).
-inline void subtractColumns(double* f, const double* L, std::size_t nr, int j0, int j1, int a, int e) {
+template <typename T>
+inline void subtractColumns(double* f, const T* L, std::size_t nr, int j0, int j1, int a, int e) {
   int j = j0;
   for (; j + 8 <= j1; j += 8) subtractEight(f, L + static_cast<std::size_t>(j) * nr, nr, f + j, a, e);
   for (; j + 4 <= j1; j += 4) {
-    const double* c0 = L + static_cast<std::size_t>(j) * nr;
+    const T* c0 = L + static_cast<std::size_t>(j) * nr;
     subtractFour(f, c0, c0 + nr, c0 + 2 * nr, c0 + 3 * nr, f[j], f[j + 1], f[j + 2], f[j + 3], a, e);
   }
   for (; j < j1; ++j) subtractOne(f, L + static_cast<std::size_t>(j) * nr, f[j], a, e);
@@ -294,11 +302,41 @@ bool SupernodalSolve::prepare(const SupernodalLayout& layout) {
   return true;
 }
 
+bool SupernodalSolve::roundToSingle(const double* values, std::vector<float>& single) const {
+  if (!ready_) return false;
+  const auto count = static_cast<std::size_t>(numSupernodes_ > 0 ? valuePointer_[numSupernodes_] : 0);
+  single.resize(count);
+  // Whole supernodes per task: each entry is rounded on its own, so the copy
+  // does not depend on the split.
+  std::atomic<bool> representable{true};
+  forRange(true, 0, numSupernodes_, 64, [&](int a, int e) {
+    bool ok = true;
+    for (int s = a; s < e; ++s) {
+      const int nc = firstColumn_[s + 1] - firstColumn_[s];
+      const auto ld = static_cast<std::size_t>(rowPointer_[s + 1] - rowPointer_[s]);
+      const double* from = values + valuePointer_[s];
+      float* to = single.data() + valuePointer_[s];
+      const std::size_t size = ld * static_cast<std::size_t>(nc);
+      constexpr double kLargest = std::numeric_limits<float>::max();
+      // Checked before the conversion, which is undefined out of range.
+      for (std::size_t k = 0; k < size && ok; ++k) {
+        ok = std::abs(from[k]) <= kLargest;
+        to[k] = ok ? static_cast<float>(from[k]) : 0.0f;
+      }
+      for (int j = 0; j < nc && ok; ++j) ok = to[static_cast<std::size_t>(j) * ld + static_cast<std::size_t>(j)] != 0.0f;
+      if (!ok) break;
+    }
+    if (!ok) representable.store(false, std::memory_order_relaxed);
+  });
+  return representable.load();
+}
+
+template <typename T>
 void SupernodalSolve::forwardNode(int s) {
   const int k1 = firstColumn_[s], nc = firstColumn_[s + 1] - k1;
   const int r0 = rowPointer_[s], nr = rowPointer_[s + 1] - r0;
   double* f = front_.data() + r0;
-  const double* L = values_ + valuePointer_[s];
+  const T* L = static_cast<const T*>(values_) + valuePointer_[s];
   const auto ld = static_cast<std::size_t>(nr);
   if (perm_.empty()) {
     std::copy(b_ + k1, b_ + k1 + nc, f);
@@ -321,7 +359,7 @@ void SupernodalSolve::forwardNode(int s) {
   for (int j0 = 0; j0 < nc; j0 += kPanel) {
     const int j1 = std::min(nc, j0 + kPanel);
     for (int j = j0; j < j1; ++j) {
-      const double* c = L + static_cast<std::size_t>(j) * ld;
+      const T* c = L + static_cast<std::size_t>(j) * ld;
       const double y = f[j] / c[j];
       f[j] = y;
       subtractOne(f, c, y, j + 1, j1);
@@ -331,11 +369,12 @@ void SupernodalSolve::forwardNode(int s) {
   forRange(parallel, nc, nr, kRowBlock, [&](int a, int e) { subtractColumns(f, L, ld, 0, nc, a, e); });
 }
 
+template <typename T>
 void SupernodalSolve::backwardNode(int s) {
   const int k1 = firstColumn_[s], nc = firstColumn_[s + 1] - k1;
   const int r0 = rowPointer_[s], nr = rowPointer_[s + 1] - r0;
   double* f = front_.data() + r0;  // f[0 .. nc) holds the forward solution
-  const double* L = values_ + valuePointer_[s];
+  const T* L = static_cast<const T*>(values_) + valuePointer_[s];
   const auto ld = static_cast<std::size_t>(nr);
   const int* rows = rows_.data() + r0;
   for (int i = nc; i < nr; ++i) f[i] = z_[static_cast<std::size_t>(rows[i])];
@@ -362,46 +401,49 @@ void SupernodalSolve::backwardNode(int s) {
       }
     });
     for (int j = j1 - 1; j >= j0; --j) {
-      const double* c = L + static_cast<std::size_t>(j) * ld;
+      const T* c = L + static_cast<std::size_t>(j) * ld;
       f[j] = (f[j] - (t[j] + dot(c + j + 1, f + j + 1, j1 - j - 1))) / c[j];
     }
   }
   std::copy(f, f + nc, t);
 }
 
+template <typename T>
 void SupernodalSolve::forwardSubtree(int s, int depth) {
   if (subtreeWork_[static_cast<std::size_t>(s)] <= kSerialSubtreeEntries || depth > kMaxParallelDepth) {
-    for (int t = firstDescendant_[static_cast<std::size_t>(s)]; t <= s; ++t) forwardNode(t);
+    for (int t = firstDescendant_[static_cast<std::size_t>(s)]; t <= s; ++t) forwardNode<T>(t);
     return;
   }
   forRange(true, childPointer_[s], childPointer_[s + 1], 1, [&](int a, int e) {
-    for (int k = a; k < e; ++k) forwardSubtree(children_[static_cast<std::size_t>(k)], depth + 1);
+    for (int k = a; k < e; ++k) forwardSubtree<T>(children_[static_cast<std::size_t>(k)], depth + 1);
   });
-  forwardNode(s);
+  forwardNode<T>(s);
 }
 
+template <typename T>
 void SupernodalSolve::backwardSubtree(int s, int depth) {
   if (subtreeWork_[static_cast<std::size_t>(s)] <= kSerialSubtreeEntries || depth > kMaxParallelDepth) {
-    for (int t = s; t >= firstDescendant_[static_cast<std::size_t>(s)]; --t) backwardNode(t);
+    for (int t = s; t >= firstDescendant_[static_cast<std::size_t>(s)]; --t) backwardNode<T>(t);
     return;
   }
-  backwardNode(s);
+  backwardNode<T>(s);
   forRange(true, childPointer_[s], childPointer_[s + 1], 1, [&](int a, int e) {
-    for (int k = a; k < e; ++k) backwardSubtree(children_[static_cast<std::size_t>(k)], depth + 1);
+    for (int k = a; k < e; ++k) backwardSubtree<T>(children_[static_cast<std::size_t>(k)], depth + 1);
   });
 }
 
-void SupernodalSolve::solve(const double* values, const double* b, double* x) {
+template <typename T>
+void SupernodalSolve::run(const T* values, const double* b, double* x) {
   if (!ready_ || n_ == 0) return;
   values_ = values;
   b_ = b;
   const int numRoots = static_cast<int>(roots_.size());
   forRange(true, 0, numRoots, 1, [&](int a, int e) {
-    for (int k = a; k < e; ++k) forwardSubtree(roots_[static_cast<std::size_t>(k)], 0);
+    for (int k = a; k < e; ++k) forwardSubtree<T>(roots_[static_cast<std::size_t>(k)], 0);
   });
   // b is read in full: x may now overwrite it.
   forRange(true, 0, numRoots, 1, [&](int a, int e) {
-    for (int k = a; k < e; ++k) backwardSubtree(roots_[static_cast<std::size_t>(k)], 0);
+    for (int k = a; k < e; ++k) backwardSubtree<T>(roots_[static_cast<std::size_t>(k)], 0);
   });
   if (perm_.empty()) {
     std::copy(z_.begin(), z_.end(), x);
@@ -411,5 +453,9 @@ void SupernodalSolve::solve(const double* values, const double* b, double* x) {
   values_ = nullptr;
   b_ = nullptr;
 }
+
+void SupernodalSolve::solve(const double* values, const double* b, double* x) { run(values, b, x); }
+
+void SupernodalSolve::solve(const float* values, const double* b, double* x) { run(values, b, x); }
 
 }  // namespace Orvane::mkl

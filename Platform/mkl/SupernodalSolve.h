@@ -41,15 +41,31 @@ public:
   bool ready() const { return ready_; }
   int order() const { return n_; }
 
+  /// The factor's values (as many as the prepared structure holds) rounded to
+  /// single precision into single, in parallel. False, with single left in an
+  /// unspecified state, when an entry leaves the float range or a diagonal
+  /// entry rounds to zero: such a copy is no factor to solve with.
+  bool roundToSingle(const double* values, std::vector<float>& single) const;
+
   /// x = A⁻¹ b for one right-hand side (n values each; x may equal b) with
   /// the factor's values laid out as the prepared structure says. Allocates
   /// nothing; one solve at a time per object.
   void solve(const double* values, const double* b, double* x);
+  /// The same with a single-precision copy of the values: the factor's
+  /// entries are read as floats (half the memory traffic), every sum is still
+  /// formed in double precision in the same order.
+  void solve(const float* values, const double* b, double* x);
 
 private:
+  template <typename T>
+  void run(const T* values, const double* b, double* x);
+  template <typename T>
   void forwardSubtree(int s, int depth);
+  template <typename T>
   void backwardSubtree(int s, int depth);
+  template <typename T>
   void forwardNode(int s);
+  template <typename T>
   void backwardNode(int s);
 
   bool ready_ = false;
@@ -65,7 +81,7 @@ private:
   // backward pass.
   std::vector<double> front_;
   std::vector<double> z_;  // the solution in elimination order
-  const double* values_ = nullptr;
+  const void* values_ = nullptr;  // double or float, as the running solve says
   const double* b_ = nullptr;
 };
 

@@ -50,6 +50,15 @@ void pardiso(void* pt, const MKL_INT* maxfct, const MKL_INT* mnum, const MKL_INT
              const MKL_INT* ja, MKL_INT* perm, const MKL_INT* nrhs, MKL_INT* iparm,
              const MKL_INT* msglvl, void* b, void* x, MKL_INT* error);
 
+// Not part of the library's interface: phase 33 for one right-hand side, for
+// preconditioning an iteration. Where the factor is a supernodal Cholesky one,
+// a single-precision copy of it (made at the first such call after each
+// factorization; sums in double precision) serves, about 1e-7 relative from
+// phase 33's solution, with no refinement; elsewhere it is phase 33 itself.
+// Arguments and error codes as pardiso's (maxfct 1, mnum 1, nrhs 1).
+void orvane_pardiso_precondition(void* pt, const MKL_INT* mtype, const MKL_INT* n, const void* a, MKL_INT* iparm,
+                                 const MKL_INT* msglvl, const void* b, void* x, MKL_INT* error);
+
 #ifdef __cplusplus
 }
 #endif

@@ -67,6 +67,7 @@ struct Call {
   bool verbose;
   const double* b;
   double* x;
+  bool single;  // a preconditioning solve: a single-precision factor may serve
 };
 
 int release(void** handle) {
@@ -121,7 +122,13 @@ int solve(DirectSolver& solver, const Call& c, const SolverSettings& settings) {
   if (static_cast<std::uint64_t>(c.n) * static_cast<std::uint64_t>(*c.nrhs) > SIZE_MAX / sizeof(double))
     return -8;
   int steps = 0;
-  const int error = solver.solve(c.a, c.b, c.x, *c.nrhs, settings, steps);
+  int error = 0;
+  if (c.single && *c.nrhs == 1 && solver.solveSingle(c.b, c.x, error)) {
+    c.iparm[6] = 0;
+    if (c.verbose) std::printf("Sparse direct solver: single-precision solve: error %d\n", error);
+    return error;
+  }
+  error = solver.solve(c.a, c.b, c.x, *c.nrhs, settings, steps);
   c.iparm[6] = steps;
   if (c.verbose) std::printf("Sparse direct solver: solve: error %d, %d refinement steps\n", error, steps);
   return error;
@@ -143,6 +150,17 @@ int run(const Call& c) {
   return c.phase == 22 ? factor(solver, c, settings) : solve(solver, c, settings);
 }
 
+// Failures to allocate and anything else thrown come back as error codes.
+int guardedRun(const Call& c) {
+  try {
+    return run(c);
+  } catch (const std::bad_alloc&) {
+    return -2;
+  } catch (...) {
+    return -5;
+  }
+}
+
 }  // namespace
 }  // namespace Orvane::mkl
 
@@ -158,12 +176,22 @@ extern "C" void pardiso(void* pt, const MKL_INT* maxfct, const MKL_INT* mnum, co
   }
   const Call call{static_cast<void**>(pt), *maxfct, *mnum, *mtype, *phase, *n,
                   static_cast<const double*>(a), ia, ja, nrhs, iparm, *msglvl != 0,
-                  static_cast<const double*>(b), static_cast<double*>(x)};
-  try {
-    *error = run(call);
-  } catch (const std::bad_alloc&) {
-    *error = -2;
-  } catch (...) {
-    *error = -5;
+                  static_cast<const double*>(b), static_cast<double*>(x), false};
+  *error = guardedRun(call);
+}
+
+extern "C" void orvane_pardiso_precondition(void* pt, const MKL_INT* mtype, const MKL_INT* n, const void* a,
+                                            MKL_INT* iparm, const MKL_INT* msglvl, const void* b, void* x,
+                                            MKL_INT* error) {
+  using namespace Orvane::mkl;
+  if (!error) return;
+  if (!pt || !mtype || !n || !iparm || !msglvl) {
+    *error = -1;
+    return;
   }
+  static const MKL_INT one = 1;
+  const Call call{static_cast<void**>(pt), 1, 1, *mtype, 33, *n,
+                  static_cast<const double*>(a), nullptr, nullptr, &one, iparm, *msglvl != 0,
+                  static_cast<const double*>(b), static_cast<double*>(x), true};
+  *error = guardedRun(call);
 }

@@ -176,6 +176,76 @@ TEST(SupernodalSolve, AgreesWithTheLibrarysSolveOnTheSameFactor) {
   }
 }
 
+// The single-precision solve rounds only the factor's entries: it must give
+// the very bits of the double solve with those rounded entries, and stay
+// within the rounding's effect of the exact factor's solution.
+TEST(SupernodalSolve, SinglePrecisionCopyRoundsOnlyTheFactor) {
+  struct Case {
+    std::string name;
+    UpperCsr matrix;
+  };
+  const std::vector<Case> cases = {
+      {"diagonal", upperOf(Eigen::VectorXd::LinSpaced(9, 1.0, 9.0).asDiagonal())},
+      {"sparse random", upperOf(Orvane::test::randomSpdDense(80, 0.04, 1231))},
+      {"dense, its rows shared out", upperOf(Orvane::test::randomSpdDense(300, 1.0, 1232))},
+      {"cube grid elasticity, 9 cells", Orvane::test::cubeGridElasticity(9)},
+  };
+  for (const Case& c : cases) {
+    LibraryFactor library(c.matrix);
+    ASSERT_TRUE(library.factored()) << c.name;
+    SupernodalSolve tree;
+    ASSERT_TRUE(tree.prepare(library.layout())) << c.name;
+    std::vector<float> single;
+    ASSERT_TRUE(tree.roundToSingle(library.values(), single)) << c.name;
+    const SupernodalLayout layout = library.layout();
+    ASSERT_EQ(single.size(), static_cast<std::size_t>(layout.valuePointers[layout.numSupernodes])) << c.name;
+    std::vector<double> widened(single.size());
+    for (std::size_t k = 0; k < single.size(); ++k) {
+      ASSERT_EQ(single[k], static_cast<float>(library.values()[k])) << c.name << ", entry " << k;
+      widened[k] = single[k];
+    }
+    const std::vector<double> b = Orvane::test::randomValues(static_cast<std::size_t>(c.matrix.n), 1.0, 1233);
+    std::vector<double> x(b.size()), fromWidened(b.size()), exact(b.size());
+    tree.solve(single.data(), b.data(), x.data());
+    tree.solve(widened.data(), b.data(), fromWidened.data());
+    tree.solve(library.values(), b.data(), exact.data());
+    EXPECT_EQ(x, fromWidened) << c.name;
+    std::vector<double> difference(x.size());
+    for (std::size_t k = 0; k < x.size(); ++k) difference[k] = x[k] - exact[k];
+    // These systems are well conditioned: the rounding (2^-24 relative)
+    // moves the solution by a small multiple of it.
+    EXPECT_LE(maxAbs(difference), 64 * std::ldexp(1.0, -24) * maxAbs(exact)) << c.name;
+    EXPECT_GT(maxAbs(difference), 0.0) << c.name << ": the entries were rounded";
+  }
+}
+
+TEST(SupernodalSolve, SinglePrecisionCopyRefusesFactorsOutsideItsRange) {
+  struct Case {
+    std::string name;
+    double diagonal;  // of a 3 x 3 diagonal matrix beside entries 1 and 4
+    bool representable;
+  };
+  // The factor holds the square roots: 1e76 gives 1e38 (a float), 1e78 gives
+  // 1e39 (beyond), 1e-92 gives 1e-46 (rounds to zero).
+  const std::vector<Case> cases = {
+      {"ordinary", 2.0, true},
+      {"largest entries a float holds", 1e76, true},
+      {"entries beyond the float range", 1e78, false},
+      {"a pivot that rounds to zero", 1e-92, false},
+  };
+  for (const Case& c : cases) {
+    LibraryFactor library(upperOf(Eigen::Vector3d(1.0, c.diagonal, 4.0).asDiagonal().toDenseMatrix()));
+    ASSERT_TRUE(library.factored()) << c.name;
+    SupernodalSolve tree;
+    ASSERT_TRUE(tree.prepare(library.layout())) << c.name;
+    std::vector<float> single;
+    EXPECT_EQ(tree.roundToSingle(library.values(), single), c.representable) << c.name;
+  }
+  SupernodalSolve unprepared;
+  std::vector<float> single;
+  EXPECT_FALSE(unprepared.roundToSingle(nullptr, single));
+}
+
 TEST(SupernodalSolve, ResultDoesNotDependOnTheThreadCount) {
   // Large enough for parallel subtrees and for supernodes whose rows and
   // columns are shared out.
@@ -185,9 +255,13 @@ TEST(SupernodalSolve, ResultDoesNotDependOnTheThreadCount) {
   SupernodalSolve tree;
   ASSERT_TRUE(tree.prepare(library.layout()));
   const std::vector<double> b = Orvane::test::randomValues(static_cast<std::size_t>(tree.order()), 1.0, 1220);
+  std::vector<float> single;
+  ASSERT_TRUE(tree.roundToSingle(library.values(), single));
   const auto run = [&] {
-    std::vector<double> x(b.size());
+    std::vector<double> x(b.size()), y(b.size());
     tree.solve(library.values(), b.data(), x.data());
+    tree.solve(single.data(), b.data(), y.data());
+    x.insert(x.end(), y.begin(), y.end());
     return x;
   };
   const std::vector<double> few = Orvane::test::withThreads(Orvane::test::kFewThreads, run);

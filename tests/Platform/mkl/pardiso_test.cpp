@@ -7,6 +7,7 @@
 
 #include <Eigen/Dense>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -122,6 +123,11 @@ public:
     return call(33, m.n, &m, b, x, nrhs);
   }
   int release() { return call(-1, 0, nullptr, nullptr, nullptr); }
+  int precondition(const SparseSystem& m, const double* b, double* x, int msglvl = 0) {
+    int error = 12345;
+    orvane_pardiso_precondition(pt, &type_, &m.n, m.a.data(), iparm, &msglvl, b, x, &error);
+    return error;
+  }
 
   void* pt[64] = {};
   int iparm[64] = {};
@@ -196,6 +202,60 @@ TEST(Pardiso, EachMatrixTypeMatchesDenseSolve) {
     EXPECT_EQ(h.release(), 0);
     EXPECT_EQ(h.pt[0], nullptr);
   }
+}
+
+// A preconditioning solve: with a single-precision copy of a Cholesky
+// factor, near the solve's solution; with any other factor the solve itself.
+TEST(Pardiso, PreconditioningSolvesUseASinglePrecisionCholeskyFactor) {
+  auto rng = Orvane::test::seededEngine(2);
+  for (const TypeCase& c : typeCases()) {
+    SCOPED_TRACE(c.name);
+    const SparseSystem m = c.make(rng);
+    Handle h(m.type);
+    ASSERT_EQ(h.analyse(m), 0);
+    ASSERT_EQ(h.factor(m), 0);
+    const std::vector<double> b = randomVector(static_cast<std::size_t>(m.n), rng);
+    std::vector<double> x(b.size()), y(b.size());
+    ASSERT_EQ(h.solve(m, b.data(), x.data()), 0);
+    ASSERT_EQ(h.precondition(m, b.data(), y.data()), 0);
+    double difference = 0.0, largest = 0.0;
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      difference = std::max(difference, std::abs(x[k] - y[k]));
+      largest = std::max(largest, std::abs(x[k]));
+    }
+    const bool cholesky = m.type == 2 || c.name == std::string("indefinite type, positive definite values (-2)");
+    if (cholesky) {
+      EXPECT_GT(difference, 0.0) << "the factor was rounded";
+      EXPECT_LE(difference, 1e-4 * largest);
+    } else {
+      EXPECT_EQ(x, y);
+    }
+    // A factorization makes a new copy: the next solve follows the new values.
+    SparseSystem doubled = m;
+    for (double& v : doubled.a) v *= 2.0;
+    ASSERT_EQ(h.factor(doubled), 0);
+    std::vector<double> z(b.size());
+    ASSERT_EQ(h.precondition(doubled, b.data(), z.data()), 0);
+    double fromHalf = 0.0;
+    for (std::size_t k = 0; k < z.size(); ++k) fromHalf = std::max(fromHalf, std::abs(z[k] - 0.5 * y[k]));
+    EXPECT_LE(fromHalf, 1e-4 * largest);
+    // Solution in place, and a right-hand side that is not finite.
+    std::vector<double> inPlace = b;
+    ASSERT_EQ(h.precondition(doubled, inPlace.data(), inPlace.data()), 0);
+    EXPECT_EQ(inPlace, z);
+    std::vector<double> bad = b;
+    bad[0] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(h.precondition(doubled, bad.data(), z.data()), -1);
+  }
+  // Handles that were never analysed or have been released.
+  const SparseSystem m = fromFixture(2, Orvane::test::cubeGridElasticity(2));
+  std::vector<double> b(static_cast<std::size_t>(m.n), 1.0), x(b.size());
+  Handle h(2);
+  EXPECT_EQ(h.precondition(m, b.data(), x.data()), -1);
+  ASSERT_EQ(h.analyse(m), 0);
+  EXPECT_NE(h.precondition(m, b.data(), x.data()), 0) << "analysed, not factored";
+  ASSERT_EQ(h.release(), 0);
+  EXPECT_EQ(h.precondition(m, b.data(), x.data()), -1);
 }
 
 TEST(Pardiso, ScalingAndMatchingGiveTheSameSolution) {
