@@ -10,6 +10,7 @@
 // once, never changes while other threads are inside it.
 #include "ParallelBlas.h"
 
+#include "BlasEntryPoints.h"
 #include "BlasThreads.h"
 
 #include <cblas.h>
@@ -24,16 +25,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
-
-extern "C" {
-void dgemm_(const char*, const char*, const int*, const int*, const int*, const double*, const double*, const int*,
-            const double*, const int*, const double*, double*, const int*);
-void dsyrk_(const char*, const char*, const int*, const int*, const double*, const double*, const int*,
-            const double*, double*, const int*);
-void dtrsm_(const char*, const char*, const char*, const char*, const int*, const int*, const double*,
-            const double*, const int*, double*, const int*);
-void dpotrf_(const char*, const int*, double*, const int*, int*);
-}
 
 namespace {
 

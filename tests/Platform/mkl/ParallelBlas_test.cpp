@@ -1,5 +1,6 @@
 // The level-3 BLAS entry points that the factorization libraries call.
 // Oracles: plain loops in long double; the bits on 1 and 15 threads.
+#include "Platform/mkl/BlasEntryPoints.h"
 #include "Platform/mkl/BlasThreads.h"
 #include "Platform/mkl/ParallelBlas.h"
 
@@ -15,16 +16,6 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/Threads.h"
-
-extern "C" {
-void dgemm_(const char*, const char*, const int*, const int*, const int*, const double*, const double*, const int*,
-            const double*, const int*, const double*, double*, const int*);
-void dsyrk_(const char*, const char*, const int*, const int*, const double*, const double*, const int*,
-            const double*, double*, const int*);
-void dtrsm_(const char*, const char*, const char*, const char*, const int*, const int*, const double*,
-            const double*, const int*, double*, const int*);
-void dpotrf_(const char*, const int*, double*, const int*, int*);
-}
 
 namespace {
 
