@@ -99,7 +99,6 @@ thread_local tbb::task_arena* tArena = nullptr;
 // factorization may hold a lock), or in order on the calling thread.
 template <class Body>
 void forTiles(int count, const Body& body) {
-  setOneBlasThread();
   if (Orvane::mkl::environmentAsksOneBlasThread() || (tSharing && tSharing->threads() == 1)) {
     for (int t = 0; t < count; ++t) body(t);
     return;

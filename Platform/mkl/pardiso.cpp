@@ -12,7 +12,6 @@
 #include <string>
 #include <unordered_set>
 
-#include "ParallelBlas.h"
 #include "DirectSolver.h"
 
 namespace Orvane::mkl {
@@ -140,7 +139,6 @@ int run(const Call& c) {
   if (c.phase != 11 && c.phase != 22 && c.phase != 33) return -1;
   SolverSettings settings;
   if (SolverSettings::read(c.iparm, c.type, settings) != 0) return -1;
-  useParallelBlas();
   if (c.phase == 11) return analyse(c, settings);
 
   void* state = c.handle[0];
