@@ -6,10 +6,15 @@
 #include <atomic>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace Halden {
 
@@ -48,6 +53,14 @@ void reserveTouched(std::vector<T>& v, std::size_t n) {
   unsigned char* room = reinterpret_cast<unsigned char*>(v.data() + v.size());
   const std::size_t bytes = (v.capacity() - v.size()) * sizeof(T);
   constexpr std::size_t page = 4096;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Large rooms ask for huge pages: one fault per 2 MB instead of 512.
+  if (bytes >= (std::size_t{8} << 20)) {
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(room) + page - 1) & ~std::uintptr_t{page - 1};
+    const std::uintptr_t last = (reinterpret_cast<std::uintptr_t>(room) + bytes) & ~std::uintptr_t{page - 1};
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  }
+#endif
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, (bytes + page - 1) / page, 64), [&](const tbb::blocked_range<std::size_t>& pages) {
     for (std::size_t p = pages.begin(); p != pages.end(); ++p) room[p * page] = 0;
   });

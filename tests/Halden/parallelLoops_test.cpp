@@ -9,9 +9,10 @@
 namespace {
 
 TEST(ParallelLoops, ReserveTouchedKeepsTheElementsAndMakesRoom) {
-  // Fresh storage, storage with room left, and a request below the size.
+  // Fresh storage, storage with room left, and a request below the size;
+  // the largest room asks for huge pages.
   for (const std::size_t start : {0, 3, 5000}) {
-    for (const std::size_t request : {std::size_t{0}, std::size_t{2}, std::size_t{4096}, std::size_t{300000}}) {
+    for (const std::size_t request : {std::size_t{0}, std::size_t{2}, std::size_t{4096}, std::size_t{300000}, std::size_t{1} << 21}) {
       std::vector<std::int64_t> v(start);
       std::iota(v.begin(), v.end(), 7);
       v.reserve(start + 100);
