@@ -488,15 +488,44 @@ double ObjMesh::computeAverageEdgeLength() const {
   return sum / count;  // NaN without edges
 }
 
+namespace {
+
+/// Lowers `low` to p's coordinates below it and raises `high` to those above
+/// it. Strict comparisons: a NaN coordinate changes nothing, and of equal
+/// values (0 and -0) the first one seen stays.
+void widenBox(const Vector3d& pLow, const Vector3d& pHigh, Vector3d& low, Vector3d& high) {
+  for (int axis = 0; axis < 3; ++axis) {
+    if (pLow[axis] < low[axis]) low[axis] = pLow[axis];
+    if (pHigh[axis] > high[axis]) high[axis] = pHigh[axis];
+  }
+}
+
+}  // namespace
+
 void ObjMesh::computeBoundingBox() {
   const double largest = std::numeric_limits<double>::max();
   minCorner = Vector3d::Constant(largest);
   maxCorner = Vector3d::Constant(-largest);
-  for (const Vector3d& p : vertexPositions) {
-    for (int axis = 0; axis < 3; ++axis) {
-      // Strict comparisons: a NaN coordinate changes nothing.
-      if (p[axis] < minCorner[axis]) minCorner[axis] = p[axis];
-      if (p[axis] > maxCorner[axis]) maxCorner[axis] = p[axis];
+  // Large meshes take the box of each chunk in parallel; the chunks' boxes
+  // are then met in order, so that the corners are those of one pass.
+  constexpr std::size_t chunk = 16384;
+  const std::size_t numChunks = (vertexPositions.size() + chunk - 1) / chunk;
+  if (numChunks <= 4) {
+    for (const Vector3d& p : vertexPositions) widenBox(p, p, minCorner, maxCorner);
+  } else {
+    std::vector<Vector3d> chunkCorners(2 * numChunks);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, numChunks, 1), [&](const tbb::blocked_range<std::size_t>& range) {
+      for (std::size_t c = range.begin(); c != range.end(); ++c) {
+        Vector3d low = Vector3d::Constant(largest);
+        Vector3d high = Vector3d::Constant(-largest);
+        const std::size_t end = std::min(vertexPositions.size(), (c + 1) * chunk);
+        for (std::size_t v = c * chunk; v < end; ++v) widenBox(vertexPositions[v], vertexPositions[v], low, high);
+        chunkCorners[2 * c] = low;
+        chunkCorners[2 * c + 1] = high;
+      }
+    });
+    for (std::size_t c = 0; c < numChunks; ++c) {
+      widenBox(chunkCorners[2 * c], chunkCorners[2 * c + 1], minCorner, maxCorner);
     }
   }
   center = (minCorner + maxCorner) * 0.5;

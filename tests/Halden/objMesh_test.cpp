@@ -273,6 +273,38 @@ TEST(ObjMesh, BoundingBoxIgnoresNaNCoordinates) {
   expectNear(mesh.maxCorner, Vector3d(1, 2, 5), 0.0);
 }
 
+TEST(ObjMesh, BoundingBoxOfALargeMeshIsThatOfOnePassOnAnyThreadCount) {
+  // Several chunks: x spans random values with NaNs; y is 0 or -0 only, so
+  // the corners keep the sign first seen; z is NaN throughout.
+  ObjMesh mesh;
+  std::srand(7);
+  for (int v = 0; v < 100003; ++v) {
+    const double x = v % 97 == 5 ? std::nan("") : std::rand() / static_cast<double>(RAND_MAX) - 0.5;
+    const double y = (std::rand() & 1) != 0 ? 0.0 : -0.0;
+    mesh.vertexPositions.emplace_back(x, y, std::nan(""));
+  }
+  const double largest = std::numeric_limits<double>::max();
+  Vector3d low = Vector3d::Constant(largest);
+  Vector3d high = Vector3d::Constant(-largest);
+  for (const Vector3d& p : mesh.vertexPositions) {
+    for (int axis = 0; axis < 3; ++axis) {
+      if (p[axis] < low[axis]) low[axis] = p[axis];
+      if (p[axis] > high[axis]) high[axis] = p[axis];
+    }
+  }
+  for (const int threads : {Orvane::test::kFewThreads, Orvane::test::kManyThreads}) {
+    Orvane::test::withThreads(threads, [&] { return (mesh.computeBoundingBox(), 0); });
+    for (int axis = 0; axis < 3; ++axis) {
+      EXPECT_EQ(mesh.minCorner[axis], low[axis]);
+      EXPECT_EQ(mesh.maxCorner[axis], high[axis]);
+      EXPECT_EQ(std::signbit(mesh.minCorner[axis]), std::signbit(low[axis]));
+      EXPECT_EQ(std::signbit(mesh.maxCorner[axis]), std::signbit(high[axis]));
+    }
+  }
+  EXPECT_EQ(mesh.minCorner[2], largest);
+  EXPECT_EQ(mesh.maxCorner[2], -largest);
+}
+
 TEST(ObjMesh, CopyDropsStoredFaceNormalsAndPseudoNormalsAndKeepsCornerReferences) {
   ObjMesh mesh = closedTetrahedron();
   mesh.normals = {Vector3d(0, 0, 1)};
