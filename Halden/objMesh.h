@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
@@ -72,7 +73,7 @@ public:
     }
     CornerList& operator=(CornerList&& other) noexcept {
       if (this != &other) {
-        delete[] heap_;
+        delete[] heapBlock();
         take(other);
       }
       return *this;
@@ -81,17 +82,17 @@ public:
       assign(corners.begin(), corners.end());
       return *this;
     }
-    ~CornerList() { delete[] heap_; }
+    ~CornerList() { delete[] heapBlock(); }
 
-    size_type size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-    size_type capacity() const { return capacity_; }
-    Vertex* data() { return heap_ != nullptr ? heap_ : local_; }
-    const Vertex* data() const { return heap_ != nullptr ? heap_ : local_; }
+    size_type size() const { return count(); }
+    bool empty() const { return count() == 0; }
+    size_type capacity() const { return onHeap() ? heapCapacity() : localCapacity; }
+    Vertex* data() { return onHeap() ? heapBlock() : local_; }
+    const Vertex* data() const { return onHeap() ? heapBlock() : local_; }
     iterator begin() { return data(); }
-    iterator end() { return data() + size_; }
+    iterator end() { return data() + count(); }
     const_iterator begin() const { return data(); }
-    const_iterator end() const { return data() + size_; }
+    const_iterator end() const { return data() + count(); }
     const_iterator cbegin() const { return begin(); }
     const_iterator cend() const { return end(); }
     reverse_iterator rbegin() { return reverse_iterator(end()); }
@@ -101,47 +102,49 @@ public:
     Vertex& operator[](size_type i) { return data()[i]; }
     const Vertex& operator[](size_type i) const { return data()[i]; }
     Vertex& at(size_type i) {
-      if (i >= size_) throw std::out_of_range("ObjMesh::CornerList: corner outside the list");
+      if (i >= count()) throw std::out_of_range("ObjMesh::CornerList: corner outside the list");
       return data()[i];
     }
     const Vertex& at(size_type i) const { return const_cast<CornerList*>(this)->at(i); }
     Vertex& front() { return data()[0]; }
     const Vertex& front() const { return data()[0]; }
-    Vertex& back() { return data()[size_ - 1]; }
-    const Vertex& back() const { return data()[size_ - 1]; }
+    Vertex& back() { return data()[count() - 1]; }
+    const Vertex& back() const { return data()[count() - 1]; }
 
     void reserve(size_type n) {
-      if (n <= capacity_) return;
-      if (n > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("ObjMesh::CornerList: too many corners");
-      const size_type grown = std::max<size_type>(n, std::min<size_type>(2 * size_type{capacity_}, std::numeric_limits<std::uint32_t>::max()));
+      const size_type held = capacity();
+      if (n <= held) return;
+      if (n > maxCorners) throw std::length_error("ObjMesh::CornerList: too many corners");
+      const size_type grown = std::max<size_type>(n, std::min<size_type>(2 * held, maxCorners));
       Vertex* storage = new Vertex[grown];
       std::copy(begin(), end(), storage);
-      delete[] heap_;
-      heap_ = storage;
-      capacity_ = static_cast<std::uint32_t>(grown);
+      delete[] heapBlock();
+      setHeap(storage, static_cast<std::uint32_t>(grown));
     }
-    void clear() { size_ = 0; }
+    void clear() { setCount(0); }
     void push_back(const Vertex& corner) {
-      if (size_ == capacity_) {
+      const size_type n = count();
+      if (n == capacity()) {
         const Vertex copy = corner;  // the corner may be one of this list's own
-        reserve(size_type{size_} + 1);
-        data()[size_++] = copy;
-        return;
+        reserve(n + 1);
+        data()[n] = copy;
+      } else {
+        data()[n] = corner;
       }
-      data()[size_++] = corner;
+      setCount(n + 1);
     }
     template <class... Args>
     Vertex& emplace_back(Args&&... args) {
       push_back(Vertex(std::forward<Args>(args)...));
       return back();
     }
-    void pop_back() { --size_; }
+    void pop_back() { setCount(count() - 1); }
     void resize(size_type n) { resize(n, Vertex()); }
     void resize(size_type n, const Vertex& corner) {
       const Vertex copy = corner;  // the corner may be one of this list's own
       reserve(n);
-      for (size_type i = size_; i < n; ++i) data()[i] = copy;
-      size_ = static_cast<std::uint32_t>(n);
+      for (size_type i = count(); i < n; ++i) data()[i] = copy;
+      setCount(n);
     }
     template <class InputIt, class = std::enable_if_t<!std::is_integral_v<InputIt>>>
     void assign(InputIt first, InputIt last) {
@@ -167,21 +170,23 @@ public:
     }
     iterator insert(const_iterator position, const Vertex& corner) {
       const size_type at = static_cast<size_type>(position - cbegin());
+      const size_type n = count();
       const Vertex copy = corner;
-      reserve(size_type{size_} + 1);
+      reserve(n + 1);
       Vertex* d = data();
-      std::copy_backward(d + at, d + size_, d + size_ + 1);
+      std::copy_backward(d + at, d + n, d + n + 1);
       d[at] = copy;
-      ++size_;
+      setCount(n + 1);
       return d + at;
     }
     iterator erase(const_iterator position) { return erase(position, position + 1); }
     iterator erase(const_iterator first, const_iterator last) {
       Vertex* d = data();
+      const size_type n = count();
       const size_type from = static_cast<size_type>(first - d);
       const size_type to = static_cast<size_type>(last - d);
-      std::copy(d + to, d + size_, d + from);
-      size_ -= static_cast<std::uint32_t>(to - from);
+      std::copy(d + to, d + n, d + from);
+      setCount(n - (to - from));
       return d + from;
     }
     void swap(CornerList& other) noexcept {
@@ -199,28 +204,50 @@ public:
 
   private:
     static constexpr std::uint32_t localCapacity = 3;
+    /// The top bit of `size_` says that the corners live on the heap.
+    static constexpr std::uint32_t heapBit = std::uint32_t{1} << 31;
+    static constexpr size_type maxCorners = heapBit - 1;
+
+    size_type count() const { return size_ & ~heapBit; }
+    void setCount(size_type n) { size_ = (size_ & heapBit) | static_cast<std::uint32_t>(n); }
+    bool onHeap() const { return (size_ & heapBit) != 0; }
+    // A heap list keeps its block's address and capacity in the bytes of the
+    // local corners, which it no longer uses: a face stays small.
+    Vertex* heapBlock() const {
+      if (!onHeap()) return nullptr;
+      Vertex* block;
+      std::memcpy(&block, static_cast<const void*>(local_), sizeof block);
+      return block;
+    }
+    size_type heapCapacity() const {
+      std::uint32_t held;
+      std::memcpy(&held, reinterpret_cast<const unsigned char*>(static_cast<const void*>(local_)) + sizeof(Vertex*), sizeof held);
+      return held;
+    }
+    void setHeap(Vertex* block, std::uint32_t held) {
+      std::memcpy(static_cast<void*>(local_), &block, sizeof block);
+      std::memcpy(reinterpret_cast<unsigned char*>(static_cast<void*>(local_)) + sizeof(Vertex*), &held, sizeof held);
+      size_ |= heapBit;
+    }
 
     template <class It>
     void assignCopies(It first, It last, size_type n) {
-      size_ = 0;
+      setCount(0);
       reserve(n);
       std::copy(first, last, data());
-      size_ = static_cast<std::uint32_t>(n);
+      setCount(n);
     }
     void take(CornerList& other) noexcept {
-      heap_ = other.heap_;
+      // The bytes whole: they hold either the corners or the heap block.
       size_ = other.size_;
-      capacity_ = other.capacity_;
-      if (heap_ == nullptr) std::copy(other.local_, other.local_ + size_, local_);
-      other.heap_ = nullptr;
+      std::memcpy(static_cast<void*>(local_), static_cast<const void*>(other.local_), sizeof local_);
       other.size_ = 0;
-      other.capacity_ = localCapacity;
     }
 
+    static_assert(std::is_trivially_copyable_v<Vertex> && sizeof(Vertex) * localCapacity >= sizeof(Vertex*) + sizeof(std::uint32_t),
+                  "the local corners hold a heap block's address and capacity");
     Vertex local_[localCapacity];
-    Vertex* heap_ = nullptr;
     std::uint32_t size_ = 0;
-    std::uint32_t capacity_ = localCapacity;
   };
 
   /// A polygon: its corners in order and an optional stored normal.
