@@ -174,6 +174,7 @@ void SemiImplicitDAEModel::buildTopologies() {
     });
     topology = std::move(system);
     additionalDampingIndexed = false;
+    ++topologyRevision;
   };
   {
     ProfileScope scope(corelog::Verbosity_PERF, "BuildTopologyOfK");
@@ -189,6 +190,7 @@ void SemiImplicitDAEModel::buildTopologies() {
     stiffnessTopology->BuildSubMatrixIndices(*additionalDamping, dampingId, 0, 0);
     dampingTopology->BuildSubMatrixIndices(*additionalDamping, dampingId, 0, 0);
     additionalDampingIndexed = true;
+    ++topologyRevision;
   }
 }
 
@@ -250,6 +252,11 @@ void SemiImplicitDAEModel::createDampingTopology(SparseMatrix** out) {
 void SemiImplicitDAEModel::createStiffnessTopology(SparseMatrix** out) {
   buildTopologies();
   *out = new SparseMatrix(*stiffnessTopology);
+}
+
+std::uint64_t SemiImplicitDAEModel::getTopologyRevision() {
+  buildTopologies();
+  return topologyRevision;
 }
 
 void SemiImplicitDAEModel::computeStiffnessMatrix(const double* u, SparseMatrix* K) {

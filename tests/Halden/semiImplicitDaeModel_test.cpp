@@ -1,5 +1,6 @@
 #include "Halden/semiImplicitDaeModel.h"
 
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
@@ -211,6 +212,7 @@ TEST(SemiImplicitDAEModel, TopologiesAreKeptForEqualPatternsAndRebuiltForNewOnes
   assembleOnce();
   const auto keptK = kMap(), keptD = dMap();  // held, so a rebuilt map cannot reuse their addresses
   const int withCoupling = s.model->getStiffnessTopology()->GetNumEntries();
+  const std::uint64_t revision = s.model->getTopologyRevision();
 
   add(0, 5) = add(5, 0) = -7.0;  // same pattern, new values
   SparseMatrix second = sparseOf(add);
@@ -218,6 +220,18 @@ TEST(SemiImplicitDAEModel, TopologiesAreKeptForEqualPatternsAndRebuiltForNewOnes
   assembleOnce();
   EXPECT_EQ(kMap(), keptK);
   EXPECT_EQ(dMap(), keptD);
+  EXPECT_EQ(s.model->getTopologyRevision(), revision);
+
+  // Additional damping gets index maps of its own in both topologies.
+  MatrixXd damping = MatrixXd::Zero(6, 6);
+  damping(0, 5) = 1.0;
+  SparseMatrix coupling = sparseOf(damping);
+  s.model->setAdditionalForcesAndStiffness(nullptr, &second, 1.0, &coupling);
+  const std::uint64_t withDamping = s.model->getTopologyRevision();
+  EXPECT_NE(withDamping, revision);
+  EXPECT_EQ(s.model->getTopologyRevision(), withDamping);
+  s.model->setAdditionalForcesAndStiffness(nullptr, &second, 1.0, nullptr);
+  assembleOnce();
 
   add(1, 4) = add(4, 1) = 1.0;  // a new pattern
   SparseMatrix third = sparseOf(add);
@@ -226,6 +240,7 @@ TEST(SemiImplicitDAEModel, TopologiesAreKeptForEqualPatternsAndRebuiltForNewOnes
   assembleOnce();
   EXPECT_NE(kMap(), keptK);
   EXPECT_NE(dMap(), keptD);
+  EXPECT_NE(s.model->getTopologyRevision(), withDamping);
   EXPECT_EQ(s.model->getStiffnessTopology()->GetNumEntries(), withCoupling + 2);
 
   // The same for an object's own additional stiffness.
