@@ -50,7 +50,11 @@ void addScaledValues(SparseMatrix& target, double factor, const SparseMatrix& so
   auto& out = target.GetValues();
   const auto& in = source.GetValues();
   ORVANE_CHECK(in.size() >= out.size(), "Cannot add {} values to a matrix of {} values", in.size(), out.size());
-  for (std::size_t k = 0; k < out.size(); ++k) out[k] += factor * in[k];
+  double* o = out.data();
+  const double* i = in.data();
+  Halden::forEachValueBlock(out.size(), [=](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k != end; ++k) o[k] += factor * i[k];
+  });
 }
 
 // Replaces `current` by a copy of `incoming` (null: none) unless both exist
