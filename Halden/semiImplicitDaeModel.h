@@ -143,6 +143,10 @@ private:
   /// The combined matrix of object d from `block` (K_d's pattern) plus
   /// factor·K_add,d, or a copy of block's values without additional stiffness.
   void refreshCombined(int d, double factor, const Halden::SparseMatrix& block);
+  /// From K_d as its force model left it: D_d, object d's blocks of D, K and
+  /// A (each may be null), and K_d turned into its block of A.
+  void assembleObjectBlocks(int d, double alpha, double beta, double cM, double cD, double cK, Halden::SparseMatrix* D,
+                            Halden::SparseMatrix* K, Halden::SparseMatrix* A);
   void setConstraintBlock(int k, const Halden::SparseMatrix* C, const Halden::SparseMatrix* E, const double* b);
   const ConstraintBlock& checkedBlock(int k) const;
   void dropTopologies();

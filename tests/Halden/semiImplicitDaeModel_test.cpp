@@ -184,6 +184,33 @@ TEST(SemiImplicitDAEModel, ObjectsAndAdditionalTermsMatchTheDenseSystem) {
   EXPECT_EQ(forces, a.f);
 }
 
+// An object of several row blocks (the last one ragged), with additional
+// stiffness of its own: each entry of D, K and A takes the operations of its
+// definition in this order, exactly, on any thread count.
+TEST(SemiImplicitDAEModel, ObjectBlocksAreExactRowByRowOnAnyThreadCount) {
+  System s({200, 7}, 31);
+  auto rng = Orvane::test::seededEngine(32);
+  const MatrixXd objectAdd = Orvane::test::randomSymmetric(200, rng, 4.0, 0.2);
+  s.model->setObjectAdditionalForcesAndStiffness(0, nullptr, std::make_unique<SparseMatrix>(sparseOf(objectAdd)).get());
+  const std::vector<double> u = randomVector(s.n(), 33);
+  const double cM = 4.0 / 3.0, cD = 0.02, cK = 0.0003;
+  std::vector<MatrixXd> D, K, A;
+  for (std::size_t d = 0; d < 2; ++d) {
+    const MatrixXd& k = s.stiffness[d];
+    const MatrixXd& m = s.mass[d];
+    D.push_back(k * s.beta + s.alpha * m);
+    const MatrixXd a = (k * cK + cM * m) + cD * D.back();
+    K.push_back(d == 0 ? MatrixXd(k + objectAdd) : k);
+    A.push_back(d == 0 ? MatrixXd(a + cK * objectAdd) : a);
+  }
+  for (const int threads : {Orvane::test::kFewThreads, Orvane::test::kManyThreads}) {
+    const Assembly a = Orvane::test::withThreads(threads, [&] { return assemble(*s.model, u, cM, cD, cK); });
+    EXPECT_EQ(toDense(*a.D), blockDiagonal(D)) << threads;
+    EXPECT_EQ(toDense(*a.K), blockDiagonal(K)) << threads;
+    EXPECT_EQ(toDense(*a.A), blockDiagonal(A)) << threads;
+  }
+}
+
 TEST(SemiImplicitDAEModel, AssemblyDoesNotDependOnTheThreadCount) {
   const auto run = [](int threads) {
     return Orvane::test::withThreads(threads, [] {
