@@ -316,7 +316,8 @@ void SemiImplicitDAEModel::assembleObjectBlocks(int d, double alpha, double beta
   SparseMatrix& combined = *objectCombinedStiffness[i];
   const SparseMatrix& Md = *objectMassMatrices[i];
   const SparseMatrix* extra = objectAdditionalStiffness[i].get();
-  ORVANE_CHECK(Dd.GetNumEntries() == Kd.GetNumEntries() && (extra != nullptr || combined.GetNumEntries() == Kd.GetNumEntries()),
+  ORVANE_CHECK(Dd.GetNumEntries() == Kd.GetNumEntries() &&
+                   (extra != nullptr || combined.GetNumEntries() == Kd.GetNumEntries()),
                "Object {}'s damping and combined matrices do not have its stiffness pattern", d);
   const int* offsets = Kd.GetRowOffsets().data();
   double* k = Kd.GetValues().data();

@@ -214,7 +214,8 @@ SparseMatrix& SparseMatrix::AssignValues(const SparseMatrix& other) {
                other.values.size(), values.size());
   double* out = values.data();
   const double* in = other.values.data();
-  forEachValueBlock(values.size(), [=](std::size_t begin, std::size_t end) { std::copy(in + begin, in + end, out + begin); });
+  forEachValueBlock(values.size(),
+                    [=](std::size_t begin, std::size_t end) { std::copy(in + begin, in + end, out + begin); });
   return *this;
 }
 

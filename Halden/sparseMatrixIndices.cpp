@@ -162,7 +162,9 @@ SparseMatrix& SparseMatrix::AddSubMatrixRows(double factor, const SparseMatrix& 
   const std::shared_ptr<const SubMatrixIndices> held = GetSubMatrixIndices(id);
   const SubMatrixIndices& indices = checkedSubMatrixIndices(held, *this, subMatrix, id);
   checkSubMatrixRows(indices, firstRow, endRow);
-  for (int r = firstRow; r < endRow; ++r) addSubMatrixRow(values.data(), rowOffsets.data(), indices, factor, subMatrix, r);
+  for (int r = firstRow; r < endRow; ++r) {
+    addSubMatrixRow(values.data(), rowOffsets.data(), indices, factor, subMatrix, r);
+  }
   return *this;
 }
 
