@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <numeric>
 
 namespace Orvane::mkl {
@@ -65,9 +66,16 @@ Ordering metisOrdering(int n, std::vector<int>& offsets, std::vector<int>& neigh
   idx_t options[METIS_NOPTIONS];
   METIS_SetDefaultOptions(options);
   options[METIS_OPTION_NUMBERING] = 0;
-  const int status = METIS_NodeND(&vertices, offsets.data(), neighbours.data(),
-                                  vertexWeights ? vertexWeights->data() : nullptr, options, result.perm.data(),
-                                  result.inverse.data());
+  // The graph library draws from the C library's one random sequence, so two
+  // orderings at once would interleave their draws and give each other's
+  // results a dependence on thread timing.
+  static std::mutex oneAtATime;
+  int status;
+  {
+    const std::lock_guard<std::mutex> lock(oneAtATime);
+    status = METIS_NodeND(&vertices, offsets.data(), neighbours.data(), vertexWeights ? vertexWeights->data() : nullptr,
+                          options, result.perm.data(), result.inverse.data());
+  }
   if (status != METIS_OK) result.error = status == METIS_ERROR_MEMORY ? -2 : -3;
   return result;
 }

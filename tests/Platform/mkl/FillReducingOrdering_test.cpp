@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "fixtures/TetGridElasticity.h"
@@ -70,6 +71,27 @@ TEST(FillReducingOrdering, UncoupledRowsKeepTheirOrder) {
   const Orvane::mkl::Ordering o = Orvane::mkl::nestedDissection(g);
   expectPermutation(o, 3);
   EXPECT_EQ(o.perm, (std::vector<int>{0, 1, 2}));
+}
+
+TEST(FillReducingOrdering, OrderingsAtOnceEqualOrderingsInTurn) {
+  using namespace Orvane::test;
+  const UpperCsr m = cubeGridElasticity(7);
+  const AdjacencyGraph graph = Orvane::mkl::symmetricGraph(m.n, m.ia.data(), m.ja.data(), true, m.a.data());
+  AdjacencyGraph copy = graph;
+  const std::vector<int> alone = Orvane::mkl::nestedDissection(copy).perm;
+  constexpr int kThreads = 8;
+  std::vector<std::vector<int>> together(kThreads);
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        AdjacencyGraph own = graph;
+        together[t] = Orvane::mkl::nestedDissection(own).perm;
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(together[t], alone) << "round " << round << ", thread " << t;
+  }
 }
 
 }  // namespace
