@@ -111,9 +111,8 @@ int IntegratorSparse::doDynamicStep() {
   current.accelerations = terms[2];
 
   refreshConstraintMatrices(3);
-  dampingMatrix = created(&Orvane::DAEModel::createDampingTopology, *model);
-  refreshStiffnessTopology();
-  SparseMatrix A(*systemStiffness);
+  refreshTopologies();
+  SparseMatrix& A = *systemMatrix;
 
   int rows[3];
   int offsets[4] = {0, 0, 0, 0};
@@ -211,7 +210,7 @@ int IntegratorSparse::doStaticStep() {
   assemblyTime = factorizationTime = solveTime = 0.0;
 
   refreshConstraintMatrices(1);
-  refreshStiffnessTopology();
+  refreshTopologies();
   const int rows = model->getNumConstraintRows(0);
   current.multipliers[0].assign(static_cast<std::size_t>(rows), 0.0);
   const SparseMatrix& C = *constraintMatrices[0];
@@ -286,10 +285,17 @@ void IntegratorSparse::refreshConstraintMatrices(int count) {
           complianceMatrices);
 }
 
-void IntegratorSparse::refreshStiffnessTopology() {
+void IntegratorSparse::refreshTopologies() {
+  // Every assembly overwrites all values, so the matrices are only made anew
+  // when the model rebuilt its patterns or index maps.
+  const std::uint64_t revision = model->getTopologyRevision();
+  if (systemStiffness && revision == topologyRevision) return;
+  dampingMatrix = created(&Orvane::DAEModel::createDampingTopology, *model);
   auto fresh = created(&Orvane::DAEModel::createStiffnessTopology, *model);
   if (!systemStiffness || !systemStiffness->SameTopology(*fresh)) patternChanged = true;
   systemStiffness = std::move(fresh);
+  systemMatrix = std::make_unique<SparseMatrix>(*systemStiffness);
+  topologyRevision = revision;
 }
 
 int IntegratorSparse::refreshSolver(const SparseMatrix* A, const SparseMatrix* J, const SparseMatrix* G,

@@ -8,6 +8,7 @@
 // solver. A quasi-static step drops inertia and damping and solves
 // K Δq = f_ext − f(q) under constraint block 0.
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -96,7 +97,9 @@ private:
   int doStaticStep();
   bool hasConverged(const std::vector<double>& y) const;
   void refreshConstraintMatrices(int count);
-  void refreshStiffnessTopology();
+  /// The damping, stiffness and system matrices, made from the model's
+  /// topologies when those were rebuilt since the last step (or never made).
+  void refreshTopologies();
   /// 0, or the non-zero status of a failed factorization.
   int refreshSolver(const Halden::SparseMatrix* A, const Halden::SparseMatrix* J, const Halden::SparseMatrix* G,
                     bool forStaticStep);
@@ -120,6 +123,10 @@ private:
   MatrixPtr massMatrix;
   MatrixPtr dampingMatrix;
   MatrixPtr systemStiffness;
+  /// A of the dynamic step: the stiffness pattern, refilled by every assembly.
+  MatrixPtr systemMatrix;
+  /// The model's topology revision that the three matrices were made from.
+  std::uint64_t topologyRevision = 0;
   MatrixPtr constraintMatrices[3];
   MatrixPtr complianceMatrices[3];
   bool staticStep = false;

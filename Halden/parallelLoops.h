@@ -1,6 +1,6 @@
 #pragma once
-// The parallel loop over int indices that the sparse operations share, the
-// lowest failing index of such a loop, and room for a large array made ready
+// The parallel loops over int indices and over blocks of matrix values that
+// the sparse operations share, the lowest failing index of such a loop, and room for a large array made ready
 // on TBB's threads.
 
 #include <atomic>
@@ -11,6 +11,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -26,6 +27,21 @@ void forEachIndex(int count, const Body& body) {
   tbb::parallel_for(tbb::blocked_range<int>(0, count, 1), [&](const tbb::blocked_range<int>& range) {
     for (int i = range.begin(); i != range.end(); ++i) body(i);
   });
+}
+
+/// body(begin, end) over fixed blocks of 0..count-1 on TBB's threads, for
+/// passes over the values of a large matrix where each value is computed on
+/// its own; counts of one block or fewer stay on the calling thread.
+template <typename Body>
+void forEachValueBlock(std::size_t count, const Body& body) {
+  constexpr std::size_t kBlock = 16384;
+  if (count <= kBlock) {
+    if (count > 0) body(std::size_t{0}, count);
+    return;
+  }
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, kBlock),
+                    [&](const tbb::blocked_range<std::size_t>& range) { body(range.begin(), range.end()); },
+                    tbb::simple_partitioner());
 }
 
 /// The lowest index reported by the tasks of a parallel loop, so that an

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+
 #include "Core/ErrorHandling.h"
 #include "Core/Logging.h"
 #include "Halden/parallelLoops.h"
@@ -43,14 +47,6 @@ bool patternHolds(const SparseMatrix& outer, const SparseMatrix& inner) {
     }
   }
   return true;
-}
-
-// target += factor · source over equal patterns.
-void addScaledValues(SparseMatrix& target, double factor, const SparseMatrix& source) {
-  auto& out = target.GetValues();
-  const auto& in = source.GetValues();
-  ORVANE_CHECK(in.size() >= out.size(), "Cannot add {} values to a matrix of {} values", in.size(), out.size());
-  for (std::size_t k = 0; k < out.size(); ++k) out[k] += factor * in[k];
 }
 
 // Replaces `current` by a copy of `incoming` (null: none) unless both exist
@@ -174,6 +170,7 @@ void SemiImplicitDAEModel::buildTopologies() {
     });
     topology = std::move(system);
     additionalDampingIndexed = false;
+    ++topologyRevision;
   };
   {
     ProfileScope scope(corelog::Verbosity_PERF, "BuildTopologyOfK");
@@ -189,6 +186,7 @@ void SemiImplicitDAEModel::buildTopologies() {
     stiffnessTopology->BuildSubMatrixIndices(*additionalDamping, dampingId, 0, 0);
     dampingTopology->BuildSubMatrixIndices(*additionalDamping, dampingId, 0, 0);
     additionalDampingIndexed = true;
+    ++topologyRevision;
   }
 }
 
@@ -252,6 +250,11 @@ void SemiImplicitDAEModel::createStiffnessTopology(SparseMatrix** out) {
   *out = new SparseMatrix(*stiffnessTopology);
 }
 
+std::uint64_t SemiImplicitDAEModel::getTopologyRevision() {
+  buildTopologies();
+  return topologyRevision;
+}
+
 void SemiImplicitDAEModel::computeStiffnessMatrix(const double* u, SparseMatrix* K) {
   buildTopologies();
   K->ResetToZero();
@@ -284,29 +287,13 @@ void SemiImplicitDAEModel::computeForcesAndMatrices(const double* u, double cM, 
     const std::size_t i = static_cast<std::size_t>(d);
     const std::size_t offset = static_cast<std::size_t>(objectOffsets[i]);
     SparseMatrix& Kd = *objectStiffnessMatrices[i];
-    SparseMatrix& Dd = *objectDampingMatrices[i];
-    const SparseMatrix& Md = *objectMassMatrices[i];
     if (f != nullptr) {
       forceModels[i]->computeForcesAndStiffnessMatrix(u + offset, f + offset, &Kd);
       addObjectAdditionalForces(d, u, f);
     } else {
       forceModels[i]->computeStiffnessMatrix(u + offset, &Kd);
     }
-    Kd.ScalarMultiplyInto(beta, &Dd);
-    Dd.AddSubMatrix(alpha, Md, 0);
-    if (D != nullptr) D->AssignSubMatrix(Dd, d);
-    if (K != nullptr) {
-      refreshCombined(d, 1.0, Kd);
-      K->AssignSubMatrix(*objectCombinedStiffness[i], d);
-    }
-    // K_d becomes this object's block of A; the next assembly refills it.
-    Kd.ScalarMultiply(cK);
-    Kd.AddSubMatrix(cM, Md, 0);
-    addScaledValues(Kd, cD, Dd);
-    if (A != nullptr) {
-      refreshCombined(d, cK, Kd);
-      A->AssignSubMatrix(*objectCombinedStiffness[i], d);
-    }
+    assembleObjectBlocks(d, alpha, beta, cM, cD, cK, D, K, A);
   });
 
   if (additionalStiffness) {
@@ -319,6 +306,59 @@ void SemiImplicitDAEModel::computeForcesAndMatrices(const double* u, double cM, 
     }
     if (f != nullptr) addAdditionalForces(u, f);
   }
+}
+
+void SemiImplicitDAEModel::assembleObjectBlocks(int d, double alpha, double beta, double cM, double cD, double cK,
+                                                SparseMatrix* D, SparseMatrix* K, SparseMatrix* A) {
+  const std::size_t i = static_cast<std::size_t>(d);
+  SparseMatrix& Kd = *objectStiffnessMatrices[i];
+  SparseMatrix& Dd = *objectDampingMatrices[i];
+  SparseMatrix& combined = *objectCombinedStiffness[i];
+  const SparseMatrix& Md = *objectMassMatrices[i];
+  const SparseMatrix* extra = objectAdditionalStiffness[i].get();
+  ORVANE_CHECK(Dd.GetNumEntries() == Kd.GetNumEntries() &&
+                   (extra != nullptr || combined.GetNumEntries() == Kd.GetNumEntries()),
+               "Object {}'s damping and combined matrices do not have its stiffness pattern", d);
+  const int* offsets = Kd.GetRowOffsets().data();
+  double* k = Kd.GetValues().data();
+  double* damping = Dd.GetValues().data();
+  // The combined matrix's rows: K_d's, plus factor·K_add,d when the object has it.
+  const auto combine = [&](double factor, int first, int end) {
+    if (extra == nullptr) {
+      std::copy(k + offsets[first], k + offsets[end], combined.GetValues().data() + offsets[first]);
+      return;
+    }
+    const int* combinedOffsets = combined.GetRowOffsets().data();
+    std::fill(combined.GetValues().data() + combinedOffsets[first], combined.GetValues().data() + combinedOffsets[end],
+              0.0);
+    combined.AddSubMatrixRows(1.0, Kd, 0, first, end);
+    combined.AddSubMatrixRows(factor, *extra, 1, first, end);
+  };
+  // Row block by row block, each row taking the steps of whole-matrix passes
+  // in their order (so the same values) while its arrays are in cache:
+  // D_d = β K_d + α M_d, then K_d becomes this object's block of A
+  // (c_K K_d + c_M M_d + c_D D_d); the next assembly refills it.
+  constexpr int kRowsPerBlock = 64;
+  tbb::parallel_for(
+      tbb::blocked_range<int>(0, Kd.GetNumRows(), kRowsPerBlock),
+      [&](const tbb::blocked_range<int>& rows) {
+        const int first = rows.begin(), end = rows.end();
+        for (int p = offsets[first]; p < offsets[end]; ++p) damping[p] = k[p] * beta;
+        Dd.AddSubMatrixRows(alpha, Md, 0, first, end);
+        if (D != nullptr) D->AssignSubMatrixRows(Dd, d, first, end);
+        if (K != nullptr) {
+          combine(1.0, first, end);
+          K->AssignSubMatrixRows(combined, d, first, end);
+        }
+        for (int p = offsets[first]; p < offsets[end]; ++p) k[p] = k[p] * cK;
+        Kd.AddSubMatrixRows(cM, Md, 0, first, end);
+        for (int p = offsets[first]; p < offsets[end]; ++p) k[p] += cD * damping[p];
+        if (A != nullptr) {
+          combine(cK, first, end);
+          A->AssignSubMatrixRows(combined, d, first, end);
+        }
+      },
+      tbb::simple_partitioner());
 }
 
 const SemiImplicitDAEModel::ConstraintBlock& SemiImplicitDAEModel::checkedBlock(int k) const {

@@ -13,6 +13,7 @@
 // index maps cached in the matrices (Halden::SparseMatrix::BuildSubMatrixIndices).
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,10 @@ public:
   virtual void createMassMatrix(Halden::SparseMatrix** out) = 0;
   virtual void createDampingTopology(Halden::SparseMatrix** out) = 0;
   virtual void createStiffnessTopology(Halden::SparseMatrix** out) = 0;
+  /// A number that changes whenever the patterns or index maps of the
+  /// damping and stiffness topologies are rebuilt: matrices created from them
+  /// serve every assembly for as long as it stays the same.
+  virtual std::uint64_t getTopologyRevision() = 0;
   /// K (with the pattern of createStiffnessTopology) = the system stiffness at u.
   virtual void computeStiffnessMatrix(const double* u, Halden::SparseMatrix* K) = 0;
   /// Any pointer may be null. f: internal forces at u; fext: external forces;
@@ -80,6 +85,7 @@ public:
   void createMassMatrix(Halden::SparseMatrix** out) override;
   void createDampingTopology(Halden::SparseMatrix** out) override;
   void createStiffnessTopology(Halden::SparseMatrix** out) override;
+  std::uint64_t getTopologyRevision() override;
   void computeStiffnessMatrix(const double* u, Halden::SparseMatrix* K) override;
   void computeForcesAndMatrices(const double* u, double cM, double cD, double cK, double* f, double* fext,
                                 Halden::SparseMatrix* M, Halden::SparseMatrix* D, Halden::SparseMatrix* K,
@@ -137,6 +143,10 @@ private:
   /// The combined matrix of object d from `block` (K_d's pattern) plus
   /// factor·K_add,d, or a copy of block's values without additional stiffness.
   void refreshCombined(int d, double factor, const Halden::SparseMatrix& block);
+  /// From K_d as its force model left it: D_d, object d's blocks of D, K and
+  /// A (each may be null), and K_d turned into its block of A.
+  void assembleObjectBlocks(int d, double alpha, double beta, double cM, double cD, double cK, Halden::SparseMatrix* D,
+                            Halden::SparseMatrix* K, Halden::SparseMatrix* A);
   void setConstraintBlock(int k, const Halden::SparseMatrix* C, const Halden::SparseMatrix* E, const double* b);
   const ConstraintBlock& checkedBlock(int k) const;
   void dropTopologies();
@@ -162,6 +172,8 @@ private:
   std::unique_ptr<Halden::SparseMatrix> additionalDamping;
   /// Whether the topologies hold the index map of the present additional damping.
   bool additionalDampingIndexed = false;
+  /// Counts the rebuilds of the topologies and of their index maps.
+  std::uint64_t topologyRevision = 0;
   std::vector<double> externalForces;
   std::vector<double> scratch;
   std::vector<double> objectAdditionalReference;

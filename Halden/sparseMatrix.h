@@ -185,6 +185,10 @@ public:
   SparseMatrix& AddSubMatrix(double factor, const SparseMatrix& subMatrix, int id);
   /// Writes the sub-matrix's values at the positions recorded under id.
   void AssignSubMatrix(const SparseMatrix& subMatrix, int id);
+  /// The same two for the sub-matrix's rows firstRow..endRow-1 only, on the
+  /// calling thread, for passes that run several steps row block by row block.
+  SparseMatrix& AddSubMatrixRows(double factor, const SparseMatrix& subMatrix, int id, int firstRow, int endRow);
+  void AssignSubMatrixRows(const SparseMatrix& subMatrix, int id, int firstRow, int endRow);
   /// Records this matrix as `larger` with the listed rows and columns removed
   /// (strictly ascending lists).
   void BuildSuperMatrixIndices(int numRemovedRows, const int* removedRows, int numRemovedColumns,

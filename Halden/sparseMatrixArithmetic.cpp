@@ -159,7 +159,10 @@ SparseMatrix::SparseMatrix(double a, const SparseMatrix& A, double b, const Spar
 }
 
 SparseMatrix& SparseMatrix::ScalarMultiply(double s) {
-  for (double& v : values) v = v * s;
+  double* v = values.data();
+  forEachValueBlock(values.size(), [=](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k != end; ++k) v[k] = v[k] * s;
+  });
   return *this;
 }
 
@@ -209,14 +212,21 @@ void SparseMatrix::ResetToZero() {
 SparseMatrix& SparseMatrix::AssignValues(const SparseMatrix& other) {
   ORVANE_CHECK(other.values.size() >= values.size(), "Cannot assign {} values to a matrix of {} values",
                other.values.size(), values.size());
-  std::copy(other.values.begin(), other.values.begin() + values.size(), values.begin());
+  double* out = values.data();
+  const double* in = other.values.data();
+  forEachValueBlock(values.size(),
+                    [=](std::size_t begin, std::size_t end) { std::copy(in + begin, in + end, out + begin); });
   return *this;
 }
 
 SparseMatrix& SparseMatrix::AddValues(const SparseMatrix& other) {
   ORVANE_CHECK(other.values.size() >= values.size(), "Cannot add {} values to a matrix of {} values",
                other.values.size(), values.size());
-  for (std::size_t k = 0; k < values.size(); ++k) values[k] = values[k] + other.values[k];
+  double* out = values.data();
+  const double* in = other.values.data();
+  forEachValueBlock(values.size(), [=](std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k != end; ++k) out[k] = out[k] + in[k];
+  });
   return *this;
 }
 

@@ -115,30 +115,64 @@ const SubMatrixIndices& checkedSubMatrixIndices(const std::shared_ptr<const SubM
                "Sub-matrix indices under id {} were built for other patterns", id);
   return *indices;
 }
+
+void checkSubMatrixRows(const SubMatrixIndices& indices, int firstRow, int endRow) {
+  ORVANE_CHECK(firstRow >= 0 && firstRow <= endRow && endRow <= indices.subRows,
+               "Sub-matrix rows {}..{} are outside 0..{}", firstRow, endRow - 1, indices.subRows - 1);
+}
+
+// target's row startRow + r += factor · the sub-matrix's row r.
+void addSubMatrixRow(double* values, const int* rowOffsets, const SubMatrixIndices& indices, double factor,
+                     const SparseMatrix& subMatrix, int r) {
+  double* target = values + rowOffsets[indices.startRow + r];
+  const double* source = subMatrix.GetValues().data();
+  for (int k = subMatrix.GetRowOffsets()[static_cast<std::size_t>(r)];
+       k < subMatrix.GetRowOffsets()[static_cast<std::size_t>(r) + 1]; ++k) {
+    double& entry = target[indices.positions[static_cast<std::size_t>(k)]];
+    entry += factor * source[k];
+  }
+}
+
+void assignSubMatrixRow(double* values, const int* rowOffsets, const SubMatrixIndices& indices,
+                        const SparseMatrix& subMatrix, int r) {
+  double* target = values + rowOffsets[indices.startRow + r];
+  const double* source = subMatrix.GetValues().data();
+  for (int k = subMatrix.GetRowOffsets()[static_cast<std::size_t>(r)];
+       k < subMatrix.GetRowOffsets()[static_cast<std::size_t>(r) + 1]; ++k) {
+    target[indices.positions[static_cast<std::size_t>(k)]] = source[k];
+  }
+}
 }  // namespace
 
 SparseMatrix& SparseMatrix::AddSubMatrix(double factor, const SparseMatrix& subMatrix, int id) {
   const SubMatrixIndices& indices = checkedSubMatrixIndices(GetSubMatrixIndices(id), *this, subMatrix, id);
-  forEachIndex(indices.subRows, [&](int r) {
-    double* target = values.data() + rowOffsets[static_cast<std::size_t>(indices.startRow + r)];
-    for (int k = subMatrix.rowOffsets[static_cast<std::size_t>(r)];
-         k < subMatrix.rowOffsets[static_cast<std::size_t>(r) + 1]; ++k) {
-      double& entry = target[indices.positions[static_cast<std::size_t>(k)]];
-      entry += factor * subMatrix.values[static_cast<std::size_t>(k)];
-    }
-  });
+  forEachIndex(indices.subRows,
+               [&](int r) { addSubMatrixRow(values.data(), rowOffsets.data(), indices, factor, subMatrix, r); });
   return *this;
 }
 
 void SparseMatrix::AssignSubMatrix(const SparseMatrix& subMatrix, int id) {
   const SubMatrixIndices& indices = checkedSubMatrixIndices(GetSubMatrixIndices(id), *this, subMatrix, id);
-  forEachIndex(indices.subRows, [&](int r) {
-    double* target = values.data() + rowOffsets[static_cast<std::size_t>(indices.startRow + r)];
-    for (int k = subMatrix.rowOffsets[static_cast<std::size_t>(r)];
-         k < subMatrix.rowOffsets[static_cast<std::size_t>(r) + 1]; ++k) {
-      target[indices.positions[static_cast<std::size_t>(k)]] = subMatrix.values[static_cast<std::size_t>(k)];
-    }
-  });
+  forEachIndex(indices.subRows,
+               [&](int r) { assignSubMatrixRow(values.data(), rowOffsets.data(), indices, subMatrix, r); });
+}
+
+SparseMatrix& SparseMatrix::AddSubMatrixRows(double factor, const SparseMatrix& subMatrix, int id, int firstRow,
+                                             int endRow) {
+  const std::shared_ptr<const SubMatrixIndices> held = GetSubMatrixIndices(id);
+  const SubMatrixIndices& indices = checkedSubMatrixIndices(held, *this, subMatrix, id);
+  checkSubMatrixRows(indices, firstRow, endRow);
+  for (int r = firstRow; r < endRow; ++r) {
+    addSubMatrixRow(values.data(), rowOffsets.data(), indices, factor, subMatrix, r);
+  }
+  return *this;
+}
+
+void SparseMatrix::AssignSubMatrixRows(const SparseMatrix& subMatrix, int id, int firstRow, int endRow) {
+  const std::shared_ptr<const SubMatrixIndices> held = GetSubMatrixIndices(id);
+  const SubMatrixIndices& indices = checkedSubMatrixIndices(held, *this, subMatrix, id);
+  checkSubMatrixRows(indices, firstRow, endRow);
+  for (int r = firstRow; r < endRow; ++r) assignSubMatrixRow(values.data(), rowOffsets.data(), indices, subMatrix, r);
 }
 
 void SparseMatrix::BuildSuperMatrixIndices(int numRemovedRows, const int* removedRows, int numRemovedColumns,

@@ -289,6 +289,41 @@ TEST(IntegratorSparse, SavedStateReproducesTheNextStepsBitForBit) {
   }
 }
 
+// The integrator keeps its matrices from step to step while the model's
+// patterns hold. Additional damping of a new pattern with as many entries
+// must still reach them: through the old index map its values would land on
+// the old places.
+TEST(IntegratorSparse, KeptMatricesTakeTheModelsNewPatterns) {
+  const int n = 12;
+  MatrixXd stiffness = MatrixXd::Zero(n, n);
+  stiffness(0, 0) = stiffness(1, 1) = 3.0;
+  stiffness(0, 1) = stiffness(1, 0) = -1.0;
+  stiffness(2, 9) = stiffness(9, 2) = 0.5;
+  const SparseMatrix K = sparseOf(stiffness);
+  const SparseMatrix D1 = makeMatrix(n, n, {{{0, 40.0}}, {{1, 40.0}}});
+  const SparseMatrix D2 = makeMatrix(n, n, {{{1, 40.0}}, {{0, 40.0}}});
+  const std::vector<double> f = randomVector(n, 101, 4.0);
+  const auto rigWith = [&](const SparseMatrix& damping) {
+    Rig rig = randomRig(100, 0.01);
+    rig.model().setExternalForces(f.data());
+    rig.model().setAdditionalForcesAndStiffness(nullptr, &K, 1.0, &damping);
+    return rig;
+  };
+  Rig kept = rigWith(D1);
+  for (int step = 0; step < 2; ++step) ASSERT_EQ(kept.integrator().doTimestep(), 0);
+  IntegratorState state;
+  kept.integrator().getState(state);
+  kept.model().setAdditionalForcesAndStiffness(nullptr, &K, 1.0, &D2);
+  Rig fresh = rigWith(D2);
+  // Both solve directly from the same state, so the steps must agree bit for bit.
+  for (Rig* rig : {&kept, &fresh}) {
+    rig->integrator().setState(state);
+    ASSERT_EQ(rig->integrator().doTimestep(), 0);
+  }
+  EXPECT_TRUE(sameBits(kept.integrator().getCurrent().velocities, fresh.integrator().getCurrent().velocities));
+  EXPECT_TRUE(sameBits(kept.integrator().getCurrent().displacements, fresh.integrator().getCurrent().displacements));
+}
+
 // The per-object assembly runs in parallel; the steps must come out the same
 // bit for bit whatever the number of threads.
 TEST(IntegratorSparse, StepsDoNotDependOnTheThreadCount) {

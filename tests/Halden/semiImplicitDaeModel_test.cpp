@@ -1,5 +1,6 @@
 #include "Halden/semiImplicitDaeModel.h"
 
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
@@ -183,6 +184,33 @@ TEST(SemiImplicitDAEModel, ObjectsAndAdditionalTermsMatchTheDenseSystem) {
   EXPECT_EQ(forces, a.f);
 }
 
+// An object of several row blocks (the last one ragged), with additional
+// stiffness of its own: each entry of D, K and A takes the operations of its
+// definition in this order, exactly, on any thread count.
+TEST(SemiImplicitDAEModel, ObjectBlocksAreExactRowByRowOnAnyThreadCount) {
+  System s({200, 7}, 31);
+  auto rng = Orvane::test::seededEngine(32);
+  const MatrixXd objectAdd = Orvane::test::randomSymmetric(200, rng, 4.0, 0.2);
+  s.model->setObjectAdditionalForcesAndStiffness(0, nullptr, std::make_unique<SparseMatrix>(sparseOf(objectAdd)).get());
+  const std::vector<double> u = randomVector(s.n(), 33);
+  const double cM = 4.0 / 3.0, cD = 0.02, cK = 0.0003;
+  std::vector<MatrixXd> D, K, A;
+  for (std::size_t d = 0; d < 2; ++d) {
+    const MatrixXd& k = s.stiffness[d];
+    const MatrixXd& m = s.mass[d];
+    D.push_back(k * s.beta + s.alpha * m);
+    const MatrixXd a = (k * cK + cM * m) + cD * D.back();
+    K.push_back(d == 0 ? MatrixXd(k + objectAdd) : k);
+    A.push_back(d == 0 ? MatrixXd(a + cK * objectAdd) : a);
+  }
+  for (const int threads : {Orvane::test::kFewThreads, Orvane::test::kManyThreads}) {
+    const Assembly a = Orvane::test::withThreads(threads, [&] { return assemble(*s.model, u, cM, cD, cK); });
+    EXPECT_EQ(toDense(*a.D), blockDiagonal(D)) << threads;
+    EXPECT_EQ(toDense(*a.K), blockDiagonal(K)) << threads;
+    EXPECT_EQ(toDense(*a.A), blockDiagonal(A)) << threads;
+  }
+}
+
 TEST(SemiImplicitDAEModel, AssemblyDoesNotDependOnTheThreadCount) {
   const auto run = [](int threads) {
     return Orvane::test::withThreads(threads, [] {
@@ -211,6 +239,7 @@ TEST(SemiImplicitDAEModel, TopologiesAreKeptForEqualPatternsAndRebuiltForNewOnes
   assembleOnce();
   const auto keptK = kMap(), keptD = dMap();  // held, so a rebuilt map cannot reuse their addresses
   const int withCoupling = s.model->getStiffnessTopology()->GetNumEntries();
+  const std::uint64_t revision = s.model->getTopologyRevision();
 
   add(0, 5) = add(5, 0) = -7.0;  // same pattern, new values
   SparseMatrix second = sparseOf(add);
@@ -218,6 +247,18 @@ TEST(SemiImplicitDAEModel, TopologiesAreKeptForEqualPatternsAndRebuiltForNewOnes
   assembleOnce();
   EXPECT_EQ(kMap(), keptK);
   EXPECT_EQ(dMap(), keptD);
+  EXPECT_EQ(s.model->getTopologyRevision(), revision);
+
+  // Additional damping gets index maps of its own in both topologies.
+  MatrixXd damping = MatrixXd::Zero(6, 6);
+  damping(0, 5) = 1.0;
+  SparseMatrix coupling = sparseOf(damping);
+  s.model->setAdditionalForcesAndStiffness(nullptr, &second, 1.0, &coupling);
+  const std::uint64_t withDamping = s.model->getTopologyRevision();
+  EXPECT_NE(withDamping, revision);
+  EXPECT_EQ(s.model->getTopologyRevision(), withDamping);
+  s.model->setAdditionalForcesAndStiffness(nullptr, &second, 1.0, nullptr);
+  assembleOnce();
 
   add(1, 4) = add(4, 1) = 1.0;  // a new pattern
   SparseMatrix third = sparseOf(add);
@@ -226,6 +267,7 @@ TEST(SemiImplicitDAEModel, TopologiesAreKeptForEqualPatternsAndRebuiltForNewOnes
   assembleOnce();
   EXPECT_NE(kMap(), keptK);
   EXPECT_NE(dMap(), keptD);
+  EXPECT_NE(s.model->getTopologyRevision(), withDamping);
   EXPECT_EQ(s.model->getStiffnessTopology()->GetNumEntries(), withCoupling + 2);
 
   // The same for an object's own additional stiffness.

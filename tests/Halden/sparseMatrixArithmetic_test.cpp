@@ -125,6 +125,35 @@ TEST(SparseMatrixArithmetic, ScalingAndValueTransfers) {
   EXPECT_THROW(SparseMatrix(base).ScalarMultiplyInto(1.0, &small), std::runtime_error);
 }
 
+// Matrices of several value blocks (and a ragged last one) are scaled,
+// added and copied on TBB's threads: each value as a plain loop gives it.
+TEST(SparseMatrixArithmetic, LargeValuePassesMatchPlainLoopsOnAnyThreadCount) {
+  auto rng = Orvane::test::seededEngine(17);
+  const SparseMatrix a = Orvane::test::randomMatrix(1237, 200, 0.2, rng);
+  ASSERT_GT(a.GetNumEntries(), 3 * 16384);
+  const std::vector<double> x(a.GetValues().begin(), a.GetValues().end());
+  std::vector<double> scaled(x.size()), added(x.size());
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    scaled[k] = x[k] * 0.37;
+    added[k] = x[k] + x[k] * 0.37;
+  }
+  for (const int threads : {Orvane::test::kFewThreads, Orvane::test::kManyThreads}) {
+    const auto values = Orvane::test::withThreads(threads, [&] {
+      SparseMatrix m(a), other(a);
+      m.ScalarMultiply(0.37);
+      std::vector<std::vector<double>> out{csrOf(m).values};
+      other.AddValues(m);
+      out.push_back(csrOf(other).values);
+      other.AssignValues(m);
+      out.push_back(csrOf(other).values);
+      return out;
+    });
+    EXPECT_EQ(values[0], scaled) << threads;
+    EXPECT_EQ(values[1], added) << threads;
+    EXPECT_EQ(values[2], scaled) << threads;
+  }
+}
+
 TEST(SparseMatrixArithmetic, SumsMagnitudeAndPatternComparison) {
   const SparseMatrix m = makeMatrix(3, 3, {{{0, 1.5}, {2, -7.0}}, {}, {{1, 4.0}}});
   EXPECT_EQ(m.SumEntries(), -1.5);

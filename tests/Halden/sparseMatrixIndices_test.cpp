@@ -37,6 +37,15 @@ TEST(SparseMatrixIndices, SubMatrixPositionsAddAndAssign) {
   EXPECT_EQ(csrOf(large).values, (std::vector<double>{1, 1, 21, 41, 1, 61}));
   large.AssignSubMatrix(sub, 0);
   EXPECT_EQ(csrOf(large).values, (std::vector<double>{1, 1, 10, 20, 1, 30}));
+  // Row by row: only the rows asked for change.
+  large.AddSubMatrixRows(1.0, sub, 0, 1, 2);
+  EXPECT_EQ(csrOf(large).values, (std::vector<double>{1, 1, 10, 20, 1, 60}));
+  large.AddSubMatrixRows(-1.0, sub, 0, 0, 2);
+  EXPECT_EQ(csrOf(large).values, (std::vector<double>{1, 1, 0, 0, 1, 30}));
+  large.AssignSubMatrixRows(sub, 0, 0, 1);
+  EXPECT_EQ(csrOf(large).values, (std::vector<double>{1, 1, 10, 20, 1, 30}));
+  large.AssignSubMatrixRows(sub, 0, 2, 2);
+  EXPECT_EQ(csrOf(large).values, (std::vector<double>{1, 1, 10, 20, 1, 30}));
 
   // Building an id again keeps only the new map.
   const SparseMatrix corner = makeMatrix(1, 1, {{{0, 5.0}}});
@@ -57,7 +66,12 @@ TEST(SparseMatrixIndices, SubMatrixMisuseIsReported) {
   large.BuildSubMatrixIndices(sub, 0, 1, 0);
   const SparseMatrix other = makeMatrix(1, 2, {{{1, 1.0}}});
   expectCheckFailure([&] { large.AssignSubMatrix(other, 0); }, "Sub-matrix indices under id 0 were built for other patterns");
+  expectCheckFailure([&] { large.AssignSubMatrixRows(other, 0, 0, 1); },
+                     "Sub-matrix indices under id 0 were built for other patterns");
   const std::vector<double> before = csrOf(large).values;
+  expectCheckFailure([&] { large.AddSubMatrixRows(1.0, sub, 0, 0, 2); }, "Sub-matrix rows 0..1 are outside 0..0");
+  expectCheckFailure([&] { large.AssignSubMatrixRows(sub, 0, 1, 0); }, "Sub-matrix rows 1..-1 are outside 0..0");
+  expectCheckFailure([&] { large.AssignSubMatrixRows(sub, 0, -1, 1); }, "Sub-matrix rows -1..0 are outside 0..0");
   EXPECT_EQ(csrOf(large).values, before);
 }
 
