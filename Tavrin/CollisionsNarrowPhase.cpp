@@ -378,7 +378,7 @@ void TissueColliderImpl::findCollisions(const TissueCollider& other, ContactsTis
 }
 
 std::unique_ptr<ContactsTissueTissue> TissueColliderImpl::findSelfCollisions() const {
-  if (!(parameters_.collisions && parameters_.selfCollisions && parameters_.collisionVolume)) return nullptr;
+  if (!detectsSelfCollisions()) return nullptr;
   const std::vector<std::pair<int, int>> pairs = crossingTrianglePairs(*tree_, *tree_);
   std::vector<int> triangles;
   triangles.reserve(2 * pairs.size());
@@ -453,8 +453,15 @@ void CreatureColliderImpl::findContacts(CreatureContacts& contacts) {
       pairSets[p] = TissueColliderImpl::findCollisions(softBodies_[static_cast<std::size_t>(i)]->getCollider(),
                                                        softBodies_[static_cast<std::size_t>(j)]->getCollider());
     });
-    phase("collision detection: tissue-vs-self", numBodies,
-          [&](std::size_t s) { selfSets[s] = softBodies_[s]->getCollider().findSelfCollisions(); });
+    // Only the bodies that look for self contacts: on many threads even an
+    // empty item costs a worker's wake-up.
+    std::vector<std::size_t> selfBodies;
+    for (std::size_t s = 0; s < numBodies; ++s) {
+      if (softBodies_[s]->getCollider().detectsSelfCollisions()) selfBodies.push_back(s);
+    }
+    phase("collision detection: tissue-vs-self", selfBodies.size(), [&](std::size_t i) {
+      selfSets[selfBodies[i]] = softBodies_[selfBodies[i]]->getCollider().findSelfCollisions();
+    });
     // Bone points in tissue volumes and tissue points in bone volumes, side
     // by side. Each item keeps its failure. When bone points fail, the
     // first such failure in pair order is raised and no tissue points are
