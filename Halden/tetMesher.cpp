@@ -354,12 +354,15 @@ int TetMesher::refineRadiusEdgeStep(double bound, double minDistance) {
   // Walking the candidates gives what walking every record would: a refused
   // record would be refused again, and a record that meets the bound is
   // counted instead.
+  // No bound asks for no refinement, flat tets included.
+  const bool unbounded = bound == std::numeric_limits<double>::infinity();
   while (TetQuality* record = queue.firstRatioCandidate()) {
-    if (bound > record->radiusEdgeRatio) break;
+    if (unbounded || bound > record->radiusEdgeRatio) break;
     if (tryInsert(*record, minDistance, true)) return 0;
   }
-  // Every record left is refused or meets the bound.
-  if (queue.goodRatioCount > 0) {
+  // Every record left is refused or meets the bound. Good quality is claimed
+  // only when none is refused, or the log would report a bound not met as met.
+  if (queue.goodRatioCount > 0 && (unbounded || queue.goodRatioCount == queue.liveRecords)) {
     TETMESHER_STREAM(corelog::Verbosity_DETAIL) << "All tets are good quality after refining.";
     return 2;
   }
@@ -378,16 +381,29 @@ int TetMesher::refineDihedralStep(double bound, double minDistance) {
 TetMesh* TetMesher::buildOutputMesh() const {
   const double none[3] = {0.0, 0.0, 0.0};
   if (queue.empty()) return new TetMesh(0, none, 0, nullptr, 1000000.0, 0.45, 1000.0);
-  const auto& x = mesher.getVertices();
-  std::vector<double> positions(3 * x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    for (int j = 0; j < 3; ++j) positions[3 * i + j] = x[i][j];
-  }
   std::vector<int> elements;
   elements.reserve(4 * queue.liveRecords);
   for (const TetQuality* r : queue.byRatio()) elements.insert(elements.end(), r->v.begin(), r->v.end());
-  return new TetMesh(static_cast<int>(x.size()), positions.data(), static_cast<int>(elements.size() / 4),
-                     elements.data(), 1000000.0, 0.45, 1000.0);
+  // A refused candidate whose insertion failed stays among the mesher's
+  // vertices; in the output it would be a vertex of no tet, with no volume and
+  // no mass. The surface's vertices keep their numbers; later ones close up.
+  const auto& x = mesher.getVertices();
+  const int kept = std::min(surface->getNumVertices(), static_cast<int>(x.size()));
+  std::vector<char> used(x.size(), 0);
+  for (const int v : elements) used[v] = 1;
+  std::vector<int> number(x.size(), -1);
+  int count = 0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (static_cast<int>(i) < kept || used[i]) number[i] = count++;
+  }
+  std::vector<double> positions(3 * static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (number[i] < 0) continue;
+    for (int j = 0; j < 3; ++j) positions[3 * static_cast<std::size_t>(number[i]) + j] = x[i][j];
+  }
+  for (int& v : elements) v = number[v];
+  return new TetMesh(count, positions.data(), static_cast<int>(elements.size() / 4), elements.data(), 1000000.0,
+                     0.45, 1000.0);
 }
 
 // ---------------------------------------------------------------- initial tetrahedralisation

@@ -34,6 +34,9 @@ struct MeshCheck {
   int inverted = 0;
   /// Surface triangles that are not a face of exactly one tet.
   int unmatchedSurfaceFaces = 0;
+  /// Vertices of no tet, and surface vertices not at their own number.
+  int unusedVertices = 0;
+  int renumberedSurfaceVertices = 0;
 };
 
 /// Radius-edge ratio and smallest dihedral angle (degrees) of a tetrahedron,
@@ -89,6 +92,14 @@ MeshCheck check(const TetMesh& mesh, const ObjMesh& surface) {
     out.worstRatio = std::max(out.worstRatio, ratio);
     out.smallestAngle = std::min(out.smallestAngle, angle);
   }
+  std::vector<char> used(static_cast<std::size_t>(mesh.getNumVertices()), 0);
+  for (int e = 0; e < mesh.getNumElements(); ++e) {
+    for (int i = 0; i < 4; ++i) used[mesh.elementVertexIndex(e, i)] = 1;
+  }
+  out.unusedVertices = static_cast<int>(std::count(used.begin(), used.end(), 0));
+  for (int i = 0; i < surface.getNumVertices(); ++i) {
+    if (i >= mesh.getNumVertices() || mesh.getVertex(i) != surface.vertexPositions[i]) ++out.renumberedSurfaceVertices;
+  }
   for (const auto& group : surface.groups) {
     for (const auto& f : group.faces) {
       std::array<int, 3> key{f.vertices[0].positionIndex, f.vertices[1].positionIndex, f.vertices[2].positionIndex};
@@ -110,20 +121,23 @@ TEST(TetMesher, FillsSpheresAndATorusConformingToTheSurface) {
   const Case cases[] = {
       {"coarse sphere", Orvane::test::closedIcosphere(1), 2.0, true},
       {"finer sphere", Orvane::test::closedIcosphere(3, 2.5, Vector3d(1, -2, 3)), 1.5, true},
-      // The bound is not reached here: the tetrahedra above it have all four
-      // corners on the surface, and none of their circumcentres can be
-      // inserted. Some lie outside the surface, some have a cavity that is not
-      // star-shaped from the centre (the recovered tetrahedralisation is not
-      // Delaunay), some lie too close to an earlier refused one; a centre is
-      // the only point a step tries.
-      {"torus", closedTorus(24, 10, 1.0, 0.4, 0.37, 0.05), 2.0, false},
+      // On a torus the bound is not reached: a step tries only circumcentres,
+      // and near the saddle-shaped inner side many lie outside the surface;
+      // others have a cavity that is not star-shaped from the centre, or lie
+      // too close to an earlier refused one. The refinement ends when every
+      // candidate is refused, and must not report good quality.
+      {"twisted torus", closedTorus(24, 10, 1.0, 0.4, 0.37, 0.05), 2.0, false},
+      {"torus", closedTorus(24, 12, 1.0, 0.5), 2.0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TetMesher mesher;
     int timedOut = -1;
+    LogCapture log;
     std::unique_ptr<TetMesh> mesh(mesher.compute(c.surface, c.bound, 1.0 / 8, 0.0, -1, -1.0, &timedOut));
     ASSERT_NE(mesh, nullptr);
+    const auto texts = log.texts();
+    EXPECT_EQ(c.boundReached, std::count(texts.begin(), texts.end(), "All tets are good quality after refining.") == 1);
     EXPECT_EQ(timedOut, 0);
     const ObjMesh& working = *mesher.getWorkingSurface();
     const MeshCheck result = check(*mesh, working);
@@ -133,7 +147,9 @@ TEST(TetMesher, FillsSpheresAndATorusConformingToTheSurface) {
     if (c.boundReached) {
       EXPECT_LT(result.worstRatio, c.bound * (1 + 1e-9));
     }
-    EXPECT_EQ(mesh->getNumVertices(), static_cast<int>(mesher.getMesher().getVertices().size()));
+    // Positions whose insertion failed stay with the mesher but not in the mesh.
+    EXPECT_EQ(result.unusedVertices, 0);
+    EXPECT_EQ(result.renumberedSurfaceVertices, 0);
   }
 }
 
@@ -230,3 +246,4 @@ TEST(TetMesher, RefusedSurfaces) {
 }
 
 }  // namespace
+
