@@ -14,7 +14,6 @@
 #include <array>
 #include <cfloat>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -149,7 +148,6 @@ protected:
 };
 
 class BoneColliderImpl;
-class ContactLoops;
 class TissueCollider;
 class TissueColliderImpl;
 
@@ -263,12 +261,10 @@ public:
   const std::vector<float>& vertexAreas() const { return vertexAreas_; }
 
 private:
-  /// The contacts of `that`'s points (samples of its colliding triangles,
-  /// then every vertex) inside this body's volume. `schedule` runs the
-  /// loops, listing the colliding triangles as it likes, and returns once
-  /// they have ended.
-  std::unique_ptr<ContactsTissueTissue> findCollisionsScheduled(
-      const TissueColliderImpl* that, const std::function<void(ContactLoops&)>& schedule) const;
+  /// The contacts of `that`'s points (samples of the listed triangles of its
+  /// collision surface, then every vertex) inside this body's volume.
+  std::unique_ptr<ContactsTissueTissue> findCollisionsWithCollidingTriangles(
+      const TissueColliderImpl* that, const std::vector<int>& collidingTriangles) const;
 
   const SoftBody& tissue_;
   std::unique_ptr<TriMeshBVTree> tree_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <functional>
 #include <string>
 
 #include <fmt/format.h>
@@ -12,8 +11,6 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/partitioner.h>
-#include <tbb/task_arena.h>
-#include <tbb/task_group.h>
 
 #include "Core/ErrorHandling.h"
 #include "Core/Logging.h"
@@ -54,6 +51,64 @@ int numBlocks(std::size_t count, int perBlock) {
   return narrow<int>((count + static_cast<std::size_t>(perBlock) - 1) / static_cast<std::size_t>(perBlock));
 }
 
+// The blocks of the colliding triangles, then those of the source vertices,
+// in one parallel loop; step(scratch, index, set) adds the contacts of one
+// entry to set(), the thread's set, made on first use. The blocks' contacts
+// are then appended to `result` in order. An exception leaves `result` as
+// it was.
+template <class Set, class MakeSet, class TriangleStep, class VertexStep>
+void runLoops(Set& result, const MakeSet& makeSet, const std::vector<int>& collidingTriangles,
+              const TriangleStep& triangleStep, int numVertices, const VertexStep& vertexStep) {
+  tbb::enumerable_thread_specific<Scratch<Set>> scratch;
+  const int numTriangles = static_cast<int>(collidingTriangles.size());
+  const int triangleBlocks = numBlocks(collidingTriangles.size(), kTrianglesPerBlock);
+  const int vertexBlocks = numBlocks(static_cast<std::size_t>(std::max(numVertices, 0)), kVerticesPerBlock);
+  // Where each block's contacts lie in a thread's set; no set for none.
+  std::vector<ContactRange<Set>> blocks(static_cast<std::size_t>(triangleBlocks + vertexBlocks));
+  tbb::parallel_for(
+      tbb::blocked_range<int>(0, triangleBlocks + vertexBlocks, 1),
+      [&](const tbb::blocked_range<int>& range) {
+        Scratch<Set>& local = scratch.local();
+        for (int b = range.begin(); b != range.end(); ++b) {
+          const std::size_t begin = local.contacts ? local.contacts->size() : 0;
+          const auto set = [&]() -> Set& {
+            if (!local.contacts) local.contacts = makeSet();
+            return *local.contacts;
+          };
+          if (b < triangleBlocks) {
+            const int end = std::min(numTriangles, (b + 1) * kTrianglesPerBlock);
+            for (int i = b * kTrianglesPerBlock; i < end; ++i) triangleStep(local, i, set);
+          } else {
+            const int v = b - triangleBlocks;
+            const int end = std::min(numVertices, (v + 1) * kVerticesPerBlock);
+            for (int i = v * kVerticesPerBlock; i < end; ++i) vertexStep(local, i, set);
+          }
+          if (local.contacts && local.contacts->size() > begin) {
+            blocks[static_cast<std::size_t>(b)] = ContactRange<Set>{local.contacts.get(), begin, local.contacts->size()};
+          }
+        }
+      },
+      tbb::simple_partitioner());
+  // Neighbouring blocks that one thread ran one after the other are copied as one range.
+  std::vector<ContactRange<Set>> ranges;
+  for (const ContactRange<Set>& block : blocks) {
+    if (!block.set) continue;
+    if (!ranges.empty() && ranges.back().set == block.set && ranges.back().end == block.begin) {
+      ranges.back().end = block.end;
+    } else {
+      ranges.push_back(block);
+    }
+  }
+  if (ranges.empty()) return;
+  // An empty set of the loops' bodies: refused, with push_back's message,
+  // when `result` is a set of other bodies.
+  result.push_back(*makeSet());
+  result.appendRanges(ranges);
+}
+
+std::string describe(const SoftBody& body) { return fmt::format("soft body '{}'", body.name()); }
+std::string describe(const Bone& bone) { return fmt::format("bone '{}'", bone.name()); }
+
 // Runs the loops of a source against a target, turning the failures that do
 // not name the bodies into errors that do.
 template <class F>
@@ -69,167 +124,6 @@ void namingBodies(const std::string& source, const std::string& target, const F&
                                                   source, target, code));
   }
 }
-
-}  // namespace
-
-// The two loops of one source against one target: the blocks of the
-// source's vertices, and those of its colliding triangles once they are
-// known. They may run side by side; a set lists the triangles' contacts,
-// then the vertices', whatever ran first.
-class ContactLoops {
-public:
-  virtual ~ContactLoops() = default;
-  virtual void runVertices() = 0;
-  virtual void runTriangles(const std::vector<int>& triangles) = 0;
-};
-
-namespace {
-
-// step(scratch, index, set) adds the contacts of one entry (a colliding
-// triangle's index, or a vertex) to set(), the thread's set, made on first
-// use.
-template <class Set, class MakeSet, class TriangleStep, class VertexStep>
-class BlockLoops final : public ContactLoops {
-public:
-  BlockLoops(std::string source, std::string target, const MakeSet& makeSet, const TriangleStep& triangleStep,
-             int numVertices, const VertexStep& vertexStep)
-      : source_(std::move(source)),
-        target_(std::move(target)),
-        makeSet_(makeSet),
-        triangleStep_(triangleStep),
-        numVertices_(std::max(numVertices, 0)),
-        vertexStep_(vertexStep) {}
-
-  void runVertices() override {
-    run(vertexBlocks_, numVertices_, kVerticesPerBlock, vertexStep_);
-  }
-  void runTriangles(const std::vector<int>& triangles) override {
-    run(triangleBlocks_, static_cast<int>(triangles.size()), kTrianglesPerBlock,
-        [&](Scratch<Set>& scratch, int i, const auto& set) {
-          triangleStep_(scratch, triangles[static_cast<std::size_t>(i)], set);
-        });
-  }
-
-  // Appends the blocks' contacts to `result` in block order, the triangles'
-  // first. A failure leaves `result` as it was.
-  void appendTo(Set& result) const {
-    // Neighbouring blocks that one thread ran one after the other are copied as one range.
-    std::vector<ContactRange<Set>> ranges;
-    for (const auto* blocks : {&triangleBlocks_, &vertexBlocks_}) {
-      for (const ContactRange<Set>& block : *blocks) {
-        if (!block.set) continue;
-        if (!ranges.empty() && ranges.back().set == block.set && ranges.back().end == block.begin) {
-          ranges.back().end = block.end;
-        } else {
-          ranges.push_back(block);
-        }
-      }
-    }
-    if (ranges.empty()) return;
-    // An empty set of the loops' bodies: refused, with push_back's message,
-    // when `result` is a set of other bodies.
-    result.push_back(*makeSet_());
-    result.appendRanges(ranges);
-  }
-
-private:
-  // One block of `perBlock` entries per task; `blocks` notes where each
-  // block's contacts lie in a thread's set (no set for none).
-  template <class Step>
-  void run(std::vector<ContactRange<Set>>& blocks, int count, int perBlock, const Step& step) {
-    const int numBlocksToRun = numBlocks(static_cast<std::size_t>(count), perBlock);
-    blocks.assign(static_cast<std::size_t>(numBlocksToRun), ContactRange<Set>{});
-    namingBodies(source_, target_, [&] {
-      tbb::parallel_for(
-          tbb::blocked_range<int>(0, numBlocksToRun, 1),
-          [&](const tbb::blocked_range<int>& range) {
-            Scratch<Set>& local = scratch_.local();
-            for (int b = range.begin(); b != range.end(); ++b) {
-              const std::size_t begin = local.contacts ? local.contacts->size() : 0;
-              const auto set = [&]() -> Set& {
-                if (!local.contacts) local.contacts = makeSet_();
-                return *local.contacts;
-              };
-              const int end = std::min(count, (b + 1) * perBlock);
-              for (int i = b * perBlock; i < end; ++i) step(local, i, set);
-              if (local.contacts && local.contacts->size() > begin) {
-                blocks[static_cast<std::size_t>(b)] = ContactRange<Set>{local.contacts.get(), begin, local.contacts->size()};
-              }
-            }
-          },
-          tbb::simple_partitioner());
-    });
-  }
-
-  std::string source_;
-  std::string target_;
-  const MakeSet& makeSet_;
-  const TriangleStep& triangleStep_;
-  int numVertices_;
-  const VertexStep& vertexStep_;
-  tbb::enumerable_thread_specific<Scratch<Set>> scratch_;
-  std::vector<ContactRange<Set>> triangleBlocks_;
-  std::vector<ContactRange<Set>> vertexBlocks_;
-};
-
-template <class Set, class MakeSet, class TriangleStep, class VertexStep>
-BlockLoops<Set, MakeSet, TriangleStep, VertexStep> makeLoops(std::string source, std::string target,
-                                                           const MakeSet& makeSet, const TriangleStep& triangleStep,
-                                                           int numVertices, const VertexStep& vertexStep) {
-  return BlockLoops<Set, MakeSet, TriangleStep, VertexStep>(std::move(source), std::move(target), makeSet,
-                                                            triangleStep, numVertices, vertexStep);
-}
-
-// The loops of up to two directions (a null one is skipped) beside the
-// search of their colliding triangles: the vertices' loops start at once,
-// the triangles' once `search` has listed them (triangles[d] for direction
-// d). Nothing the search or a loop raises escapes before every loop has
-// ended; then the search's failure is raised, else the first direction's,
-// else the second's.
-using TriangleLists = std::vector<int>[2];
-void runBesideSearch(ContactLoops* const (&loops)[2], const std::function<void(TriangleLists&)>& search) {
-  // Failures of the search, then of each direction's triangles and vertices.
-  std::exception_ptr failures[5];
-  const auto keeping = [&](int slot, const auto& run) {
-    try {
-      run();
-    } catch (...) {
-      failures[slot] = std::current_exception();
-    }
-  };
-  tbb::task_group vertices;
-  for (int d = 0; d < 2; ++d) {
-    if (loops[d]) vertices.run([&, d] { keeping(2 + 2 * d, [&] { loops[d]->runVertices(); }); });
-  }
-  TriangleLists triangles;
-  // Isolated, so that waiting for the search's own tasks never takes up a
-  // vertex block, which would hold back the triangles' loops.
-  keeping(0, [&] { tbb::this_task_arena::isolate([&] { search(triangles); }); });
-  if (!failures[0]) {
-    const auto runTriangles = [&](int d) {
-      if (loops[d]) keeping(1 + 2 * d, [&] { loops[d]->runTriangles(triangles[d]); });
-    };
-    tbb::parallel_invoke([&] { runTriangles(0); }, [&] { runTriangles(1); });
-  }
-  vertices.wait();
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
-}
-
-// The loops of one direction beside `search`, which returns the colliding
-// triangles; their contacts are then appended to `result`.
-template <class Set, class MakeSet, class Search, class TriangleStep, class VertexStep>
-void runLoops(Set& result, std::string source, std::string target, const MakeSet& makeSet, const Search& search,
-              const TriangleStep& triangleStep, int numVertices, const VertexStep& vertexStep) {
-  auto loops = makeLoops<Set>(std::move(source), std::move(target), makeSet, triangleStep, numVertices, vertexStep);
-  ContactLoops* const directions[2] = {&loops, nullptr};
-  runBesideSearch(directions, [&](TriangleLists& triangles) { triangles[0] = search(); });
-  loops.appendTo(result);
-}
-
-std::string describe(const SoftBody& body) { return fmt::format("soft body '{}'", body.name()); }
-std::string describe(const Bone& bone) { return fmt::format("bone '{}'", bone.name()); }
 
 // The second triangles of the overlapping pairs, one entry per pair.
 std::vector<int> crossingTrianglesOf(const TriMeshBVTree& tree, const TriMeshBVTree& other) {
@@ -276,6 +170,7 @@ void BoneColliderImpl::findCollisions(const TissueCollider& other, ContactsTissu
   const TriMeshView restView = body.getCollisionTriMeshSecondView();
   const TriMeshView currentView = body.getCollisionTriMeshView();
   const TriMeshView boneView = tree_->view;
+  const std::vector<int> crossing = crossingTrianglesOf(*tree_, tissue->tree());
   const AABB& box = bone_.boundingBox();
   const std::vector<float>& vertexAreas = tissue->vertexAreas();
 
@@ -289,7 +184,8 @@ void BoneColliderImpl::findCollisions(const TissueCollider& other, ContactsTissu
                    nearest.triangleIndex, -unitNormal(boneView, nearest.triangleIndex), area, pair.stiffness,
                    pair.sliding, pair.hard);
   };
-  const auto triangleStep = [&](auto& scratch, int k, const auto& set) {
+  const auto triangleStep = [&](auto& scratch, int entry, const auto& set) {
+    const int k = crossing[static_cast<std::size_t>(entry)];
     sampleSurfaceTriangle(restView, surface.adjacency(), k, pair.spacing, scratch.samples);
     for (std::size_t s = 0; s < scratch.samples.weights.size(); ++s) {
       const Eigen::Vector3d& w = scratch.samples.weights[s];
@@ -312,10 +208,11 @@ void BoneColliderImpl::findCollisions(const TissueCollider& other, ContactsTissu
       return embedding;
     }, vertexAreas[static_cast<std::size_t>(v)]);
   };
-  runLoops(
-      contacts, describe(body), describe(bone_),
-      [&] { return std::make_unique<ContactsTissueBones>(&body, &bone_, true); },
-      [&] { return crossingTrianglesOf(*tree_, tissue->tree()); }, triangleStep, currentView.numVertices(), vertexStep);
+  namingBodies(describe(body), describe(bone_), [&] {
+    runLoops(
+        contacts, [&] { return std::make_unique<ContactsTissueBones>(&body, &bone_, true); }, crossing, triangleStep,
+        currentView.numVertices(), vertexStep);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -338,6 +235,7 @@ void TissueColliderImpl::findCollisions(const BoneCollider& other, ContactsTissu
   const TriMeshView targetView = tissue_.getCollisionTriMeshView();
   const TetMeshBVTree& tetTree = currentTetTree(tissue_);
   const VolumetricMesh& tetMesh = tissue_.getTetMesh();
+  const std::vector<int> crossing = crossingTrianglesOf(*tree_, boneCollider->tree());
   const std::vector<float>& vertexAreas = boneCollider->vertexAreas();
 
   // The contacts of a bone point, one per candidate.
@@ -350,7 +248,8 @@ void TissueColliderImpl::findCollisions(const BoneCollider& other, ContactsTissu
                      pair.sliding, pair.hard);
     }
   };
-  const auto triangleStep = [&](auto& scratch, int k, const auto& set) {
+  const auto triangleStep = [&](auto& scratch, int entry, const auto& set) {
+    const int k = crossing[static_cast<std::size_t>(entry)];
     sampleSurfaceTriangle(restView, bone.adjacency(), k, pair.spacing, scratch.samples);
     const ContactQuery query{false, -1, -1, k};
     for (std::size_t s = 0; s < scratch.samples.weights.size(); ++s) {
@@ -363,18 +262,18 @@ void TissueColliderImpl::findCollisions(const BoneCollider& other, ContactsTissu
     const BoneContactPoint point{Eigen::Vector3i::Constant(v), Eigen::Vector3d::UnitX(), boneView.positions.col(v)};
     test(scratch, set, point, ContactQuery{false, -1, v, -1}, vertexAreas[static_cast<std::size_t>(v)]);
   };
-  runLoops(
-      contacts, describe(bone), describe(tissue_),
-      [&] { return std::make_unique<ContactsTissueBones>(&tissue_, &bone, false); },
-      [&] { return crossingTrianglesOf(*tree_, boneCollider->tree()); }, triangleStep, boneView.numVertices(),
-      vertexStep);
+  namingBodies(describe(bone), describe(tissue_), [&] {
+    runLoops(
+        contacts, [&] { return std::make_unique<ContactsTissueBones>(&tissue_, &bone, false); }, crossing,
+        triangleStep, boneView.numVertices(), vertexStep);
+  });
 }
 
 // ---------------------------------------------------------------------------
 // Tissue points inside a tissue.
 
-std::unique_ptr<ContactsTissueTissue> TissueColliderImpl::findCollisionsScheduled(
-    const TissueColliderImpl* that, const std::function<void(ContactLoops&)>& schedule) const {
+std::unique_ptr<ContactsTissueTissue> TissueColliderImpl::findCollisionsWithCollidingTriangles(
+    const TissueColliderImpl* that, const std::vector<int>& collidingTriangles) const {
   ORVANE_CHECK(that != nullptr, "TissueColliderImpl can only work with other instances of TissueColliderImpl ");
   ORVANE_CHECK(isEnabled() && that->isEnabled() && isCollisionVolume(),
                "TissueCollider findCollisions called on tissue with disabled collisions");
@@ -398,7 +297,8 @@ std::unique_ptr<ContactsTissueTissue> TissueColliderImpl::findCollisionsSchedule
                      embedding.weights, p, c.normal, area, pair.stiffness, pair.sliding, pair.hard);
     }
   };
-  const auto triangleStep = [&](auto& scratch, int k, const auto& set) {
+  const auto triangleStep = [&](auto& scratch, int entry, const auto& set) {
+    const int k = collidingTriangles[static_cast<std::size_t>(entry)];
     sampleSurfaceTriangle(restView, surface.adjacency(), k, pair.spacing, scratch.samples);
     for (std::size_t s = 0; s < scratch.samples.weights.size(); ++s) {
       const Eigen::Vector3d& w = scratch.samples.weights[s];
@@ -428,11 +328,11 @@ std::unique_ptr<ContactsTissueTissue> TissueColliderImpl::findCollisionsSchedule
     embedding.weights = widened(surface.embedding().weights()[i]);
     addContacts(scratch, set(), p, embedding, vertexAreas[i]);
   };
-  const auto makeSet = [&] { return std::make_unique<ContactsTissueTissue>(&tissue_, &source); };
-  auto loops = makeLoops<ContactsTissueTissue>(describe(source), describe(tissue_), makeSet, triangleStep,
-                                               sourceView.numVertices(), vertexStep);
-  schedule(loops);
-  loops.appendTo(*result);
+  namingBodies(describe(source), describe(tissue_), [&] {
+    runLoops(
+        *result, [&] { return std::make_unique<ContactsTissueTissue>(&tissue_, &source); }, collidingTriangles,
+        triangleStep, sourceView.numVertices(), vertexStep);
+  });
   return result;
 }
 
@@ -443,36 +343,30 @@ TissueColliderImpl::findCollisions(const TissueColliderImpl& c1, const TissueCol
                "method.");
   std::pair<std::unique_ptr<ContactsTissueTissue>, std::unique_ptr<ContactsTissueTissue>> result;
   if (!(c1.isEnabled() && c2.isEnabled() && (c1.isCollisionVolume() || c2.isCollisionVolume()))) return result;
-  // The search of the crossing pairs runs beside both directions' vertices;
-  // each direction's triangles follow once it has listed them. When both
-  // directions fail, the first one's error is raised, as when they ran one
-  // after the other.
-  const auto search = [&](TriangleLists& triangles) {
-    const std::vector<std::pair<int, int>> pairs = crossingTrianglePairs(*c1.tree_, *c2.tree_);
-    triangles[0].resize(pairs.size());
-    triangles[1].resize(pairs.size());
-    for (std::size_t i = 0; i < pairs.size(); ++i) {
-      triangles[0][i] = pairs[i].second;
-      triangles[1][i] = pairs[i].first;
+  const std::vector<std::pair<int, int>> pairs = crossingTrianglePairs(*c1.tree_, *c2.tree_);
+  std::vector<int> first(pairs.size()), second(pairs.size());
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    first[i] = pairs[i].first;
+    second[i] = pairs[i].second;
+  }
+  // The two directions side by side; when both fail, the first one's error
+  // is the one raised, as when they ran one after the other.
+  std::exception_ptr failures[2];
+  const auto direction = [&](const TissueColliderImpl& target, const TissueColliderImpl& source,
+                             std::vector<int>& triangles, std::unique_ptr<ContactsTissueTissue>& found,
+                             std::exception_ptr& failure) {
+    if (!target.isCollisionVolume()) return;
+    try {
+      sortUnique(triangles);
+      found = target.findCollisionsWithCollidingTriangles(&source, triangles);
+    } catch (...) {
+      failure = std::current_exception();
     }
-    tbb::parallel_invoke([&] { sortUnique(triangles[0]); }, [&] { sortUnique(triangles[1]); });
   };
-  ContactLoops* directions[2] = {nullptr, nullptr};
-  const auto run = [&] { runBesideSearch(directions, search); };
-  const auto withSecond = [&] {
-    if (!c2.isCollisionVolume()) return run();
-    result.second = c2.findCollisionsScheduled(&c1, [&](ContactLoops& loops) {
-      directions[1] = &loops;
-      run();
-    });
-  };
-  if (c1.isCollisionVolume()) {
-    result.first = c1.findCollisionsScheduled(&c2, [&](ContactLoops& loops) {
-      directions[0] = &loops;
-      withSecond();
-    });
-  } else {
-    withSecond();
+  tbb::parallel_invoke([&] { direction(c1, c2, second, result.first, failures[0]); },
+                       [&] { direction(c2, c1, first, result.second, failures[1]); });
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
   return result;
 }
@@ -485,17 +379,13 @@ void TissueColliderImpl::findCollisions(const TissueCollider& other, ContactsTis
 
 std::unique_ptr<ContactsTissueTissue> TissueColliderImpl::findSelfCollisions() const {
   if (!detectsSelfCollisions()) return nullptr;
-  return findCollisionsScheduled(this, [&](ContactLoops& loops) {
-    ContactLoops* const directions[2] = {&loops, nullptr};
-    runBesideSearch(directions, [&](TriangleLists& lists) {
-      const std::vector<std::pair<int, int>> pairs = crossingTrianglePairs(*tree_, *tree_);
-      std::vector<int>& triangles = lists[0];
-      triangles.reserve(2 * pairs.size());
-      for (const auto& p : pairs) triangles.push_back(p.first);
-      for (const auto& p : pairs) triangles.push_back(p.second);
-      sortUnique(triangles);
-    });
-  });
+  const std::vector<std::pair<int, int>> pairs = crossingTrianglePairs(*tree_, *tree_);
+  std::vector<int> triangles;
+  triangles.reserve(2 * pairs.size());
+  for (const auto& p : pairs) triangles.push_back(p.first);
+  for (const auto& p : pairs) triangles.push_back(p.second);
+  sortUnique(triangles);
+  return findCollisionsWithCollidingTriangles(this, triangles);
 }
 
 // ---------------------------------------------------------------------------
