@@ -609,7 +609,7 @@ TEST(CollisionsNarrowPhase, DetectionDoesNotDependOnTheThreadCount) {
   EXPECT_GT(few.size(), 2000u);
   EXPECT_EQ(few, bytes(Orvane::test::kManyThreads));
 
-  // Self contacts, whose pair search runs beside the vertices' loop.
+  // Self contacts of a folded bar, found in many blocks.
   const auto bar = Orvane::test::boxTissue(16, 4, 4, 0.25, "bar");
   Orvane::test::deformBody(*bar, [](const Vector3d& X) { return Orvane::test::foldedBar(X, 1.6, 0.5, 0.7, 0.17); });
   Orvane::CollisionParameters p;
