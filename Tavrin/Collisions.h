@@ -228,6 +228,10 @@ public:
   /// the triangles that cross other triangles of this surface, and every
   /// vertex, inside the own volume away from their own neighbourhood.
   std::unique_ptr<ContactsTissueTissue> findSelfCollisions() const override;
+  /// Whether findSelfCollisions looks for contacts at all.
+  bool detectsSelfCollisions() const {
+    return parameters_.collisions && parameters_.selfCollisions && parameters_.collisionVolume;
+  }
   /// When both are enabled: c2's points inside c1's volume (when c1 is a
   /// volume), then c1's points inside c2's volume (when c2 is one); none
   /// otherwise. The same body twice throws.

@@ -47,14 +47,6 @@ struct Scratch {
   std::unique_ptr<Set> contacts;
 };
 
-// Where a block's contacts lie: [begin, end) of a thread's set, or no set.
-template <class Set>
-struct BlockContacts {
-  const Set* set = nullptr;
-  std::size_t begin = 0;
-  std::size_t end = 0;
-};
-
 int numBlocks(std::size_t count, int perBlock) {
   return narrow<int>((count + static_cast<std::size_t>(perBlock) - 1) / static_cast<std::size_t>(perBlock));
 }
@@ -71,7 +63,8 @@ void runLoops(Set& result, const MakeSet& makeSet, const std::vector<int>& colli
   const int numTriangles = static_cast<int>(collidingTriangles.size());
   const int triangleBlocks = numBlocks(collidingTriangles.size(), kTrianglesPerBlock);
   const int vertexBlocks = numBlocks(static_cast<std::size_t>(std::max(numVertices, 0)), kVerticesPerBlock);
-  std::vector<BlockContacts<Set>> blocks(static_cast<std::size_t>(triangleBlocks + vertexBlocks));
+  // Where each block's contacts lie in a thread's set; no set for none.
+  std::vector<ContactRange<Set>> blocks(static_cast<std::size_t>(triangleBlocks + vertexBlocks));
   tbb::parallel_for(
       tbb::blocked_range<int>(0, triangleBlocks + vertexBlocks, 1),
       [&](const tbb::blocked_range<int>& range) {
@@ -91,17 +84,15 @@ void runLoops(Set& result, const MakeSet& makeSet, const std::vector<int>& colli
             for (int i = v * kVerticesPerBlock; i < end; ++i) vertexStep(local, i, set);
           }
           if (local.contacts && local.contacts->size() > begin) {
-            blocks[static_cast<std::size_t>(b)] = BlockContacts<Set>{local.contacts.get(), begin, local.contacts->size()};
+            blocks[static_cast<std::size_t>(b)] = ContactRange<Set>{local.contacts.get(), begin, local.contacts->size()};
           }
         }
       },
       tbb::simple_partitioner());
   // Neighbouring blocks that one thread ran one after the other are copied as one range.
-  std::vector<BlockContacts<Set>> ranges;
-  std::size_t total = result.size();
-  for (const BlockContacts<Set>& block : blocks) {
+  std::vector<ContactRange<Set>> ranges;
+  for (const ContactRange<Set>& block : blocks) {
     if (!block.set) continue;
-    total += block.end - block.begin;
     if (!ranges.empty() && ranges.back().set == block.set && ranges.back().end == block.begin) {
       ranges.back().end = block.end;
     } else {
@@ -112,8 +103,7 @@ void runLoops(Set& result, const MakeSet& makeSet, const std::vector<int>& colli
   // An empty set of the loops' bodies: refused, with push_back's message,
   // when `result` is a set of other bodies.
   result.push_back(*makeSet());
-  result.reserve(narrow<int>(total));
-  for (const BlockContacts<Set>& range : ranges) result.appendRange(*range.set, range.begin, range.end);
+  result.appendRanges(ranges);
 }
 
 std::string describe(const SoftBody& body) { return fmt::format("soft body '{}'", body.name()); }
@@ -388,7 +378,7 @@ void TissueColliderImpl::findCollisions(const TissueCollider& other, ContactsTis
 }
 
 std::unique_ptr<ContactsTissueTissue> TissueColliderImpl::findSelfCollisions() const {
-  if (!(parameters_.collisions && parameters_.selfCollisions && parameters_.collisionVolume)) return nullptr;
+  if (!detectsSelfCollisions()) return nullptr;
   const std::vector<std::pair<int, int>> pairs = crossingTrianglePairs(*tree_, *tree_);
   std::vector<int> triangles;
   triangles.reserve(2 * pairs.size());
@@ -463,8 +453,15 @@ void CreatureColliderImpl::findContacts(CreatureContacts& contacts) {
       pairSets[p] = TissueColliderImpl::findCollisions(softBodies_[static_cast<std::size_t>(i)]->getCollider(),
                                                        softBodies_[static_cast<std::size_t>(j)]->getCollider());
     });
-    phase("collision detection: tissue-vs-self", numBodies,
-          [&](std::size_t s) { selfSets[s] = softBodies_[s]->getCollider().findSelfCollisions(); });
+    // Only the bodies that look for self contacts: on many threads even an
+    // empty item costs a worker's wake-up.
+    std::vector<std::size_t> selfBodies;
+    for (std::size_t s = 0; s < numBodies; ++s) {
+      if (softBodies_[s]->getCollider().detectsSelfCollisions()) selfBodies.push_back(s);
+    }
+    phase("collision detection: tissue-vs-self", selfBodies.size(), [&](std::size_t i) {
+      selfSets[selfBodies[i]] = softBodies_[selfBodies[i]]->getCollider().findSelfCollisions();
+    });
     // Bone points in tissue volumes and tissue points in bone volumes, side
     // by side. Each item keeps its failure. When bone points fail, the
     // first such failure in pair order is raised and no tissue points are

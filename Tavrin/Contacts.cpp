@@ -8,6 +8,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <tbb/task_group.h>
+
 #include "Core/ErrorHandling.h"
 #include "Tavrin/AttachmentConstraints.h"
 #include "Tavrin/Bone.h"
@@ -24,46 +26,56 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "contact streams assume
 static_assert(sizeof(Eigen::Vector4i) == 16 && sizeof(Eigen::Vector4d) == 32, "packed 4-vectors");
 static_assert(sizeof(Eigen::Vector3i) == 12 && sizeof(Eigen::Vector3d) == 24, "packed 3-vectors");
 
+// f(name, pointer to the member) for every array of a set's arrays, in
+// stream order.
+template <class Arrays, class F>
+void forEachMember(F&& f) {
+  if constexpr (std::is_same_v<Arrays, TissueBoneContactArrays>) {
+    f("tissueVertices_", &Arrays::tissueVertices_);
+    f("tissueWeights_", &Arrays::tissueWeights_);
+    f("boneVertices_", &Arrays::boneVertices_);
+    f("boneWeights_", &Arrays::boneWeights_);
+    f("bonePoints_", &Arrays::bonePoints_);
+    f("boneVelocities_", &Arrays::boneVelocities_);
+    f("normals_", &Arrays::normals_);
+    f("normalTriangles_", &Arrays::normalTriangles_);
+    f("areas_", &Arrays::areas_);
+    f("stiffnesses_", &Arrays::stiffnesses_);
+    f("sliding_", &Arrays::sliding_);
+    f("hard_", &Arrays::hard_);
+    f("tissuePoints_", &Arrays::tissuePoints_);
+  } else {
+    static_assert(std::is_same_v<Arrays, TissueTissueContactArrays>, "contact arrays");
+    f("vertices1_", &Arrays::vertices1_);
+    f("weights1_", &Arrays::weights1_);
+    f("vertices2_", &Arrays::vertices2_);
+    f("weights2_", &Arrays::weights2_);
+    f("normals_", &Arrays::normals_);
+    f("normalTriangles_", &Arrays::normalTriangles_);
+    f("areas_", &Arrays::areas_);
+    f("stiffnesses_", &Arrays::stiffnesses_);
+    f("sliding_", &Arrays::sliding_);
+    f("hard_", &Arrays::hard_);
+    f("points2_", &Arrays::points2_);
+    f("points1_", &Arrays::points1_);
+  }
+}
+
 // f(name, array of a, array of b, ...) for every array of the sets a, b, ...
 // (all of one type), in stream order.
 template <class F, class First, class... Rest>
 void forEachArray(F&& f, First& a, Rest&... b) {
-  using Arrays = std::remove_const_t<First>;
-  if constexpr (std::is_same_v<Arrays, TissueBoneContactArrays>) {
-    f("tissueVertices_", a.tissueVertices_, b.tissueVertices_...);
-    f("tissueWeights_", a.tissueWeights_, b.tissueWeights_...);
-    f("boneVertices_", a.boneVertices_, b.boneVertices_...);
-    f("boneWeights_", a.boneWeights_, b.boneWeights_...);
-    f("bonePoints_", a.bonePoints_, b.bonePoints_...);
-    f("boneVelocities_", a.boneVelocities_, b.boneVelocities_...);
-    f("normals_", a.normals_, b.normals_...);
-    f("normalTriangles_", a.normalTriangles_, b.normalTriangles_...);
-    f("areas_", a.areas_, b.areas_...);
-    f("stiffnesses_", a.stiffnesses_, b.stiffnesses_...);
-    f("sliding_", a.sliding_, b.sliding_...);
-    f("hard_", a.hard_, b.hard_...);
-    f("tissuePoints_", a.tissuePoints_, b.tissuePoints_...);
-  } else {
-    static_assert(std::is_same_v<Arrays, TissueTissueContactArrays>, "contact arrays");
-    f("vertices1_", a.vertices1_, b.vertices1_...);
-    f("weights1_", a.weights1_, b.weights1_...);
-    f("vertices2_", a.vertices2_, b.vertices2_...);
-    f("weights2_", a.weights2_, b.weights2_...);
-    f("normals_", a.normals_, b.normals_...);
-    f("normalTriangles_", a.normalTriangles_, b.normalTriangles_...);
-    f("areas_", a.areas_, b.areas_...);
-    f("stiffnesses_", a.stiffnesses_, b.stiffnesses_...);
-    f("sliding_", a.sliding_, b.sliding_...);
-    f("hard_", a.hard_, b.hard_...);
-    f("points2_", a.points2_, b.points2_...);
-    f("points1_", a.points1_, b.points1_...);
-  }
+  forEachMember<std::remove_const_t<First>>([&](const char* name, auto member) { f(name, a.*member, b.*member...); });
+}
+
+template <class Arrays>
+void reserveArrays(Arrays& arrays, std::size_t count) {
+  forEachArray([&](const char*, auto& array) { array.reserve(count); }, arrays);
 }
 
 template <class Arrays>
 void reserveArrays(Arrays& arrays, int n) {
-  const auto count = static_cast<std::size_t>(std::max(n, 0));
-  forEachArray([&](const char*, auto& array) { array.reserve(count); }, arrays);
+  reserveArrays(arrays, static_cast<std::size_t>(std::max(n, 0)));
 }
 
 template <class Arrays>
@@ -75,6 +87,36 @@ void appendArrays(Arrays& to, const Arrays& from, std::size_t begin, std::size_t
                      other.begin() + static_cast<std::ptrdiff_t>(end));
       },
       to, from);
+}
+
+// Below this many contacts the arrays are appended one after the other.
+constexpr std::size_t kSerialAppend = 1024;
+
+// Appends the ranges in order, each array in a task of its own once there
+// is enough to copy. All the room is reserved first, so that a failure
+// leaves `to` as it was and the copies cannot fail.
+template <class Arrays, class Set>
+void appendArrayRanges(Arrays& to, const std::vector<ContactRange<Set>>& ranges) {
+  std::size_t added = 0;
+  for (const ContactRange<Set>& range : ranges) added += range.end > range.begin ? range.end - range.begin : 0;
+  if (added == 0) return;
+  reserveArrays(to, to.normals_.size() + added);
+  const auto copy = [&to, &ranges](auto member) {
+    auto& array = to.*member;
+    for (const ContactRange<Set>& range : ranges) {
+      if (range.begin >= range.end) continue;
+      const auto& from = range.set->arrays().*member;
+      array.insert(array.end(), from.begin() + static_cast<std::ptrdiff_t>(range.begin),
+                   from.begin() + static_cast<std::ptrdiff_t>(range.end));
+    }
+  };
+  if (added < kSerialAppend) {
+    forEachMember<Arrays>([&](const char*, auto member) { copy(member); });
+    return;
+  }
+  tbb::task_group group;
+  forEachMember<Arrays>([&](const char*, auto member) { group.run([&copy, member] { copy(member); }); });
+  group.wait();
 }
 
 // Keeps, in order, the entries whose mask byte is 0.
@@ -329,6 +371,10 @@ void ContactsTissueBones::appendRange(const ContactsTissueBones& other, std::siz
   appendArrays(arrays_, other.arrays_, begin, end);
 }
 
+void ContactsTissueBones::appendRanges(const std::vector<ContactRange<ContactsTissueBones>>& ranges) {
+  appendArrayRanges(arrays_, ranges);
+}
+
 void ContactsTissueBones::addToConstraints(AttachmentConstraints& constraints) const {
   const TissueBoneContactArrays& a = arrays_;
   for (std::size_t i = 0; i < size(); ++i) {
@@ -421,6 +467,10 @@ void ContactsTissueTissue::push_back(const ContactsTissueTissue& other) {
 
 void ContactsTissueTissue::appendRange(const ContactsTissueTissue& other, std::size_t begin, std::size_t end) {
   appendArrays(arrays_, other.arrays_, begin, end);
+}
+
+void ContactsTissueTissue::appendRanges(const std::vector<ContactRange<ContactsTissueTissue>>& ranges) {
+  appendArrayRanges(arrays_, ranges);
 }
 
 void ContactsTissueTissue::addToConstraints(AttachmentConstraints& constraints) const {

@@ -34,6 +34,14 @@ class SoftBody;
 /// One bit per contact.
 using ContactBits = std::vector<bool>;
 
+/// Contacts [begin, end) of a set.
+template <class Set>
+struct ContactRange {
+  const Set* set = nullptr;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
 /// The per-contact arrays of a tissue-bone set, all of one length.
 struct TissueBoneContactArrays {
   /// Tet nodes of the soft body that embed the tissue point, and their weights.
@@ -104,6 +112,9 @@ public:
   /// Appends contacts [begin, end) of `other`, which must be a set of the same
   /// bodies and source (unchecked).
   void appendRange(const ContactsTissueBones& other, std::size_t begin, std::size_t end);
+  /// Appends each range in turn, as appendRange would; large ones are copied
+  /// array by array side by side. A failure to make room appends nothing.
+  void appendRanges(const std::vector<ContactRange<ContactsTissueBones>>& ranges);
 
   /// One constraint per contact, in contact order: stiffness area × stiffness
   /// (in single precision), along the normal when sliding, hard when marked.
@@ -160,6 +171,7 @@ public:
   /// requires compatible 'other'".
   void push_back(const ContactsTissueTissue& other);
   void appendRange(const ContactsTissueTissue& other, std::size_t begin, std::size_t end);
+  void appendRanges(const std::vector<ContactRange<ContactsTissueTissue>>& ranges);
 
   /// One two-body constraint per contact; a cloth's side is passed first when
   /// tissue1 is a tissue and tissue2 a cloth.

@@ -15,8 +15,10 @@
 #include <tbb/parallel_reduce.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "Tavrin/Collisions.h"
@@ -103,6 +105,17 @@ double spacingOf(int mode, int which) { return mode == 0 ? 1e99 : (which == 2 ? 
 
 const char* const kSceneNames[] = {"cubes", "bone", "fold"};
 
+// A 32-bit hash (exact in a counter) of every set's stream, in list order:
+// a change of any contact, or of their order, shows in it.
+double contactsHash(const Orvane::CreatureContacts& contacts) {
+  std::ostringstream out;
+  for (const auto* set : contacts.getTissueTissueContacts()) set->write(out);
+  for (const auto* set : contacts.getTissueBoneContacts()) set->write(out);
+  std::uint64_t hash = 14695981039346656037ull;
+  for (const char c : out.str()) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return static_cast<double>(static_cast<std::uint32_t>(hash ^ (hash >> 32)));
+}
+
 // Args: scene (0 cubes, 1 bone, 2 fold), spacing (0 default, 1 a third of the edge), threads.
 void BM_Detection(benchmark::State& state) {
   const int which = static_cast<int>(state.range(0));
@@ -113,6 +126,7 @@ void BM_Detection(benchmark::State& state) {
   for (auto _ : state) s.world->findContacts(contacts);
   state.SetLabel(kSceneNames[which]);
   state.counters["contacts"] = static_cast<double>(contacts.size());
+  state.counters["hash"] = contactsHash(contacts);
   state.counters["contacts/s"] =
       benchmark::Counter(static_cast<double>(contacts.size()), benchmark::Counter::kIsIterationInvariantRate);
 }

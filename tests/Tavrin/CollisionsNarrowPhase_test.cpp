@@ -608,6 +608,24 @@ TEST(CollisionsNarrowPhase, DetectionDoesNotDependOnTheThreadCount) {
   const std::string few = bytes(Orvane::test::kFewThreads);
   EXPECT_GT(few.size(), 2000u);
   EXPECT_EQ(few, bytes(Orvane::test::kManyThreads));
+
+  // Self contacts of a folded bar, found in many blocks.
+  const auto bar = Orvane::test::boxTissue(16, 4, 4, 0.25, "bar");
+  Orvane::test::deformBody(*bar, [](const Vector3d& X) { return Orvane::test::foldedBar(X, 1.6, 0.5, 0.7, 0.17); });
+  Orvane::CollisionParameters p;
+  p.selfCollisions = true;
+  p.collisionPointSpacing = 0.1;
+  bar->setCollisionParameters(p);
+  const auto selfBytes = [&](int threads) {
+    return Orvane::test::withThreads(threads, [&] {
+      std::ostringstream out;
+      bar->getCollider().findSelfCollisions()->write(out);
+      return out.str();
+    });
+  };
+  const std::string self = selfBytes(Orvane::test::kFewThreads);
+  EXPECT_GT(self.size(), 20000u);
+  EXPECT_EQ(self, selfBytes(Orvane::test::kManyThreads));
 }
 
 TEST(CollisionsNarrowPhase, MovedBodiesAreRefittedOnceBeforeThePhases) {

@@ -313,6 +313,30 @@ TEST(Contacts, StreamLayoutAndRoundTrip) {
   EXPECT_EQ(again.str(), pairOut.str());
 }
 
+// Ranges of several sets, appended at once, give the bytes of appending them
+// one by one: few contacts (copied in turn) and many (array by array side by
+// side), onto an empty and onto a filled set, with empty and odd-sized ranges
+// so that the bit arrays do not break on word boundaries.
+TEST(Contacts, AppendRangesEqualsAppendingEachRange) {
+  Bodies b;
+  const ContactsTissueBones sources[3] = {randomTissueBoneSet(b, 1500, 1), randomTissueBoneSet(b, 70, 2),
+                                          randomTissueBoneSet(b, 900, 3)};
+  using Range = Orvane::ContactRange<ContactsTissueBones>;
+  const std::vector<std::vector<Range>> cases = {
+      {{&sources[1], 3, 40}, {&sources[0], 5, 5}, {&sources[2], 0, 17}},
+      {{&sources[0], 1, 1200}, {&sources[1], 0, 70}, {&sources[2], 13, 900}, {&sources[0], 1200, 1500}},
+  };
+  for (const std::size_t filled : {0, 37}) {
+    for (const auto& ranges : cases) {
+      ContactsTissueBones expected = randomTissueBoneSet(b, static_cast<int>(filled), 4);
+      ContactsTissueBones appended = expected;
+      for (const Range& range : ranges) expected.appendRange(*range.set, range.begin, range.end);
+      appended.appendRanges(ranges);
+      EXPECT_EQ(bytesOf(appended), bytesOf(expected)) << filled << " " << ranges.size();
+    }
+  }
+}
+
 TEST(Contacts, ReadRefusesCutStreamsAndChangesNothing) {
   Bodies b;
   const std::string bytes = bytesOf(randomTissueBoneSet(b, 3, 7));
