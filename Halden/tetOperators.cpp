@@ -28,9 +28,10 @@ double gradientProduct(const double* g, int i, int j, double w) {
 // L row by row: a row gathers the 4 entries of each element at its vertex
 // and sorts and merges them as the row builder's compaction does (each
 // column summed in ascending order of value), so the sums do not depend on
-// the order of the elements or on the threads. Only the elements at each
-// vertex are kept besides the result, not a builder reserve of every
-// element's entries (which took most of the memory of a large mesh).
+// the order of the elements or on the threads. Besides the result only the
+// elements at each vertex and the merged rows are kept, not a builder
+// reserve of every element's entries (which took most of the memory of a
+// large mesh).
 Halden::SparseMatrix gradientProductByRows(const VolumetricMesh& mesh, const double* elementWeights) {
   using Entry = SparseMatrixRowBuilder::Entry;
   const int numVertices = mesh.getNumVertices();
@@ -48,8 +49,8 @@ Halden::SparseMatrix gradientProductByRows(const VolumetricMesh& mesh, const dou
       for (int i = 0; i < 4; ++i) elements[next[static_cast<std::size_t>(mesh.getVertexIndices(e)[i])]++] = e;
   }
 
-  // Gathers and merges the row's entries into `entries`; values only when asked.
-  const auto gatherRow = [&](int row, std::vector<Entry>& entries, bool withValues) {
+  // Gathers the row's entries into `entries` and merges them.
+  const auto gatherRow = [&](int row, std::vector<Entry>& entries) {
     entries.clear();
     const auto r = static_cast<std::size_t>(row);
     for (std::size_t k = first[r]; k < first[r + 1]; ++k) {
@@ -57,38 +58,48 @@ Halden::SparseMatrix gradientProductByRows(const VolumetricMesh& mesh, const dou
       // A corner repeated in an element lists the element once per occurrence.
       if (k > first[r] && elements[k - 1] == e) continue;
       const int* corners = mesh.getVertexIndices(e);
-      double g[12] = {};
-      if (withValues) elementShapeGradients(mesh, e, g);
+      double g[12];
+      elementShapeGradients(mesh, e, g);
       const double w = elementWeights != nullptr ? elementWeights[e] : 1.0;
       for (int i = 0; i < 4; ++i) {
         if (corners[i] != row) continue;
-        for (int j = 0; j < 4; ++j) entries.emplace_back(corners[j], withValues ? gradientProduct(g, i, j, w) : 0.0);
+        for (int j = 0; j < 4; ++j) entries.emplace_back(corners[j], gradientProduct(g, i, j, w));
       }
     }
     entries.resize(SparseMatrixRowBuilder::SortAndMerge(entries.data(), entries.data() + entries.size()));
   };
+  // Merged rows are kept by blocks of rows until the offsets are known: about
+  // the size of the result, for one pass of gradients and sorts.
+  constexpr int kBlockRows = 512;
+  const int numBlocks = (numVertices + kBlockRows - 1) / kBlockRows;
+  std::vector<std::vector<Entry>> blocks(static_cast<std::size_t>(numBlocks));
   tbb::enumerable_thread_specific<std::vector<Entry>> scratch;
   Orvane::PrimitiveArray<int> offsets(static_cast<std::uint64_t>(numVertices) + 1);
   offsets[0] = 0;
-  Halden::forEachIndex(numVertices, [&](int row) {
+  Halden::forEachIndex(numBlocks, [&](int b) {
     std::vector<Entry>& entries = scratch.local();
-    gatherRow(row, entries, false);
-    offsets[static_cast<std::size_t>(row) + 1] = static_cast<int>(entries.size());
+    std::vector<Entry>& block = blocks[static_cast<std::size_t>(b)];
+    const int end = std::min(numVertices, (b + 1) * kBlockRows);
+    for (int row = b * kBlockRows; row < end; ++row) {
+      gatherRow(row, entries);
+      block.insert(block.end(), entries.begin(), entries.end());
+      offsets[static_cast<std::size_t>(row) + 1] = static_cast<int>(entries.size());
+    }
   });
   for (std::size_t v = 0; v < n; ++v)
     offsets[v + 1] = Orvane::narrow<int>(static_cast<std::int64_t>(offsets[v]) + offsets[v + 1]);
   const auto numEntries = static_cast<std::uint64_t>(offsets[n]);
   Orvane::PrimitiveArray<int> columns(numEntries);
   Orvane::PrimitiveArray<double> values(numEntries);
-  Halden::forEachIndex(numVertices, [&](int row) {
-    std::vector<Entry>& entries = scratch.local();
-    gatherRow(row, entries, true);
-    auto p = static_cast<std::size_t>(offsets[static_cast<std::size_t>(row)]);
-    for (const Entry& entry : entries) {
+  Halden::forEachIndex(numBlocks, [&](int b) {
+    std::vector<Entry>& block = blocks[static_cast<std::size_t>(b)];
+    auto p = static_cast<std::size_t>(offsets[static_cast<std::size_t>(b) * kBlockRows]);
+    for (const Entry& entry : block) {
       columns[p] = entry.first;
       values[p] = entry.second;
       ++p;
     }
+    std::vector<Entry>().swap(block);
   });
   return Halden::SparseMatrix(numVertices, numVertices, std::move(offsets), std::move(columns), std::move(values));
 }
