@@ -299,6 +299,9 @@ ORVANE_KERNEL void blockTetTerms(const BlockWork& w, const Index* corners) {
 
 // `count` items of each of `entries` entries summed in order, each stored
 // as three values of G: the fourth lanes are dropped.
+// G's lines are made ready for writing this many entries ahead.
+constexpr std::size_t kPrefetchEntries = 24;
+
 template <typename Lanes, bool kAtRest, int kCount, typename Item>
 ORVANE_KERNEL const Item* offDiagonalEntries(const BlockWork& w, const Item* items, const VolumeEntryTarget* targets,
                                             std::size_t entries, int count) {
@@ -307,6 +310,7 @@ ORVANE_KERNEL const Item* offDiagonalEntries(const BlockWork& w, const Item* ite
     typename Lanes::Sum sum;
 #pragma GCC unroll 8
     for (int k = 0; k < c; ++k) sum.add(w.terms + items[k]);
+    __builtin_prefetch(w.values + targets[e + kPrefetchEntries].value, 1);
     sum.template store<kAtRest>(w.factors[targets[e].row], w.values + targets[e].value);
   }
   return items;
@@ -329,6 +333,7 @@ ORVANE_KERNEL const Item* diagonalEntries(const BlockWork& w, const Item* items,
     if (k < count) even.add(w.terms + items[k]);
     even.merge(odd);
     const int r = targets[e].row;
+    __builtin_prefetch(w.values + targets[e + kPrefetchEntries].value, 1);
     even.template store<kAtRest>(w.factors[r], w.values + targets[e].value);
     const auto slot = static_cast<std::size_t>(w.rows[r]);
     if (kAtRest) {
@@ -619,6 +624,8 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
     targets_.insert(targets_.end(), plan.targets.begin(), plan.targets.end());
     blockEntryStart_.push_back(targets_.size());
   }
+  // Room for the prefetches past the last entry.
+  targets_.insert(targets_.end(), kPrefetchEntries, VolumeEntryTarget{0, 0});
 
   // G at the rest positions, and the rest vertex volumes by the same sums as
   // every evaluation's, so that the rest state asks for no change at all.
