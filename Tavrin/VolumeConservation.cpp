@@ -262,6 +262,9 @@ ORVANE_KERNEL void tetTerms(const Index* const* v, const double* local, bool wit
   Lanes::storeTransposed(g3.x, g3.y, g3.z, change, term + 12);
 }
 
+// Positions and displacements are fetched this many block vertices ahead.
+constexpr std::size_t kPrefetchVertices = 16;
+
 // The block's vertices' positions and displacements side by side, then the
 // terms of its tets, a register's lanes at a time.
 template <typename Lanes, typename Index>
@@ -271,6 +274,10 @@ ORVANE_KERNEL void blockTetTerms(const BlockWork& w, const Index* corners) {
   double* local = w.local;
   if (withU) {
     for (std::size_t l = 0; l < w.vertexCount; ++l, local += 6) {
+      // The block's vertices lie in short runs of the arrays: fetched ahead.
+      const auto ahead = static_cast<std::size_t>(w.vertices[std::min(l + kPrefetchVertices, w.vertexCount - 1)]);
+      __builtin_prefetch(w.positions + stride * ahead);
+      __builtin_prefetch(w.displacements + 3 * ahead);
       const auto v = static_cast<std::size_t>(w.vertices[l]);
       const double* at = w.positions + stride * v;
       const double* by = w.displacements + 3 * v;
