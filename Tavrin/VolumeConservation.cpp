@@ -58,7 +58,7 @@ struct BlockWork {
   double* factors;
   const VolumeEntryGroup* groups;
   std::size_t groupCount;
-  const VolumeEntryTarget* targets;
+  const int* entryValues;
   double* values;
   double* restVolumes;
   double* rhs;
@@ -310,15 +310,15 @@ ORVANE_KERNEL void blockTetTerms(const BlockWork& w, const Index* corners) {
 constexpr std::size_t kPrefetchEntries = 24;
 
 template <typename Lanes, bool kAtRest, int kCount, typename Item>
-ORVANE_KERNEL const Item* offDiagonalEntries(const BlockWork& w, const Item* items, const VolumeEntryTarget* targets,
-                                            std::size_t entries, int count) {
+ORVANE_KERNEL const Item* offDiagonalEntries(const BlockWork& w, const Item* items, const int* values,
+                                            std::size_t entries, int count, double factor) {
   const int c = kCount > 0 ? kCount : count;
   for (std::size_t e = 0; e < entries; ++e, items += c) {
     typename Lanes::Sum sum;
 #pragma GCC unroll 8
     for (int k = 0; k < c; ++k) sum.add(w.terms + items[k]);
-    __builtin_prefetch(w.values + targets[e + kPrefetchEntries].value, 1);
-    sum.template store<kAtRest>(w.factors[targets[e].row], w.values + targets[e].value);
+    __builtin_prefetch(w.values + values[e + kPrefetchEntries], 1);
+    sum.template store<kAtRest>(factor, w.values + values[e]);
   }
   return items;
 }
@@ -328,8 +328,8 @@ ORVANE_KERNEL const Item* offDiagonalEntries(const BlockWork& w, const Item* ite
 // tets' volumes less their products with u, for the right-hand side (at
 // rest, the rest vertex volumes).
 template <typename Lanes, bool kAtRest, typename Item>
-ORVANE_KERNEL const Item* diagonalEntries(const BlockWork& w, const Item* items, const VolumeEntryTarget* targets,
-                                          std::size_t entries, int count) {
+ORVANE_KERNEL const Item* diagonalEntries(const BlockWork& w, const Item* items, const int* values,
+                                          std::size_t entries, int count, std::size_t r) {
   for (std::size_t e = 0; e < entries; ++e, items += count) {
     typename Lanes::Sum even, odd;
     int k = 0;
@@ -339,9 +339,8 @@ ORVANE_KERNEL const Item* diagonalEntries(const BlockWork& w, const Item* items,
     }
     if (k < count) even.add(w.terms + items[k]);
     even.merge(odd);
-    const int r = targets[e].row;
-    __builtin_prefetch(w.values + targets[e + kPrefetchEntries].value, 1);
-    even.template store<kAtRest>(w.factors[r], w.values + targets[e].value);
+    __builtin_prefetch(w.values + values[e + kPrefetchEntries], 1);
+    even.template store<kAtRest>(w.factors[r], w.values + values[e]);
     const auto slot = static_cast<std::size_t>(w.rows[r]);
     if (kAtRest) {
       w.restVolumes[slot] = even.fourth() / 24.0;
@@ -372,18 +371,19 @@ ORVANE_KERNEL void evaluate(const BlockWork& w, const Item* items, const Item* c
       w.rhs[slot] = w.restVolumes[slot] * w.rowScales[slot];
     }
   }
-  const VolumeEntryTarget* targets = w.targets;
+  const int* values = w.entryValues;
   for (std::size_t g = 0; g < w.groupCount; ++g) {
     const VolumeEntryGroup& group = w.groups[g];
     const auto count = static_cast<int>(group.count);
     const std::size_t entries = group.entries;
     if (group.diagonal) {
-      items = diagonalEntries<Lanes, kAtRest>(w, items, targets, entries, count);
+      items = diagonalEntries<Lanes, kAtRest>(w, items, values, entries, count, group.row);
     } else {
+      const double factor = w.factors[group.row];
       switch (count) {
-#define ORVANE_ENTRY_COUNT(c)                                                    \
-  case c:                                                                        \
-    items = offDiagonalEntries<Lanes, kAtRest, c>(w, items, targets, entries, c); \
+#define ORVANE_ENTRY_COUNT(c)                                                           \
+  case c:                                                                               \
+    items = offDiagonalEntries<Lanes, kAtRest, c>(w, items, values, entries, c, factor); \
     break;
         ORVANE_ENTRY_COUNT(1)
         ORVANE_ENTRY_COUNT(2)
@@ -395,10 +395,10 @@ ORVANE_KERNEL void evaluate(const BlockWork& w, const Item* items, const Item* c
         ORVANE_ENTRY_COUNT(8)
 #undef ORVANE_ENTRY_COUNT
         default:
-          items = offDiagonalEntries<Lanes, kAtRest, 0>(w, items, targets, entries, count);
+          items = offDiagonalEntries<Lanes, kAtRest, 0>(w, items, values, entries, count, factor);
       }
     }
-    targets += entries;
+    values += entries;
   }
 }
 
@@ -492,7 +492,7 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
     std::vector<int> tets;
     std::vector<int> vertices;
     std::vector<VolumeEntryGroup> groups;
-    std::vector<VolumeEntryTarget> targets;
+    std::vector<int> entryValues;
     std::vector<std::uint32_t> items;
   };
   std::vector<BlockPlan> plans(static_cast<std::size_t>(blocks));
@@ -512,11 +512,12 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
     std::sort(plan.vertices.begin(), plan.vertices.end());
     plan.vertices.erase(std::unique(plan.vertices.begin(), plan.vertices.end()), plan.vertices.end());
     // Each entry of the block: its group's key (own column, item count), its
-    // target and its items.
+    // first value in G, its row among the block's and its items.
     struct Entry {
       bool diagonal;
       std::uint32_t count;
-      VolumeEntryTarget target;
+      int value;
+      std::uint32_t row;
       std::size_t firstItem;
     };
     std::vector<Entry> blockEntries;
@@ -548,7 +549,7 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
         if (p == 0 || entryItems[p].first != entryItems[p - 1].first) {
           const int value = rowOffsetsOfG[i] + entryItems[p].first;
           blockEntries.push_back({G_.GetColumnIndices()[static_cast<std::size_t>(value)] == 3 * i, 0,
-                                  {value, static_cast<int>(row - rows)}, items.size()});
+                                  value, static_cast<std::uint32_t>(row - rows), items.size()});
           ++rowEntries;
         }
         ++blockEntries.back().count;
@@ -562,16 +563,17 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
     // Groups within each row, so that a row's terms are read while they are
     // near; its own column last.
     std::stable_sort(blockEntries.begin(), blockEntries.end(), [](const Entry& p, const Entry& q) {
-      if (p.target.row != q.target.row) return p.target.row < q.target.row;
+      if (p.row != q.row) return p.row < q.row;
       return p.diagonal != q.diagonal ? q.diagonal : p.count < q.count;
     });
     for (std::size_t e = 0; e < blockEntries.size(); ++e) {
       const Entry& entry = blockEntries[e];
-      if (e == 0 || entry.diagonal != blockEntries[e - 1].diagonal || entry.count != blockEntries[e - 1].count) {
-        plan.groups.push_back({entry.count, 0, entry.diagonal});
+      const Entry* last = e == 0 ? nullptr : &blockEntries[e - 1];
+      if (!last || entry.row != last->row || entry.diagonal != last->diagonal || entry.count != last->count) {
+        plan.groups.push_back({entry.count, 0, entry.row, entry.diagonal});
       }
       ++plan.groups.back().entries;
-      plan.targets.push_back(entry.target);
+      plan.entryValues.push_back(entry.value);
       plan.items.insert(plan.items.end(), items.begin() + static_cast<std::ptrdiff_t>(entry.firstItem),
                         items.begin() + static_cast<std::ptrdiff_t>(entry.firstItem + entry.count));
     }
@@ -628,11 +630,11 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
     blockItemStart_.push_back(narrowItems_.size() + wideItems_.size());
     groups_.insert(groups_.end(), plan.groups.begin(), plan.groups.end());
     blockGroupStart_.push_back(groups_.size());
-    targets_.insert(targets_.end(), plan.targets.begin(), plan.targets.end());
-    blockEntryStart_.push_back(targets_.size());
+    entryValues_.insert(entryValues_.end(), plan.entryValues.begin(), plan.entryValues.end());
+    blockEntryStart_.push_back(entryValues_.size());
   }
   // Room for the prefetches past the last entry.
-  targets_.insert(targets_.end(), kPrefetchEntries, VolumeEntryTarget{0, 0});
+  entryValues_.insert(entryValues_.end(), kPrefetchEntries, 0);
 
   // G at the rest positions, and the rest vertex volumes by the same sums as
   // every evaluation's, so that the rest state asks for no change at all.
@@ -762,7 +764,7 @@ void VolumeConservation::evaluateBlock(int block, const Item* items, const Item*
                        scratch.factors.data(),
                        groups_.data() + blockGroupStart_[k],
                        blockGroupStart_[k + 1] - blockGroupStart_[k],
-                       targets_.data() + blockEntryStart_[k],
+                       entryValues_.data() + blockEntryStart_[k],
                        G_.GetValues().data(),
                        restVolumes_.data(),
                        rhs_.data(),

@@ -34,18 +34,14 @@ struct VolumeConstraintBlock {
   int numRows;
 };
 
-/// A run of a block's row entries each summed from `count` items; the rows'
-/// own columns (`diagonal`) also sum the right-hand side.
+/// A run of the entries of one of a block's rows (`row`, counted among the
+/// block's rows), each summed from `count` items; the row's own column
+/// (`diagonal`) also sums the right-hand side.
 struct VolumeEntryGroup {
   std::uint32_t count;
   std::uint32_t entries;
+  std::uint32_t row;
   bool diagonal;
-};
-/// Where a row entry is stored: its first value in G's values, and its row
-/// among its block's rows.
-struct VolumeEntryTarget {
-  int value;
-  int row;
 };
 
 /// Over a tissue's rest tet mesh (referenced, not owned; its topology and
@@ -150,8 +146,8 @@ private:
   std::vector<std::size_t> blockTetStart_;
   /// Block k's row entries, in groups of one item count
   /// (blockGroupStart_[k] on), their rows' own columns apart; within a group
-  /// in row then column order. Per entry its target (blockEntryStart_[k] on)
-  /// and its items: the terms that sum to it in the order of a serial pass
+  /// in column order. Per entry where its first value lies in G's values
+  /// (blockEntryStart_[k] on), and its items: the terms that sum to it in the order of a serial pass
   /// over the tets (by tet, then by the row's corner, then by the column's),
   /// so that no sum depends on the schedule. An item is where its corner
   /// vector lies in the block's terms (16 block tet + 4 corner). Block k's
@@ -160,7 +156,7 @@ private:
   std::vector<std::size_t> blockGroupStart_;
   std::vector<VolumeEntryGroup> groups_;
   std::vector<std::size_t> blockEntryStart_;
-  std::vector<VolumeEntryTarget> targets_;
+  std::vector<int> entryValues_;
   std::vector<std::size_t> blockItemStart_;
   std::vector<std::uint16_t> narrowItems_;
   std::vector<std::uint32_t> wideItems_;
