@@ -144,12 +144,13 @@ private:
   std::vector<std::uint16_t> narrowCorners_;
   std::vector<std::uint32_t> wideCorners_;
   std::vector<std::size_t> blockTetStart_;
-  /// Block k's row entries, in groups of one item count
-  /// (blockGroupStart_[k] on), their rows' own columns apart; within a group
-  /// in column order. Per entry where its first value lies in G's values
-  /// (blockEntryStart_[k] on), and its items: the terms that sum to it in the order of a serial pass
-  /// over the tets (by tet, then by the row's corner, then by the column's),
-  /// so that no sum depends on the schedule. An item is where its corner
+  /// Block k's row entries, row by row in groups of one item count
+  /// (blockGroupStart_[k] on), each row's own column last; within a group in
+  /// column order. Per entry where its first value lies in G's values
+  /// (blockEntryStart_[k] on), and its items: the terms that sum to it, in
+  /// the order of a serial pass over the tets (by tet, then by the row's
+  /// corner, then by the column's; an own column's alternate between two
+  /// sums), so that no sum depends on the schedule. An item is where its corner
   /// vector lies in the block's terms (16 block tet + 4 corner). Block k's
   /// items start at blockItemStart_[k]; one of the two item arrays is
   /// filled, as the blocks' tets fit.
