@@ -53,9 +53,12 @@ struct BlockWork {
   double* local;
   const int* rows;
   std::size_t rowCount;
-  const int* rowOffsets;
-  const int* diagonalEntries;
   const double* rowScales;
+  /// Per row of the block: what its sums are multiplied by.
+  double* factors;
+  const VolumeEntryGroup* groups;
+  std::size_t groupCount;
+  const int* entryValues;
   double* values;
   double* restVolumes;
   double* rhs;
@@ -109,19 +112,20 @@ struct TwoLanes {
       xy += *reinterpret_cast<const UnalignedVec*>(v);
       zw += *reinterpret_cast<const UnalignedVec*>(v + 2);
     }
-    // The three values at out, and with `spill` a fourth after them.
+    ORVANE_KERNEL void merge(const Sum& other) {
+      xy += other.xy;
+      zw += other.zw;
+    }
+    ORVANE_KERNEL double fourth() const { return zw[1]; }
+    // The first three values, scaled, at out.
     template <bool kDivide>
-    ORVANE_KERNEL void store(double scale, double* out, bool spill) const {
+    ORVANE_KERNEL void store(double scale, double* out) const {
       const Vec s = {scale, scale};
       Vec a{}, b{};
       divideOrMultiply<kDivide>(xy, s, a);
       divideOrMultiply<kDivide>(zw, s, b);
       *reinterpret_cast<UnalignedVec*>(out) = a;
-      if (spill) {
-        *reinterpret_cast<UnalignedVec*>(out + 2) = b;
-      } else {
-        out[2] = b[0];
-      }
+      out[2] = b[0];
     }
   };
 };
@@ -136,9 +140,14 @@ struct FourLanes {
     const double* p1 = base + std::size_t{v[1][b]};
     const double* p2 = base + std::size_t{v[2][b]};
     const double* p3 = base + std::size_t{v[3][b]};
-    x = Vec{p0[0], p1[0], p2[0], p3[0]};
-    y = Vec{p0[1], p1[1], p2[1], p3[1]};
-    z = Vec{p0[2], p1[2], p2[2], p3[2]};
+    // Four values at each point, transposed; the fourth ones are dropped.
+    const Vec a0 = *reinterpret_cast<const UnalignedVec*>(p0), a1 = *reinterpret_cast<const UnalignedVec*>(p1);
+    const Vec a2 = *reinterpret_cast<const UnalignedVec*>(p2), a3 = *reinterpret_cast<const UnalignedVec*>(p3);
+    const Vec xz01 = __builtin_shufflevector(a0, a1, 0, 4, 2, 6), xz23 = __builtin_shufflevector(a2, a3, 0, 4, 2, 6);
+    const Vec y01 = __builtin_shufflevector(a0, a1, 1, 5, 3, 7), y23 = __builtin_shufflevector(a2, a3, 1, 5, 3, 7);
+    x = __builtin_shufflevector(xz01, xz23, 0, 1, 4, 5);
+    y = __builtin_shufflevector(y01, y23, 0, 1, 4, 5);
+    z = __builtin_shufflevector(xz01, xz23, 2, 3, 6, 7);
   }
   template <typename Index>
   static ORVANE_KERNEL void tets(const Index* corners, std::size_t s, const Index** v) {
@@ -158,18 +167,16 @@ struct FourLanes {
   struct Sum {
     Vec xyzw{};
     ORVANE_KERNEL void add(const double* v) { xyzw += *reinterpret_cast<const UnalignedVec*>(v); }
+    ORVANE_KERNEL void merge(const Sum& other) { xyzw += other.xyzw; }
+    ORVANE_KERNEL double fourth() const { return xyzw[3]; }
     template <bool kDivide>
-    ORVANE_KERNEL void store(double scale, double* out, bool spill) const {
+    ORVANE_KERNEL void store(double scale, double* out) const {
       const Vec s = {scale, scale, scale, scale};
       Vec a{};
       divideOrMultiply<kDivide>(xyzw, s, a);
-      if (spill) {
-        *reinterpret_cast<UnalignedVec*>(out) = a;
-      } else {
-        out[0] = a[0];
-        out[1] = a[1];
-        out[2] = a[2];
-      }
+      out[0] = a[0];
+      out[1] = a[1];
+      out[2] = a[2];
     }
   };
 };
@@ -207,8 +214,9 @@ ORVANE_KERNEL void dot(const Lanes3<Lanes>& l, const Lanes3<Lanes>& r, typename 
 // from term on: 24 times the derivatives of a quarter of the tet's signed volume with
 // respect to its corners, which are the cofactors of its edge matrix (finite
 // also for a flat tet), the first one negated so that every term adds; in
-// the fourth places, 24 times a quarter of its volume and of the product of
-// its derivatives with u, then zeros.
+// the fourth places, 24 times a quarter of its volume less the product of
+// its derivatives with u, so that a row's own column sums its right-hand
+// side along.
 template <typename Lanes, typename Index>
 ORVANE_KERNEL void tetTerms(const Index* const* v, const double* local, bool withU, double* term) {
   const double* x = local;
@@ -247,12 +255,15 @@ ORVANE_KERNEL void tetTerms(const Index* const* v, const double* local, bool wit
     product = d1 + d2 + d3;
   }
   dot(e1, g1, volume);
-  const Vec zero = {};
-  Lanes::storeTransposed(h0.x, h0.y, h0.z, volume, term);
-  Lanes::storeTransposed(g1.x, g1.y, g1.z, product, term + 4);
-  Lanes::storeTransposed(g2.x, g2.y, g2.z, zero, term + 8);
-  Lanes::storeTransposed(g3.x, g3.y, g3.z, zero, term + 12);
+  const Vec change = volume - product;
+  Lanes::storeTransposed(h0.x, h0.y, h0.z, change, term);
+  Lanes::storeTransposed(g1.x, g1.y, g1.z, change, term + 4);
+  Lanes::storeTransposed(g2.x, g2.y, g2.z, change, term + 8);
+  Lanes::storeTransposed(g3.x, g3.y, g3.z, change, term + 12);
 }
+
+// Positions and displacements are fetched this many block vertices ahead.
+constexpr std::size_t kPrefetchVertices = 16;
 
 // The block's vertices' positions and displacements side by side, then the
 // terms of its tets, a register's lanes at a time.
@@ -263,6 +274,10 @@ ORVANE_KERNEL void blockTetTerms(const BlockWork& w, const Index* corners) {
   double* local = w.local;
   if (withU) {
     for (std::size_t l = 0; l < w.vertexCount; ++l, local += 6) {
+      // The block's vertices lie in short runs of the arrays: fetched ahead.
+      const auto ahead = static_cast<std::size_t>(w.vertices[std::min(l + kPrefetchVertices, w.vertexCount - 1)]);
+      __builtin_prefetch(w.positions + stride * ahead);
+      __builtin_prefetch(w.displacements + 3 * ahead);
       const auto v = static_cast<std::size_t>(w.vertices[l]);
       const double* at = w.positions + stride * v;
       const double* by = w.displacements + 3 * v;
@@ -289,66 +304,101 @@ ORVANE_KERNEL void blockTetTerms(const BlockWork& w, const Index* corners) {
   }
 }
 
-// Entries first to last of a row without its own column, each summed from
-// its items in order; each but the row's last is stored with a fourth value
-// that the next entry's overwrites. Returns past their items.
-template <typename Lanes, bool kAtRest, typename Item>
-ORVANE_KERNEL const Item* offDiagonalEntries(const double* terms, const Item* items, int first, int last, int entries,
-                                            double factor, double* row) {
-  for (int e = first; e < last; ++e) {
-    // The corner vectors' fourth values are summed along and dropped.
+// `count` items of each of `entries` entries summed in order, each stored
+// as three values of G: the fourth lanes are dropped.
+// G's lines are made ready for writing this many entries ahead.
+constexpr std::size_t kPrefetchEntries = 24;
+
+template <typename Lanes, bool kAtRest, int kCount, typename Item>
+ORVANE_KERNEL const Item* offDiagonalEntries(const BlockWork& w, const Item* items, const int* values,
+                                            std::size_t entries, int count, double factor) {
+  const int c = kCount > 0 ? kCount : count;
+  for (std::size_t e = 0; e < entries; ++e, items += c) {
     typename Lanes::Sum sum;
-    Item item;
-    do {
-      item = *items++;
-      sum.add(terms + (item & ~Item{3}));
-    } while ((item & 1u) == 0);
-    sum.template store<kAtRest>(factor, row + 3 * e, e + 1 < entries);
+#pragma GCC unroll 8
+    for (int k = 0; k < c; ++k) sum.add(w.terms + items[k]);
+    __builtin_prefetch(w.values + values[e + kPrefetchEntries], 1);
+    sum.template store<kAtRest>(factor, w.values + values[e]);
   }
   return items;
 }
 
-// Block evaluation: the tets' terms, then each row entry summed from its
-// items in order. At rest, G's rest values and the rest vertex volumes;
-// else G's scaled rows and the right-hand side.
+// Rows' own columns: items alternately into two sums, added at the end, so
+// that a long entry is two chains of additions. The fourth lanes sum the
+// tets' volumes less their products with u, for the right-hand side (at
+// rest, the rest vertex volumes).
+template <typename Lanes, bool kAtRest, typename Item>
+ORVANE_KERNEL const Item* diagonalEntries(const BlockWork& w, const Item* items, const int* values,
+                                          std::size_t entries, int count, std::size_t r) {
+  for (std::size_t e = 0; e < entries; ++e, items += count) {
+    typename Lanes::Sum even, odd;
+    int k = 0;
+    for (; k + 1 < count; k += 2) {
+      even.add(w.terms + items[k]);
+      odd.add(w.terms + items[k + 1]);
+    }
+    if (k < count) even.add(w.terms + items[k]);
+    even.merge(odd);
+    __builtin_prefetch(w.values + values[e + kPrefetchEntries], 1);
+    even.template store<kAtRest>(w.factors[r], w.values + values[e]);
+    const auto slot = static_cast<std::size_t>(w.rows[r]);
+    if (kAtRest) {
+      w.restVolumes[slot] = even.fourth() / 24.0;
+    } else {
+      w.rhs[slot] = (w.restVolumes[slot] - even.fourth() / 24.0) * w.rowScales[slot];
+    }
+  }
+  return items;
+}
+
+// Block evaluation: the tets' terms, then the row entries by groups of one
+// item count, each summed from its items in order. At rest, G's rest values
+// and the rest vertex volumes; else G's scaled rows and the right-hand side.
 template <typename Lanes, bool kAtRest, typename Item>
 ORVANE_KERNEL void evaluate(const BlockWork& w, const Item* items, const Item* corners) {
   blockTetTerms<Lanes>(w, corners);
-  const double* terms = w.terms;
+  // At rest the sums over 24 are G's rest values; evaluated rows are
+  // multiplied by their scale over 24.
+  // Rows of no tets keep a right-hand side of their rest volume (0) times
+  // their scale (0); the others' is set with their own columns.
   for (std::size_t r = 0; r < w.rowCount; ++r) {
-    const int i = w.rows[r];
-    const auto slot = static_cast<std::size_t>(i);
-    const int entries = (w.rowOffsets[i + 1] - w.rowOffsets[i]) / 3;
-    const int diagonal = w.diagonalEntries[slot];
-    double* row = w.values + w.rowOffsets[i];
-    // At rest the sums over 24 are G's rest values; evaluated rows are
-    // multiplied by their scale over 24.
-    const double factor = kAtRest ? 24.0 : w.rowScales[slot] / 24.0;
-    double volume = 0.0, product = 0.0;
-    if (diagonal < 0) {
-      items = offDiagonalEntries<Lanes, kAtRest>(terms, items, 0, entries, entries, factor, row);
-    } else {
-      items = offDiagonalEntries<Lanes, kAtRest>(terms, items, 0, diagonal, entries, factor, row);
-      typename Lanes::Sum sum;
-      Item item;
-      do {
-        item = *items++;
-        sum.add(terms + (item & ~Item{3}));
-        if ((item & 2u) != 0) {
-          const double* term = terms + (item & ~Item{15});
-          volume += term[3];
-          product += term[7];
-        }
-      } while ((item & 1u) == 0);
-      sum.template store<kAtRest>(factor, row + 3 * diagonal, diagonal + 1 < entries);
-      items = offDiagonalEntries<Lanes, kAtRest>(terms, items, diagonal + 1, entries, entries, factor, row);
-    }
+    const auto slot = static_cast<std::size_t>(w.rows[r]);
     if (kAtRest) {
-      w.restVolumes[slot] = volume / 24.0;
+      w.factors[r] = 24.0;
+      w.restVolumes[slot] = 0.0;
     } else {
-      const double s = w.rowScales[slot];
-      w.rhs[slot] = (w.restVolumes[slot] - volume / 24.0 + product / 24.0) * s;
+      w.factors[r] = w.rowScales[slot] / 24.0;
+      w.rhs[slot] = w.restVolumes[slot] * w.rowScales[slot];
     }
+  }
+  const int* values = w.entryValues;
+  for (std::size_t g = 0; g < w.groupCount; ++g) {
+    const VolumeEntryGroup& group = w.groups[g];
+    const auto count = static_cast<int>(group.count);
+    const std::size_t entries = group.entries;
+    if (group.diagonal) {
+      items = diagonalEntries<Lanes, kAtRest>(w, items, values, entries, count, group.row);
+    } else {
+      const double factor = w.factors[group.row];
+      switch (count) {
+#define ORVANE_ENTRY_COUNT(c)                                                           \
+  case c:                                                                               \
+    items = offDiagonalEntries<Lanes, kAtRest, c>(w, items, values, entries, c, factor); \
+    break;
+        ORVANE_ENTRY_COUNT(1)
+        ORVANE_ENTRY_COUNT(2)
+        ORVANE_ENTRY_COUNT(3)
+        ORVANE_ENTRY_COUNT(4)
+        ORVANE_ENTRY_COUNT(5)
+        ORVANE_ENTRY_COUNT(6)
+        ORVANE_ENTRY_COUNT(7)
+        ORVANE_ENTRY_COUNT(8)
+#undef ORVANE_ENTRY_COUNT
+        default:
+          items = offDiagonalEntries<Lanes, kAtRest, 0>(w, items, values, entries, count, factor);
+      }
+    }
+    values += entries;
   }
 }
 
@@ -398,11 +448,6 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
   // terms of a serial pass over the tets that land in the entry.
   vertexTets_ = Halden::buildVertexElementIncidence(restMesh);
   const int* rowOffsetsOfG = G_.GetRowOffsets().data();
-  diagonalEntry_.resize(static_cast<std::size_t>(n));
-  for (int i = 0; i < n; ++i) {
-    const int at = G_.FindColumnInRow(i, 3 * i);
-    diagonalEntry_[static_cast<std::size_t>(i)] = at < 0 ? -1 : at / 3;
-  }
   // Blocks of rows grown breadth first over shared tets, each from the
   // lowest vertex not yet in a block (and on from the next such vertex when
   // its part of the mesh is used up), so that a block is a compact piece of
@@ -446,6 +491,8 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
   struct BlockPlan {
     std::vector<int> tets;
     std::vector<int> vertices;
+    std::vector<VolumeEntryGroup> groups;
+    std::vector<int> entryValues;
     std::vector<std::uint32_t> items;
   };
   std::vector<BlockPlan> plans(static_cast<std::size_t>(blocks));
@@ -464,6 +511,17 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
     }
     std::sort(plan.vertices.begin(), plan.vertices.end());
     plan.vertices.erase(std::unique(plan.vertices.begin(), plan.vertices.end()), plan.vertices.end());
+    // Each entry of the block: its group's key (own column, item count), its
+    // first value in G, its row among the block's and its items.
+    struct Entry {
+      bool diagonal;
+      std::uint32_t count;
+      int value;
+      std::uint32_t row;
+      std::size_t firstItem;
+    };
+    std::vector<Entry> blockEntries;
+    std::vector<std::uint32_t> items;
     std::vector<std::pair<int, std::uint32_t>> entryItems;
     for (const int* row = rows; row != rowsEnd; ++row) {
       const int i = *row;
@@ -479,23 +537,45 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
         for (int a = 0; a < 4; ++a) {
           if (v[a] != i) continue;
           for (int b = 0; b < 4; ++b) {
-            const auto item = narrow<std::uint32_t>((16 * slot + 4 * static_cast<std::uint64_t>(b)) | (a == b ? 2u : 0u));
-            entryItems.emplace_back(G_.FindColumnInRow(i, 3 * v[b]) / 3, item);
+            entryItems.emplace_back(G_.FindColumnInRow(i, 3 * v[b]),
+                                    narrow<std::uint32_t>(16 * slot + 4 * static_cast<std::uint64_t>(b)));
           }
         }
       }
       std::stable_sort(entryItems.begin(), entryItems.end(),
                        [](const auto& p, const auto& q) { return p.first < q.first; });
-      int entries = 0;
+      int rowEntries = 0;
       for (std::size_t p = 0; p < entryItems.size(); ++p) {
-        const bool lastOfEntry = p + 1 == entryItems.size() || entryItems[p + 1].first != entryItems[p].first;
-        if (lastOfEntry) ++entries;
-        plan.items.push_back(entryItems[p].second | (lastOfEntry ? 1u : 0u));
+        if (p == 0 || entryItems[p].first != entryItems[p - 1].first) {
+          const int value = rowOffsetsOfG[i] + entryItems[p].first;
+          blockEntries.push_back({G_.GetColumnIndices()[static_cast<std::size_t>(value)] == 3 * i, 0,
+                                  value, static_cast<std::uint32_t>(row - rows), items.size()});
+          ++rowEntries;
+        }
+        ++blockEntries.back().count;
+        items.push_back(entryItems[p].second);
       }
       // Every entry of the row's pattern comes from a tet, so each has items.
-      if (3 * entries != rowOffsetsOfG[i + 1] - rowOffsetsOfG[i]) {
+      if (3 * rowEntries != rowOffsetsOfG[i + 1] - rowOffsetsOfG[i]) {
         abortCheckFailure("3 * entries == rowLength", "VolumeConservation: a row's pattern and its tets disagree");
       }
+    }
+    // Groups within each row, so that a row's terms are read while they are
+    // near; its own column last.
+    std::stable_sort(blockEntries.begin(), blockEntries.end(), [](const Entry& p, const Entry& q) {
+      if (p.row != q.row) return p.row < q.row;
+      return p.diagonal != q.diagonal ? q.diagonal : p.count < q.count;
+    });
+    for (std::size_t e = 0; e < blockEntries.size(); ++e) {
+      const Entry& entry = blockEntries[e];
+      const Entry* last = e == 0 ? nullptr : &blockEntries[e - 1];
+      if (!last || entry.row != last->row || entry.diagonal != last->diagonal || entry.count != last->count) {
+        plan.groups.push_back({entry.count, 0, entry.row, entry.diagonal});
+      }
+      ++plan.groups.back().entries;
+      plan.entryValues.push_back(entry.value);
+      plan.items.insert(plan.items.end(), items.begin() + static_cast<std::ptrdiff_t>(entry.firstItem),
+                        items.begin() + static_cast<std::ptrdiff_t>(entry.firstItem + entry.count));
     }
   });
   std::size_t mostTets = 0, mostVertices = 0;
@@ -509,6 +589,8 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
   const bool narrow = mostTets <= kNarrow / 16 && 6 * mostVertices <= kNarrow;
   blockTetStart_.assign(1, 0);
   blockItemStart_.assign(1, 0);
+  blockGroupStart_.assign(1, 0);
+  blockEntryStart_.assign(1, 0);
   blockVertexStart_.assign(1, 0);
   for (const BlockPlan& plan : plans) {
     for (const int t : plan.tets) {
@@ -546,7 +628,13 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
       wideItems_.insert(wideItems_.end(), plan.items.begin(), plan.items.end());
     }
     blockItemStart_.push_back(narrowItems_.size() + wideItems_.size());
+    groups_.insert(groups_.end(), plan.groups.begin(), plan.groups.end());
+    blockGroupStart_.push_back(groups_.size());
+    entryValues_.insert(entryValues_.end(), plan.entryValues.begin(), plan.entryValues.end());
+    blockEntryStart_.push_back(entryValues_.size());
   }
+  // Room for the prefetches past the last entry.
+  entryValues_.insert(entryValues_.end(), kPrefetchEntries, 0);
 
   // G at the rest positions, and the rest vertex volumes by the same sums as
   // every evaluation's, so that the rest state asks for no change at all.
@@ -659,7 +747,10 @@ void VolumeConservation::evaluateBlock(int block, const Item* items, const Item*
   // Room for the terms of whole fours of tets.
   const std::size_t terms = 16 * ((tets + 3) / 4 * 4);
   if (scratch.terms.size() < terms) scratch.terms.resize(terms);
-  if (scratch.local.size() < 6 * vertices) scratch.local.resize(6 * vertices);
+  // Wide loads of a vertex's displacements read one value past them.
+  if (scratch.local.size() < 6 * vertices + 1) scratch.local.resize(6 * vertices + 1);
+  const std::size_t rows = blockRowStart_[k + 1] - blockRowStart_[k];
+  if (scratch.factors.size() < rows) scratch.factors.resize(rows);
   const BlockWork work{tets,
                        blockVertices_.data() + blockVertexStart_[k],
                        vertices,
@@ -668,10 +759,12 @@ void VolumeConservation::evaluateBlock(int block, const Item* items, const Item*
                        u,
                        scratch.local.data(),
                        blockRows_.data() + blockRowStart_[k],
-                       blockRowStart_[k + 1] - blockRowStart_[k],
-                       G_.GetRowOffsets().data(),
-                       diagonalEntry_.data(),
+                       rows,
                        rowScales_.data(),
+                       scratch.factors.data(),
+                       groups_.data() + blockGroupStart_[k],
+                       blockGroupStart_[k + 1] - blockGroupStart_[k],
+                       entryValues_.data() + blockEntryStart_[k],
                        G_.GetValues().data(),
                        restVolumes_.data(),
                        rhs_.data(),

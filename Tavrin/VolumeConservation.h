@@ -34,6 +34,16 @@ struct VolumeConstraintBlock {
   int numRows;
 };
 
+/// A run of the entries of one of a block's rows (`row`, counted among the
+/// block's rows), each summed from `count` items; the row's own column
+/// (`diagonal`) also sums the right-hand side.
+struct VolumeEntryGroup {
+  std::uint32_t count;
+  std::uint32_t entries;
+  std::uint32_t row;
+  bool diagonal;
+};
+
 /// Over a tissue's rest tet mesh (referenced, not owned; its topology and
 /// rest positions must stay as they are for the object's lifetime). Not
 /// copyable; one evaluation at a time.
@@ -90,14 +100,15 @@ public:
 private:
   /// Scales and compliances from the strength, weights and rest volumes.
   void updateStiffness();
-  /// Per thread: a block's tet terms, and its vertices' positions and
-  /// displacements, six values a vertex.
+  /// Per thread: a block's tet terms, its vertices' positions and
+  /// displacements (six values a vertex) and its rows' factors.
   struct Scratch {
     std::vector<double> terms;
     std::vector<double> local;
+    std::vector<double> factors;
   };
   /// Block k at positions x (column stride `stride`; u null for none):
-  /// first the block's tet terms, then each row entry summed from its items.
+  /// first the block's tet terms, then its row entries by groups.
   /// At rest, G's rest values and the rest vertex volumes; else G's scaled
   /// rows and the right-hand side. Items and corners narrow or wide, as the
   /// blocks fit.
@@ -133,20 +144,23 @@ private:
   std::vector<std::uint16_t> narrowCorners_;
   std::vector<std::uint32_t> wideCorners_;
   std::vector<std::size_t> blockTetStart_;
-  /// Per row of a block, in order, per entry of the row, in column order:
-  /// the terms that sum to it, one item each, in the order of a serial pass
-  /// over the tets (by tet, then by the row's corner, then by the column's),
-  /// so that no sum depends on the schedule. An item is where its corner
-  /// vector lies in the block's terms (16 block tet + 4 corner), plus 2
-  /// where it adds the tet's volume to the row (on the row's own column, once
-  /// per corner at the row's vertex), plus 1 on the entry's last item. Block
-  /// k's items start at blockItemStart_[k]; one of the two item arrays is
+  /// Block k's row entries, row by row in groups of one item count
+  /// (blockGroupStart_[k] on), each row's own column last; within a group in
+  /// column order. Per entry where its first value lies in G's values
+  /// (blockEntryStart_[k] on), and its items: the terms that sum to it, in
+  /// the order of a serial pass over the tets (by tet, then by the row's
+  /// corner, then by the column's; an own column's alternate between two
+  /// sums), so that no sum depends on the schedule. An item is where its corner
+  /// vector lies in the block's terms (16 block tet + 4 corner). Block k's
+  /// items start at blockItemStart_[k]; one of the two item arrays is
   /// filled, as the blocks' tets fit.
+  std::vector<std::size_t> blockGroupStart_;
+  std::vector<VolumeEntryGroup> groups_;
+  std::vector<std::size_t> blockEntryStart_;
+  std::vector<int> entryValues_;
   std::vector<std::size_t> blockItemStart_;
   std::vector<std::uint16_t> narrowItems_;
   std::vector<std::uint32_t> wideItems_;
-  /// Per row: its own column's entry (column 3 i, counted in triples), or -1.
-  std::vector<int> diagonalEntry_;
   tbb::enumerable_thread_specific<Scratch> scratch_;
   std::vector<double> restVolumes_;
   std::vector<double> vertex_weights_;

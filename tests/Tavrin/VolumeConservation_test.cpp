@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <utility>
 #include <random>
@@ -206,20 +207,31 @@ TEST(VolumeConservation, ManyBlocksInAnyVertexOrder) {
   EXPECT_EQ(G.row(n - 1).cwiseAbs().sum(), 0.0);
 }
 
-// The bits of G and of the right-hand side are those of a plain serial pass
-// over the tets (by tet, then by the row's corner, then by the column's),
-// each entry summed from zero, on the disordered grid and on both register
+// G and the right-hand side against a plain serial pass over the tets (by
+// tet, then by the row's corner, then by the column's), each entry summed
+// from zero in long double: within a few rounding errors per term of the sum
+// of the terms' magnitudes, on the disordered grid and on both register
 // widths.
-TEST(VolumeConservation, BitsOfASerialPassOverTheTets) {
+TEST(VolumeConservation, SerialPassOverTheTets) {
   const TetMesh mesh = disorderedGridInAnyOrder();
   const int n = mesh.getNumVertices();
   const int m = mesh.getNumElements();
   const std::vector<double> u = Orvane::test::randomDisplacements(n, 0.1, 7127);
   const Matrix3Xd x = Orvane::tetMeshPositionsView(mesh) + Eigen::Map<const Matrix3Xd>(u.data(), 3, n);
 
-  // Per row and column vertex the three sums, per row the volume and product.
-  std::vector<std::map<int, std::array<double, 3>>> sums(static_cast<std::size_t>(n));
-  std::vector<double> volumes(static_cast<std::size_t>(n), 0.0), products(static_cast<std::size_t>(n), 0.0);
+  // A sum, the sum of its terms' magnitudes and their count.
+  struct Sum {
+    long double value = 0, magnitude = 0;
+    int terms = 0;
+    void add(double term) {
+      value += term;
+      magnitude += std::abs(term);
+      ++terms;
+    }
+  };
+  // Per row and column vertex the three sums; per row the volume less the product.
+  std::vector<std::map<int, std::array<Sum, 3>>> sums(static_cast<std::size_t>(n));
+  std::vector<Sum> changes(static_cast<std::size_t>(n));
   for (int t = 0; t < m; ++t) {
     const int* v = mesh.getVertexIndices(t);
     const auto p = [&](int a) { return Eigen::Vector3d(x.col(v[a])); };
@@ -227,32 +239,22 @@ TEST(VolumeConservation, BitsOfASerialPassOverTheTets) {
       const auto at = [&](int b, int c) { return u[3 * static_cast<std::size_t>(v[b]) + static_cast<std::size_t>(c)]; };
       return Eigen::Vector3d(at(a, 0) - at(0, 0), at(a, 1) - at(0, 1), at(a, 2) - at(0, 2));
     };
-    const auto cross = [](const Eigen::Vector3d& l, const Eigen::Vector3d& r) {
-      return Eigen::Vector3d(l.y() * r.z() - l.z() * r.y(), l.z() * r.x() - l.x() * r.z(), l.x() * r.y() - l.y() * r.x());
-    };
-    const auto dot = [](const Eigen::Vector3d& l, const Eigen::Vector3d& r) {
-      return l.x() * r.x() + l.y() * r.y() + l.z() * r.z();
-    };
     const Eigen::Vector3d e1 = p(1) - p(0), e2 = p(2) - p(0), e3 = p(3) - p(0);
-    std::array<Eigen::Vector3d, 4> g{Eigen::Vector3d::Zero(), cross(e2, e3), cross(e3, e1), cross(e1, e2)};
-    for (int c = 0; c < 3; ++c) g[0][c] = -(g[1][c] + g[2][c] + g[3][c]);
-    const double volume = dot(e1, g[1]);
-    const double product = dot(g[1], d(1)) + dot(g[2], d(2)) + dot(g[3], d(3));
+    std::array<Eigen::Vector3d, 4> g{Eigen::Vector3d::Zero(), e2.cross(e3), e3.cross(e1), e1.cross(e2)};
+    g[0] = -(g[1] + g[2] + g[3]);
+    const double volume = e1.dot(g[1]);
+    const double product = g[1].dot(d(1)) + g[2].dot(d(2)) + g[3].dot(d(3));
     for (int a = 0; a < 4; ++a) {
       const auto i = static_cast<std::size_t>(v[a]);
       for (int b = 0; b < 4; ++b) {
-        auto [entry, fresh] = sums[i].try_emplace(v[b], std::array<double, 3>{0.0, 0.0, 0.0});
-        for (int c = 0; c < 3; ++c) entry->second[static_cast<std::size_t>(c)] += g[static_cast<std::size_t>(b)][c];
+        std::array<Sum, 3>& entry = sums[i][v[b]];
+        for (int c = 0; c < 3; ++c) entry[static_cast<std::size_t>(c)].add(g[static_cast<std::size_t>(b)][c]);
       }
-      volumes[i] += volume;
-      products[i] += product;
+      changes[i].add(volume);
+      changes[i].add(-product);
     }
   }
-  const auto bits = [](double value) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, &value, sizeof word);
-    return word;
-  };
+  constexpr long double kRoundings = 4 * std::numeric_limits<double>::epsilon();
   for (const bool wide : {true, false}) {
     SCOPED_TRACE(wide);
     VolumeConservation volume(mesh, 0.3);
@@ -261,21 +263,27 @@ TEST(VolumeConservation, BitsOfASerialPassOverTheTets) {
     const int* rowOffsets = block.G->GetRowOffsets().data();
     const int* columns = block.G->GetColumnIndices().data();
     const double* values = block.G->GetValues().data();
-    int mismatches = 0;
+    int mismatches = 0, inexact = 0;
     for (int i = 0; i < n; ++i) {
       const auto slot = static_cast<std::size_t>(i);
-      const double s = volume.rowScales()[slot];
+      const long double s = volume.rowScales()[slot];
       ASSERT_EQ(rowOffsets[i + 1] - rowOffsets[i], 3 * static_cast<int>(sums[slot].size()));
       for (int q = rowOffsets[i]; q < rowOffsets[i + 1]; ++q) {
         const auto found = sums[slot].find(columns[q] / 3);
         ASSERT_NE(found, sums[slot].end());
-        const double expected = found->second[static_cast<std::size_t>(columns[q] % 3)] * (s / 24.0);
-        mismatches += bits(values[q]) != bits(expected);
+        const Sum& sum = found->second[static_cast<std::size_t>(columns[q] % 3)];
+        const long double error = std::abs(values[q] - sum.value * s / 24);
+        mismatches += error > kRoundings * (sum.terms + 1) * sum.magnitude * s / 24;
+        inexact += error > 0;
       }
-      const double rhs = (volume.restVertexVolumes()[slot] - volumes[slot] / 24.0 + products[slot] / 24.0) * s;
-      mismatches += bits(block.rightHandSide[i]) != bits(rhs);
+      const Sum& change = changes[slot];
+      const long double restVolume = volume.restVertexVolumes()[slot];
+      const long double error = std::abs(block.rightHandSide[i] - (restVolume - change.value / 24) * s);
+      mismatches += error > kRoundings * (change.terms + 2) * (restVolume + change.magnitude / 24) * s;
     }
     EXPECT_EQ(mismatches, 0);
+    // The tolerance is not idle: some entries are not the exact sums.
+    EXPECT_GT(inexact, 0);
   }
 }
 
