@@ -555,7 +555,19 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
 
   // The distances of every block, rasterised triangle by triangle. A point
   // keeps the nearest triangle within the radius; NaN where there is none.
+  //
+  // A first pass finds each point a near triangle cheaply: the point of the
+  // block nearest each listed triangle's centroid, then sweeps that try each
+  // point's earlier and later neighbours' triangles. Its squared distance U,
+  // raised a little, starts the point's best in place of the radius. The
+  // ordered pass then passes over far more triangles and ends as it would
+  // from the radius: a starting best above the final minimum takes the same
+  // updates below it, in the same order, and no others that matter. U is
+  // taken only well inside the radius, where the triangle surely reaches the
+  // point, so that the final minimum lies below the raised value.
   constexpr int blockPoints = rasterBlock * rasterBlock * rasterBlock;
+  const double boundTrust = 0.999 * radius2;
+  const double boundSlack = 1e-6 * gridSpacing.minCoeff() * gridSpacing.minCoeff();
   std::vector<float> values(activeBlocks.size() * blockPoints);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, activeBlocks.size(), 1), [&](const tbb::blocked_range<std::size_t>& range) {
     std::array<double, blockPoints> best;
@@ -566,12 +578,54 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
       const int origin[3] = {static_cast<int>(b % blocks[0]) * rasterBlock,
                              static_cast<int>((b / blocks[0]) % blocks[1]) * rasterBlock,
                              static_cast<int>(b / (static_cast<std::size_t>(blocks[0]) * blocks[1])) * rasterBlock};
-      best.fill(radius2);
-      winner.fill(-1);
       double coordinate[3][rasterBlock];
       for (int axis = 0; axis < 3; ++axis) {
         for (int m = 0; m < rasterBlock; ++m) coordinate[axis][m] = boxMin[axis] + (origin[axis] + m) * gridSpacing[axis];
       }
+      // The first pass: U in best, its triangle in winner (-1: none yet).
+      best.fill(std::numeric_limits<double>::infinity());
+      winner.fill(-1);
+      const auto tryTriangle = [&](int local, int t) {
+        const Vector3d p(coordinate[0][local % rasterBlock], coordinate[1][(local / rasterBlock) % rasterBlock],
+                         coordinate[2][local / (rasterBlock * rasterBlock)]);
+        int f;
+        const double d2 = triangles[t]->squaredDistanceToPoint(p, f);
+        if (d2 < best[local] && d2 < boundTrust) {
+          best[local] = d2;
+          winner[local] = t;
+        }
+      };
+      for (std::uint32_t n = listStart[b]; n < listStart[b + 1]; ++n) {
+        const Triangle& triangle = *triangles[lists[n]];
+        int local = 0;
+        for (int axis = 2; axis >= 0; --axis) {
+          const double c = ((triangle.p0[axis] + triangle.p1[axis] + triangle.p2[axis]) * (1.0 / 3.0) - boxMin[axis]) *
+                               invGridSpacing[axis] -
+                           origin[axis];
+          // NaN goes to the first point: any point gives a valid bound.
+          const int m = c >= rasterBlock - 1 ? rasterBlock - 1 : c > 0.0 ? static_cast<int>(c + 0.5) : 0;
+          local = local * rasterBlock + m;
+        }
+        tryTriangle(local, static_cast<int>(lists[n]));
+      }
+      for (const int step : {1, -1}) {
+        for (int n = 0; n < blockPoints; ++n) {
+          const int local = step > 0 ? n : blockPoints - 1 - n;
+          const int at[3] = {local % rasterBlock, (local / rasterBlock) % rasterBlock, local / (rasterBlock * rasterBlock)};
+          // The sweep's neighbour whose triangle is nearest to it.
+          int from = -1;
+          for (int axis = 0, stride = 1; axis < 3; ++axis, stride *= rasterBlock) {
+            const int q = local - step * stride;
+            if (at[axis] - step < 0 || at[axis] - step >= rasterBlock || winner[q] < 0) continue;
+            if (from < 0 || best[q] < best[from]) from = q;
+          }
+          if (from >= 0 && winner[from] != winner[local]) tryTriangle(local, winner[from]);
+        }
+      }
+      for (int local = 0; local < blockPoints; ++local) {
+        best[local] = winner[local] >= 0 ? std::min(radius2, best[local] * (1.0 + 1e-6) + boundSlack) : radius2;
+      }
+      winner.fill(-1);
       for (std::uint32_t n = listStart[b]; n < listStart[b + 1]; ++n) {
         const std::uint32_t t = lists[n];
         const Triangle& triangle = *triangles[t];
