@@ -626,6 +626,13 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
         best[local] = winner[local] >= 0 ? std::min(radius2, best[local] * (1.0 + 1e-6) + boundSlack) : radius2;
       }
       winner.fill(-1);
+      // The largest best of each row of eight, kept up to date: a triangle
+      // whose box distance is no nearer than that anywhere along the row
+      // fails every lane's test there, so that the row is passed over.
+      std::array<double, blockPoints / rasterBlock> rowBest;
+      for (int row = 0; row < blockPoints / rasterBlock; ++row) {
+        rowBest[row] = *std::max_element(&best[rasterBlock * row], &best[rasterBlock * row] + rasterBlock);
+      }
       for (std::uint32_t n = listStart[b]; n < listStart[b + 1]; ++n) {
         const std::uint32_t t = lists[n];
         const Triangle& triangle = *triangles[t];
@@ -669,16 +676,21 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
             fromCentroid[axis][m] = inSpan ? d * d : std::numeric_limits<double>::infinity();
           }
         }
+        // The x part of the box distance at its smallest over the lanes the
+        // triangle reaches: with the y and z part, a bound for the whole row.
+        const double nearestX = *std::min_element(&outside[0][from[0] - origin[0]], &outside[0][to[0] - origin[0]] + 1);
         for (int lk = from[2] - origin[2]; lk <= to[2] - origin[2]; ++lk) {
           for (int lj = from[1] - origin[1]; lj <= to[1] - origin[1]; ++lj) {
             const double ballYZ = fromCentroid[1][lj] + fromCentroid[2][lk];
             if (!(ballYZ <= reach2)) continue;
             const double partial = outside[1][lj] + outside[2][lk];
+            if (!((partial + nearestX) * boundShrink < rowBest[lj + rasterBlock * lk])) continue;
             const double planeYZ = triangle.n[1] * coordinate[1][lj] + triangle.n[2] * coordinate[2][lk] + triangle.t[2];
             const int row = rasterBlock * (lj + rasterBlock * lk);
             // The row's points that need an exact evaluation.
             unsigned need = rowCandidates(coordinate[0], outside[0], fromCentroid[0], &best[row], triangle.n[0], planeYZ,
                                           partial, ballYZ, reach2, boundShrink, from[0] - origin[0], to[0] - origin[0]);
+            bool updated = false;
             while (need != 0) {
               const int li = __builtin_ctz(need);
               need &= need - 1;
@@ -690,8 +702,10 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
                 best[local] = d2;
                 winner[local] = static_cast<int>(t);
                 feature[local] = f;
+                updated = true;
               }
             }
+            if (updated) rowBest[lj + rasterBlock * lk] = *std::max_element(&best[row], &best[row] + rasterBlock);
           }
         }
       }
