@@ -174,31 +174,52 @@ bool closedAndOriented(const ObjMesh& mesh) {
       firstEdge.push_back(firstEdge.back() + face.vertices.size());
     }
   }
-  // Each directed edge as its undirected edge and its direction, so that an
-  // edge and its reverse sort next to each other.
-  std::vector<std::uint64_t> edges(firstEdge.back());
+  // Each directed edge as its larger vertex and its direction, listed under
+  // its smaller vertex: an edge and its reverse then sort next to each other
+  // in that vertex's list. Counted and listed by parallel threads.
+  const std::size_t numVertices = mesh.vertexPositions.size();
+  std::vector<std::size_t> start(numVertices + 1, 0);
   std::atomic<bool> loop{false};
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, faces.size(), 4096), [&](const tbb::blocked_range<std::size_t>& range) {
-    for (std::size_t f = range.begin(); f != range.end(); ++f) {
-      const auto& corners = faces[f]->vertices;
+  const tbb::blocked_range<std::size_t> allFaces(0, faces.size(), 4096);
+  const auto forEdges = [&](const tbb::blocked_range<std::size_t>& range, auto&& f) {
+    for (std::size_t f0 = range.begin(); f0 != range.end(); ++f0) {
+      const auto& corners = faces[f0]->vertices;
       const std::size_t n = corners.size();
       for (std::size_t c = 0; c < n; ++c) {
         const auto a = static_cast<std::uint32_t>(corners[c].positionIndex);
         const auto b = static_cast<std::uint32_t>(corners[(c + 1) % n].positionIndex);
-        if (a == b) loop = true;
-        edges[firstEdge[f] + c] = (((std::uint64_t{std::min(a, b)} << 32) | std::max(a, b)) << 1) | (a > b ? 1u : 0u);
+        f(std::min(a, b), (std::uint64_t{std::max(a, b)} << 1) | (a > b ? 1u : 0u), a == b);
       }
     }
+  };
+  tbb::parallel_for(allFaces, [&](const tbb::blocked_range<std::size_t>& range) {
+    forEdges(range, [&](std::uint32_t low, std::uint64_t, bool same) {
+      if (same) loop = true;
+      __atomic_fetch_add(&start[low + 1], std::size_t{1}, __ATOMIC_RELAXED);
+    });
   });
-  if (loop || edges.size() % 2 != 0) return false;
-  tbb::parallel_sort(edges.begin(), edges.end());
-  // Every directed edge once with its reverse: the sorted list is made of
+  if (loop || firstEdge.back() % 2 != 0) return false;
+  for (std::size_t v = 0; v < numVertices; ++v) start[v + 1] += start[v];
+  std::vector<std::uint64_t> edges(firstEdge.back());
+  {
+    std::vector<std::size_t> cursor(start.begin(), start.end() - 1);
+    tbb::parallel_for(allFaces, [&](const tbb::blocked_range<std::size_t>& range) {
+      forEdges(range, [&](std::uint32_t low, std::uint64_t entry, bool) {
+        edges[__atomic_fetch_add(&cursor[low], std::size_t{1}, __ATOMIC_RELAXED)] = entry;
+      });
+    });
+  }
+  // Every directed edge once with its reverse: each sorted list is made of
   // pairs, each an edge one way and then the other.
   std::atomic<bool> unpaired{false};
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, edges.size() / 2, 4096), [&](const tbb::blocked_range<std::size_t>& range) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, numVertices, 4096), [&](const tbb::blocked_range<std::size_t>& range) {
     bool paired = true;
-    for (std::size_t e = range.begin(); e != range.end(); ++e) {
-      paired = paired && (edges[2 * e] & 1u) == 0 && edges[2 * e + 1] == edges[2 * e] + 1;
+    for (std::size_t v = range.begin(); v != range.end() && paired; ++v) {
+      const auto first = edges.begin() + static_cast<std::ptrdiff_t>(start[v]);
+      const auto last = edges.begin() + static_cast<std::ptrdiff_t>(start[v + 1]);
+      std::sort(first, last);
+      paired = (last - first) % 2 == 0;
+      for (auto e = first; e != last && paired; e += 2) paired = (*e & 1u) == 0 && e[1] == *e + 1;
     }
     if (!paired) unpaired = true;
   });
