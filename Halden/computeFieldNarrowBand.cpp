@@ -174,31 +174,52 @@ bool closedAndOriented(const ObjMesh& mesh) {
       firstEdge.push_back(firstEdge.back() + face.vertices.size());
     }
   }
-  // Each directed edge as its undirected edge and its direction, so that an
-  // edge and its reverse sort next to each other.
-  std::vector<std::uint64_t> edges(firstEdge.back());
+  // Each directed edge as its larger vertex and its direction, listed under
+  // its smaller vertex: an edge and its reverse then sort next to each other
+  // in that vertex's list. Counted and listed by parallel threads.
+  const std::size_t numVertices = mesh.vertexPositions.size();
+  std::vector<std::size_t> start(numVertices + 1, 0);
   std::atomic<bool> loop{false};
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, faces.size(), 4096), [&](const tbb::blocked_range<std::size_t>& range) {
-    for (std::size_t f = range.begin(); f != range.end(); ++f) {
-      const auto& corners = faces[f]->vertices;
+  const tbb::blocked_range<std::size_t> allFaces(0, faces.size(), 4096);
+  const auto forEdges = [&](const tbb::blocked_range<std::size_t>& range, auto&& f) {
+    for (std::size_t f0 = range.begin(); f0 != range.end(); ++f0) {
+      const auto& corners = faces[f0]->vertices;
       const std::size_t n = corners.size();
       for (std::size_t c = 0; c < n; ++c) {
         const auto a = static_cast<std::uint32_t>(corners[c].positionIndex);
         const auto b = static_cast<std::uint32_t>(corners[(c + 1) % n].positionIndex);
-        if (a == b) loop = true;
-        edges[firstEdge[f] + c] = (((std::uint64_t{std::min(a, b)} << 32) | std::max(a, b)) << 1) | (a > b ? 1u : 0u);
+        f(std::min(a, b), (std::uint64_t{std::max(a, b)} << 1) | (a > b ? 1u : 0u), a == b);
       }
     }
+  };
+  tbb::parallel_for(allFaces, [&](const tbb::blocked_range<std::size_t>& range) {
+    forEdges(range, [&](std::uint32_t low, std::uint64_t, bool same) {
+      if (same) loop = true;
+      __atomic_fetch_add(&start[low + 1], std::size_t{1}, __ATOMIC_RELAXED);
+    });
   });
-  if (loop || edges.size() % 2 != 0) return false;
-  tbb::parallel_sort(edges.begin(), edges.end());
-  // Every directed edge once with its reverse: the sorted list is made of
+  if (loop || firstEdge.back() % 2 != 0) return false;
+  for (std::size_t v = 0; v < numVertices; ++v) start[v + 1] += start[v];
+  std::vector<std::uint64_t> edges(firstEdge.back());
+  {
+    std::vector<std::size_t> cursor(start.begin(), start.end() - 1);
+    tbb::parallel_for(allFaces, [&](const tbb::blocked_range<std::size_t>& range) {
+      forEdges(range, [&](std::uint32_t low, std::uint64_t entry, bool) {
+        edges[__atomic_fetch_add(&cursor[low], std::size_t{1}, __ATOMIC_RELAXED)] = entry;
+      });
+    });
+  }
+  // Every directed edge once with its reverse: each sorted list is made of
   // pairs, each an edge one way and then the other.
   std::atomic<bool> unpaired{false};
-  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, edges.size() / 2, 4096), [&](const tbb::blocked_range<std::size_t>& range) {
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, numVertices, 4096), [&](const tbb::blocked_range<std::size_t>& range) {
     bool paired = true;
-    for (std::size_t e = range.begin(); e != range.end(); ++e) {
-      paired = paired && (edges[2 * e] & 1u) == 0 && edges[2 * e + 1] == edges[2 * e] + 1;
+    for (std::size_t v = range.begin(); v != range.end() && paired; ++v) {
+      const auto first = edges.begin() + static_cast<std::ptrdiff_t>(start[v]);
+      const auto last = edges.begin() + static_cast<std::ptrdiff_t>(start[v + 1]);
+      std::sort(first, last);
+      paired = (last - first) % 2 == 0;
+      for (auto e = first; e != last && paired; e += 2) paired = (*e & 1u) == 0 && e[1] == *e + 1;
     }
     if (!paired) unpaired = true;
   });
@@ -555,7 +576,19 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
 
   // The distances of every block, rasterised triangle by triangle. A point
   // keeps the nearest triangle within the radius; NaN where there is none.
+  //
+  // A first pass finds each point a near triangle cheaply: the point of the
+  // block nearest each listed triangle's centroid, then sweeps that try each
+  // point's earlier and later neighbours' triangles. Its squared distance U,
+  // raised a little, starts the point's best in place of the radius. The
+  // ordered pass then passes over far more triangles and ends as it would
+  // from the radius: a starting best above the final minimum takes the same
+  // updates below it, in the same order, and no others that matter. U is
+  // taken only well inside the radius, where the triangle surely reaches the
+  // point, so that the final minimum lies below the raised value.
   constexpr int blockPoints = rasterBlock * rasterBlock * rasterBlock;
+  const double boundTrust = 0.999 * radius2;
+  const double boundSlack = 1e-6 * gridSpacing.minCoeff() * gridSpacing.minCoeff();
   std::vector<float> values(activeBlocks.size() * blockPoints);
   tbb::parallel_for(tbb::blocked_range<std::size_t>(0, activeBlocks.size(), 1), [&](const tbb::blocked_range<std::size_t>& range) {
     std::array<double, blockPoints> best;
@@ -566,11 +599,60 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
       const int origin[3] = {static_cast<int>(b % blocks[0]) * rasterBlock,
                              static_cast<int>((b / blocks[0]) % blocks[1]) * rasterBlock,
                              static_cast<int>(b / (static_cast<std::size_t>(blocks[0]) * blocks[1])) * rasterBlock};
-      best.fill(radius2);
-      winner.fill(-1);
       double coordinate[3][rasterBlock];
       for (int axis = 0; axis < 3; ++axis) {
         for (int m = 0; m < rasterBlock; ++m) coordinate[axis][m] = boxMin[axis] + (origin[axis] + m) * gridSpacing[axis];
+      }
+      // The first pass: U in best, its triangle in winner (-1: none yet).
+      best.fill(std::numeric_limits<double>::infinity());
+      winner.fill(-1);
+      const auto tryTriangle = [&](int local, int t) {
+        const Vector3d p(coordinate[0][local % rasterBlock], coordinate[1][(local / rasterBlock) % rasterBlock],
+                         coordinate[2][local / (rasterBlock * rasterBlock)]);
+        int f;
+        const double d2 = triangles[t]->squaredDistanceToPoint(p, f);
+        if (d2 < best[local] && d2 < boundTrust) {
+          best[local] = d2;
+          winner[local] = t;
+        }
+      };
+      for (std::uint32_t n = listStart[b]; n < listStart[b + 1]; ++n) {
+        const Triangle& triangle = *triangles[lists[n]];
+        int local = 0;
+        for (int axis = 2; axis >= 0; --axis) {
+          const double c = ((triangle.p0[axis] + triangle.p1[axis] + triangle.p2[axis]) * (1.0 / 3.0) - boxMin[axis]) *
+                               invGridSpacing[axis] -
+                           origin[axis];
+          // NaN goes to the first point: any point gives a valid bound.
+          const int m = c >= rasterBlock - 1 ? rasterBlock - 1 : c > 0.0 ? static_cast<int>(c + 0.5) : 0;
+          local = local * rasterBlock + m;
+        }
+        tryTriangle(local, static_cast<int>(lists[n]));
+      }
+      for (const int step : {1, -1}) {
+        for (int n = 0; n < blockPoints; ++n) {
+          const int local = step > 0 ? n : blockPoints - 1 - n;
+          const int at[3] = {local % rasterBlock, (local / rasterBlock) % rasterBlock, local / (rasterBlock * rasterBlock)};
+          // The sweep's neighbour whose triangle is nearest to it.
+          int from = -1;
+          for (int axis = 0, stride = 1; axis < 3; ++axis, stride *= rasterBlock) {
+            const int q = local - step * stride;
+            if (at[axis] - step < 0 || at[axis] - step >= rasterBlock || winner[q] < 0) continue;
+            if (from < 0 || best[q] < best[from]) from = q;
+          }
+          if (from >= 0 && winner[from] != winner[local]) tryTriangle(local, winner[from]);
+        }
+      }
+      for (int local = 0; local < blockPoints; ++local) {
+        best[local] = winner[local] >= 0 ? std::min(radius2, best[local] * (1.0 + 1e-6) + boundSlack) : radius2;
+      }
+      winner.fill(-1);
+      // The largest best of each row of eight, kept up to date: a triangle
+      // whose box distance is no nearer than that anywhere along the row
+      // fails every lane's test there, so that the row is passed over.
+      std::array<double, blockPoints / rasterBlock> rowBest;
+      for (int row = 0; row < blockPoints / rasterBlock; ++row) {
+        rowBest[row] = *std::max_element(&best[rasterBlock * row], &best[rasterBlock * row] + rasterBlock);
       }
       for (std::uint32_t n = listStart[b]; n < listStart[b + 1]; ++n) {
         const std::uint32_t t = lists[n];
@@ -615,16 +697,21 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
             fromCentroid[axis][m] = inSpan ? d * d : std::numeric_limits<double>::infinity();
           }
         }
+        // The x part of the box distance at its smallest over the lanes the
+        // triangle reaches: with the y and z part, a bound for the whole row.
+        const double nearestX = *std::min_element(&outside[0][from[0] - origin[0]], &outside[0][to[0] - origin[0]] + 1);
         for (int lk = from[2] - origin[2]; lk <= to[2] - origin[2]; ++lk) {
           for (int lj = from[1] - origin[1]; lj <= to[1] - origin[1]; ++lj) {
             const double ballYZ = fromCentroid[1][lj] + fromCentroid[2][lk];
             if (!(ballYZ <= reach2)) continue;
             const double partial = outside[1][lj] + outside[2][lk];
+            if (!((partial + nearestX) * boundShrink < rowBest[lj + rasterBlock * lk])) continue;
             const double planeYZ = triangle.n[1] * coordinate[1][lj] + triangle.n[2] * coordinate[2][lk] + triangle.t[2];
             const int row = rasterBlock * (lj + rasterBlock * lk);
             // The row's points that need an exact evaluation.
             unsigned need = rowCandidates(coordinate[0], outside[0], fromCentroid[0], &best[row], triangle.n[0], planeYZ,
                                           partial, ballYZ, reach2, boundShrink, from[0] - origin[0], to[0] - origin[0]);
+            bool updated = false;
             while (need != 0) {
               const int li = __builtin_ctz(need);
               need &= need - 1;
@@ -636,8 +723,10 @@ int DistanceFieldNarrowBand::rasterFill(const std::vector<const Triangle*>& tria
                 best[local] = d2;
                 winner[local] = static_cast<int>(t);
                 feature[local] = f;
+                updated = true;
               }
             }
+            if (updated) rowBest[lj + rasterBlock * lk] = *std::max_element(&best[row], &best[row] + rasterBlock);
           }
         }
       }

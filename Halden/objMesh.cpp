@@ -15,12 +15,28 @@
 #include "Core/ErrorHandling.h"
 #include "Core/Logging.h"
 #include "Halden/objMesh-disjointSet.h"
+#include "Halden/parallelLoops.h"
 
 using Eigen::Vector3d;
 
 namespace {
 
 bool hasNaN(const Vector3d& v) { return std::isnan(v[0]) || std::isnan(v[1]) || std::isnan(v[2]); }
+
+/// True when `test` holds for a face of the list; lists of more than one
+/// block of 4096 faces are scanned in parallel.
+template <class Test>
+bool anyFace(const std::vector<ObjMesh::Face>& faces, const Test& test) {
+  constexpr std::size_t block = 4096;
+  if (faces.size() <= block) return std::any_of(faces.begin(), faces.end(), test);
+  return tbb::parallel_reduce(
+      tbb::blocked_range<std::size_t>(0, faces.size(), block), false,
+      [&](const tbb::blocked_range<std::size_t>& range, bool found) {
+        for (std::size_t i = range.begin(); i != range.end() && !found; ++i) found = test(faces[i]);
+        return found;
+      },
+      [](bool a, bool b) { return a || b; });
+}
 
 ObjMesh::EdgeKey edgeKey(int a, int b) { return a < b ? ObjMesh::EdgeKey(a, b) : ObjMesh::EdgeKey(b, a); }
 
@@ -227,14 +243,13 @@ ObjMesh::ObjMesh(const ObjMesh& other)
   groups.reserve(other.groups.size());
   for (const Group& source : other.groups) {
     groups.emplace_back(source.name, source.materialIndex);
-    Group& group = groups.back();
-    group.faces.reserve(source.faces.size());
-    for (const Face& sourceFace : source.faces) {
-      // Corners only: a stored face normal is not carried over.
-      Face face;
-      face.vertices = sourceFace.vertices;
-      group.faces.push_back(std::move(face));
-    }
+    // Corners only: a stored face normal is not carried over. Large groups
+    // copy their corners in parallel blocks.
+    std::vector<Face>& faces = groups.back().faces;
+    faces.resize(source.faces.size());
+    Halden::forEachValueBlock(faces.size(), [&](std::size_t begin, std::size_t end) {
+      for (std::size_t f = begin; f != end; ++f) faces[f].vertices = source.faces[f].vertices;
+    });
   }
   computeBoundingBox();
 }
@@ -327,9 +342,7 @@ int ObjMesh::getNumFaces() const {
 
 bool ObjMesh::isTriangularMesh() const {
   for (const Group& group : groups) {
-    for (const Face& face : group.faces) {
-      if (face.vertices.size() != 3) return false;
-    }
+    if (anyFace(group.faces, [](const Face& face) { return face.vertices.size() != 3; })) return false;
   }
   return true;
 }
@@ -1018,16 +1031,7 @@ int ObjMesh::removeDegenerateFaces(int verbose) {
   };
   if (verbose != 1) {
     bool any = false;
-    for (const Group& group : groups) {
-      const std::vector<Face>& faces = group.faces;
-      any = any || tbb::parallel_reduce(
-                       tbb::blocked_range<std::size_t>(0, faces.size(), 4096), false,
-                       [&](const tbb::blocked_range<std::size_t>& range, bool found) {
-                         for (std::size_t i = range.begin(); i != range.end() && !found; ++i) found = isDegenerate(faces[i]);
-                         return found;
-                       },
-                       [](bool a, bool b) { return a || b; });
-    }
+    for (const Group& group : groups) any = any || anyFace(group.faces, isDegenerate);
     if (!any) return 0;
   }
   int removed = 0;
@@ -1170,7 +1174,24 @@ void ObjMesh::validateFace(const Face& face, int group, int faceIndex) const {
 }
 
 void ObjMesh::validateIndices() const {
+  // A group is first scanned for a bad corner, in parallel when large; only
+  // a group that has one is walked in order, so that the failure names the
+  // first.
+  const int numPositions = getNumVertices();
+  const int numNormals = static_cast<int>(normals.size());
+  const int numTextures = static_cast<int>(textureCoordinates.size());
+  const auto outside = [](const std::optional<int>& index, int count) { return index && (*index < 0 || *index >= count); };
+  const auto bad = [&](const Face& face) {
+    for (const Vertex& corner : face.vertices) {
+      if (corner.positionIndex < 0 || corner.positionIndex >= numPositions || outside(corner.normalIndex, numNormals) ||
+          outside(corner.textureCoordinateIndex, numTextures)) {
+        return true;
+      }
+    }
+    return false;
+  };
   for (int g = 0; g < getNumGroups(); ++g) {
+    if (!anyFace(groups[g].faces, bad)) continue;
     for (int f = 0; f < groups[g].getNumFaces(); ++f) validateFace(groups[g].faces[f], g, f);
   }
 }

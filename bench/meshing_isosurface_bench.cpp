@@ -5,8 +5,12 @@
 // mesh-to-level-set and volume-to-mesh on the same mesh, voxel size and band.
 // Each case runs ours and then the reference, so that both see the same load,
 // at the same thread count (the second argument; both run on TBB).
+// "--hash <resolution> <threads>" computes each of our fields and meshes once
+// and prints a hash of its output instead of running the benchmarks.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <memory>
@@ -288,6 +292,64 @@ WITH_REFERENCE(MarchingCubesAnalyticBand, MarchingCubesAnalyticReference, 512)
 BENCHMARK(MarchingCubesAnalytic)->ArgsProduct({{256, 512}, {1, 15}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(IsoMeshDriver)->ArgsProduct({{64, 128}, {1, 15}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
+/// 64-bit FNV-1a over bytes.
+struct Hash {
+  std::uint64_t value = 14695981039346656037ull;
+  void add(const void* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; ++i) value = (value ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+  }
+};
+
+void printMeshHash(const char* name, const ObjMesh& mesh) {
+  Hash hash;
+  for (const Vector3d& p : mesh.vertexPositions) hash.add(p.data(), sizeof(double) * 3);
+  for (const ObjMesh::Group& group : mesh.groups) {
+    for (const ObjMesh::Face& face : group.faces) {
+      for (const ObjMesh::Vertex& corner : face.vertices) hash.add(&corner.positionIndex, sizeof(int));
+    }
+  }
+  Vector3d boxMin;
+  Vector3d boxMax;
+  mesh.getBoundingBox(1.0, boxMin, boxMax);
+  hash.add(boxMin.data(), sizeof(double) * 3);
+  hash.add(boxMax.data(), sizeof(double) * 3);
+  std::printf("%s: %d vertices %d faces hash %016llx\n", name, mesh.getNumVertices(), mesh.getNumFaces(),
+              static_cast<unsigned long long>(hash.value));
+}
+
+void printBandHash(const char* name, const DistanceFieldNarrowBand& field) {
+  Hash hash;
+  for (const auto& [key, value] : field.sortedBand()) {
+    hash.add(&key, sizeof(key));
+    hash.add(&value, sizeof(value));
+  }
+  for (int k = 0; k <= field.getResolutionZ(); ++k) {
+    for (int j = 0; j <= field.getResolutionY(); ++j) hash.add(field.statusRow(j, k), field.getResolutionX() + 1u);
+  }
+  std::printf("%s: %zu points hash %016llx\n", name, field.bandSize(), static_cast<unsigned long long>(hash.value));
+}
+
+/// Each of our fields and meshes at one resolution, once, with their hashes.
+int runHash(int resolution, int threads) {
+  const tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(threads));
+  const auto band = signedBand(resolution);
+  if (!band) return 1;
+  printBandHash("signed band", *band);
+  printMeshHash("marching cubes of the band", *MarchingCubes::compute(*band, 0.0));
+  const auto sphereBand = analyticBand(resolution);
+  if (!sphereBand) return 1;
+  printMeshHash("marching cubes of the analytic band", *MarchingCubes::compute(*sphereBand, 0.0));
+  printMeshHash("marching cubes of the analytic field", *MarchingCubes::compute(AnalyticSphere(resolution), 0.0));
+  return 0;
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--hash") == 0) return runHash(std::atoi(argv[2]), std::atoi(argv[3]));
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

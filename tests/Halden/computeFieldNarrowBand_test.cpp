@@ -11,6 +11,7 @@
 
 #include "Halden/distanceFieldNarrowBand.h"
 #include "Halden/objMesh.h"
+#include "Halden/objMeshOctree.h"
 #include "Halden/triangle.h"
 #include "fixtures/LogCapture.h"
 #include "fixtures/PolygonMeshes.h"
@@ -199,6 +200,64 @@ TEST(ComputeFieldNarrowBand, SeedsAreTheCornersOfEveryCellATriangleOverlaps) {
     }
     const std::vector<std::int64_t>& seeds = field.getSurfacePoints();
     EXPECT_EQ(std::set<std::int64_t>(seeds.begin(), seeds.end()), expected) << name;
+  }
+}
+
+TEST(ComputeFieldNarrowBand, ThinBandsHoldTheFirstNearestTriangleOfAPlainScan) {
+  // Oracle: every triangle record in order, the first at the smallest squared
+  // distance winning and giving the sign, bit for bit. The cube's faces lie
+  // on grid planes, so that many points tie at distance zero or between the
+  // two triangles of a quad; the sphere's triangles are in ring order, so
+  // that a point's nearest triangle comes late in its block's list.
+  struct Case {
+    const char* name;
+    ObjMesh mesh;
+    Vector3d boxMin;
+    Vector3d boxMax;
+    int resolution;
+    double bandWidth;
+  };
+  const Case cases[] = {
+      {"grid-aligned cube", Orvane::test::closedCube(), Vector3d::Constant(-0.5), Vector3d::Constant(1.5), 32, 0.15},
+      {"sphere", Orvane::test::closedSphere(24, 36, 1.0, Vector3d(0.03, -0.07, 0.11)), Vector3d::Constant(-1.3),
+       Vector3d::Constant(1.3), 40, 0.15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ObjMesh mesh = c.mesh;
+    mesh.triangulate();
+    DistanceFieldNarrowBand field;
+    field.setBoundingBox(c.boxMin, c.boxMax);
+    ASSERT_EQ(field.computeSignedBand(mesh, c.resolution, c.resolution, c.resolution, c.bandWidth), 0);
+    std::vector<PseudoNormalTriangle> records;
+    for (const auto& chunk : ObjMeshOctree<PseudoNormalTriangle>::buildTriangleRecords(mesh)) {
+      records.insert(records.end(), chunk.begin(), chunk.end());
+    }
+    int zeros = 0;
+    for (const auto& [key, value] : field.sortedBand()) {
+      const Vector3d p = positionOf(field, key);
+      double best = INFINITY;
+      const PseudoNormalTriangle* winner = nullptr;
+      int feature = 0;
+      for (const PseudoNormalTriangle& record : records) {
+        int f;
+        const double d2 = record.squaredDistanceToPoint(p, f);
+        if (d2 < best) {
+          best = d2;
+          winner = &record;
+          feature = f;
+        }
+      }
+      ASSERT_NE(winner, nullptr);
+      float expected = static_cast<float>(std::sqrt(best));
+      if ((p - winner->featurePoints[feature]).dot(winner->pseudoNormals[feature]) < 0.0) expected = -expected;
+      ASSERT_EQ(value, expected) << p.transpose();
+      zeros += best == 0.0;
+    }
+    EXPECT_GT(field.bandSize(), 5000u);
+    if (std::string(c.name) == "grid-aligned cube") {
+      EXPECT_GT(zeros, 500);
+    }
   }
 }
 

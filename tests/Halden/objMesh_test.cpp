@@ -395,6 +395,58 @@ TEST(ObjMesh, OperationsRefuseCornersOutsideTheArraysBeforeChangingAnything) {
                   "texture coordinates")));
 }
 
+TEST(ObjMesh, LargeGroupsAreCheckedAndCopiedInParallelBlocksWithTheSerialOutcome) {
+  // 3 x 7000 triangles per group: several blocks of faces; bad corners late
+  // in the second group and later still, so that blocks finish out of order.
+  const auto large = [] {
+    std::vector<std::vector<int>> faces;
+    for (int f = 0; f < 21000; ++f) faces.push_back({f % 50, (f + 1) % 50, (f + 2) % 50});
+    ObjMesh mesh = polygonMesh(points(50), faces);
+    mesh.groups.push_back(mesh.groups[0]);
+    mesh.groups[1].name = "second";
+    return mesh;
+  };
+  struct Case {
+    std::function<void(ObjMesh&)> spoil;
+    const char* message;
+  };
+  const Case cases[] = {
+      {[](ObjMesh& m) {
+         m.groups[1].faces[20500].vertices[0].positionIndex = -3;
+         m.groups[1].faces[17001].vertices[2].positionIndex = 50;
+       },
+       "ObjMesh: corner 2 of face 17001 in group 1 refers to position 50, but the mesh has 50 positions"},
+      {[](ObjMesh& m) {
+         m.groups[1].faces[9000].vertices[1].normalIndex = 0;
+         m.groups[1].faces[15000].vertices[0].positionIndex = 99;
+       },
+       "ObjMesh: corner 1 of face 9000 in group 1 refers to normal 0, but the mesh has 0 normals"},
+      {[](ObjMesh& m) { m.groups[0].faces[4097].vertices[2].textureCoordinateIndex = 2; },
+       "ObjMesh: corner 2 of face 4097 in group 0 refers to texture coordinate 2, but the mesh has 0 texture "
+       "coordinates"},
+  };
+  for (const int threads : {Orvane::test::kFewThreads, Orvane::test::kManyThreads}) {
+    Orvane::test::withThreads(threads, [&] {
+      ObjMesh mesh = large();
+      EXPECT_NO_THROW(mesh.validateIndices());
+      EXPECT_TRUE(mesh.isTriangularMesh());
+      const ObjMesh copy(mesh);
+      EXPECT_EQ(allCorners(copy), allCorners(mesh));
+      EXPECT_EQ(copy.groups[1].name, "second");
+      for (const Case& c : cases) {
+        ObjMesh spoilt = large();
+        c.spoil(spoilt);
+        EXPECT_THAT([&] { spoilt.validateIndices(); }, ThrowsMessage<std::runtime_error>(StrEq(c.message)));
+      }
+      mesh.groups[1].faces[20999].addVertex(ObjMesh::Vertex(7));
+      EXPECT_FALSE(mesh.isTriangularMesh());
+      const ObjMesh withQuad(mesh);
+      EXPECT_EQ(allCorners(withQuad), allCorners(mesh));
+      return 0;
+    });
+  }
+}
+
 TEST(ObjMesh, MaterialsDefaultAndSingle) {
   ObjMesh mesh;
   mesh.addMaterial("Default", Vector3d::Zero(), Vector3d::Zero(), Vector3d::Zero(), 3.0, "skin.png");
