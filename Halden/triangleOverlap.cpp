@@ -223,6 +223,44 @@ int triangleTriangleOverlap(const double* p1, const double* q1, const double* r1
              : 0;
 }
 
+TriangleOverlapBothOrders triangleTriangleOverlapBothOrders(const double* p1, const double* q1, const double* r1,
+                                                            const double* p2, const double* q2, const double* r2) {
+  // The swapped call's determinants are these, the two planes' sets traded.
+  const double dp1 = orientationTol(p2, q2, r2, p1);
+  const double dq1 = orientationTol(p2, q2, r2, q1);
+  const double dr1 = orientationTol(p2, q2, r2, r1);
+  const int sp1 = signTol(dp1), sq1 = signTol(dq1), sr1 = signTol(dr1);
+  if (std::abs(sp1 + sq1 + sr1) == 3) return {0, 0};
+  const double dp2 = orientationTol(p1, q1, r1, p2);
+  const double dq2 = orientationTol(p1, q1, r1, q2);
+  const double dr2 = orientationTol(p1, q1, r1, r2);
+  const int sp2 = signTol(dp2), sq2 = signTol(dq2), sr2 = signTol(dr2);
+  if (std::abs(sp2 + sq2 + sr2) == 3) return {0, 0};
+  // Each call sums its own planes first: with overflow the order can matter.
+  const bool firstNaN = std::isnan(dp1 + dq1 + dr1 + dp2 + dq2 + dr2);
+  const bool secondNaN = std::isnan(dp2 + dq2 + dr2 + dp1 + dq1 + dr1);
+  if (firstNaN && secondNaN) return {0, 0};
+  if (sp1 == 0 && sq1 == 0 && sr1 == 0 && sp2 == 0 && sq2 == 0 && sr2 == 0) {
+    return {firstNaN ? 0 : coplanarTriangleOverlap(p1, q1, r1, p2, q2, r2),
+            secondNaN ? 0 : coplanarTriangleOverlap(p2, q2, r2, p1, q1, r1)};
+  }
+  // Both calls rotate and swap the same way; the swapped one takes the
+  // triangles' roles in its last two tests.
+  Rotated t1 = rotateToApex(p1, q1, r1, sp1, sq1, sr1);
+  Rotated t2 = rotateToApex(p2, q2, r2, sp2, sq2, sr2);
+  if (t1.sb > 0 || t1.sc > 0) std::swap(t2.b, t2.c);
+  if (t2.sb > 0 || t2.sc > 0) std::swap(t1.b, t1.c);
+  const int first = !firstNaN && orientationSignTol(t1.a, t1.c, t2.c, t2.a) <= 0 &&
+                            orientationSignTol(t1.a, t1.b, t2.a, t2.b) <= 0
+                        ? 1
+                        : 0;
+  const int second = !secondNaN && orientationSignTol(t2.a, t2.c, t1.c, t1.a) <= 0 &&
+                             orientationSignTol(t2.a, t2.b, t1.a, t1.b) <= 0
+                         ? 1
+                         : 0;
+  return {first, second};
+}
+
 namespace {
 
 // A node with no children: a leaf, or the root of a tree over nothing.
