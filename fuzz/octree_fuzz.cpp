@@ -1,8 +1,8 @@
 // Triangle octrees over polygon meshes of any shape: all three record kinds,
 // every cell limit below 8 and every depth up to the limit, faces of 0 to 5
 // corners and corners past the vertices. The build either fails cleanly or
-// gives a tree whose size is bounded by its triangles times its depth, and
-// whose queries return stored triangles.
+// gives a tree whose size is bounded by its triangles times its depth (up to a
+// generous factor), and whose queries return stored triangles.
 //
 // Input: record kind (below 3), triangles per cell (below 8), depth (up to
 // octreeDepthLimit), vertex count - 1 (below 40), face count (below 48), the
@@ -40,7 +40,15 @@ void buildAndQuery(const ObjMesh& mesh, int perCell, int depth, std::size_t tria
   try {
     const ObjMeshOctree<Triangle> tree(mesh, perCell, depth, 0);
     const Octree<Triangle>& root = *tree.getOctree();
-    ORVANE_FUZZ_CHECK(storedRecords(root) <= 64 * triangles * static_cast<std::size_t>(depth + 1));
+    // The build parts a set of records until a second split would copy all
+    // of them whole, so a set cannot fill the cells it touches level after
+    // level. That limits the tree by how many distinct sets a path passes
+    // through, not by a fixed count a level: a dozen faces that overlap at a
+    // shallow depth legitimately keep about a hundred records a face a
+    // level. The bound only has to catch records multiplying down to the
+    // maximum depth (two copies of a face across the box at depth 8 would
+    // store about 2 * 4^8 of them), with room above what legitimate trees reach.
+    ORVANE_FUZZ_CHECK(storedRecords(root) <= 1024 * triangles * static_cast<std::size_t>(depth + 1));
     std::vector<const Triangle*> found;
     if constexpr (std::is_same_v<Triangle, IndexedTriangle>) {
       std::vector<Vector3d> points;
