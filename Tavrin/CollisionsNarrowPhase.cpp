@@ -125,11 +125,16 @@ void namingBodies(const std::string& source, const std::string& target, const F&
   }
 }
 
+// The second triangles of the pairs, one entry per pair, into `triangles`.
+void secondsOf(const std::vector<std::pair<int, int>>& pairs, std::vector<int>& triangles) {
+  triangles.resize(pairs.size());
+  std::transform(pairs.begin(), pairs.end(), triangles.begin(), [](const auto& p) { return p.second; });
+}
+
 // The second triangles of the overlapping pairs, one entry per pair.
 std::vector<int> crossingTrianglesOf(const TriMeshBVTree& tree, const TriMeshBVTree& other) {
-  const std::vector<std::pair<int, int>> pairs = crossingTrianglePairs(tree, other);
-  std::vector<int> triangles(pairs.size());
-  std::transform(pairs.begin(), pairs.end(), triangles.begin(), [](const auto& p) { return p.second; });
+  std::vector<int> triangles;
+  secondsOf(crossingTrianglePairs(tree, other), triangles);
   return triangles;
 }
 
@@ -521,8 +526,8 @@ void CreatureColliderImpl::findContacts(CreatureContacts& contacts) {
             softBodies_[static_cast<std::size_t>(tissueBonePairs[q].first)]->getCollider().tree();
         const TriMeshBVTree& boneTree = bones_[static_cast<std::size_t>(tissueBonePairs[q].second)]->getCollider().tree();
         const CrossingTrianglePairs pairs = crossingTrianglePairsBothWays(boneTree, tissueTree);
-        for (const auto& p : pairs.forward) tissueCrossing[q].push_back(p.second);
-        for (const auto& p : pairs.backward) boneCrossing[q].push_back(p.second);
+        secondsOf(pairs.forward, tissueCrossing[q]);
+        secondsOf(pairs.backward, boneCrossing[q]);
       });
     }
     std::vector<std::exception_ptr> boneFailures(2 * numPairs);

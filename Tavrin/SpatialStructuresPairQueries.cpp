@@ -6,6 +6,8 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
 
 #include "Core/ErrorHandling.h"
 #include "Halden/triangleOverlap.h"
@@ -208,6 +210,8 @@ void TriMeshBVTree::findSelfIntersectingTrianglePairs(std::vector<std::pair<int,
 namespace {
 
 // The pairs the threads found, list(local) of every thread's record, sorted.
+// No pair is found twice, so the sorted order is the same however the work
+// was split.
 template <class Locals, class List>
 std::vector<std::pair<int, int>> sortedPairsOf(const Locals& found, const List& list) {
   std::size_t count = 0;
@@ -215,7 +219,7 @@ std::vector<std::pair<int, int>> sortedPairsOf(const Locals& found, const List& 
   std::vector<std::pair<int, int>> pairs;
   pairs.reserve(count);
   for (const auto& local : found) pairs.insert(pairs.end(), list(local).begin(), list(local).end());
-  std::sort(pairs.begin(), pairs.end());
+  tbb::parallel_sort(pairs.begin(), pairs.end());
   return pairs;
 }
 
@@ -269,8 +273,11 @@ CrossingTrianglePairs crossingTrianglePairsBothWays(const TriMeshBVTree& first, 
   const DualTreeVisitor<decltype(leafStep)> visitor(*first.tree, first.volumes->boxes, *second.tree,
                                                     second.volumes->boxes, leafStep);
   runParallelTraversal(visitor);
-  return {sortedPairsOf(found, [](const Found& local) -> const auto& { return local.forward; }),
-          sortedPairsOf(found, [](const Found& local) -> const auto& { return local.backward; })};
+  CrossingTrianglePairs pairs;
+  tbb::parallel_invoke(
+      [&] { pairs.forward = sortedPairsOf(found, [](const Found& local) -> const auto& { return local.forward; }); },
+      [&] { pairs.backward = sortedPairsOf(found, [](const Found& local) -> const auto& { return local.backward; }); });
+  return pairs;
 }
 
 }  // namespace Orvane
