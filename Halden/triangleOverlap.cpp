@@ -205,10 +205,15 @@ struct Sides {
 };
 
 Sides sidesOf(const double* a, const double* b, const double* c, const double* p, const double* q, const double* r) {
+  // orientationTol's terms of the plane, formed once for the three corners.
+  const double bx = b[0] - a[0], by = b[1] - a[1], bz = b[2] - a[2];
+  const double cx = c[0] - a[0], cy = c[1] - a[1], cz = c[2] - a[2];
+  const double ny = cx * bz - cz * bx, nx = cz * by - cy * bz, nz = cy * bx - cx * by;
+  const auto side = [&](const double* d) { return ny * (d[1] - a[1]) + nx * (d[0] - a[0]) + nz * (d[2] - a[2]); };
   Sides s;
-  s.dp = orientationTol(a, b, c, p);
-  s.dq = orientationTol(a, b, c, q);
-  s.dr = orientationTol(a, b, c, r);
+  s.dp = side(p);
+  s.dq = side(q);
+  s.dr = side(r);
   s.sp = signTol(s.dp);
   s.sq = signTol(s.dq);
   s.sr = signTol(s.dr);
