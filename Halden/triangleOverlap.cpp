@@ -91,9 +91,13 @@ bool pointInTriangle2d(const Projection& pr, const double* A, const double* B, c
   if (c == 0 && insideSegmentBox2d(pr, x, A, B)) return true;
   const int d = orientationSign2d(pr, B, C, x);
   if (d == 0 && insideSegmentBox2d(pr, x, B, C)) return true;
-  const int e = orientationSign2d(pr, C, A, x);
-  if (e == 0 && insideSegmentBox2d(pr, x, C, A)) return true;
-  return c != 0 && c == d && d == e;
+  // Strictly inside needs the third sign equal to the first two; otherwise
+  // only a point on the segment CA is in, and the cheaper box test goes first.
+  if (c != 0 && c == d) {
+    const int e = orientationSign2d(pr, C, A, x);
+    return e == c || (e == 0 && insideSegmentBox2d(pr, x, C, A));
+  }
+  return insideSegmentBox2d(pr, x, C, A) && orientationSign2d(pr, C, A, x) == 0;
 }
 
 // The corner that lies alone on its side of the other triangle's plane (0, 1,
