@@ -54,19 +54,25 @@ void SparseMatrixRowBuilder::CompactRow(int row) {
   ORVANE_CHECK(row >= 0 && row < rows, "Sparse matrix builder row {} is outside 0..{}", row, rows - 1);
   auto& entries = rowList[static_cast<std::size_t>(row)].entries;
   if (entries.empty()) return;
+  entries.resize(SortAndMerge(entries.data(), entries.data() + entries.size()));
+  rowList[static_cast<std::size_t>(row)].budget = Orvane::narrow<int>(entries.size());
+}
+
+std::size_t SparseMatrixRowBuilder::SortAndMerge(Entry* begin, Entry* end) {
+  if (begin == end) return 0;
   // Summing each column's values in ascending order makes the sum independent
   // of the order in which the entries arrived.
-  std::sort(entries.begin(), entries.end(), entryLess);
+  std::sort(begin, end, entryLess);
+  const std::size_t count = static_cast<std::size_t>(end - begin);
   std::size_t w = 0;
-  for (std::size_t i = 1; i < entries.size(); ++i) {
-    if (entries[i].first == entries[w].first) {
-      entries[w].second += entries[i].second;
+  for (std::size_t i = 1; i < count; ++i) {
+    if (begin[i].first == begin[w].first) {
+      begin[w].second += begin[i].second;
     } else {
-      entries[++w] = entries[i];
+      begin[++w] = begin[i];
     }
   }
-  entries.resize(w + 1);
-  rowList[static_cast<std::size_t>(row)].budget = Orvane::narrow<int>(w + 1);
+  return w + 1;
 }
 
 Halden::SparseMatrix SparseMatrixRowBuilder::BuildMatrix() {

@@ -3,6 +3,7 @@
 // list of (column, value) pairs, sorted and merged (compacted) whenever it
 // has grown by as many entries as it held at its last compaction.
 
+#include <cstddef>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,9 @@ public:
   /// Sorts the row by column (equal columns by value), sums equal columns in
   /// that order and sets the budget to the new length.
   void CompactRow(int row);
+  /// The same on [begin, end): the merged entries move to the front; returns
+  /// their count.
+  static std::size_t SortAndMerge(Entry* begin, Entry* end);
   /// Compacts every row and returns the matrix. The builder stays usable.
   Halden::SparseMatrix BuildMatrix();
 

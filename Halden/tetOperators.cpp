@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include <tbb/enumerable_thread_specific.h>
 
 #include "Core/ErrorHandling.h"
 #include "Halden/parallelLoops.h"
@@ -14,23 +15,93 @@ namespace {
 
 constexpr int kStripes = 1024;
 constexpr int kGradientReserve = 4;
-constexpr int kProductReserve = 96;
 
 Eigen::Vector3d cross(const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
   return Eigen::Vector3d(a.y() * b.z() - a.z() * b.y(), a.z() * b.x() - a.x() * b.z(), a.x() * b.y() - a.y() * b.x());
 }
 
-// Each row of L receives exactly 4 entries per element occurrence of its
-// vertex. Reserving at least that many means no row is compacted before all
-// its contributions are in, and the compaction sums each column in ascending
-// order of value: the sums then do not depend on the order of arrival.
-std::vector<int> productReserves(const VolumetricMesh& mesh) {
-  std::vector<int> occurrences(static_cast<std::size_t>(mesh.getNumVertices()), 0);
-  for (int e = 0; e < mesh.getNumElements(); ++e) {
-    for (int i = 0; i < 4; ++i) ++occurrences[static_cast<std::size_t>(mesh.getVertexIndices(e)[i])];
+/// The weighted gradient product of corners i and j of an element.
+double gradientProduct(const double* g, int i, int j, double w) {
+  return (g[3 * i] * g[3 * j] + g[3 * i + 1] * g[3 * j + 1] + g[3 * i + 2] * g[3 * j + 2]) * w;
+}
+
+// L row by row: a row gathers the 4 entries of each element at its vertex
+// and sorts and merges them as the row builder's compaction does (each
+// column summed in ascending order of value), so the sums do not depend on
+// the order of the elements or on the threads. Besides the result only the
+// elements at each vertex and the merged rows are kept, not a builder
+// reserve of every element's entries (which took most of the memory of a
+// large mesh).
+Halden::SparseMatrix gradientProductByRows(const VolumetricMesh& mesh, const double* elementWeights) {
+  using Entry = SparseMatrixRowBuilder::Entry;
+  const int numVertices = mesh.getNumVertices();
+  const int numElements = mesh.getNumElements();
+  const auto n = static_cast<std::size_t>(numVertices);
+  // The elements at each vertex, ascending, one entry per corner occurrence.
+  std::vector<std::size_t> first(n + 1, 0);
+  for (int e = 0; e < numElements; ++e)
+    for (int i = 0; i < 4; ++i) ++first[static_cast<std::size_t>(mesh.getVertexIndices(e)[i]) + 1];
+  for (std::size_t v = 0; v < n; ++v) first[v + 1] += first[v];
+  std::vector<int> elements(first[n]);
+  {
+    std::vector<std::size_t> next(first.begin(), first.end() - 1);
+    for (int e = 0; e < numElements; ++e)
+      for (int i = 0; i < 4; ++i) elements[next[static_cast<std::size_t>(mesh.getVertexIndices(e)[i])]++] = e;
   }
-  for (int& count : occurrences) count = std::max(kProductReserve, Orvane::narrow<int>(4 * static_cast<std::int64_t>(count)));
-  return occurrences;
+
+  // Gathers the row's entries into `entries` and merges them.
+  const auto gatherRow = [&](int row, std::vector<Entry>& entries) {
+    entries.clear();
+    const auto r = static_cast<std::size_t>(row);
+    for (std::size_t k = first[r]; k < first[r + 1]; ++k) {
+      const int e = elements[k];
+      // A corner repeated in an element lists the element once per occurrence.
+      if (k > first[r] && elements[k - 1] == e) continue;
+      const int* corners = mesh.getVertexIndices(e);
+      double g[12];
+      elementShapeGradients(mesh, e, g);
+      const double w = elementWeights != nullptr ? elementWeights[e] : 1.0;
+      for (int i = 0; i < 4; ++i) {
+        if (corners[i] != row) continue;
+        for (int j = 0; j < 4; ++j) entries.emplace_back(corners[j], gradientProduct(g, i, j, w));
+      }
+    }
+    entries.resize(SparseMatrixRowBuilder::SortAndMerge(entries.data(), entries.data() + entries.size()));
+  };
+  // Merged rows are kept by blocks of rows until the offsets are known: about
+  // the size of the result, for one pass of gradients and sorts.
+  constexpr int kBlockRows = 512;
+  const int numBlocks = (numVertices + kBlockRows - 1) / kBlockRows;
+  std::vector<std::vector<Entry>> blocks(static_cast<std::size_t>(numBlocks));
+  tbb::enumerable_thread_specific<std::vector<Entry>> scratch;
+  Orvane::PrimitiveArray<int> offsets(static_cast<std::uint64_t>(numVertices) + 1);
+  offsets[0] = 0;
+  Halden::forEachIndex(numBlocks, [&](int b) {
+    std::vector<Entry>& entries = scratch.local();
+    std::vector<Entry>& block = blocks[static_cast<std::size_t>(b)];
+    const int end = std::min(numVertices, (b + 1) * kBlockRows);
+    for (int row = b * kBlockRows; row < end; ++row) {
+      gatherRow(row, entries);
+      block.insert(block.end(), entries.begin(), entries.end());
+      offsets[static_cast<std::size_t>(row) + 1] = static_cast<int>(entries.size());
+    }
+  });
+  for (std::size_t v = 0; v < n; ++v)
+    offsets[v + 1] = Orvane::narrow<int>(static_cast<std::int64_t>(offsets[v]) + offsets[v + 1]);
+  const auto numEntries = static_cast<std::uint64_t>(offsets[n]);
+  Orvane::PrimitiveArray<int> columns(numEntries);
+  Orvane::PrimitiveArray<double> values(numEntries);
+  Halden::forEachIndex(numBlocks, [&](int b) {
+    std::vector<Entry>& block = blocks[static_cast<std::size_t>(b)];
+    auto p = static_cast<std::size_t>(offsets[static_cast<std::size_t>(b) * kBlockRows]);
+    for (const Entry& entry : block) {
+      columns[p] = entry.first;
+      values[p] = entry.second;
+      ++p;
+    }
+    std::vector<Entry>().swap(block);
+  });
+  return Halden::SparseMatrix(numVertices, numVertices, std::move(offsets), std::move(columns), std::move(values));
 }
 
 }  // namespace
@@ -74,15 +145,12 @@ void assembleTetOperators(const VolumetricMesh* mesh, std::unique_ptr<Halden::Sp
 
   SparseMatrixRowBuilder gradient(gradientOut ? gradientRows : 0, gradientOut ? numVertices : 0,
                                   gradientOut ? kGradientReserve : 0);
-  const std::vector<int> reserves = laplacianOut ? productReserves(*mesh) : std::vector<int>();
-  SparseMatrixRowBuilder product(laplacianOut ? numVertices : 0, laplacianOut ? numVertices : 0, reserves.data());
-  std::vector<std::mutex> stripes(kStripes);
-
-  Halden::forEachIndex(numElements, [&](int e) {
-    double g[12];
-    elementShapeGradients(*mesh, e, g);
-    const int* corners = mesh->getVertexIndices(e);
-    if (gradientOut != nullptr) {
+  if (gradientOut != nullptr) {
+    std::vector<std::mutex> stripes(kStripes);
+    Halden::forEachIndex(numElements, [&](int e) {
+      double g[12];
+      elementShapeGradients(*mesh, e, g);
+      const int* corners = mesh->getVertexIndices(e);
       for (int i = 0; i < 4; ++i) {
         for (int k = 0; k < 3; ++k) {
           const int row = 3 * e + k;
@@ -90,20 +158,9 @@ void assembleTetOperators(const VolumetricMesh* mesh, std::unique_ptr<Halden::Sp
           gradient.AddEntry(row, corners[i], g[3 * i + k]);
         }
       }
-    }
-    if (laplacianOut != nullptr) {
-      const double w = elementWeights != nullptr ? elementWeights[e] : 1.0;
-      for (int i = 0; i < 4; ++i) {
-        const int row = corners[i];
-        std::lock_guard<std::mutex> lock(stripes[static_cast<std::size_t>(row % kStripes)]);
-        for (int j = 0; j < 4; ++j) {
-          const double value = (g[3 * i] * g[3 * j] + g[3 * i + 1] * g[3 * j + 1] + g[3 * i + 2] * g[3 * j + 2]) * w;
-          product.AddEntry(row, corners[j], value);
-        }
-      }
-    }
-  });
-
-  if (gradientOut != nullptr) *gradientOut = std::make_unique<Halden::SparseMatrix>(gradient.BuildMatrix());
-  if (laplacianOut != nullptr) *laplacianOut = std::make_unique<Halden::SparseMatrix>(product.BuildMatrix());
+    });
+    *gradientOut = std::make_unique<Halden::SparseMatrix>(gradient.BuildMatrix());
+  }
+  if (laplacianOut != nullptr)
+    *laplacianOut = std::make_unique<Halden::SparseMatrix>(gradientProductByRows(*mesh, elementWeights));
 }

@@ -7,7 +7,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <utility>
+
+#include <unistd.h>
 
 #include <Eigen/Geometry>
 #include <mkl_vml.h>
@@ -33,6 +36,12 @@ constexpr int kOutsideCell = INT_MAX;
 /// Stands for a missing size: a quarter of the largest float, so that the
 /// blend of two such values stays finite.
 constexpr float kMissingSize = FLT_MAX / 4.0f;
+
+/// The machine's physical memory in bytes, 0 when unknown.
+double physicalMemoryBytes() {
+  const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGESIZE);
+  return pages > 0 && pageSize > 0 ? static_cast<double>(pages) * static_cast<double>(pageSize) : 0.0;
+}
 
 AABB tetBoxOf(const std::vector<Vector3d>& vertices, const std::int32_t* corners) {
   AABB box;
@@ -130,6 +139,20 @@ TetMeshRedGreen::TetMeshRedGreen(const Vector3d& aabbLow, const Vector3d& aabbHi
   // Every lattice point needs an int index too.
   fits = fits && numCells < INT_MAX && numNodes64 + numCells <= INT_MAX;
   ORVANE_CHECK(fits, "too many grid cells when generating tet mesh");
+  // The lattice points, their edge-table entries and the cell slots are all
+  // written before the first tet. Within the cell limit they can still need
+  // more than the machine has, and an overcommitting kernel then ends the
+  // process while they are written rather than failing the allocation: such
+  // a lattice fails as an exhausted allocator does, before anything is built.
+  const double latticeBytes =
+      static_cast<double>(numNodes64 + numCells) * static_cast<double>(sizeof(Vector3d) + sizeof(edgeTable_[0])) +
+      static_cast<double>(numNodes64) * static_cast<double>(sizeof(int));
+  const double memoryBytes = physicalMemoryBytes();
+  if (memoryBytes > 0.0 && latticeBytes > memoryBytes) {
+    ORVANE_LOG(-3, "Red-green tet mesher: a lattice of {} cells needs {:.1f} GB, more than the {:.1f} GB of memory",
+               numCells, latticeBytes / 1e9, memoryBytes / 1e9);
+    throw std::bad_alloc();
+  }
 
   const int nx = n[0], ny = n[1], nz = n[2];
   const int Nx = nx + 2, Ny = ny + 2, Nz = nz + 2;

@@ -1,6 +1,7 @@
 #include "Halden/tetOperators.h"
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "Halden/cubicMesh.h"
+#include "Halden/sparseMatrixRowBuilder.h"
 #include "Halden/tetMesh.h"
 #include "fixtures/Random.h"
 #include "fixtures/SparseMatrixHelpers.h"
@@ -160,6 +162,58 @@ TEST(TetOperators, ResultDoesNotDependOnTheThreadCount) {
   const auto many = Orvane::test::withThreads(Orvane::test::kManyThreads, run);
   EXPECT_EQ(few.first, many.first);
   EXPECT_EQ(few.second, many.second);
+}
+
+TEST(TetOperators, LaplacianBitsEqualTheRowBuildersSums) {
+  // Oracle: every element's 16 weighted products added to a row builder one
+  // element at a time, in reverse order; the builder sums each entry in
+  // ascending order of value, as the assembly did before it gathered rows. Element 0 repeats a corner, so its vertex row
+  // takes two corners' entries and its values are not finite.
+  Orvane::test::TetCubeGrid grid = Orvane::test::makeTetCubeGrid(6);
+  auto rng = Orvane::test::seededEngine(27);
+  std::uniform_real_distribution<double> jitter(-0.2, 0.2), weight(0.5, 2.0);
+  for (double& x : grid.positions) x += jitter(rng);
+  std::vector<int> tets = {3, 3, 10, 50};
+  tets.insert(tets.end(), grid.tets.begin(), grid.tets.end());
+  const int numTets = static_cast<int>(tets.size() / 4);
+  std::vector<double> weights(static_cast<std::size_t>(numTets));
+  for (double& w : weights) w = weight(rng);
+  const TetMesh mesh(grid.numVertices, grid.positions.data(), numTets, tets.data(), kE, kNu, kDensity);
+
+  // Room for every entry of a row, so that each row is merged once, at the end.
+  SparseMatrixRowBuilder oracle(grid.numVertices, grid.numVertices, 512);
+  for (int e = numTets - 1; e >= 0; --e) {
+    double g[12];
+    elementShapeGradients(mesh, e, g);
+    const int* corners = mesh.getVertexIndices(e);
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 4; ++j)
+        oracle.AddEntry(corners[i], corners[j],
+                        (g[3 * i] * g[3 * j] + g[3 * i + 1] * g[3 * j + 1] + g[3 * i + 2] * g[3 * j + 2]) *
+                            weights[static_cast<std::size_t>(e)]);
+  }
+  const Csr expected = csrOf(oracle.BuildMatrix());
+  for (const int threads : {Orvane::test::kFewThreads, Orvane::test::kManyThreads}) {
+    const Csr got = Orvane::test::withThreads(threads, [&] { return csrOf(*assemble(mesh, weights.data()).laplacian); });
+    ASSERT_EQ(got.offsets, expected.offsets);
+    ASSERT_EQ(got.indices, expected.indices);
+    ASSERT_EQ(got.values.size(), expected.values.size());
+    // Bits equal; a NaN's sign and payload follow the arrival order, in the
+    // builder too.
+    for (std::size_t k = 0; k < got.values.size(); ++k) {
+      if (std::isnan(expected.values[k])) {
+        EXPECT_TRUE(std::isnan(got.values[k])) << k;
+      } else {
+        EXPECT_EQ(std::memcmp(&got.values[k], &expected.values[k], sizeof(double)), 0) << k;
+      }
+    }
+  }
+  // The repeated corner's row holds entries that are not finite.
+  const std::size_t row = 3;
+  bool finite = true;
+  for (int k = expected.offsets[row]; k < expected.offsets[row + 1]; ++k)
+    finite = finite && std::isfinite(expected.values[static_cast<std::size_t>(k)]);
+  EXPECT_FALSE(finite);
 }
 
 TEST(TetOperators, BadMeshesAreRejectedAndFlatTetsCarryThrough) {

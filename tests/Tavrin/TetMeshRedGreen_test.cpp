@@ -13,8 +13,11 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <new>
 #include <set>
 #include <string>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +134,23 @@ TEST_F(TetMeshRedGreenTest, ConstructorRefusesBadSpacingAndBoxes) {
   };
   for (const auto& c : cases)
     Orvane::test::expectCheckFailure([&] { TetMeshRedGreen(c.low, c.high, c.dx, none.view()); }, c.message);
+}
+
+TEST_F(TetMeshRedGreenTest, LatticeBeyondTheMachinesMemoryFailsBeforeItIsWritten) {
+  // Within the cell limit (1022^3 cells and 1021^3 nodes), but 64 bytes a
+  // lattice point and 4 a node come to 140.7 GB.
+  const double memory = static_cast<double>(sysconf(_SC_PHYS_PAGES)) * static_cast<double>(sysconf(_SC_PAGESIZE));
+  if (memory >= 1.5e11) GTEST_SKIP() << "this machine could hold the lattice";
+  const TriMesh none = emptySurface();
+  Orvane::test::LogCapture capture(2);
+  EXPECT_THROW(TetMeshRedGreen(Vector3d(0, 0, 0), Vector3d(1020, 1020, 1020), 1.0, none.view()), std::bad_alloc);
+  std::vector<std::string> errors;
+  for (const auto& m : capture.messages())
+    if (m.verbosity == -3) errors.push_back(m.message);
+  ASSERT_EQ(errors.size(), 1u);
+  const std::string expected = "Red-green tet mesher: a lattice of 1067462648 cells needs 140.7 GB, more than the ";
+  EXPECT_EQ(errors[0].substr(0, expected.size()), expected);
+  EXPECT_EQ(errors[0].substr(errors[0].size() - 13), " GB of memory");
 }
 
 TEST_F(TetMeshRedGreenTest, SurfaceInsideOneCellGivesTwentyFourTetsAroundIt) {
