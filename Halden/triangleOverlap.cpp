@@ -91,9 +91,13 @@ bool pointInTriangle2d(const Projection& pr, const double* A, const double* B, c
   if (c == 0 && insideSegmentBox2d(pr, x, A, B)) return true;
   const int d = orientationSign2d(pr, B, C, x);
   if (d == 0 && insideSegmentBox2d(pr, x, B, C)) return true;
-  const int e = orientationSign2d(pr, C, A, x);
-  if (e == 0 && insideSegmentBox2d(pr, x, C, A)) return true;
-  return c != 0 && c == d && d == e;
+  // Strictly inside needs the third sign equal to the first two; otherwise
+  // only a point on the segment CA is in, and the cheaper box test goes first.
+  if (c != 0 && c == d) {
+    const int e = orientationSign2d(pr, C, A, x);
+    return e == c || (e == 0 && insideSegmentBox2d(pr, x, C, A));
+  }
+  return insideSegmentBox2d(pr, x, C, A) && orientationSign2d(pr, C, A, x) == 0;
 }
 
 // The corner that lies alone on its side of the other triangle's plane (0, 1,
@@ -193,34 +197,85 @@ int coplanarTriangleOverlap(const double* p1, const double* q1, const double* r1
   return allInside(first, second) || allInside(second, first) ? 1 : 0;
 }
 
-int triangleTriangleOverlap(const double* p1, const double* q1, const double* r1,
-                            const double* p2, const double* q2, const double* r2) {
-  const double dp1 = orientationTol(p2, q2, r2, p1);
-  const double dq1 = orientationTol(p2, q2, r2, q1);
-  const double dr1 = orientationTol(p2, q2, r2, r1);
-  const int sp1 = signTol(dp1), sq1 = signTol(dq1), sr1 = signTol(dr1);
-  if (std::abs(sp1 + sq1 + sr1) == 3) return 0;
-  const double dp2 = orientationTol(p1, q1, r1, p2);
-  const double dq2 = orientationTol(p1, q1, r1, q2);
-  const double dr2 = orientationTol(p1, q1, r1, r2);
-  // A coordinate that is not finite makes some determinant NaN: such a
-  // triangle is nowhere and overlaps nothing.
-  if (std::isnan(dp1 + dq1 + dr1 + dp2 + dq2 + dr2)) return 0;
-  const int sp2 = signTol(dp2), sq2 = signTol(dq2), sr2 = signTol(dr2);
-  if (std::abs(sp2 + sq2 + sr2) == 3) return 0;
-  if (sp1 == 0 && sq1 == 0 && sr1 == 0 && sp2 == 0 && sq2 == 0 && sr2 == 0) {
-    return coplanarTriangleOverlap(p1, q1, r1, p2, q2, r2);
-  }
-  Rotated t1 = rotateToApex(p1, q1, r1, sp1, sq1, sr1);
-  Rotated t2 = rotateToApex(p2, q2, r2, sp2, sq2, sr2);
-  // Orient the pair so that both apexes lie on the same (non-positive) side
-  // convention before the two interval tests along the planes' common line.
+namespace {
+
+// The determinants of corners p, q, r over the plane of (a, b, c), and their
+// signs.
+struct Sides {
+  double dp, dq, dr;
+  int sp, sq, sr;
+  bool allOnOneSide() const { return std::abs(sp + sq + sr) == 3; }
+  bool allZero() const { return sp == 0 && sq == 0 && sr == 0; }
+};
+
+Sides sidesOf(const double* a, const double* b, const double* c, const double* p, const double* q, const double* r) {
+  // orientationTol's terms of the plane, formed once for the three corners.
+  const double bx = b[0] - a[0], by = b[1] - a[1], bz = b[2] - a[2];
+  const double cx = c[0] - a[0], cy = c[1] - a[1], cz = c[2] - a[2];
+  const double ny = cx * bz - cz * bx, nx = cz * by - cy * bz, nz = cy * bx - cx * by;
+  const auto side = [&](const double* d) { return ny * (d[1] - a[1]) + nx * (d[0] - a[0]) + nz * (d[2] - a[2]); };
+  Sides s;
+  s.dp = side(p);
+  s.dq = side(q);
+  s.dr = side(r);
+  s.sp = signTol(s.dp);
+  s.sq = signTol(s.dq);
+  s.sr = signTol(s.dr);
+  return s;
+}
+
+// Both triangles rotated to their apexes and oriented so that both apexes
+// lie on the same (non-positive) side convention, for the two interval tests
+// along the planes' common line.
+std::pair<Rotated, Rotated> apexesOf(const double* p1, const double* q1, const double* r1, const Sides& one,
+                                     const double* p2, const double* q2, const double* r2, const Sides& two) {
+  Rotated t1 = rotateToApex(p1, q1, r1, one.sp, one.sq, one.sr);
+  Rotated t2 = rotateToApex(p2, q2, r2, two.sp, two.sq, two.sr);
   if (t1.sb > 0 || t1.sc > 0) std::swap(t2.b, t2.c);
   if (t2.sb > 0 || t2.sc > 0) std::swap(t1.b, t1.c);
-  return orientationSignTol(t1.a, t1.c, t2.c, t2.a) <= 0 &&
-                 orientationSignTol(t1.a, t1.b, t2.a, t2.b) <= 0
-             ? 1
-             : 0;
+  return {t1, t2};
+}
+
+// The interval tests of t1 against t2 (both from apexesOf, in that order).
+int intervalsMeet(const Rotated& t1, const Rotated& t2) {
+  return orientationSignTol(t1.a, t1.c, t2.c, t2.a) <= 0 && orientationSignTol(t1.a, t1.b, t2.a, t2.b) <= 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int triangleTriangleOverlap(const double* p1, const double* q1, const double* r1,
+                            const double* p2, const double* q2, const double* r2) {
+  const Sides one = sidesOf(p2, q2, r2, p1, q1, r1);
+  if (one.allOnOneSide()) return 0;
+  const Sides two = sidesOf(p1, q1, r1, p2, q2, r2);
+  // A coordinate that is not finite makes some determinant NaN: such a
+  // triangle is nowhere and overlaps nothing.
+  if (std::isnan(one.dp + one.dq + one.dr + two.dp + two.dq + two.dr)) return 0;
+  if (two.allOnOneSide()) return 0;
+  if (one.allZero() && two.allZero()) return coplanarTriangleOverlap(p1, q1, r1, p2, q2, r2);
+  const auto [t1, t2] = apexesOf(p1, q1, r1, one, p2, q2, r2, two);
+  return intervalsMeet(t1, t2);
+}
+
+TriangleOverlapBothOrders triangleTriangleOverlapBothOrders(const double* p1, const double* q1, const double* r1,
+                                                            const double* p2, const double* q2, const double* r2) {
+  // The swapped call's determinants are these, the two planes' sets traded.
+  const Sides one = sidesOf(p2, q2, r2, p1, q1, r1);
+  if (one.allOnOneSide()) return {0, 0};
+  const Sides two = sidesOf(p1, q1, r1, p2, q2, r2);
+  if (two.allOnOneSide()) return {0, 0};
+  // Each call sums its own planes first: with overflow the order can matter.
+  const bool firstNaN = std::isnan(one.dp + one.dq + one.dr + two.dp + two.dq + two.dr);
+  const bool secondNaN = std::isnan(two.dp + two.dq + two.dr + one.dp + one.dq + one.dr);
+  if (firstNaN && secondNaN) return {0, 0};
+  if (one.allZero() && two.allZero()) {
+    return {firstNaN ? 0 : coplanarTriangleOverlap(p1, q1, r1, p2, q2, r2),
+            secondNaN ? 0 : coplanarTriangleOverlap(p2, q2, r2, p1, q1, r1)};
+  }
+  // Both calls rotate and swap the same way; the swapped one takes the
+  // triangles' roles in its interval tests.
+  const auto [t1, t2] = apexesOf(p1, q1, r1, one, p2, q2, r2, two);
+  return {firstNaN ? 0 : intervalsMeet(t1, t2), secondNaN ? 0 : intervalsMeet(t2, t1)};
 }
 
 namespace {

@@ -25,6 +25,17 @@
 int triangleTriangleOverlap(const double* p1, const double* q1, const double* r1,
                             const double* p2, const double* q2, const double* r2);
 
+/// triangleTriangleOverlap of the two triangles in both orders at once, bit
+/// for bit: `first` for (p1, q1, r1) against (p2, q2, r2), `second` for the
+/// swapped call. The two calls share their plane determinants; they differ
+/// only in coplanar pairs and in the last two orientation tests.
+struct TriangleOverlapBothOrders {
+  int first;
+  int second;
+};
+TriangleOverlapBothOrders triangleTriangleOverlapBothOrders(const double* p1, const double* q1, const double* r1,
+                                                            const double* p2, const double* q2, const double* r2);
+
 /// The coplanar case of triangleTriangleOverlap: both triangles projected on
 /// the coordinate plane that the first one's normal (the second's when the
 /// first has zero area) is most aligned with.

@@ -36,6 +36,7 @@ void BoneColliderImpl::rebuild() {
   auto tree = std::make_unique<TriMeshBVTree>(bone_.currentMeshView());
   tree_ = std::move(tree);
   vertexAreas_ = tree_->view.vertexAreas();
+  longestRestEdgeSquared_ = longestEdgeSquared(TriMeshView(bone_.restPositions(), bone_.triangles()));
 }
 
 void BoneColliderImpl::refit() {
@@ -57,6 +58,7 @@ void TissueColliderImpl::rebuild() {
   tree_ = std::move(tree);
   restTree_ = std::move(restTree);
   vertexAreas_ = tree_->view.vertexAreas();
+  longestRestEdgeSquared_ = longestEdgeSquared(restTree_->view);
 }
 
 void TissueColliderImpl::refit() {

@@ -92,6 +92,17 @@ void sampleTriangle(const Eigen::Vector3d& p0, const Eigen::Vector3d& p1, const 
 void sampleSurfaceTriangle(const TriMeshView& view, const TriMeshAdjacency& adjacency, int k, double spacing,
                            TriangleSamples& samples);
 
+/// The square of the triangle's longest edge, as sampleTriangle measures it.
+double longestEdgeSquared(const Eigen::Vector3d& p0, const Eigen::Vector3d& p1, const Eigen::Vector3d& p2);
+/// The largest of every triangle's longestEdgeSquared, NaN ones left out; 0
+/// for a view without triangles.
+double longestEdgeSquared(const TriMeshView& view);
+/// True when sampleTriangle at `spacing` gives no sample point and no error
+/// for any triangle whose longestEdgeSquared is at most `longestEdgeSquared`
+/// (or NaN): then the triangles that cross another surface need not be
+/// looked for.
+bool samplesNoTriangle(double longestEdgeSquared, double spacing);
+
 /// A point tested against a soft body's volume.
 struct ContactQuery {
   /// The point belongs to the body searched.
@@ -196,17 +207,25 @@ public:
   /// colliders enabled and this bone a collision volume. In parallel; the
   /// order of the contacts does not depend on the thread count.
   void findCollisions(const TissueCollider& tissue, ContactsTissueBones& contacts) const override;
+  /// The same with the tissue triangles that cross this bone given, one
+  /// entry per crossing pair as crossingTrianglePairs(tree(), tissue's tree)
+  /// lists them; null to look for them here.
+  void findCollisions(const TissueCollider& tissue, ContactsTissueBones& contacts,
+                      const std::vector<int>* crossing) const;
 
   const Bone& bone() const { return bone_; }
   const TriMeshBVTree& tree() const { return *tree_; }
   /// A third of the area of every triangle around each vertex, at the
   /// positions of the last build or refit.
   const std::vector<float>& vertexAreas() const { return vertexAreas_; }
+  /// longestEdgeSquared of the bone's rest mesh, at the last build.
+  double longestRestEdgeSquared() const { return longestRestEdgeSquared_; }
 
 private:
   const Bone& bone_;
   std::unique_ptr<TriMeshBVTree> tree_;
   std::vector<float> vertexAreas_;
+  double longestRestEdgeSquared_ = 0.0;
 };
 
 class TissueColliderImpl : public TissueCollider {
@@ -220,6 +239,10 @@ public:
   /// Requires a BoneColliderImpl, a set of this body and that bone whose bone
   /// is the source, both colliders enabled and this body a collision volume.
   void findCollisions(const BoneCollider& bone, ContactsTissueBones& contacts) const override;
+  /// The same with the bone triangles that cross this body given, one entry
+  /// per crossing pair as crossingTrianglePairs(tree(), bone's tree) lists
+  /// them; null to look for them here.
+  void findCollisions(const BoneCollider& bone, ContactsTissueBones& contacts, const std::vector<int>* crossing) const;
   /// The pair form with this collider as c1; its first set is merged into
   /// `contacts`, the second dropped. `other` must be a TissueColliderImpl
   /// (std::bad_cast otherwise).
@@ -259,6 +282,8 @@ public:
   const TriMeshBVTree& tree() const { return *tree_; }
   const TriMeshBVTree& restTree() const { return *restTree_; }
   const std::vector<float>& vertexAreas() const { return vertexAreas_; }
+  /// longestEdgeSquared of the collision surface at rest, at the last build.
+  double longestRestEdgeSquared() const { return longestRestEdgeSquared_; }
 
 private:
   /// The contacts of `that`'s points (samples of the listed triangles of its
@@ -270,6 +295,7 @@ private:
   std::unique_ptr<TriMeshBVTree> tree_;
   std::unique_ptr<TriMeshBVTree> restTree_;
   std::vector<float> vertexAreas_;
+  double longestRestEdgeSquared_ = 0.0;
 };
 
 /// The world's collider: all bodies, and one broad phase over the boxes of the

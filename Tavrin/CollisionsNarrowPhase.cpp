@@ -125,12 +125,25 @@ void namingBodies(const std::string& source, const std::string& target, const F&
   }
 }
 
+// The second triangles of the pairs, one entry per pair, into `triangles`.
+void secondsOf(const std::vector<std::pair<int, int>>& pairs, std::vector<int>& triangles) {
+  triangles.resize(pairs.size());
+  std::transform(pairs.begin(), pairs.end(), triangles.begin(), [](const auto& p) { return p.second; });
+}
+
 // The second triangles of the overlapping pairs, one entry per pair.
 std::vector<int> crossingTrianglesOf(const TriMeshBVTree& tree, const TriMeshBVTree& other) {
-  const std::vector<std::pair<int, int>> pairs = crossingTrianglePairs(tree, other);
-  std::vector<int> triangles(pairs.size());
-  std::transform(pairs.begin(), pairs.end(), triangles.begin(), [](const auto& p) { return p.second; });
+  std::vector<int> triangles;
+  secondsOf(crossingTrianglePairs(tree, other), triangles);
   return triangles;
+}
+
+// The crossing triangles of a source whose triangles give no sample points
+// at the spacing add no contacts: none is looked for then.
+std::vector<int> sampledCrossingTrianglesOf(const TriMeshBVTree& tree, const TriMeshBVTree& other,
+                                            double sourceEdgeSquared, double spacing) {
+  if (samplesNoTriangle(sourceEdgeSquared, spacing)) return {};
+  return crossingTrianglesOf(tree, other);
 }
 
 void sortUnique(std::vector<int>& values) {
@@ -158,6 +171,11 @@ Eigen::Vector4d widened(const Eigen::Vector4f& weights) { return weights.cast<do
 // Tissue points inside a bone.
 
 void BoneColliderImpl::findCollisions(const TissueCollider& other, ContactsTissueBones& contacts) const {
+  findCollisions(other, contacts, nullptr);
+}
+
+void BoneColliderImpl::findCollisions(const TissueCollider& other, ContactsTissueBones& contacts,
+                                      const std::vector<int>* givenCrossing) const {
   const auto* tissue = dynamic_cast<const TissueColliderImpl*>(&other);
   ORVANE_CHECK(tissue != nullptr, "BoneColliderImpl can only collide with other TissueColliderImpl");
   ORVANE_CHECK(contacts.isTissueTheSource(),
@@ -170,7 +188,10 @@ void BoneColliderImpl::findCollisions(const TissueCollider& other, ContactsTissu
   const TriMeshView restView = body.getCollisionTriMeshSecondView();
   const TriMeshView currentView = body.getCollisionTriMeshView();
   const TriMeshView boneView = tree_->view;
-  const std::vector<int> crossing = crossingTrianglesOf(*tree_, tissue->tree());
+  const std::vector<int> found =
+      givenCrossing ? std::vector<int>()
+                    : sampledCrossingTrianglesOf(*tree_, tissue->tree(), tissue->longestRestEdgeSquared(), pair.spacing);
+  const std::vector<int>& crossing = givenCrossing ? *givenCrossing : found;
   const AABB& box = bone_.boundingBox();
   const std::vector<float>& vertexAreas = tissue->vertexAreas();
 
@@ -219,6 +240,11 @@ void BoneColliderImpl::findCollisions(const TissueCollider& other, ContactsTissu
 // Bone points inside a tissue.
 
 void TissueColliderImpl::findCollisions(const BoneCollider& other, ContactsTissueBones& contacts) const {
+  findCollisions(other, contacts, nullptr);
+}
+
+void TissueColliderImpl::findCollisions(const BoneCollider& other, ContactsTissueBones& contacts,
+                                        const std::vector<int>* givenCrossing) const {
   const auto* boneCollider = dynamic_cast<const BoneColliderImpl*>(&other);
   ORVANE_CHECK(boneCollider != nullptr,
                "TissueColliderImpl can only work with instances of BoneColliderImpl, not generic BoneCollider");
@@ -235,7 +261,11 @@ void TissueColliderImpl::findCollisions(const BoneCollider& other, ContactsTissu
   const TriMeshView targetView = tissue_.getCollisionTriMeshView();
   const TetMeshBVTree& tetTree = currentTetTree(tissue_);
   const VolumetricMesh& tetMesh = tissue_.getTetMesh();
-  const std::vector<int> crossing = crossingTrianglesOf(*tree_, boneCollider->tree());
+  const std::vector<int> found =
+      givenCrossing ? std::vector<int>()
+                    : sampledCrossingTrianglesOf(*tree_, boneCollider->tree(), boneCollider->longestRestEdgeSquared(),
+                                                 pair.spacing);
+  const std::vector<int>& crossing = givenCrossing ? *givenCrossing : found;
   const std::vector<float>& vertexAreas = boneCollider->vertexAreas();
 
   // The contacts of a bone point, one per candidate.
@@ -343,7 +373,13 @@ TissueColliderImpl::findCollisions(const TissueColliderImpl& c1, const TissueCol
                "method.");
   std::pair<std::unique_ptr<ContactsTissueTissue>, std::unique_ptr<ContactsTissueTissue>> result;
   if (!(c1.isEnabled() && c2.isEnabled() && (c1.isCollisionVolume() || c2.isCollisionVolume()))) return result;
-  const std::vector<std::pair<int, int>> pairs = crossingTrianglePairs(*c1.tree_, *c2.tree_);
+  // Each direction at its own pair's spacing (the smaller of the two, the
+  // target's when one is NaN).
+  const bool sampled =
+      !samplesNoTriangle(c2.longestRestEdgeSquared_, PairCollisionParameters(c1.parameters_, c2.parameters_).spacing) ||
+      !samplesNoTriangle(c1.longestRestEdgeSquared_, PairCollisionParameters(c2.parameters_, c1.parameters_).spacing);
+  const std::vector<std::pair<int, int>> pairs =
+      sampled ? crossingTrianglePairs(*c1.tree_, *c2.tree_) : std::vector<std::pair<int, int>>();
   std::vector<int> first(pairs.size()), second(pairs.size());
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     first[i] = pairs[i].first;
@@ -379,7 +415,10 @@ void TissueColliderImpl::findCollisions(const TissueCollider& other, ContactsTis
 
 std::unique_ptr<ContactsTissueTissue> TissueColliderImpl::findSelfCollisions() const {
   if (!detectsSelfCollisions()) return nullptr;
-  const std::vector<std::pair<int, int>> pairs = crossingTrianglePairs(*tree_, *tree_);
+  const std::vector<std::pair<int, int>> pairs =
+      samplesNoTriangle(longestRestEdgeSquared_, PairCollisionParameters(parameters_, parameters_).spacing)
+          ? std::vector<std::pair<int, int>>()
+          : crossingTrianglePairs(*tree_, *tree_);
   std::vector<int> triangles;
   triangles.reserve(2 * pairs.size());
   for (const auto& p : pairs) triangles.push_back(p.first);
@@ -467,6 +506,30 @@ void CreatureColliderImpl::findContacts(CreatureContacts& contacts) {
     // first such failure in pair order is raised and no tissue points are
     // listed, as when the bone points' phase ran first on its own.
     const std::size_t numPairs = tissueBonePairs.size();
+    // Where both directions of a pair sample their crossing triangles, one
+    // walk of the two trees lists both directions' pairs.
+    std::vector<char> bothSampled(numPairs, 0);
+    for (std::size_t q = 0; q < numPairs; ++q) {
+      const TissueColliderImpl& tissue = softBodies_[static_cast<std::size_t>(tissueBonePairs[q].first)]->getCollider();
+      const BoneColliderImpl& bone = bones_[static_cast<std::size_t>(tissueBonePairs[q].second)]->getCollider();
+      const CollisionParameters t = tissue.collisionParameters(), b = bone.collisionParameters();
+      bothSampled[q] = tissue.isEnabled() && bone.isEnabled() && tissue.isCollisionVolume() &&
+                       bone.isCollisionVolume() &&
+                       !samplesNoTriangle(tissue.longestRestEdgeSquared(), PairCollisionParameters(b, t).spacing) &&
+                       !samplesNoTriangle(bone.longestRestEdgeSquared(), PairCollisionParameters(t, b).spacing);
+    }
+    std::vector<std::vector<int>> tissueCrossing(numPairs), boneCrossing(numPairs);
+    if (std::find(bothSampled.begin(), bothSampled.end(), 1) != bothSampled.end()) {
+      phase("collision detection: crossing triangles of tissues and bones", numPairs, [&](std::size_t q) {
+        if (!bothSampled[q]) return;
+        const TriMeshBVTree& tissueTree =
+            softBodies_[static_cast<std::size_t>(tissueBonePairs[q].first)]->getCollider().tree();
+        const TriMeshBVTree& boneTree = bones_[static_cast<std::size_t>(tissueBonePairs[q].second)]->getCollider().tree();
+        const CrossingTrianglePairs pairs = crossingTrianglePairsBothWays(boneTree, tissueTree);
+        secondsOf(pairs.forward, tissueCrossing[q]);
+        secondsOf(pairs.backward, boneCrossing[q]);
+      });
+    }
     std::vector<std::exception_ptr> boneFailures(2 * numPairs);
     phase("collision detection: tissue-vs-bone, bone-vs-tissue", 2 * numPairs, [&](std::size_t i) {
       const bool tissueIsSource = i >= numPairs;
@@ -481,9 +544,9 @@ void CreatureColliderImpl::findContacts(CreatureContacts& contacts) {
       try {
         auto set = std::make_unique<ContactsTissueBones>(&body, &bone, tissueIsSource);
         if (tissueIsSource) {
-          boneCollider.findCollisions(tissueCollider, *set);
+          boneCollider.findCollisions(tissueCollider, *set, bothSampled[q] ? &tissueCrossing[q] : nullptr);
         } else {
-          tissueCollider.findCollisions(boneCollider, *set);
+          tissueCollider.findCollisions(boneCollider, *set, bothSampled[q] ? &boneCrossing[q] : nullptr);
         }
         (tissueIsSource ? tissueInBone : boneInTissue)[q] = std::move(set);
       } catch (...) {

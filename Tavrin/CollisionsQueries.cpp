@@ -20,11 +20,33 @@ constexpr double kMaxEdgeParts = 46340.0;
 
 }  // namespace
 
+double longestEdgeSquared(const Eigen::Vector3d& p0, const Eigen::Vector3d& p1, const Eigen::Vector3d& p2) {
+  return std::max({(p1 - p2).squaredNorm(), (p2 - p0).squaredNorm(), (p0 - p1).squaredNorm()});
+}
+
+double longestEdgeSquared(const TriMeshView& view) {
+  double longest2 = 0.0;
+  for (int k = 0; k < view.numTriangles(); ++k) {
+    const Eigen::Matrix3d p = view.trianglePositions(k);
+    const double edge2 = longestEdgeSquared(p.col(0), p.col(1), p.col(2));
+    // A NaN edge gives its triangle no samples; it must not hide the others.
+    if (edge2 > longest2) longest2 = edge2;
+  }
+  return longest2;
+}
+
+bool samplesNoTriangle(double longestEdgeSquared, double spacing) {
+  // sqrt and the division grow with the edge, so no triangle's parts exceed
+  // these; a spacing that is not positive gives no parts above 1 either,
+  // except 0 against an edge that is not, which sampleTriangle refuses.
+  return !(std::sqrt(longestEdgeSquared) / spacing > 1.0);
+}
+
 void sampleTriangle(const Eigen::Vector3d& p0, const Eigen::Vector3d& p1, const Eigen::Vector3d& p2,
                     const std::array<bool, 3>& ownsEdge, double spacing, TriangleSamples& samples) {
   samples.weights.clear();
   samples.areas.clear();
-  const double longest2 = std::max({(p1 - p2).squaredNorm(), (p2 - p0).squaredNorm(), (p0 - p1).squaredNorm()});
+  const double longest2 = longestEdgeSquared(p0, p1, p2);
   const double parts = std::sqrt(longest2) / spacing;
   // No parts: a point-like or non-finite triangle, or a spacing that is not positive.
   if (!(parts > 0.0)) return;

@@ -168,6 +168,15 @@ private:
 /// the thread count.
 std::vector<std::pair<int, int>> crossingTrianglePairs(const TriMeshBVTree& first, const TriMeshBVTree& second);
 
+/// crossingTrianglePairs of two trees in both orders.
+struct CrossingTrianglePairs {
+  std::vector<std::pair<int, int>> forward;   ///< crossingTrianglePairs(first, second)
+  std::vector<std::pair<int, int>> backward;  ///< crossingTrianglePairs(second, first)
+};
+/// Both orders' pairs from one parallel walk, equal to two calls of
+/// crossingTrianglePairs. The trees must differ (a check failure otherwise).
+CrossingTrianglePairs crossingTrianglePairsBothWays(const TriMeshBVTree& first, const TriMeshBVTree& second);
+
 /// A tree over the mesh's own vertex positions.
 std::unique_ptr<TetMeshBVTree> makeTetMeshBVTree(const VolumetricMesh& mesh);
 /// A tree over the given positions (3 x n, n the mesh's vertex count).

@@ -6,7 +6,10 @@
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/parallel_sort.h>
 
+#include "Core/ErrorHandling.h"
 #include "Halden/triangleOverlap.h"
 #include "Tavrin/ExactIntersections.h"
 #include "Tavrin/SpatialStructures.h"
@@ -204,6 +207,24 @@ void TriMeshBVTree::findSelfIntersectingTrianglePairs(std::vector<std::pair<int,
                const double* f) { return trianglesIntersect(a, b, c, d, e, f) ? 1 : 0; });
 }
 
+namespace {
+
+// The pairs the threads found, list(local) of every thread's record, sorted.
+// No pair is found twice, so the sorted order is the same however the work
+// was split.
+template <class Locals, class List>
+std::vector<std::pair<int, int>> sortedPairsOf(const Locals& found, const List& list) {
+  std::size_t count = 0;
+  for (const auto& local : found) count += list(local).size();
+  std::vector<std::pair<int, int>> pairs;
+  pairs.reserve(count);
+  for (const auto& local : found) pairs.insert(pairs.end(), list(local).begin(), list(local).end());
+  tbb::parallel_sort(pairs.begin(), pairs.end());
+  return pairs;
+}
+
+}  // namespace
+
 std::vector<std::pair<int, int>> crossingTrianglePairs(const TriMeshBVTree& first, const TriMeshBVTree& second) {
   const TriMeshView& a = first.view;
   const TriMeshView& b = second.view;
@@ -227,9 +248,35 @@ std::vector<std::pair<int, int>> crossingTrianglePairs(const TriMeshBVTree& firs
                                                       first.volumes->boxes, leafPair);
     runParallelWalk([&](tbb::task_group& group) { parallelSelfTraversal(visitor, leafPair, 0, group); });
   }
-  std::vector<std::pair<int, int>> pairs;
-  for (const auto& local : found) pairs.insert(pairs.end(), local.begin(), local.end());
-  std::sort(pairs.begin(), pairs.end());
+  return sortedPairsOf(found, [](const std::vector<std::pair<int, int>>& local) -> const auto& { return local; });
+}
+
+CrossingTrianglePairs crossingTrianglePairsBothWays(const TriMeshBVTree& first, const TriMeshBVTree& second) {
+  ORVANE_CHECK(&first != &second, "crossingTrianglePairsBothWays: a tree against itself");
+  const TriMeshView& a = first.view;
+  const TriMeshView& b = second.view;
+  // A pair of leaves is reached in either walk exactly when their boxes
+  // overlap, since every box holds its children's: one walk lists both.
+  struct Found {
+    std::vector<std::pair<int, int>> forward, backward;
+  };
+  tbb::enumerable_thread_specific<Found> found;
+  const auto leafStep = [&](int s, int t) {
+    const TriangleOverlapBothOrders overlap =
+        triangleTriangleOverlapBothOrders(cornerOf(a, s, 0), cornerOf(a, s, 1), cornerOf(a, s, 2), cornerOf(b, t, 0),
+                                          cornerOf(b, t, 1), cornerOf(b, t, 2));
+    if (overlap.first == 0 && overlap.second == 0) return;
+    Found& local = found.local();
+    if (overlap.first != 0) local.forward.emplace_back(s, t);
+    if (overlap.second != 0) local.backward.emplace_back(t, s);
+  };
+  const DualTreeVisitor<decltype(leafStep)> visitor(*first.tree, first.volumes->boxes, *second.tree,
+                                                    second.volumes->boxes, leafStep);
+  runParallelTraversal(visitor);
+  CrossingTrianglePairs pairs;
+  tbb::parallel_invoke(
+      [&] { pairs.forward = sortedPairsOf(found, [](const Found& local) -> const auto& { return local.forward; }); },
+      [&] { pairs.backward = sortedPairsOf(found, [](const Found& local) -> const auto& { return local.backward; }); });
   return pairs;
 }
 

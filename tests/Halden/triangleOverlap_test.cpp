@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -128,6 +129,85 @@ TEST(TriangleTriangleOverlap, NamedConfigurations) {
     EXPECT_EQ(floatingOverlap(base, broken), 0) << "NaN overlaps nothing, coordinate " << k;
     EXPECT_EQ(floatingOverlap(broken, base), 0) << "NaN overlaps nothing, coordinate " << k;
   }
+}
+
+// The joint test against two calls of the single one, on pairs chosen to
+// reach every branch: general position, coplanar grids (exact and nudged into
+// the dead band), shared corners and edges, zero-area triangles, planes
+// within the dead band, overflowing and non-finite coordinates.
+TEST(TriangleTriangleOverlap, BothOrdersAtOnceEqualTwoCalls) {
+  auto rng = Orvane::test::seededEngine(1053);
+  std::uniform_int_distribution<int> pick(0, 2);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const Configuration kinds[] = {Configuration::Grid, Configuration::FarGrid, Configuration::Nudged,
+                                 Configuration::Uniform};
+  int overlapping[2] = {0, 0}, differing = 0;
+  for (int trial = 0; trial < 90000; ++trial) {
+    const Configuration kind = kinds[trial % 4];
+    Triangle s = randomTriangle(rng, kind), t = randomTriangle(rng, kind);
+    switch (trial / 4 % 9) {
+      case 0:  // as drawn
+        break;
+      case 1:  // coplanar, in a coordinate plane
+        for (auto* tri : {&s, &t})
+          for (auto& p : *tri) p[trial % 3] = 0.5;
+        break;
+      case 2:  // coplanar up to the dead band
+        for (auto* tri : {&s, &t})
+          for (auto& p : *tri) p[trial % 3] = 0.5 + 1e-11 * unit(rng);
+        break;
+      case 3:  // a shared corner, or two
+        t[0] = s[pick(rng)];
+        if (trial % 2) t[1] = s[(pick(rng) + 1) % 3];
+        break;
+      case 4:  // zero area: a segment or a point, on one side or both
+        s[2] = s[pick(rng) % 2];
+        if (trial % 2) t[1] = t[2] = t[0];
+        break;
+      case 5:  // t in the plane of s, a little off it
+        for (auto& p : t) {
+          const double a = unit(rng), b = unit(rng), off = 1e-11 * unit(rng);
+          for (int k = 0; k < 3; ++k) p[k] = s[0][k] + a * (s[1][k] - s[0][k]) + b * (s[2][k] - s[0][k]) + off;
+        }
+        break;
+      case 6: {  // huge coordinates, whose determinants (or only their sums) overflow
+        const double scales[] = {1e300, 1e110, 3e102, 6e102, 1e103};
+        const double scale = scales[trial % 5];
+        for (auto* tri : {&s, &t})
+          for (auto& p : *tri)
+            for (double& x : p) x *= scale;
+        break;
+      }
+      case 7: {  // an edge of t passing within the dead band of an edge of s
+        const double u = 0.5 + 0.5 * unit(rng), gap = std::ldexp(unit(rng), -30 - pick(rng) * 4);
+        std::array<double, 3> x, w;
+        for (int k = 0; k < 3; ++k) {
+          x[k] = s[0][k] + u * (s[1][k] - s[0][k]) + gap * unit(rng);
+          w[k] = unit(rng);
+        }
+        for (int k = 0; k < 3; ++k) {
+          t[0][k] = x[k] + w[k];
+          t[1][k] = x[k] - w[k];
+        }
+        break;
+      }
+      default:  // a coordinate that is not finite
+        (trial % 2 ? s : t)[pick(rng)][pick(rng)] = trial % 3 == 0 ? nan : (trial % 3 == 1 ? inf : -inf);
+        break;
+    }
+    const TriangleOverlapBothOrders both = triangleTriangleOverlapBothOrders(
+        s[0].data(), s[1].data(), s[2].data(), t[0].data(), t[1].data(), t[2].data());
+    ASSERT_EQ(both.first, floatingOverlap(s, t)) << "trial " << trial;
+    ASSERT_EQ(both.second, floatingOverlap(t, s)) << "trial " << trial;
+    overlapping[0] += both.first;
+    overlapping[1] += both.second;
+    differing += both.first != both.second;
+  }
+  EXPECT_GT(overlapping[0], 6000);
+  EXPECT_GT(overlapping[1], 6000);
+  // The two orders do differ on some pairs near the dead band.
+  EXPECT_GT(differing, 0);
 }
 
 struct Indexed {

@@ -4,10 +4,13 @@
 // scenes; the same scene on 1 and 15 threads.
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <tuple>
 #include <typeinfo>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -333,6 +336,36 @@ TEST(CollisionsNarrowPhase, CrossingPairsAreThoseOfTheSerialQueries) {
   }
 }
 
+TEST(CollisionsNarrowPhase, CrossingPairsOfBothOrdersAreThoseOfTheSerialQueries) {
+  // Oracle: each tree's own serial pair query against the other, sorted. A
+  // bone sphere through a cube grid, and two cube grids of different sizes.
+  const auto cube = Orvane::test::cubeTissue(4, 0.25, Vector3d::Zero(), 0, "cube");
+  const auto other = Orvane::test::cubeTissue(3, 0.3, Vector3d(0.61, 0.33, 0.47), 1, "other");
+  const auto sphere = Orvane::test::makeBone(Orvane::test::sphereGrid(24, 13, 0.6), Vector3d(0.9, 0.5, 0.45), "sphere");
+  const auto serial = [](const Orvane::TriMeshBVTree& first, const Orvane::TriMeshBVTree& second) {
+    std::vector<std::pair<int, int>> pairs;
+    first.findOverlappingTrianglePairs(second, pairs);
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
+  };
+  const std::pair<const Orvane::TriMeshBVTree*, const Orvane::TriMeshBVTree*> treePairs[] = {
+      {&sphere->getCollider().tree(), &cube->getCollider().tree()},
+      {&cube->getCollider().tree(), &other->getCollider().tree()}};
+  for (const auto& [first, second] : treePairs) {
+    const std::vector<std::pair<int, int>> forward = serial(*first, *second), backward = serial(*second, *first);
+    ASSERT_GT(forward.size(), 20u);
+    for (const int threads : {Orvane::test::kFewThreads, Orvane::test::kManyThreads}) {
+      const Orvane::CrossingTrianglePairs both =
+          Orvane::test::withThreads(threads, [&] { return Orvane::crossingTrianglePairsBothWays(*first, *second); });
+      EXPECT_EQ(both.forward, forward) << threads;
+      EXPECT_EQ(both.backward, backward) << threads;
+    }
+  }
+  const Orvane::TriMeshBVTree& tree = cube->getCollider().tree();
+  expectCheckFailure([&] { Orvane::crossingTrianglePairsBothWays(tree, tree); },
+                     "crossingTrianglePairsBothWays: a tree against itself");
+}
+
 TEST(CollisionsNarrowPhase, SelfCollisionsOfAFoldedBar) {
   // A bar 4 x 1 x 1 folded at x = 1.6 around the line z = 0.7: the returning
   // part's lower half lies inside the first part.
@@ -471,7 +504,7 @@ struct RandomScene {
   std::shared_ptr<Bone> bone;
   std::vector<std::shared_ptr<SoftBody>> softBodies;
 
-  explicit RandomScene(std::uint64_t salt) {
+  explicit RandomScene(std::uint64_t salt, double spacing = 0.15) {
     auto rng = Orvane::test::seededEngine(salt);
     std::uniform_real_distribution<double> uniform(-1.0, 1.0);
     const auto direction = [&] {
@@ -499,7 +532,7 @@ struct RandomScene {
     bone->setVelocities(velocities);
     for (SoftBody* body : {static_cast<SoftBody*>(a.get()), static_cast<SoftBody*>(b.get())}) {
       Orvane::CollisionParameters p;
-      p.collisionPointSpacing = 0.15;
+      p.collisionPointSpacing = spacing;
       body->setCollisionParameters(p);
     }
     softBodies = {a, b};
@@ -514,76 +547,127 @@ struct RandomScene {
   }
 };
 
-TEST(CollisionsNarrowPhase, RandomScenesMatchABruteForceDetection) {
-  const double spacing = 0.15;
+// Checks the contact sets of scene `salt` against a brute-force detection at
+// `spacing`; returns the number of sets checked.
+int checkAgainstBruteForce(std::uint64_t salt, double spacing) {
   int setsChecked = 0;
-  for (std::uint64_t salt = 1; salt <= 6; ++salt) {
-    const RandomScene scene(salt);
-    const CreatureContacts contacts = scene.detect();
-    const Orvane::TriMeshView boneRest(scene.bone->restPositions(), scene.bone->triangles());
-    const Orvane::TriMeshView boneNow = scene.bone->currentMeshView();
-    std::map<std::string, std::vector<Penetration>> expected;
-    for (const SoftBody* target : {scene.a.get(), scene.b.get()}) {
-      const SoftBody* source = target == scene.a.get() ? scene.b.get() : scene.a.get();
-      std::vector<int> crossing = crossingTriangles(source->getCollisionTriMeshView(), target->getCollisionTriMeshView());
-      crossing.erase(std::unique(crossing.begin(), crossing.end()), crossing.end());
-      expected[source->name() + " in " + target->name()] = insideTissue(
-          *target, sourcePoints(source->getCollisionTriMeshSecondView(), source->getCollisionTriMeshView(), crossing,
-                                spacing, const_cast<SoftBody*>(source)->getCollider().vertexAreas()));
-      expected["bone in " + target->name()] = insideTissue(
-          *target, sourcePoints(boneRest, boneNow, crossingTriangles(boneNow, target->getCollisionTriMeshView()),
-                                spacing, scene.bone->getCollider().vertexAreas()));
-      expected[target->name() + " in bone"] = insideBone(
-          *scene.bone,
-          sourcePoints(target->getCollisionTriMeshSecondView(), target->getCollisionTriMeshView(),
-                       crossingTriangles(target->getCollisionTriMeshView(), boneNow), spacing,
-                       const_cast<SoftBody*>(target)->getCollider().vertexAreas()));
-    }
-    const std::vector<std::string> listed = setsFound(contacts);
-    for (const auto& [name, penetrations] : expected) {
-      EXPECT_EQ(std::count(listed.begin(), listed.end(), name), penetrations.empty() ? 0 : 1) << salt << " " << name;
-    }
-    for (const ContactsTissueTissue* set : contacts.getTissueTissueContacts()) {
-      const auto& c = set->arrays();
-      std::vector<Penetration> found;
-      const Orvane::TriMeshView surface = set->tissue1()->getCollisionTriMeshView();
-      for (std::size_t i = 0; i < set->size(); ++i) {
-        found.push_back({c.points2_[i], c.areas_[i], (c.points2_[i] - c.points1_[i]).norm()});
-        // The target point lies on its triangle, whose unit normal the contact carries.
-        const Eigen::Matrix3d t = surface.trianglePositions(static_cast<int>(c.normalTriangles_[i]));
-        EXPECT_NEAR(Orvane::projectPointOnTriangle(c.points1_[i], t.col(0), t.col(1), t.col(2)).squaredDistance, 0.0, 1e-24);
-        EXPECT_TRUE(c.normals_[i].isApprox(surface.triangleCrossProduct(static_cast<int>(c.normalTriangles_[i])).normalized(), 1e-12));
-        EXPECT_TRUE(Orvane::embeddedPoint(set->tissue1()->getTetNodePositions(), c.vertices1_[i], c.weights1_[i]).isApprox(c.points1_[i], 1e-12));
-        EXPECT_TRUE(Orvane::embeddedPoint(set->tissue2()->getTetNodePositions(), c.vertices2_[i], c.weights2_[i]).isApprox(c.points2_[i], 1e-12));
-      }
-      const std::string name = set->tissue2()->name() + " in " + set->tissue1()->name();
-      expectSamePenetrations(found, expected[name], std::to_string(salt) + " " + name);
-      ++setsChecked;
-    }
-    for (const ContactsTissueBones* set : contacts.getTissueBoneContacts()) {
-      const auto& c = set->arrays();
-      std::vector<Penetration> found;
-      for (std::size_t i = 0; i < set->size(); ++i) {
-        const Vector3d& source = set->isTissueTheSource() ? c.tissuePoints_[i] : c.bonePoints_[i];
-        found.push_back({source, c.areas_[i], (c.tissuePoints_[i] - c.bonePoints_[i]).norm()});
-        const Vector3d& bonePoint = c.bonePoints_[i];
-        const Vector3d velocity = set->isTissueTheSource() ? Vector3d(bonePoint.y(), -bonePoint.x(), 1.0) : Vector3d::Zero();
-        EXPECT_TRUE((c.boneVelocities_[i] - velocity).norm() < 1e-12) << i;
-        EXPECT_TRUE(Orvane::embeddedPoint(set->tissue()->getTetNodePositions(), c.tissueVertices_[i], c.tissueWeights_[i]).isApprox(c.tissuePoints_[i], 1e-12));
-        // The normal is the bone triangle's, negated, or the tissue triangle's.
-        const int t = c.normalTriangles_[i];
-        const Vector3d normal = set->isTissueTheSource()
-                                    ? Vector3d(-boneNow.triangleCrossProduct(t).normalized())
-                                    : Vector3d(set->tissue()->getCollisionTriMeshView().triangleCrossProduct(t).normalized());
-        EXPECT_TRUE(c.normals_[i].isApprox(normal, 1e-12)) << i;
-      }
-      const std::string name = set->isTissueTheSource() ? set->tissue()->name() + " in bone" : "bone in " + set->tissue()->name();
-      expectSamePenetrations(found, expected[name], std::to_string(salt) + " " + name);
-      ++setsChecked;
-    }
+  const RandomScene scene(salt, spacing);
+  const CreatureContacts contacts = scene.detect();
+  const Orvane::TriMeshView boneRest(scene.bone->restPositions(), scene.bone->triangles());
+  const Orvane::TriMeshView boneNow = scene.bone->currentMeshView();
+  std::map<std::string, std::vector<Penetration>> expected;
+  for (const SoftBody* target : {scene.a.get(), scene.b.get()}) {
+    const SoftBody* source = target == scene.a.get() ? scene.b.get() : scene.a.get();
+    std::vector<int> crossing = crossingTriangles(source->getCollisionTriMeshView(), target->getCollisionTriMeshView());
+    crossing.erase(std::unique(crossing.begin(), crossing.end()), crossing.end());
+    expected[source->name() + " in " + target->name()] = insideTissue(
+        *target, sourcePoints(source->getCollisionTriMeshSecondView(), source->getCollisionTriMeshView(), crossing,
+                              spacing, const_cast<SoftBody*>(source)->getCollider().vertexAreas()));
+    expected["bone in " + target->name()] = insideTissue(
+        *target, sourcePoints(boneRest, boneNow, crossingTriangles(boneNow, target->getCollisionTriMeshView()),
+                              spacing, scene.bone->getCollider().vertexAreas()));
+    expected[target->name() + " in bone"] = insideBone(
+        *scene.bone,
+        sourcePoints(target->getCollisionTriMeshSecondView(), target->getCollisionTriMeshView(),
+                     crossingTriangles(target->getCollisionTriMeshView(), boneNow), spacing,
+                     const_cast<SoftBody*>(target)->getCollider().vertexAreas()));
   }
+  const std::vector<std::string> listed = setsFound(contacts);
+  for (const auto& [name, penetrations] : expected) {
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), name), penetrations.empty() ? 0 : 1) << salt << " " << name;
+  }
+  for (const ContactsTissueTissue* set : contacts.getTissueTissueContacts()) {
+    const auto& c = set->arrays();
+    std::vector<Penetration> found;
+    const Orvane::TriMeshView surface = set->tissue1()->getCollisionTriMeshView();
+    for (std::size_t i = 0; i < set->size(); ++i) {
+      found.push_back({c.points2_[i], c.areas_[i], (c.points2_[i] - c.points1_[i]).norm()});
+      // The target point lies on its triangle, whose unit normal the contact carries.
+      const Eigen::Matrix3d t = surface.trianglePositions(static_cast<int>(c.normalTriangles_[i]));
+      EXPECT_NEAR(Orvane::projectPointOnTriangle(c.points1_[i], t.col(0), t.col(1), t.col(2)).squaredDistance, 0.0, 1e-24);
+      EXPECT_TRUE(c.normals_[i].isApprox(surface.triangleCrossProduct(static_cast<int>(c.normalTriangles_[i])).normalized(), 1e-12));
+      EXPECT_TRUE(Orvane::embeddedPoint(set->tissue1()->getTetNodePositions(), c.vertices1_[i], c.weights1_[i]).isApprox(c.points1_[i], 1e-12));
+      EXPECT_TRUE(Orvane::embeddedPoint(set->tissue2()->getTetNodePositions(), c.vertices2_[i], c.weights2_[i]).isApprox(c.points2_[i], 1e-12));
+    }
+    const std::string name = set->tissue2()->name() + " in " + set->tissue1()->name();
+    expectSamePenetrations(found, expected[name], std::to_string(salt) + " " + name);
+    ++setsChecked;
+  }
+  for (const ContactsTissueBones* set : contacts.getTissueBoneContacts()) {
+    const auto& c = set->arrays();
+    std::vector<Penetration> found;
+    for (std::size_t i = 0; i < set->size(); ++i) {
+      const Vector3d& source = set->isTissueTheSource() ? c.tissuePoints_[i] : c.bonePoints_[i];
+      found.push_back({source, c.areas_[i], (c.tissuePoints_[i] - c.bonePoints_[i]).norm()});
+      const Vector3d& bonePoint = c.bonePoints_[i];
+      const Vector3d velocity = set->isTissueTheSource() ? Vector3d(bonePoint.y(), -bonePoint.x(), 1.0) : Vector3d::Zero();
+      EXPECT_TRUE((c.boneVelocities_[i] - velocity).norm() < 1e-12) << i;
+      EXPECT_TRUE(Orvane::embeddedPoint(set->tissue()->getTetNodePositions(), c.tissueVertices_[i], c.tissueWeights_[i]).isApprox(c.tissuePoints_[i], 1e-12));
+      // The normal is the bone triangle's, negated, or the tissue triangle's.
+      const int t = c.normalTriangles_[i];
+      const Vector3d normal = set->isTissueTheSource()
+                                  ? Vector3d(-boneNow.triangleCrossProduct(t).normalized())
+                                  : Vector3d(set->tissue()->getCollisionTriMeshView().triangleCrossProduct(t).normalized());
+      EXPECT_TRUE(c.normals_[i].isApprox(normal, 1e-12)) << i;
+    }
+    const std::string name = set->isTissueTheSource() ? set->tissue()->name() + " in bone" : "bone in " + set->tissue()->name();
+    expectSamePenetrations(found, expected[name], std::to_string(salt) + " " + name);
+    ++setsChecked;
+  }
+  return setsChecked;
+}
+
+TEST(CollisionsNarrowPhase, RandomScenesMatchABruteForceDetection) {
+  int setsChecked = 0;
+  for (std::uint64_t salt = 1; salt <= 6; ++salt) setsChecked += checkAgainstBruteForce(salt, 0.15);
   // The scenes do interpenetrate.
   EXPECT_GT(setsChecked, 12);
+}
+
+// No triangle is sampled at a spacing of the longest rest edge or more, so
+// the crossing triangles are not looked for; just below it they are.
+TEST(CollisionsNarrowPhase, SpacingsAroundTheLongestEdgeMatchABruteForceDetection) {
+  const double longest = std::sqrt(Orvane::longestEdgeSquared(RandomScene(1).a->getCollisionTriMeshSecondView()));
+  EXPECT_EQ(longest, std::sqrt(0.5));
+  for (const double spacing : {longest, std::nextafter(longest, 0.0), 1e99}) {
+    int setsChecked = 0;
+    for (std::uint64_t salt = 1; salt <= 3; ++salt) setsChecked += checkAgainstBruteForce(salt, spacing);
+    EXPECT_GT(setsChecked, 6) << spacing;
+  }
+}
+
+// The bytes of the set of `source`'s points inside `target`, or "none".
+std::string setBytes(const CreatureContacts& contacts, const SoftBody* source, const SoftBody* target) {
+  for (const ContactsTissueTissue* set : contacts.getTissueTissueContacts()) {
+    if (set->tissue2() != source || set->tissue1() != target) continue;
+    std::ostringstream out;
+    set->write(out);
+    return out.str();
+  }
+  return "none";
+}
+
+TEST(CollisionsNarrowPhase, EachDirectionOfATissuePairSamplesAtItsOwnSpacing) {
+  // a's points in b take the smaller spacing, b's (0.15): a NaN or a huge one of
+  // a's own leaves them as they are, while b's points in a take the NaN and
+  // get no samples.
+  RandomScene scene(1);
+  const auto detectWithSpacings = [&](double a, double b) {
+    for (const auto& [body, spacing] : {std::pair{scene.a.get(), a}, std::pair{scene.b.get(), b}}) {
+      Orvane::CollisionParameters p = body->getCollisionParameters();
+      p.collisionPointSpacing = spacing;
+      body->setCollisionParameters(p);
+    }
+    return scene.detect();
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const CreatureContacts withNaN = detectWithSpacings(nan, 0.15);
+  const CreatureContacts withHuge = detectWithSpacings(1e99, 0.15);
+  const CreatureContacts verticesOnly = detectWithSpacings(1e99, 1e99);
+  const std::string sampled = setBytes(withHuge, scene.a.get(), scene.b.get());
+  EXPECT_EQ(setBytes(withNaN, scene.a.get(), scene.b.get()), sampled);
+  EXPECT_NE(setBytes(verticesOnly, scene.a.get(), scene.b.get()), sampled);
+  EXPECT_EQ(setBytes(withNaN, scene.b.get(), scene.a.get()), setBytes(verticesOnly, scene.b.get(), scene.a.get()));
 }
 
 // Every listed set, with its bodies' names, in list order.

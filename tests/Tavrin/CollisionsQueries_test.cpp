@@ -1,8 +1,10 @@
 // Oracles: sample grids and areas worked by hand; candidates checked against
 // the geometry of a cube grid (the nearest face, its normal, the embedding
 // that reproduces the point).
+#include <array>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +60,55 @@ TEST(CollisionsQueries, SamplesOfALoneTriangle) {
   EXPECT_EQ(samples.weights, std::vector<Vector3d>{Vector3d(0.5, 0, 0.5)});
   Orvane::sampleTriangle(Vector3d::Ones(), Vector3d::Ones(), Vector3d::Ones(), kAllEdges, 0.1, samples);
   EXPECT_TRUE(samples.weights.empty());
+}
+
+TEST(CollisionsQueries, SamplesNoTriangleAgreesWithSampling) {
+  // Each triangle alone, then a mesh of all of them: samplesNoTriangle holds
+  // exactly when sampling gives no point and no error.
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::array<Vector3d, 3>> triangles = {
+      {Vector3d::Zero(), Vector3d::UnitX(), Vector3d::UnitY()},
+      {Vector3d(0.1, 0.2, 0.3), Vector3d(0.7, -0.2, 0.3), Vector3d(0.1, 0.9, 1.3)},
+      {Vector3d::Ones(), Vector3d::Ones(), Vector3d::Ones()},
+      {Vector3d::Zero(), Vector3d(nan, 0, 0), Vector3d::UnitY()},
+      {Vector3d::Zero(), Vector3d(inf, 0, 0), Vector3d::UnitY()}};
+  const auto samplesNone = [](const std::array<Vector3d, 3>& t, double spacing) {
+    TriangleSamples samples;
+    try {
+      Orvane::sampleTriangle(t[0], t[1], t[2], kAllEdges, spacing, samples);
+    } catch (const Orvane::SampleCountError&) {
+      return false;
+    }
+    return samples.weights.empty();
+  };
+  std::vector<double> spacings = {1e99, 2.0, 1.0, 0.5, 1e-3, 0.0, -0.0, -1.0, nan, inf};
+  for (const auto& t : triangles) {
+    const double longest = std::sqrt(Orvane::longestEdgeSquared(t[0], t[1], t[2]));
+    spacings.insert(spacings.end(), {longest, std::nextafter(longest, 0.0), std::nextafter(longest, inf)});
+  }
+  for (std::size_t i = 0; i < triangles.size(); ++i) {
+    for (const double spacing : spacings) {
+      EXPECT_EQ(Orvane::samplesNoTriangle(Orvane::longestEdgeSquared(triangles[i][0], triangles[i][1], triangles[i][2]),
+                                          spacing),
+                samplesNone(triangles[i], spacing))
+          << i << " " << spacing;
+    }
+  }
+  // The finite ones, the NaN one, then the infinite one as a mesh.
+  Orvane::test::TriMesh mesh;
+  for (std::size_t i = 0; i < triangles.size(); ++i) {
+    const int first = static_cast<int>(mesh.positions.size());
+    mesh.positions.insert(mesh.positions.end(), triangles[i].begin(), triangles[i].end());
+    mesh.triangles.emplace_back(first, first + 1, first + 2);
+    const Orvane::TriMeshView view = mesh.view();
+    const double longest2 = Orvane::longestEdgeSquared(view);
+    for (const double spacing : spacings) {
+      bool none = true;
+      for (std::size_t j = 0; j <= i; ++j) none = none && samplesNone(triangles[j], spacing);
+      EXPECT_EQ(Orvane::samplesNoTriangle(longest2, spacing), none) << i << " " << spacing;
+    }
+  }
+  EXPECT_EQ(Orvane::longestEdgeSquared(Orvane::test::TriMesh().view()), 0.0);
 }
 
 TEST(CollisionsQueries, SharedEdgesAreSampledByTheHigherTriangle) {
