@@ -639,14 +639,51 @@ int TetMeshRedGreen::greenSubdivide(int t) {
   return count;
 }
 
-void TetMeshRedGreen::greenSubdivideAndUpdate(int t) {
+void TetMeshRedGreen::updateTet(int t) {
+  const std::size_t base = closureSteps_.size();
+  closureSteps_.emplace_back(ClosureStep::Update, t);
+  runClosure(base);
+}
+
+void TetMeshRedGreen::makeRed(int t) {
+  const std::size_t base = closureSteps_.size();
+  makeRedStep(t);
+  runClosure(base);
+}
+
+void TetMeshRedGreen::propagateFrom(int t) {
+  const std::size_t base = closureSteps_.size();
+  closureSteps_.emplace_back(ClosureStep::Propagate, t);
+  runClosure(base);
+}
+
+void TetMeshRedGreen::runClosure(std::size_t base) {
+  // Steps are taken last pushed first, and each pushes what follows it in
+  // reverse, so they run in the order of a depth-first recursion without its
+  // depth: one split can cascade through millions of tets.
+  struct Unwind {
+    std::vector<std::pair<ClosureStep, int>>& steps;
+    std::size_t base;
+    ~Unwind() { steps.resize(std::min(steps.size(), base)); }
+  } unwind{closureSteps_, base};
+  while (closureSteps_.size() > base) {
+    const auto [step, t] = closureSteps_.back();
+    closureSteps_.pop_back();
+    if (step == ClosureStep::Update)
+      updateTetStep(t);
+    else
+      propagateStep(t);
+  }
+}
+
+void TetMeshRedGreen::greenSubdivideStep(int t) {
   removeChildren(t);
   const int count = greenSubdivide(t);
   const int block = tet(t).firstChild;
-  for (int i = 0; i < count; ++i) updateTet(block + i);
+  for (int i = count - 1; i >= 0; --i) closureSteps_.emplace_back(ClosureStep::Update, block + i);
 }
 
-void TetMeshRedGreen::updateTet(int t) {
+void TetMeshRedGreen::updateTetStep(int t) {
   int bits = 0;
   for (;;) {
     if (isRedRefined(t)) return;
@@ -670,13 +707,13 @@ void TetMeshRedGreen::updateTet(int t) {
     for (int e = 0; e < 6; ++e)
       if (shared[kEdgeVertices[e][0]] && shared[kEdgeVertices[e][1]]) parentEdges |= 1 << e;
     if ((bits & ~parentEdges) != 0) {
-      makeRed(parent);
+      makeRedStep(parent);
       return;
     }
     t = parent;
   }
   if (isGreenPattern(bits)) {
-    greenSubdivideAndUpdate(t);
+    greenSubdivideStep(t);
     return;
   }
   const int completion = faceCompletionEdge(bits);
@@ -684,30 +721,30 @@ void TetMeshRedGreen::updateTet(int t) {
     const auto& v = tet(t).vertices;
     splitEdge(v[kEdgeVertices[completion][0]], v[kEdgeVertices[completion][1]]);
     mutableTet(t).state = static_cast<std::uint8_t>(tet(t).state | (1 << completion));
-    greenSubdivideAndUpdate(t);
-    propagateFrom(t);
+    closureSteps_.emplace_back(ClosureStep::Propagate, t);
+    greenSubdivideStep(t);
     return;
   }
-  makeRed(t);
+  makeRedStep(t);
 }
 
-void TetMeshRedGreen::makeRed(int t) {
+void TetMeshRedGreen::makeRedStep(int t) {
   while (!isRedRefined(t) && isGreen(t)) t = tet(t).parent;
   if (isRedRefined(t)) return;
   removeChildren(t);
   redSubdivide(t);
   const int block = tet(t).firstChild;
-  for (int s = 0; s < 8; ++s) updateTet(block + s);
-  propagateFrom(t);
+  closureSteps_.emplace_back(ClosureStep::Propagate, t);
+  for (int s = 7; s >= 0; --s) closureSteps_.emplace_back(ClosureStep::Update, block + s);
 }
 
-void TetMeshRedGreen::propagateFrom(int t) {
+void TetMeshRedGreen::propagateStep(int t) {
   // A copy, since the updates change the edge lists; ascending, each once.
   NeighbourList neighbours;
   forEachEdgeNeighbour(t, [&neighbours](int n) { neighbours.push_back(n); });
   std::sort(neighbours.begin(), neighbours.end());
   neighbours.erase(std::unique(neighbours.begin(), neighbours.end()), neighbours.end());
-  for (const int n : neighbours) updateTet(n);
+  for (auto n = neighbours.rbegin(); n != neighbours.rend(); ++n) closureSteps_.emplace_back(ClosureStep::Update, *n);
 }
 
 // ---------------------------------------------------------------------------

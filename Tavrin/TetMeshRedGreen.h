@@ -9,9 +9,11 @@
 // for e = 0 .. 5; split masks and tables use that numbering. A mesher is not
 // thread-safe; only the candidate pruning runs in parallel inside it.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Core>
@@ -165,6 +167,8 @@ public:
   void redSubdivide(int t);
   /// The number of green children made (2 or 4).
   int greenSubdivide(int t);
+  /// The closure after a change: each runs every step that follows from it
+  /// before it returns.
   void updateTet(int t);
   void makeRed(int t);
   void propagateFrom(int t);
@@ -216,7 +220,13 @@ private:
   void forEachFloodStep(int t, Visit&& visit) const;
   void filterCandidates(int t);
   void floodFrom(std::vector<int>& stack, const TetSet& blocked, TetSet& marked);
-  void greenSubdivideAndUpdate(int t);
+  enum class ClosureStep : std::uint8_t { Update, Propagate };
+  void runClosure(std::size_t base);
+  void updateTetStep(int t);
+  void makeRedStep(int t);
+  void propagateStep(int t);
+  /// Green children of t in place of its children, each then to be updated.
+  void greenSubdivideStep(int t);
 
   Eigen::Vector3d aabb_low_;
   Eigen::Vector3d aabb_high_;
@@ -224,6 +234,8 @@ private:
   std::vector<AABB> triangleBoxes_;
   std::vector<Tet> tets_;
   std::vector<int> freeChildBlocks_;
+  /// The closure's pending steps (see runClosure).
+  std::vector<std::pair<ClosureStep, int>> closureSteps_;
   int numBaseTets_ = 0;
   // Declared before the table so that it outlives the table's maps.
   boost::container::pmr::monotonic_buffer_resource edgeArena_;

@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -897,6 +898,41 @@ TEST_F(TetMeshRedGreenTest, TranslatingTheSurfaceTranslatesTheMesh) {
   ASSERT_EQ(tetsOf(*translated), tetsOf(*once));
   const Points a = Orvane::getTetMeshPositions(*once), b = Orvane::getTetMeshPositions(*translated);
   for (std::size_t i = 0; i < a.size(); ++i) ASSERT_LE((b[i] - a[i] - shift).norm(), 1e-9);
+}
+
+TEST_F(TetMeshRedGreenTest, ClosureCascadesNeedNoDeepStack) {
+  // One split closes through a long chain of neighbours. On a thread with a
+  // small stack (a host's worker threads may have no more) a 64-cell lattice
+  // refined three levels around a rippled torus must still mesh.
+  TriMesh torus = Orvane::test::torusGrid(50, 50, 1.0, 0.35);
+  for (auto& p : torus.positions) p *= 1.0 + 0.05 * std::sin(5.0 * std::atan2(p.y(), p.x()));
+  Parameters parameters = settings(2.8 * 1.01 / 8, 3.0f);
+  parameters.maxResolution = 65;
+  parameters.refinementPropagation = 0.5f;
+  const auto targets = finestTargets(torus, parameters);
+  struct Job {
+    const TriMesh* surface;
+    const std::vector<float>* targets;
+    const Parameters* parameters;
+    std::shared_ptr<TetMesh> mesh;
+  } job{&torus, &targets, &parameters, nullptr};
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, 256 * 1024), 0);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* argument) -> void* {
+                  auto& j = *static_cast<Job*>(argument);
+                  j.mesh = tetrahedralize(*j.surface, *j.targets, *j.parameters);
+                  return nullptr;
+                },
+                &job),
+            0);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  pthread_attr_destroy(&attributes);
+  ASSERT_TRUE(job.mesh);
+  EXPECT_GT(job.mesh->getNumElements(), 100000);
 }
 
 TEST_F(TetMeshRedGreenTest, PropagationOutsideZeroToOneIsClamped) {
