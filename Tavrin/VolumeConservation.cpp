@@ -53,12 +53,10 @@ struct BlockWork {
   double* local;
   const int* rows;
   std::size_t rowCount;
+  const VolumeRow* rowPlans;
   const double* rowScales;
-  /// Per row of the block: what its sums are multiplied by.
-  double* factors;
   const VolumeEntryGroup* groups;
-  std::size_t groupCount;
-  const int* entryValues;
+  const int* rowOffsets;
   double* values;
   double* restVolumes;
   double* rhs;
@@ -117,6 +115,20 @@ struct TwoLanes {
       zw += other.zw;
     }
     ORVANE_KERNEL double fourth() const { return zw[1]; }
+    // 0 - the sum: the same magnitudes, and +0 for a sum of zeros.
+    ORVANE_KERNEL Sum negated() const {
+      Sum out;
+      out.xy = Vec{} - xy;
+      out.zw = Vec{} - zw;
+      return out;
+    }
+    // Adds the products of the first three values of `s` with the three
+    // at v; the fourth lane takes whatever follows them.
+    ORVANE_KERNEL void addProduct(const Sum& s, const double* v) {
+      xy += s.xy * *reinterpret_cast<const UnalignedVec*>(v);
+      zw += s.zw * *reinterpret_cast<const UnalignedVec*>(v + 2);
+    }
+    ORVANE_KERNEL double firstThree() const { return xy[0] + xy[1] + zw[0]; }
     // The first three values, scaled, at out.
     template <bool kDivide>
     ORVANE_KERNEL void store(double scale, double* out) const {
@@ -169,6 +181,15 @@ struct FourLanes {
     ORVANE_KERNEL void add(const double* v) { xyzw += *reinterpret_cast<const UnalignedVec*>(v); }
     ORVANE_KERNEL void merge(const Sum& other) { xyzw += other.xyzw; }
     ORVANE_KERNEL double fourth() const { return xyzw[3]; }
+    ORVANE_KERNEL Sum negated() const {
+      Sum out;
+      out.xyzw = Vec{} - xyzw;
+      return out;
+    }
+    ORVANE_KERNEL void addProduct(const Sum& s, const double* v) {
+      xyzw += s.xyzw * *reinterpret_cast<const UnalignedVec*>(v);
+    }
+    ORVANE_KERNEL double firstThree() const { return xyzw[0] + xyzw[1] + xyzw[2]; }
     template <bool kDivide>
     ORVANE_KERNEL void store(double scale, double* out) const {
       const Vec s = {scale, scale, scale, scale};
@@ -210,25 +231,21 @@ ORVANE_KERNEL void dot(const Lanes3<Lanes>& l, const Lanes3<Lanes>& r, typename 
 }
 
 // The terms of the tets with corners v[0], v[1], ... at the positions in
-// `local` and the displacements beside them (if `withU`), 16 values each
-// from term on: 24 times the derivatives of a quarter of the tet's signed volume with
-// respect to its corners, which are the cofactors of its edge matrix (finite
-// also for a flat tet), the first one negated so that every term adds; in
-// the fourth places, 24 times a quarter of its volume less the product of
-// its derivatives with u, so that a row's own column sums its right-hand
-// side along.
+// `local`, 16 values each from term on: 24 times the derivatives of a
+// quarter of the tet's signed volume with respect to its corners, which are
+// the cofactors of its edge matrix (finite also for a flat tet), the first
+// one negated so that every term adds; in the fourth places, 24 times a
+// quarter of its volume, so that a row's entries sum its volume along.
 template <typename Lanes, typename Index>
-ORVANE_KERNEL void tetTerms(const Index* const* v, const double* local, bool withU, double* term) {
-  const double* x = local;
-  const double* u = local + 3;
+ORVANE_KERNEL void tetTerms(const Index* const* v, const double* local, double* term) {
   using Vec = typename Lanes::Vec;
   Lanes3<Lanes> p0{}, p{}, e1{}, e2{}, e3{};
-  loadCorner(x, v, 0, p0);
-  loadCorner(x, v, 1, p);
+  loadCorner(local, v, 0, p0);
+  loadCorner(local, v, 1, p);
   subtract(p, p0, e1);
-  loadCorner(x, v, 2, p);
+  loadCorner(local, v, 2, p);
   subtract(p, p0, e2);
-  loadCorner(x, v, 3, p);
+  loadCorner(local, v, 3, p);
   subtract(p, p0, e3);
   Lanes3<Lanes> g1{}, g2{}, g3{}, h0{};
   cross(e2, e3, g1);
@@ -237,29 +254,12 @@ ORVANE_KERNEL void tetTerms(const Index* const* v, const double* local, bool wit
   h0.x = -(g1.x + g2.x + g3.x);
   h0.y = -(g1.y + g2.y + g3.y);
   h0.z = -(g1.z + g2.z + g3.z);
-  Vec product = {}, volume = {};
-  if (withU) {
-    // Σ_b g_b · u(v_b), g_0 = -(g_1 + g_2 + g_3).
-    Lanes3<Lanes> u0{}, d{};
-    Vec d1{}, d2{}, d3{};
-    loadCorner(u, v, 0, u0);
-    loadCorner(u, v, 1, p);
-    subtract(p, u0, d);
-    dot(g1, d, d1);
-    loadCorner(u, v, 2, p);
-    subtract(p, u0, d);
-    dot(g2, d, d2);
-    loadCorner(u, v, 3, p);
-    subtract(p, u0, d);
-    dot(g3, d, d3);
-    product = d1 + d2 + d3;
-  }
+  Vec volume = {};
   dot(e1, g1, volume);
-  const Vec change = volume - product;
-  Lanes::storeTransposed(h0.x, h0.y, h0.z, change, term);
-  Lanes::storeTransposed(g1.x, g1.y, g1.z, change, term + 4);
-  Lanes::storeTransposed(g2.x, g2.y, g2.z, change, term + 8);
-  Lanes::storeTransposed(g3.x, g3.y, g3.z, change, term + 12);
+  Lanes::storeTransposed(h0.x, h0.y, h0.z, volume, term);
+  Lanes::storeTransposed(g1.x, g1.y, g1.z, volume, term + 4);
+  Lanes::storeTransposed(g2.x, g2.y, g2.z, volume, term + 8);
+  Lanes::storeTransposed(g3.x, g3.y, g3.z, volume, term + 12);
 }
 
 // Positions and displacements are fetched this many block vertices ahead.
@@ -300,90 +300,67 @@ ORVANE_KERNEL void blockTetTerms(const BlockWork& w, const Index* corners) {
   for (std::size_t s = 0; s < w.tetCount; s += Lanes::kCount) {
     const Index* v[Lanes::kCount];
     Lanes::tets(corners, s, v);
-    tetTerms<Lanes>(v, w.local, withU, w.terms + 16 * s);
+    tetTerms<Lanes>(v, w.local, w.terms + 16 * s);
   }
 }
 
-// `count` items of each of `entries` entries summed in order, each stored
-// as three values of G: the fourth lanes are dropped.
-// G's lines are made ready for writing this many entries ahead.
-constexpr std::size_t kPrefetchEntries = 24;
-
+// `count` items of each of `entries` entries of a row summed in order, each
+// stored as three values of the row (`row`; the fourth lanes are dropped),
+// added to the row's sum of its entries and, but at rest, times the
+// displacement of its column's vertex to the row's product.
 template <typename Lanes, bool kAtRest, int kCount, typename Item>
-ORVANE_KERNEL const Item* offDiagonalEntries(const BlockWork& w, const Item* items, const int* values,
-                                            std::size_t entries, int count, double factor) {
+ORVANE_KERNEL const Item* rowEntries(const BlockWork& w, const Item* items, const Item* offsets, const Item* corners,
+                                     std::size_t entries, int count, double factor, double* row,
+                                     typename Lanes::Sum& rowSum, typename Lanes::Sum& rowProduct) {
   const int c = kCount > 0 ? kCount : count;
   for (std::size_t e = 0; e < entries; ++e, items += c) {
     typename Lanes::Sum sum;
 #pragma GCC unroll 8
     for (int k = 0; k < c; ++k) sum.add(w.terms + items[k]);
-    __builtin_prefetch(w.values + values[e + kPrefetchEntries], 1);
-    sum.template store<kAtRest>(factor, w.values + values[e]);
+    sum.template store<kAtRest>(factor, row + offsets[e]);
+    rowSum.merge(sum);
+    // An item's corner is its place in the terms over 4.
+    if (!kAtRest) rowProduct.addProduct(sum, w.local + 3 + std::size_t{corners[items[0] >> 2]});
   }
   return items;
 }
 
-// Rows' own columns: items alternately into two sums, added at the end, so
-// that a long entry is two chains of additions. The fourth lanes sum the
-// tets' volumes less their products with u, for the right-hand side (at
-// rest, the rest vertex volumes).
-template <typename Lanes, bool kAtRest, typename Item>
-ORVANE_KERNEL const Item* diagonalEntries(const BlockWork& w, const Item* items, const int* values,
-                                          std::size_t entries, int count, std::size_t r) {
-  for (std::size_t e = 0; e < entries; ++e, items += count) {
-    typename Lanes::Sum even, odd;
-    int k = 0;
-    for (; k + 1 < count; k += 2) {
-      even.add(w.terms + items[k]);
-      odd.add(w.terms + items[k + 1]);
-    }
-    if (k < count) even.add(w.terms + items[k]);
-    even.merge(odd);
-    __builtin_prefetch(w.values + values[e + kPrefetchEntries], 1);
-    even.template store<kAtRest>(w.factors[r], w.values + values[e]);
-    const auto slot = static_cast<std::size_t>(w.rows[r]);
-    if (kAtRest) {
-      w.restVolumes[slot] = even.fourth() / 24.0;
-    } else {
-      w.rhs[slot] = (w.restVolumes[slot] - even.fourth() / 24.0) * w.rowScales[slot];
-    }
-  }
-  return items;
-}
+// G's rows are made ready for writing this many rows ahead.
+constexpr std::size_t kPrefetchRows = 2;
 
-// Block evaluation: the tets' terms, then the row entries by groups of one
-// item count, each summed from its items in order. At rest, G's rest values
-// and the rest vertex volumes; else G's scaled rows and the right-hand side.
+// Block evaluation: the tets' terms, then row by row the entries of other
+// columns, by groups of one item count, each summed from its items in
+// order. Every tet's corner vectors sum to zero, so a row's own column is
+// minus the sum of its others. Their fourth lanes sum each of the row's tets'
+// volume three times over, and their products with the displacements of
+// their columns' vertices give G u, for the right-hand side.
+// At rest, G's rest values and the rest vertex volumes; else G's scaled rows
+// and the right-hand side.
 template <typename Lanes, bool kAtRest, typename Item>
-ORVANE_KERNEL void evaluate(const BlockWork& w, const Item* items, const Item* corners) {
+ORVANE_KERNEL void evaluate(const BlockWork& w, const Item* items, const Item* offsets, const Item* corners) {
   blockTetTerms<Lanes>(w, corners);
-  // At rest the sums over 24 are G's rest values; evaluated rows are
-  // multiplied by their scale over 24.
-  // Rows of no tets keep a right-hand side of their rest volume (0) times
-  // their scale (0); the others' is set with their own columns.
+  const VolumeEntryGroup* group = w.groups;
   for (std::size_t r = 0; r < w.rowCount; ++r) {
-    const auto slot = static_cast<std::size_t>(w.rows[r]);
-    if (kAtRest) {
-      w.factors[r] = 24.0;
-      w.restVolumes[slot] = 0.0;
-    } else {
-      w.factors[r] = w.rowScales[slot] / 24.0;
-      w.rhs[slot] = w.restVolumes[slot] * w.rowScales[slot];
+    if (r + kPrefetchRows < w.rowCount) {
+      const auto ahead = static_cast<std::size_t>(w.rows[r + kPrefetchRows]);
+      const double* begin = w.values + w.rowOffsets[ahead];
+      const double* end = w.values + w.rowOffsets[ahead + 1];
+      for (const double* line = begin; line < end; line += 8) __builtin_prefetch(line, 1);
     }
-  }
-  const int* values = w.entryValues;
-  for (std::size_t g = 0; g < w.groupCount; ++g) {
-    const VolumeEntryGroup& group = w.groups[g];
-    const auto count = static_cast<int>(group.count);
-    const std::size_t entries = group.entries;
-    if (group.diagonal) {
-      items = diagonalEntries<Lanes, kAtRest>(w, items, values, entries, count, group.row);
-    } else {
-      const double factor = w.factors[group.row];
+    const auto slot = static_cast<std::size_t>(w.rows[r]);
+    // At rest the sums over 24 are G's rest values; evaluated rows are
+    // multiplied by their scale over 24.
+    const double factor = kAtRest ? 24.0 : w.rowScales[slot] / 24.0;
+    double* row = w.values + w.rowOffsets[slot];
+    typename Lanes::Sum rowSum, rowProduct;
+    const VolumeRow& plan = w.rowPlans[r];
+    for (const VolumeEntryGroup* end = group + plan.groups; group != end; ++group) {
+      const auto count = static_cast<int>(group->count);
+      const std::size_t entries = group->entries;
       switch (count) {
-#define ORVANE_ENTRY_COUNT(c)                                                           \
-  case c:                                                                               \
-    items = offDiagonalEntries<Lanes, kAtRest, c>(w, items, values, entries, c, factor); \
+#define ORVANE_ENTRY_COUNT(c)                                                                          \
+  case c:                                                                                              \
+    items = rowEntries<Lanes, kAtRest, c>(w, items, offsets, corners, entries, c, factor, row, rowSum, rowProduct); \
     break;
         ORVANE_ENTRY_COUNT(1)
         ORVANE_ENTRY_COUNT(2)
@@ -395,22 +372,38 @@ ORVANE_KERNEL void evaluate(const BlockWork& w, const Item* items, const Item* c
         ORVANE_ENTRY_COUNT(8)
 #undef ORVANE_ENTRY_COUNT
         default:
-          items = offDiagonalEntries<Lanes, kAtRest, 0>(w, items, values, entries, count, factor);
+          items = rowEntries<Lanes, kAtRest, 0>(w, items, offsets, corners, entries, count, factor, row, rowSum,
+                                                rowProduct);
       }
+      offsets += entries;
     }
-    values += entries;
+    // A row of no tets has no entries: right-hand side 0 (rest volume 0
+    // times scale 0).
+    const double volume = rowSum.fourth() / 72.0;
+    if (kAtRest) {
+      if (plan.diagonal >= 0) rowSum.negated().template store<true>(factor, row + plan.diagonal);
+      w.restVolumes[slot] = volume;
+    } else {
+      if (plan.diagonal >= 0) {
+        const typename Lanes::Sum own = rowSum.negated();
+        own.template store<false>(factor, row + plan.diagonal);
+        rowProduct.addProduct(own, w.local + 3 + std::size_t{plan.vertex});
+      }
+      w.rhs[slot] = (w.restVolumes[slot] - volume + rowProduct.firstThree() / 24.0) * w.rowScales[slot];
+    }
   }
 }
 
 template <bool kAtRest, typename Item>
-void evaluateNarrow(const BlockWork& w, const Item* items, const Item* corners) {
-  evaluate<TwoLanes, kAtRest>(w, items, corners);
+void evaluateNarrow(const BlockWork& w, const Item* items, const Item* offsets, const Item* corners) {
+  evaluate<TwoLanes, kAtRest>(w, items, offsets, corners);
 }
 
 #if defined(__x86_64__)
 template <bool kAtRest, typename Item>
-__attribute__((target("avx2"))) void evaluateWide(const BlockWork& w, const Item* items, const Item* corners) {
-  evaluate<FourLanes, kAtRest>(w, items, corners);
+__attribute__((target("avx2"))) void evaluateWide(const BlockWork& w, const Item* items, const Item* offsets,
+                                                  const Item* corners) {
+  evaluate<FourLanes, kAtRest>(w, items, offsets, corners);
 }
 #endif
 
@@ -491,9 +484,11 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
   struct BlockPlan {
     std::vector<int> tets;
     std::vector<int> vertices;
+    std::vector<VolumeRow> rows;
     std::vector<VolumeEntryGroup> groups;
-    std::vector<int> entryValues;
+    std::vector<std::uint32_t> offsets;
     std::vector<std::uint32_t> items;
+    std::size_t longestRow = 0;
   };
   std::vector<BlockPlan> plans(static_cast<std::size_t>(blocks));
   tbb::parallel_for(0, blocks, [&](int k) {
@@ -511,16 +506,14 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
     }
     std::sort(plan.vertices.begin(), plan.vertices.end());
     plan.vertices.erase(std::unique(plan.vertices.begin(), plan.vertices.end()), plan.vertices.end());
-    // Each entry of the block: its group's key (own column, item count), its
-    // first value in G, its row among the block's and its items.
+    // Each entry of a row other than its own column: its item count, its
+    // first value's place in the row and its items.
     struct Entry {
-      bool diagonal;
       std::uint32_t count;
-      int value;
-      std::uint32_t row;
+      std::uint32_t offset;
       std::size_t firstItem;
     };
-    std::vector<Entry> blockEntries;
+    std::vector<Entry> rowEntries;
     std::vector<std::uint32_t> items;
     std::vector<std::pair<int, std::uint32_t>> entryItems;
     for (const int* row = rows; row != rowsEnd; ++row) {
@@ -537,6 +530,7 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
         for (int a = 0; a < 4; ++a) {
           if (v[a] != i) continue;
           for (int b = 0; b < 4; ++b) {
+            if (v[b] == i) continue;
             entryItems.emplace_back(G_.FindColumnInRow(i, 3 * v[b]),
                                     narrow<std::uint32_t>(16 * slot + 4 * static_cast<std::uint64_t>(b)));
           }
@@ -544,54 +538,60 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
       }
       std::stable_sort(entryItems.begin(), entryItems.end(),
                        [](const auto& p, const auto& q) { return p.first < q.first; });
-      int rowEntries = 0;
+      rowEntries.clear();
+      items.clear();
       for (std::size_t p = 0; p < entryItems.size(); ++p) {
         if (p == 0 || entryItems[p].first != entryItems[p - 1].first) {
-          const int value = rowOffsetsOfG[i] + entryItems[p].first;
-          blockEntries.push_back({G_.GetColumnIndices()[static_cast<std::size_t>(value)] == 3 * i, 0,
-                                  value, static_cast<std::uint32_t>(row - rows), items.size()});
-          ++rowEntries;
+          rowEntries.push_back({0, narrow<std::uint32_t>(entryItems[p].first), items.size()});
         }
-        ++blockEntries.back().count;
+        ++rowEntries.back().count;
         items.push_back(entryItems[p].second);
       }
-      // Every entry of the row's pattern comes from a tet, so each has items.
-      if (3 * rowEntries != rowOffsetsOfG[i + 1] - rowOffsetsOfG[i]) {
+      const int rowLength = rowOffsetsOfG[i + 1] - rowOffsetsOfG[i];
+      plan.longestRow = std::max(plan.longestRow, static_cast<std::size_t>(rowLength));
+      // Every entry of the row's pattern comes from a tet, so each has items;
+      // its own column is the one left.
+      const int diagonal = rowLength == 0 ? -1 : G_.FindColumnInRow(i, 3 * i);
+      if (3 * (rowEntries.size() + (diagonal >= 0)) != static_cast<std::size_t>(rowLength)) {
         abortCheckFailure("3 * entries == rowLength", "VolumeConservation: a row's pattern and its tets disagree");
       }
-    }
-    // Groups within each row, so that a row's terms are read while they are
-    // near; its own column last.
-    std::stable_sort(blockEntries.begin(), blockEntries.end(), [](const Entry& p, const Entry& q) {
-      if (p.row != q.row) return p.row < q.row;
-      return p.diagonal != q.diagonal ? q.diagonal : p.count < q.count;
-    });
-    for (std::size_t e = 0; e < blockEntries.size(); ++e) {
-      const Entry& entry = blockEntries[e];
-      const Entry* last = e == 0 ? nullptr : &blockEntries[e - 1];
-      if (!last || entry.row != last->row || entry.diagonal != last->diagonal || entry.count != last->count) {
-        plan.groups.push_back({entry.count, 0, entry.row, entry.diagonal});
+      // Groups of one item count, in column order within each.
+      std::stable_sort(rowEntries.begin(), rowEntries.end(),
+                       [](const Entry& p, const Entry& q) { return p.count < q.count; });
+      const std::size_t firstGroup = plan.groups.size();
+      for (std::size_t e = 0; e < rowEntries.size(); ++e) {
+        const Entry& entry = rowEntries[e];
+        if (e == 0 || entry.count != rowEntries[e - 1].count) plan.groups.push_back({entry.count, 0});
+        ++plan.groups.back().entries;
+        plan.offsets.push_back(entry.offset);
+        plan.items.insert(plan.items.end(), items.begin() + static_cast<std::ptrdiff_t>(entry.firstItem),
+                          items.begin() + static_cast<std::ptrdiff_t>(entry.firstItem + entry.count));
       }
-      ++plan.groups.back().entries;
-      plan.entryValues.push_back(entry.value);
-      plan.items.insert(plan.items.end(), items.begin() + static_cast<std::ptrdiff_t>(entry.firstItem),
-                        items.begin() + static_cast<std::ptrdiff_t>(entry.firstItem + entry.count));
+      const auto vertex = std::lower_bound(plan.vertices.begin(), plan.vertices.end(), i);
+      plan.rows.push_back({narrow<std::uint32_t>(plan.groups.size() - firstGroup), diagonal,
+                           vertex != plan.vertices.end() && *vertex == i
+                               ? narrow<std::uint32_t>(6 * (vertex - plan.vertices.begin()))
+                               : 0u});
     }
   });
-  std::size_t mostTets = 0, mostVertices = 0;
+  std::size_t mostTets = 0, mostVertices = 0, longestRow = 0;
   for (const BlockPlan& plan : plans) {
     mostTets = std::max(mostTets, plan.tets.size());
     mostVertices = std::max(mostVertices, plan.vertices.size());
+    longestRow = std::max(longestRow, plan.longestRow);
   }
   // Narrow items address up to 4096 tets per block, narrow corners (six
-  // values a vertex) 10922 vertices.
+  // values a vertex) 10922 vertices, narrow offsets rows of 65536 values.
   constexpr std::size_t kNarrow = std::numeric_limits<std::uint16_t>::max() + std::size_t{1};
-  const bool narrow = mostTets <= kNarrow / 16 && 6 * mostVertices <= kNarrow;
+  const bool narrow = mostTets <= kNarrow / 16 && 6 * mostVertices <= kNarrow && longestRow <= kNarrow;
+  narrow_ = narrow;
   blockTetStart_.assign(1, 0);
   blockItemStart_.assign(1, 0);
   blockGroupStart_.assign(1, 0);
   blockEntryStart_.assign(1, 0);
   blockVertexStart_.assign(1, 0);
+  rowPlans_.clear();
+  rowPlans_.reserve(static_cast<std::size_t>(n));
   for (const BlockPlan& plan : plans) {
     for (const int t : plan.tets) {
       const int* v = restMesh.getVertexIndices(t);
@@ -624,17 +624,17 @@ VolumeConservation::VolumeConservation(const VolumetricMesh& restMesh, double st
     blockVertexStart_.push_back(blockVertices_.size());
     if (narrow) {
       narrowItems_.insert(narrowItems_.end(), plan.items.begin(), plan.items.end());
+      narrowOffsets_.insert(narrowOffsets_.end(), plan.offsets.begin(), plan.offsets.end());
     } else {
       wideItems_.insert(wideItems_.end(), plan.items.begin(), plan.items.end());
+      wideOffsets_.insert(wideOffsets_.end(), plan.offsets.begin(), plan.offsets.end());
     }
     blockItemStart_.push_back(narrowItems_.size() + wideItems_.size());
+    blockEntryStart_.push_back(narrowOffsets_.size() + wideOffsets_.size());
     groups_.insert(groups_.end(), plan.groups.begin(), plan.groups.end());
     blockGroupStart_.push_back(groups_.size());
-    entryValues_.insert(entryValues_.end(), plan.entryValues.begin(), plan.entryValues.end());
-    blockEntryStart_.push_back(entryValues_.size());
+    rowPlans_.insert(rowPlans_.end(), plan.rows.begin(), plan.rows.end());
   }
-  // Room for the prefetches past the last entry.
-  entryValues_.insert(entryValues_.end(), kPrefetchEntries, 0);
 
   // G at the rest positions, and the rest vertex volumes by the same sums as
   // every evaluation's, so that the rest state asks for no change at all.
@@ -739,8 +739,8 @@ void VolumeConservation::setRestTetVolumes(Span<const double> perTetVolume) {
 }
 
 template <bool kAtRest, typename Item>
-void VolumeConservation::evaluateBlock(int block, const Item* items, const Item* corners, const double* x,
-                                       Eigen::Index stride, const double* u, Scratch& scratch) {
+void VolumeConservation::evaluateBlock(int block, const Item* items, const Item* offsets, const Item* corners,
+                                       const double* x, Eigen::Index stride, const double* u, Scratch& scratch) {
   const auto k = static_cast<std::size_t>(block);
   const std::size_t tets = blockTetStart_[k + 1] - blockTetStart_[k];
   const std::size_t vertices = blockVertexStart_[k + 1] - blockVertexStart_[k];
@@ -749,8 +749,6 @@ void VolumeConservation::evaluateBlock(int block, const Item* items, const Item*
   if (scratch.terms.size() < terms) scratch.terms.resize(terms);
   // Wide loads of a vertex's displacements read one value past them.
   if (scratch.local.size() < 6 * vertices + 1) scratch.local.resize(6 * vertices + 1);
-  const std::size_t rows = blockRowStart_[k + 1] - blockRowStart_[k];
-  if (scratch.factors.size() < rows) scratch.factors.resize(rows);
   const BlockWork work{tets,
                        blockVertices_.data() + blockVertexStart_[k],
                        vertices,
@@ -759,25 +757,25 @@ void VolumeConservation::evaluateBlock(int block, const Item* items, const Item*
                        u,
                        scratch.local.data(),
                        blockRows_.data() + blockRowStart_[k],
-                       rows,
+                       blockRowStart_[k + 1] - blockRowStart_[k],
+                       rowPlans_.data() + blockRowStart_[k],
                        rowScales_.data(),
-                       scratch.factors.data(),
                        groups_.data() + blockGroupStart_[k],
-                       blockGroupStart_[k + 1] - blockGroupStart_[k],
-                       entryValues_.data() + blockEntryStart_[k],
+                       G_.GetRowOffsets().data(),
                        G_.GetValues().data(),
                        restVolumes_.data(),
                        rhs_.data(),
                        scratch.terms.data()};
   corners += 4 * blockTetStart_[k];
   items += blockItemStart_[k];
+  offsets += blockEntryStart_[k];
 #if defined(__x86_64__)
   if (wideRegisters_) {
-    evaluateWide<kAtRest>(work, items, corners);
+    evaluateWide<kAtRest>(work, items, offsets, corners);
     return;
   }
 #endif
-  evaluateNarrow<kAtRest>(work, items, corners);
+  evaluateNarrow<kAtRest>(work, items, offsets, corners);
 }
 
 template <bool kAtRest>
@@ -786,12 +784,12 @@ void VolumeConservation::forEachBlock(const double* x, Eigen::Index stride, cons
                     [&](const tbb::blocked_range<int>& r) {
                       Scratch& scratch = scratch_.local();
                       for (int block = r.begin(); block != r.end(); ++block) {
-                        if (wideItems_.empty()) {
-                          evaluateBlock<kAtRest>(block, narrowItems_.data(), narrowCorners_.data(), x, stride, u,
-                                                 scratch);
+                        if (narrow_) {
+                          evaluateBlock<kAtRest>(block, narrowItems_.data(), narrowOffsets_.data(),
+                                                 narrowCorners_.data(), x, stride, u, scratch);
                         } else {
-                          evaluateBlock<kAtRest>(block, wideItems_.data(), wideCorners_.data(), x, stride, u,
-                                                 scratch);
+                          evaluateBlock<kAtRest>(block, wideItems_.data(), wideOffsets_.data(), wideCorners_.data(),
+                                                 x, stride, u, scratch);
                         }
                       }
                     });

@@ -34,14 +34,19 @@ struct VolumeConstraintBlock {
   int numRows;
 };
 
-/// A run of the entries of one of a block's rows (`row`, counted among the
-/// block's rows), each summed from `count` items; the row's own column
-/// (`diagonal`) also sums the right-hand side.
+/// A run of `entries` entries of one row, each summed from `count` items.
 struct VolumeEntryGroup {
   std::uint32_t count;
   std::uint32_t entries;
-  std::uint32_t row;
-  bool diagonal;
+};
+
+/// A row's runs of entries (its next `groups` groups), where its own
+/// column's first value lies in the row (-1 for a row of no entries) and
+/// where its vertex lies among its block's (six values a vertex).
+struct VolumeRow {
+  std::uint32_t groups;
+  int diagonal;
+  std::uint32_t vertex;
 };
 
 /// Over a tissue's rest tet mesh (referenced, not owned; its topology and
@@ -100,21 +105,21 @@ public:
 private:
   /// Scales and compliances from the strength, weights and rest volumes.
   void updateStiffness();
-  /// Per thread: a block's tet terms, its vertices' positions and
-  /// displacements (six values a vertex) and its rows' factors.
+  /// Per thread: a block's tet terms and its vertices' positions and
+  /// displacements (six values a vertex).
   struct Scratch {
     std::vector<double> terms;
     std::vector<double> local;
-    std::vector<double> factors;
   };
   /// Block k at positions x (column stride `stride`; u null for none):
-  /// first the block's tet terms, then its row entries by groups.
+  /// first the block's tet terms, then row by row its entries by groups and
+  /// its own column.
   /// At rest, G's rest values and the rest vertex volumes; else G's scaled
   /// rows and the right-hand side. Items and corners narrow or wide, as the
   /// blocks fit.
   template <bool kAtRest, typename Item>
-  void evaluateBlock(int block, const Item* items, const Item* corners, const double* x, Eigen::Index stride,
-                     const double* u, Scratch& scratch);
+  void evaluateBlock(int block, const Item* items, const Item* offsets, const Item* corners, const double* x,
+                     Eigen::Index stride, const double* u, Scratch& scratch);
   /// Every block in parallel, each on its own thread's terms.
   template <bool kAtRest>
   void forEachBlock(const double* x, Eigen::Index stride, const double* u);
@@ -139,28 +144,30 @@ private:
   /// block's vertices) from 4 blockTetStart_[k] on, in one of the two arrays
   /// as the items, the last repeated to make whole fours. Each is
   /// evaluated once per block into the block's terms: its four corner
-  /// gradients (24 times the derivatives of a quarter of its volume), 24
-  /// times a quarter of its volume and of its product with u.
+  /// gradients (24 times the derivatives of a quarter of its volume), each
+  /// with 24 times a quarter of its volume.
   std::vector<std::uint16_t> narrowCorners_;
   std::vector<std::uint32_t> wideCorners_;
   std::vector<std::size_t> blockTetStart_;
-  /// Block k's row entries, row by row in groups of one item count
-  /// (blockGroupStart_[k] on), each row's own column last; within a group in
-  /// column order. Per entry where its first value lies in G's values
-  /// (blockEntryStart_[k] on), and its items: the terms that sum to it, in
-  /// the order of a serial pass over the tets (by tet, then by the row's
-  /// corner, then by the column's; an own column's alternate between two
-  /// sums), so that no sum depends on the schedule. An item is where its corner
-  /// vector lies in the block's terms (16 block tet + 4 corner). Block k's
-  /// items start at blockItemStart_[k]; one of the two item arrays is
-  /// filled, as the blocks' tets fit.
+  /// Block k's rows' entries other than their own columns, row by row in
+  /// groups of one item count (rowPlans_ and blockGroupStart_[k] on), within
+  /// a group in column order. Per entry where its first value lies in its
+  /// row of G (blockEntryStart_[k] on), and its items: the terms that sum to
+  /// it, in the order of a serial pass over the tets (by tet, then by the
+  /// row's corner, then by the column's), so that no sum depends on the
+  /// schedule. An item is where its corner vector lies in the block's terms
+  /// (16 block tet + 4 corner). Block k's items start at blockItemStart_[k].
+  /// Items, offsets and corners are narrow or wide, as the blocks fit.
+  std::vector<VolumeRow> rowPlans_;
   std::vector<std::size_t> blockGroupStart_;
   std::vector<VolumeEntryGroup> groups_;
   std::vector<std::size_t> blockEntryStart_;
-  std::vector<int> entryValues_;
+  std::vector<std::uint16_t> narrowOffsets_;
+  std::vector<std::uint32_t> wideOffsets_;
   std::vector<std::size_t> blockItemStart_;
   std::vector<std::uint16_t> narrowItems_;
   std::vector<std::uint32_t> wideItems_;
+  bool narrow_ = true;
   tbb::enumerable_thread_specific<Scratch> scratch_;
   std::vector<double> restVolumes_;
   std::vector<double> vertex_weights_;

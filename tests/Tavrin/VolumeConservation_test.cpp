@@ -211,7 +211,9 @@ TEST(VolumeConservation, ManyBlocksInAnyVertexOrder) {
 // tet, then by the row's corner, then by the column's), each entry summed
 // from zero in long double: within a few rounding errors per term of the sum
 // of the terms' magnitudes, on the disordered grid and on both register
-// widths.
+// widths. A row's own column is minus the sum of its others (every tet's
+// corner derivatives sum to zero), so its bound is that of the others; the
+// right-hand side is V0 - V + G u.
 TEST(VolumeConservation, SerialPassOverTheTets) {
   const TetMesh mesh = disorderedGridInAnyOrder();
   const int n = mesh.getNumVertices();
@@ -223,35 +225,29 @@ TEST(VolumeConservation, SerialPassOverTheTets) {
   struct Sum {
     long double value = 0, magnitude = 0;
     int terms = 0;
-    void add(double term) {
+    void add(long double term) {
       value += term;
       magnitude += std::abs(term);
       ++terms;
     }
   };
-  // Per row and column vertex the three sums; per row the volume less the product.
+  // Per row and column vertex the three sums; per row 24 times its volume.
   std::vector<std::map<int, std::array<Sum, 3>>> sums(static_cast<std::size_t>(n));
-  std::vector<Sum> changes(static_cast<std::size_t>(n));
+  std::vector<Sum> volumes(static_cast<std::size_t>(n));
   for (int t = 0; t < m; ++t) {
     const int* v = mesh.getVertexIndices(t);
     const auto p = [&](int a) { return Eigen::Vector3d(x.col(v[a])); };
-    const auto d = [&](int a) {
-      const auto at = [&](int b, int c) { return u[3 * static_cast<std::size_t>(v[b]) + static_cast<std::size_t>(c)]; };
-      return Eigen::Vector3d(at(a, 0) - at(0, 0), at(a, 1) - at(0, 1), at(a, 2) - at(0, 2));
-    };
     const Eigen::Vector3d e1 = p(1) - p(0), e2 = p(2) - p(0), e3 = p(3) - p(0);
     std::array<Eigen::Vector3d, 4> g{Eigen::Vector3d::Zero(), e2.cross(e3), e3.cross(e1), e1.cross(e2)};
     g[0] = -(g[1] + g[2] + g[3]);
     const double volume = e1.dot(g[1]);
-    const double product = g[1].dot(d(1)) + g[2].dot(d(2)) + g[3].dot(d(3));
     for (int a = 0; a < 4; ++a) {
       const auto i = static_cast<std::size_t>(v[a]);
       for (int b = 0; b < 4; ++b) {
         std::array<Sum, 3>& entry = sums[i][v[b]];
         for (int c = 0; c < 3; ++c) entry[static_cast<std::size_t>(c)].add(g[static_cast<std::size_t>(b)][c]);
       }
-      changes[i].add(volume);
-      changes[i].add(-product);
+      volumes[i].add(volume);
     }
   }
   constexpr long double kRoundings = 4 * std::numeric_limits<double>::epsilon();
@@ -268,18 +264,38 @@ TEST(VolumeConservation, SerialPassOverTheTets) {
       const auto slot = static_cast<std::size_t>(i);
       const long double s = volume.rowScales()[slot];
       ASSERT_EQ(rowOffsets[i + 1] - rowOffsets[i], 3 * static_cast<int>(sums[slot].size()));
+      // The bound of the own column: the other columns' terms and sums.
+      std::array<Sum, 3> others;
+      Sum product;
+      for (const auto& [j, entry] : sums[slot]) {
+        for (std::size_t c = 0; c < 3; ++c) {
+          if (j != i) {
+            others[c].value += entry[c].value;
+            others[c].magnitude += entry[c].magnitude;
+            others[c].terms += entry[c].terms + 1;
+          }
+          const long double at = u[3 * static_cast<std::size_t>(j) + c];
+          product.value += entry[c].value / 24 * at;
+          product.magnitude += entry[c].magnitude / 24 * std::abs(at);
+          product.terms += entry[c].terms + 2;
+        }
+      }
       for (int q = rowOffsets[i]; q < rowOffsets[i + 1]; ++q) {
         const auto found = sums[slot].find(columns[q] / 3);
         ASSERT_NE(found, sums[slot].end());
-        const Sum& sum = found->second[static_cast<std::size_t>(columns[q] % 3)];
+        const auto c = static_cast<std::size_t>(columns[q] % 3);
+        const Sum& sum = found->second[c];
+        const Sum& bound = found->first == i ? others[c] : sum;
         const long double error = std::abs(values[q] - sum.value * s / 24);
-        mismatches += error > kRoundings * (sum.terms + 1) * sum.magnitude * s / 24;
+        mismatches += error > kRoundings * (bound.terms + 1) * bound.magnitude * s / 24;
         inexact += error > 0;
       }
-      const Sum& change = changes[slot];
+      const Sum& sumOfVolumes = volumes[slot];
       const long double restVolume = volume.restVertexVolumes()[slot];
-      const long double error = std::abs(block.rightHandSide[i] - (restVolume - change.value / 24) * s);
-      mismatches += error > kRoundings * (change.terms + 2) * (restVolume + change.magnitude / 24) * s;
+      const long double expected = (restVolume - sumOfVolumes.value / 24 + product.value) * s;
+      const long double error = std::abs(block.rightHandSide[i] - expected);
+      mismatches += error > kRoundings * (3 * sumOfVolumes.terms + product.terms + 2) *
+                                (restVolume + sumOfVolumes.magnitude / 24 + product.magnitude) * s;
     }
     EXPECT_EQ(mismatches, 0);
     // The tolerance is not idle: some entries are not the exact sums.
