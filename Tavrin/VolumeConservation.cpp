@@ -326,7 +326,7 @@ ORVANE_KERNEL const Item* rowEntries(const BlockWork& w, const Item* items, cons
 }
 
 // G's rows are made ready for writing this many rows ahead.
-constexpr std::size_t kPrefetchRows = 2;
+constexpr std::size_t kPrefetchRows = 4;
 
 // Block evaluation: the tets' terms, then row by row the entries of other
 // columns, by groups of one item count, each summed from its items in
