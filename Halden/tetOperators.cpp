@@ -8,6 +8,7 @@
 #include <tbb/enumerable_thread_specific.h>
 
 #include "Core/ErrorHandling.h"
+#include "Halden/meshIncidence.h"
 #include "Halden/parallelLoops.h"
 #include "Halden/sparseMatrixRowBuilder.h"
 
@@ -35,28 +36,17 @@ double gradientProduct(const double* g, int i, int j, double w) {
 Halden::SparseMatrix gradientProductByRows(const VolumetricMesh& mesh, const double* elementWeights) {
   using Entry = SparseMatrixRowBuilder::Entry;
   const int numVertices = mesh.getNumVertices();
-  const int numElements = mesh.getNumElements();
   const auto n = static_cast<std::size_t>(numVertices);
-  // The elements at each vertex, ascending, one entry per corner occurrence.
-  std::vector<std::size_t> first(n + 1, 0);
-  for (int e = 0; e < numElements; ++e)
-    for (int i = 0; i < 4; ++i) ++first[static_cast<std::size_t>(mesh.getVertexIndices(e)[i]) + 1];
-  for (std::size_t v = 0; v < n; ++v) first[v + 1] += first[v];
-  std::vector<int> elements(first[n]);
-  {
-    std::vector<std::size_t> next(first.begin(), first.end() - 1);
-    for (int e = 0; e < numElements; ++e)
-      for (int i = 0; i < 4; ++i) elements[next[static_cast<std::size_t>(mesh.getVertexIndices(e)[i])]++] = e;
-  }
+  const Orvane::IndexGroups incidence = Halden::buildVertexElementIncidence(mesh);
 
   // Gathers the row's entries into `entries` and merges them.
   const auto gatherRow = [&](int row, std::vector<Entry>& entries) {
     entries.clear();
-    const auto r = static_cast<std::size_t>(row);
-    for (std::size_t k = first[r]; k < first[r + 1]; ++k) {
-      const int e = elements[k];
+    const int* begin = incidence.groupBegin(row);
+    for (const int* at = begin; at != incidence.groupEnd(row); ++at) {
+      const int e = *at;
       // A corner repeated in an element lists the element once per occurrence.
-      if (k > first[r] && elements[k - 1] == e) continue;
+      if (at != begin && at[-1] == e) continue;
       const int* corners = mesh.getVertexIndices(e);
       double g[12];
       elementShapeGradients(mesh, e, g);

@@ -131,19 +131,14 @@ void secondsOf(const std::vector<std::pair<int, int>>& pairs, std::vector<int>& 
   std::transform(pairs.begin(), pairs.end(), triangles.begin(), [](const auto& p) { return p.second; });
 }
 
-// The second triangles of the overlapping pairs, one entry per pair.
-std::vector<int> crossingTrianglesOf(const TriMeshBVTree& tree, const TriMeshBVTree& other) {
-  std::vector<int> triangles;
-  secondsOf(crossingTrianglePairs(tree, other), triangles);
-  return triangles;
-}
-
-// The crossing triangles of a source whose triangles give no sample points
-// at the spacing add no contacts: none is looked for then.
+// The second triangles of the overlapping pairs, one entry per pair. The
+// crossing triangles of a source whose triangles give no sample points at
+// the spacing add no contacts: none is looked for then.
 std::vector<int> sampledCrossingTrianglesOf(const TriMeshBVTree& tree, const TriMeshBVTree& other,
                                             double sourceEdgeSquared, double spacing) {
-  if (samplesNoTriangle(sourceEdgeSquared, spacing)) return {};
-  return crossingTrianglesOf(tree, other);
+  std::vector<int> triangles;
+  if (!samplesNoTriangle(sourceEdgeSquared, spacing)) secondsOf(crossingTrianglePairs(tree, other), triangles);
+  return triangles;
 }
 
 void sortUnique(std::vector<int>& values) {

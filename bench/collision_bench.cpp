@@ -19,8 +19,10 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <vector>
 
+#include "ByteHash.h"
 #include "Tavrin/Collisions.h"
 #include "fixtures/CollisionScenes.h"
 
@@ -111,9 +113,10 @@ double contactsHash(const Orvane::CreatureContacts& contacts) {
   std::ostringstream out;
   for (const auto* set : contacts.getTissueTissueContacts()) set->write(out);
   for (const auto* set : contacts.getTissueBoneContacts()) set->write(out);
-  std::uint64_t hash = 14695981039346656037ull;
-  for (const char c : out.str()) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return static_cast<double>(static_cast<std::uint32_t>(hash ^ (hash >> 32)));
+  const std::string bytes = out.str();
+  ByteHash hash;
+  hash.add(bytes.data(), bytes.size());
+  return static_cast<double>(static_cast<std::uint32_t>(hash.value ^ (hash.value >> 32)));
 }
 
 // Args: scene (0 cubes, 1 bone, 2 fold), spacing (0 default, 1 a third of the edge), threads.

@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <tbb/global_control.h>
 
+#include "ByteHash.h"
 #include "Halden/distanceFieldNarrowBand.h"
 #include "Halden/marchingCubes.h"
 #include "Halden/objMesh.h"
@@ -292,16 +293,8 @@ WITH_REFERENCE(MarchingCubesAnalyticBand, MarchingCubesAnalyticReference, 512)
 BENCHMARK(MarchingCubesAnalytic)->ArgsProduct({{256, 512}, {1, 15}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(IsoMeshDriver)->ArgsProduct({{64, 128}, {1, 15}})->Unit(benchmark::kMillisecond)->UseRealTime();
 
-/// 64-bit FNV-1a over bytes.
-struct Hash {
-  std::uint64_t value = 14695981039346656037ull;
-  void add(const void* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) value = (value ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
-  }
-};
-
 void printMeshHash(const char* name, const ObjMesh& mesh) {
-  Hash hash;
+  ByteHash hash;
   for (const Vector3d& p : mesh.vertexPositions) hash.add(p.data(), sizeof(double) * 3);
   for (const ObjMesh::Group& group : mesh.groups) {
     for (const ObjMesh::Face& face : group.faces) {
@@ -318,7 +311,7 @@ void printMeshHash(const char* name, const ObjMesh& mesh) {
 }
 
 void printBandHash(const char* name, const DistanceFieldNarrowBand& field) {
-  Hash hash;
+  ByteHash hash;
   for (const auto& [key, value] : field.sortedBand()) {
     hash.add(&key, sizeof(key));
     hash.add(&value, sizeof(value));

@@ -31,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "ByteHash.h"
 #include "Core/ExactPredicates.h"
 #include "Tavrin/TetMeshRedGreen.h"
 #include "fixtures/TriMeshFixtures.h"
@@ -359,18 +360,15 @@ int runHash(int which, int cells, int levels) {
   const auto parameters = parametersFor(mesh, cells, levels);
   const std::shared_ptr<TetMesh> result = meshOnce(mesh, parameters, targetsFor(mesh, parameters));
   if (!result) return 1;
-  std::uint64_t hash = 14695981039346656037ull;
-  const auto add = [&hash](const void* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) hash = (hash ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
-  };
+  ByteHash hash;
   for (int e = 0; e < result->getNumElements(); ++e) {
     const Eigen::Vector4i v = Orvane::getTetVertices(*result, e);
-    add(v.data(), sizeof(int) * 4);
+    hash.add(v.data(), sizeof(int) * 4);
   }
   const std::vector<Vector3d> x = Orvane::getTetMeshPositions(*result);
-  for (const Vector3d& p : x) add(p.data(), sizeof(double) * 3);
+  for (const Vector3d& p : x) hash.add(p.data(), sizeof(double) * 3);
   std::printf("%d tets %zu vertices hash %016llx\n", result->getNumElements(), x.size(),
-              static_cast<unsigned long long>(hash));
+              static_cast<unsigned long long>(hash.value));
   return 0;
 }
 

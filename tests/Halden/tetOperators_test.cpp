@@ -167,7 +167,7 @@ TEST(TetOperators, ResultDoesNotDependOnTheThreadCount) {
 TEST(TetOperators, LaplacianBitsEqualTheRowBuildersSums) {
   // Oracle: every element's 16 weighted products added to a row builder one
   // element at a time, in reverse order; the builder sums each entry in
-  // ascending order of value, as the assembly did before it gathered rows. Element 0 repeats a corner, so its vertex row
+  // ascending order of value. Element 0 repeats a corner, so its vertex row
   // takes two corners' entries and its values are not finite.
   Orvane::test::TetCubeGrid grid = Orvane::test::makeTetCubeGrid(6);
   auto rng = Orvane::test::seededEngine(27);
