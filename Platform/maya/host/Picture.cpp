@@ -1,0 +1,437 @@
+// Pictures of the recorded scene with cairo: an image surface in software,
+// antialiasing off, no text. Meshes are painted back to front with a shade
+// from their facing, then each node's drawing on top in recorded order.
+#include "Picture.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <maya/MGlobal.h>
+
+namespace orvanehost {
+
+using MayaStandin::PictureItem;
+using MayaStandin::PictureScene;
+using MayaStandin::PictureVertex;
+
+namespace {
+
+// A size of 16 to 4096 pixels, digits only.
+bool parseSide(const std::string& text, int& out) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  out = std::atoi(text.c_str());
+  return out >= 16 && out <= 4096;
+}
+
+}  // namespace
+
+int readPictureOption(int argc, char** argv, int& i, PictureOptions& options, std::string& why) {
+  const std::string a = argv[i];
+  if (a == "--picture") {
+    options.enabled = true;
+    return 1;
+  }
+  if (a == "--picture-size") {
+    why = "--picture-size needs WxH with each of W, H from 16 to 4096";
+    if (i + 1 >= argc) return -1;
+    const std::string v = argv[++i];
+    const std::size_t x = v.find('x');
+    int w = 0, h = 0;
+    if (x == std::string::npos || !parseSide(v.substr(0, x), w) || !parseSide(v.substr(x + 1), h)) return -1;
+    options.width = w;
+    options.height = h;
+    return 1;
+  }
+  if (a == "--picture-view") {
+    why = "--picture-view needs front or iso";
+    if (i + 1 >= argc) return -1;
+    const std::string v = argv[++i];
+    if (v != "front" && v != "iso") return -1;
+    options.iso = v == "iso";
+    return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+constexpr double kGuard = 1.0e5;  // pixels beyond the picture that cairo's fixed point still holds
+
+struct P2 {
+  double x, y;
+};
+
+double cross(P2 a, P2 b, P2 c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); }
+
+bool inside(P2 p, double w, double h) {
+  return p.x >= -kGuard && p.x <= w + kGuard && p.y >= -kGuard && p.y <= h + kGuard;
+}
+
+// A convex polygon cut to the guard box (Sutherland-Hodgman).
+void clipPolygon(std::vector<P2>& poly, double w, double h, std::vector<P2>& tmp) {
+  const double lo[2] = {-kGuard, -kGuard}, hi[2] = {w + kGuard, h + kGuard};
+  for (int axis = 0; axis < 2; ++axis)
+    for (int side = 0; side < 2; ++side) {
+      tmp.clear();
+      auto value = [&](P2 p) { return axis ? p.y : p.x; };
+      auto in = [&](P2 p) { return side ? value(p) <= hi[axis] : value(p) >= lo[axis]; };
+      const double edge = side ? hi[axis] : lo[axis];
+      for (std::size_t i = 0; i < poly.size(); ++i) {
+        const P2 a = poly[i], b = poly[(i + 1) % poly.size()];
+        if (in(a)) tmp.push_back(a);
+        if (in(a) != in(b)) {
+          const double t = (edge - value(a)) / (value(b) - value(a));
+          tmp.push_back({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)});
+        }
+      }
+      poly.swap(tmp);
+    }
+}
+
+// A segment cut to the guard box (Liang-Barsky); false when none is left.
+bool clipSegment(P2& a, P2& b, double w, double h) {
+  double t0 = 0, t1 = 1;
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {a.x + kGuard, w + kGuard - a.x, a.y + kGuard, h + kGuard - a.y};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0)
+      t0 = std::max(t0, t);
+    else
+      t1 = std::min(t1, t);
+  }
+  if (t0 > t1) return false;
+  const P2 s = a;
+  a = {s.x + t0 * dx, s.y + t0 * dy};
+  b = {s.x + t1 * dx, s.y + t1 * dy};
+  return true;
+}
+
+struct Polygon {
+  double z;
+  std::uint32_t mesh, order, first, count;
+  unsigned char shade;
+};
+
+}  // namespace
+
+struct PictureRenderer::Impl {
+  int width, height;
+  bool iso;
+  bool framed = false;
+  double cx = 0, cy = 0, scale = 1;
+  cairo_surface_t* surface = nullptr;
+  cairo_t* cr = nullptr;
+  // Kept between frames so that a playback allocates once.
+  std::vector<std::vector<double>> view;  // per mesh: view-space x y z
+  std::vector<double> drawing;            // drawing vertices in view space
+  std::vector<Polygon> polygons;
+  std::vector<P2> poly, tmp;
+
+  void toView(double x, double y, double z, double* out) const {
+    if (!iso) {
+      out[0] = x, out[1] = y, out[2] = z;
+      return;
+    }
+    // Turned so that (1, 1, 1) faces the camera: -45 degrees about y, then
+    // the isometric 35.264 degrees about x.
+    static const double c1 = std::sqrt(0.5), s1 = -std::sqrt(0.5);
+    static const double a2 = 35.264 * M_PI / 180.0, c2 = std::cos(a2), s2 = std::sin(a2);
+    const double x1 = x * c1 + z * s1, z1 = -x * s1 + z * c1;
+    out[0] = x1;
+    out[1] = y * c2 - z1 * s2;
+    out[2] = y * s2 + z1 * c2;
+  }
+  P2 pixel(const double* v) const {
+    // Pixel k spans [k, k + 1]: a point at column k lands on that pixel's centre.
+    return {width / 2.0 + scale * (v[0] - cx) + 0.5, height / 2.0 - scale * (v[1] - cy) + 0.5};
+  }
+
+  void frame(const PictureScene& scene) {
+    double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+    auto grow = [&](const double* v) {
+      if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) return;
+      for (int k = 0; k < 2; ++k) lo[k] = std::min(lo[k], v[k]), hi[k] = std::max(hi[k], v[k]);
+    };
+    for (std::size_t m = 0; m < scene.meshes.size(); ++m)
+      for (std::size_t i = 0; i + 2 < view[m].size(); i += 3) grow(&view[m][i]);
+    for (std::size_t i = 0; i + 2 < drawing.size(); i += 3) grow(&drawing[i]);
+    if (!(lo[0] <= hi[0])) lo[0] = lo[1] = -0.5, hi[0] = hi[1] = 0.5;  // nothing: the unit box at the origin
+    double extent[2];
+    for (int k = 0; k < 2; ++k) {
+      extent[k] = hi[k] - lo[k];
+      if (!(extent[k] >= 1e-12) || !std::isfinite(extent[k])) extent[k] = 1;
+    }
+    cx = 0.5 * (lo[0] + hi[0]);
+    cy = 0.5 * (lo[1] + hi[1]);
+    scale = 0.9 * std::min(width / extent[0], height / extent[1]);
+    framed = true;
+  }
+
+  void meshes(const PictureScene& scene) {
+    polygons.clear();
+    std::uint32_t order = 0;
+    for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
+      const MayaStandin::PictureMesh& mesh = scene.meshes[m];
+      const std::vector<double>& v = view[m];
+      const std::size_t points = v.size() / 3;
+      std::size_t at = 0;
+      for (int count : mesh.counts) {
+        if (count < 0 || static_cast<std::size_t>(count) > mesh.connects.size() - at) break;
+        const std::size_t first = at;
+        at += static_cast<std::size_t>(count);
+        double z = 0, n[3] = {0, 0, 0};
+        int finite = 0;
+        bool bad = false;
+        for (std::size_t i = first; i < at && !bad; ++i) {
+          const int a = mesh.connects[i], b = mesh.connects[i + 1 < at ? i + 1 : first];
+          if (a < 0 || static_cast<std::size_t>(a) >= points || b < 0 || static_cast<std::size_t>(b) >= points) {
+            bad = true;
+            break;
+          }
+          const double* p = &v[3 * static_cast<std::size_t>(a)];
+          const double* q = &v[3 * static_cast<std::size_t>(b)];
+          if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) continue;
+          z += p[2];
+          ++finite;
+          if (!std::isfinite(q[0]) || !std::isfinite(q[1]) || !std::isfinite(q[2])) continue;
+          // Newell's normal of the polygon.
+          n[0] += (p[1] - q[1]) * (p[2] + q[2]);
+          n[1] += (p[2] - q[2]) * (p[0] + q[0]);
+          n[2] += (p[0] - q[0]) * (p[1] + q[1]);
+        }
+        if (bad || finite == 0) {
+          ++order;
+          continue;
+        }
+        const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        const double facing = len > 0 ? std::fabs(n[2]) / len : 0.0;
+        const double shade = std::max(0.3, facing);
+        polygons.push_back({z / finite, static_cast<std::uint32_t>(m), order++, static_cast<std::uint32_t>(first),
+                            static_cast<std::uint32_t>(count), static_cast<unsigned char>(std::lround(179.0 * shade))});
+      }
+    }
+    // Back to front: the camera looks along -z.
+    std::sort(polygons.begin(), polygons.end(),
+              [](const Polygon& a, const Polygon& b) { return a.z < b.z || (a.z == b.z && a.order < b.order); });
+    const double w = width, h = height;
+    for (const Polygon& g : polygons) {
+      const std::vector<int>& connects = scene.meshes[g.mesh].connects;
+      const std::vector<double>& v = view[g.mesh];
+      auto corner = [&](std::uint32_t i, P2& out) {
+        const double* p = &v[3 * static_cast<std::size_t>(connects[g.first + i])];
+        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
+        out = pixel(p);
+        return true;
+      };
+      // The triangles of the fan, each turned the same way so that their
+      // union fills under the winding rule.
+      P2 a, b, c;
+      cairo_new_path(cr);
+      const bool anchored = corner(0, a);
+      for (std::uint32_t i = 1; anchored && i + 1 < g.count; ++i) {
+        if (!corner(i, b) || !corner(i + 1, c)) continue;
+        if (cross(a, b, c) < 0) std::swap(b, c);
+        poly.assign({a, b, c});
+        if (!inside(a, w, h) || !inside(b, w, h) || !inside(c, w, h)) clipPolygon(poly, w, h, tmp);
+        for (std::size_t k = 0; k < poly.size(); ++k)
+          (k ? cairo_line_to : cairo_move_to)(cr, poly[k].x, poly[k].y);
+        if (!poly.empty()) cairo_close_path(cr);
+      }
+      const double s = g.shade / 255.0;
+      cairo_set_source_rgb(cr, s, s, s);
+      cairo_fill(cr);
+      // Its own edges: one closed outline when every corner is finite and
+      // near, else segment by segment.
+      bool whole = true;
+      poly.clear();
+      for (std::uint32_t i = 0; i < g.count && whole; ++i) {
+        whole = corner(i, a) && inside(a, w, h);
+        poly.push_back(a);
+      }
+      if (whole) {
+        for (std::size_t k = 0; k < poly.size(); ++k)
+          (k ? cairo_line_to : cairo_move_to)(cr, poly[k].x, poly[k].y);
+        cairo_close_path(cr);
+      } else {
+        for (std::uint32_t i = 0; i < g.count; ++i)
+          if (corner(i, a) && corner((i + 1) % g.count, b) && clipSegment(a, b, w, h)) {
+            cairo_move_to(cr, a.x, a.y);
+            cairo_line_to(cr, b.x, b.y);
+          }
+      }
+      cairo_set_source_rgb(cr, 26 / 255.0, 26 / 255.0, 26 / 255.0);
+      cairo_stroke(cr);
+    }
+  }
+
+  static void source(cairo_t* cr, const PictureVertex& v) { cairo_set_source_rgba(cr, v.r, v.g, v.b, v.a); }
+
+  void items(const PictureScene& scene) {
+    const double w = width, h = height;
+    static const double dash[] = {4.0, 4.0};
+    for (const PictureItem& item : scene.items) {
+      const PictureVertex* v = &scene.vertices[item.first];
+      const double* d = &drawing[3 * static_cast<std::size_t>(item.first)];
+      const double size = item.size > 0 && std::isfinite(item.size) ? std::min<double>(item.size, 4096) : 1.0;
+      cairo_new_path(cr);
+      if (item.kind == PictureItem::kPoints) {
+        for (std::uint32_t i = 0; i < item.count; ++i) {
+          const P2 p = pixel(d + 3 * i);
+          if (!inside(p, w, h)) continue;
+          cairo_rectangle(cr, p.x - size / 2, p.y - size / 2, size, size);
+          if (!item.uniform) {
+            source(cr, v[i]);
+            cairo_fill(cr);
+          }
+        }
+        if (item.uniform) {
+          source(cr, v[0]);
+          cairo_fill(cr);
+        }
+      } else if (item.kind == PictureItem::kLines) {
+        cairo_set_line_width(cr, size);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+        cairo_set_dash(cr, dash, item.dashed ? 2 : 0, 0);
+        for (std::uint32_t i = 0; i + 1 < item.count; i += 2) {
+          P2 a = pixel(d + 3 * i), b = pixel(d + 3 * i + 3);
+          const P2 a0 = a, b0 = b;
+          if (!clipSegment(a, b, w, h)) continue;
+          cairo_move_to(cr, a.x, a.y);
+          cairo_line_to(cr, b.x, b.y);
+          if (item.uniform) continue;
+          const PictureVertex &p = v[i], &q = v[i + 1];
+          if (p.r == q.r && p.g == q.g && p.b == q.b && p.a == q.a) {
+            source(cr, p);
+          } else {
+            cairo_pattern_t* g = cairo_pattern_create_linear(a0.x, a0.y, b0.x, b0.y);
+            cairo_pattern_add_color_stop_rgba(g, 0, p.r, p.g, p.b, p.a);
+            cairo_pattern_add_color_stop_rgba(g, 1, q.r, q.g, q.b, q.a);
+            cairo_set_source(cr, g);
+            cairo_pattern_destroy(g);
+          }
+          cairo_stroke(cr);
+        }
+        if (item.uniform) {
+          source(cr, v[0]);
+          cairo_stroke(cr);
+        }
+        cairo_set_dash(cr, dash, 0, 0);
+        cairo_set_line_width(cr, 1.0);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+      } else {
+        for (std::uint32_t i = 0; i + 2 < item.count; i += 3) {
+          P2 a = pixel(d + 3 * i), b = pixel(d + 3 * i + 3), c = pixel(d + 3 * i + 6);
+          const PictureVertex *p = &v[i], *q = &v[i + 1], *r = &v[i + 2];
+          if (cross(a, b, c) < 0) std::swap(b, c), std::swap(q, r);
+          poly.assign({a, b, c});
+          const bool near = inside(a, w, h) && inside(b, w, h) && inside(c, w, h);
+          if (!near) clipPolygon(poly, w, h, tmp);
+          if (poly.empty()) continue;
+          for (std::size_t k = 0; k < poly.size(); ++k)
+            (k ? cairo_line_to : cairo_move_to)(cr, poly[k].x, poly[k].y);
+          cairo_close_path(cr);
+          if (item.uniform) continue;
+          const bool flat = p->r == q->r && p->r == r->r && p->g == q->g && p->g == r->g && p->b == q->b &&
+                            p->b == r->b && p->a == q->a && p->a == r->a;
+          if (flat || !near) {
+            // A cut triangle takes its corners' mean colour.
+            cairo_set_source_rgba(cr, (p->r + q->r + r->r) / 3.0, (p->g + q->g + r->g) / 3.0,
+                                  (p->b + q->b + r->b) / 3.0, (p->a + q->a + r->a) / 3.0);
+          } else {
+            cairo_pattern_t* g = cairo_pattern_create_mesh();
+            cairo_mesh_pattern_begin_patch(g);
+            cairo_mesh_pattern_move_to(g, a.x, a.y);
+            cairo_mesh_pattern_line_to(g, b.x, b.y);
+            cairo_mesh_pattern_line_to(g, c.x, c.y);
+            const PictureVertex* corners[3] = {p, q, r};
+            for (unsigned int k = 0; k < 3; ++k)
+              cairo_mesh_pattern_set_corner_color_rgba(g, k, corners[k]->r, corners[k]->g, corners[k]->b,
+                                                       corners[k]->a);
+            cairo_mesh_pattern_end_patch(g);
+            cairo_set_source(cr, g);
+            cairo_pattern_destroy(g);
+          }
+          cairo_fill(cr);
+        }
+        if (item.uniform) {
+          source(cr, v[0]);
+          cairo_fill(cr);
+        }
+      }
+      cairo_new_path(cr);
+    }
+  }
+};
+
+PictureRenderer::PictureRenderer(const PictureOptions& options) : impl_(new Impl) {
+  impl_->width = options.width;
+  impl_->height = options.height;
+  impl_->iso = options.iso;
+  impl_->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, options.width, options.height);
+  impl_->cr = cairo_create(impl_->surface);
+  cairo_set_antialias(impl_->cr, CAIRO_ANTIALIAS_NONE);
+  cairo_set_fill_rule(impl_->cr, CAIRO_FILL_RULE_WINDING);
+  cairo_set_line_join(impl_->cr, CAIRO_LINE_JOIN_BEVEL);
+  cairo_set_line_cap(impl_->cr, CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_width(impl_->cr, 1.0);
+}
+
+PictureRenderer::~PictureRenderer() {
+  cairo_destroy(impl_->cr);
+  cairo_surface_destroy(impl_->surface);
+}
+
+void PictureRenderer::render(const PictureScene& scene) {
+  Impl& m = *impl_;
+  m.view.resize(scene.meshes.size());
+  for (std::size_t i = 0; i < scene.meshes.size(); ++i) {
+    const std::vector<double>& p = scene.meshes[i].points;
+    m.view[i].resize(p.size() - p.size() % 3);
+    for (std::size_t k = 0; k + 2 < p.size(); k += 3) m.toView(p[k], p[k + 1], p[k + 2], &m.view[i][k]);
+  }
+  m.drawing.resize(3 * scene.vertices.size());
+  for (std::size_t k = 0; k < scene.vertices.size(); ++k) {
+    const PictureVertex& v = scene.vertices[k];
+    m.toView(v.x, v.y, v.z, &m.drawing[3 * k]);
+  }
+  if (!m.framed) m.frame(scene);
+  cairo_set_source_rgb(m.cr, 64 / 255.0, 64 / 255.0, 64 / 255.0);
+  cairo_paint(m.cr);
+  m.meshes(scene);
+  m.items(scene);
+  cairo_surface_flush(m.surface);
+}
+
+bool PictureRenderer::write(const std::string& path) {
+  return cairo_surface_write_to_png(impl_->surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+unsigned int PictureRenderer::pixel(int column, int row) const {
+  const unsigned char* data = cairo_image_surface_get_data(impl_->surface);
+  const int stride = cairo_image_surface_get_stride(impl_->surface);
+  std::uint32_t v;
+  std::memcpy(&v, data + static_cast<std::size_t>(row) * static_cast<std::size_t>(stride) + 4u * static_cast<unsigned>(column),
+              sizeof v);
+  return v & 0xFFFFFFu;
+}
+
+bool writePicture(PictureRenderer& renderer, PictureScene& scratch, const std::string& path) {
+  MayaStandin::pictureScene(scratch);
+  renderer.render(scratch);
+  if (renderer.write(path)) return true;
+  MGlobal::displayError(("Cannot write '" + path + "'").c_str());
+  return false;
+}
+
+}  // namespace orvanehost
