@@ -234,9 +234,17 @@ struct PictureRenderer::Impl {
         out = pixel(p);
         return true;
       };
+      // Nothing to draw for a polygon wholly beside the picture.
+      P2 a, b, c;
+      double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+      for (std::uint32_t i = 0; i < g.count; ++i)
+        if (corner(i, a)) {
+          lo[0] = std::min(lo[0], a.x), hi[0] = std::max(hi[0], a.x);
+          lo[1] = std::min(lo[1], a.y), hi[1] = std::max(hi[1], a.y);
+        }
+      if (hi[0] < -2 || lo[0] > w + 2 || hi[1] < -2 || lo[1] > h + 2) continue;
       // The triangles of the fan, each turned the same way so that their
       // union fills under the winding rule.
-      P2 a, b, c;
       cairo_new_path(cr);
       const bool anchored = corner(0, a);
       for (std::uint32_t i = 1; anchored && i + 1 < g.count; ++i) {
