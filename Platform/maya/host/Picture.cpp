@@ -136,7 +136,8 @@ struct PictureRenderer::Impl {
   std::vector<std::vector<double>> view;  // per mesh: view-space x y z
   std::vector<double> drawing;            // drawing vertices in view space
   std::vector<Polygon> polygons;
-  std::vector<P2> poly, tmp;
+  std::vector<P2> poly, tmp, corners;
+  std::vector<char> finite;
 
   void toView(double x, double y, double z, double* out) const {
     if (!iso) {
@@ -228,59 +229,81 @@ struct PictureRenderer::Impl {
     for (const Polygon& g : polygons) {
       const std::vector<int>& connects = scene.meshes[g.mesh].connects;
       const std::vector<double>& v = view[g.mesh];
-      auto corner = [&](std::uint32_t i, P2& out) {
-        const double* p = &v[3 * static_cast<std::size_t>(connects[g.first + i])];
-        if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) return false;
-        out = pixel(p);
-        return true;
-      };
-      // Nothing to draw for a polygon wholly beside the picture.
-      P2 a, b, c;
-      double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
-      for (std::uint32_t i = 0; i < g.count; ++i)
-        if (corner(i, a)) {
-          lo[0] = std::min(lo[0], a.x), hi[0] = std::max(hi[0], a.x);
-          lo[1] = std::min(lo[1], a.y), hi[1] = std::max(hi[1], a.y);
-        }
-      if (hi[0] < -2 || lo[0] > w + 2 || hi[1] < -2 || lo[1] > h + 2) continue;
-      // The triangles of the fan, each turned the same way so that their
-      // union fills under the winding rule.
-      cairo_new_path(cr);
-      const bool anchored = corner(0, a);
-      for (std::uint32_t i = 1; anchored && i + 1 < g.count; ++i) {
-        if (!corner(i, b) || !corner(i + 1, c)) continue;
-        if (cross(a, b, c) < 0) std::swap(b, c);
-        poly.assign({a, b, c});
-        if (!inside(a, w, h) || !inside(b, w, h) || !inside(c, w, h)) clipPolygon(poly, w, h, tmp);
-        for (std::size_t k = 0; k < poly.size(); ++k)
-          (k ? cairo_line_to : cairo_move_to)(cr, poly[k].x, poly[k].y);
-        if (!poly.empty()) cairo_close_path(cr);
-      }
-      const double s = g.shade / 255.0;
-      cairo_set_source_rgb(cr, s, s, s);
-      cairo_fill(cr);
-      // Its own edges: one closed outline when every corner is finite and
-      // near, else segment by segment.
+      // The polygon's corners in pixels; a non-finite one is left unset.
+      corners.resize(g.count);
+      finite.resize(g.count);
       bool whole = true;
-      poly.clear();
-      for (std::uint32_t i = 0; i < g.count && whole; ++i) {
-        whole = corner(i, a) && inside(a, w, h);
-        poly.push_back(a);
+      double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+      for (std::uint32_t i = 0; i < g.count; ++i) {
+        const double* p = &v[3 * static_cast<std::size_t>(connects[g.first + i])];
+        finite[i] = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
+        if (!finite[i]) {
+          whole = false;
+          continue;
+        }
+        const P2 q = corners[i] = pixel(p);
+        whole = whole && inside(q, w, h);
+        lo[0] = std::min(lo[0], q.x), hi[0] = std::max(hi[0], q.x);
+        lo[1] = std::min(lo[1], q.y), hi[1] = std::max(hi[1], q.y);
       }
-      if (whole) {
-        for (std::size_t k = 0; k < poly.size(); ++k)
-          (k ? cairo_line_to : cairo_move_to)(cr, poly[k].x, poly[k].y);
+      // Nothing to draw for a polygon wholly beside the picture.
+      if (hi[0] < -2 || lo[0] > w + 2 || hi[1] < -2 || lo[1] > h + 2) continue;
+      const double s = g.shade / 255.0;
+      cairo_new_path(cr);
+      if (whole && convex(corners)) {
+        // Its fan covers just the polygon: one path filled, then outlined.
+        for (std::size_t k = 0; k < corners.size(); ++k)
+          (k ? cairo_line_to : cairo_move_to)(cr, corners[k].x, corners[k].y);
         cairo_close_path(cr);
+        cairo_set_source_rgb(cr, s, s, s);
+        cairo_fill_preserve(cr);
       } else {
-        for (std::uint32_t i = 0; i < g.count; ++i)
-          if (corner(i, a) && corner((i + 1) % g.count, b) && clipSegment(a, b, w, h)) {
-            cairo_move_to(cr, a.x, a.y);
-            cairo_line_to(cr, b.x, b.y);
+        // The triangles of the fan, each turned the same way so that their
+        // union fills under the winding rule.
+        for (std::uint32_t i = 1; finite[0] && i + 1 < g.count; ++i) {
+          if (!finite[i] || !finite[i + 1]) continue;
+          P2 a = corners[0], b = corners[i], c = corners[i + 1];
+          if (cross(a, b, c) < 0) std::swap(b, c);
+          poly.assign({a, b, c});
+          if (!inside(a, w, h) || !inside(b, w, h) || !inside(c, w, h)) clipPolygon(poly, w, h, tmp);
+          for (std::size_t k = 0; k < poly.size(); ++k)
+            (k ? cairo_line_to : cairo_move_to)(cr, poly[k].x, poly[k].y);
+          if (!poly.empty()) cairo_close_path(cr);
+        }
+        cairo_set_source_rgb(cr, s, s, s);
+        cairo_fill(cr);
+        // Its own edges: one closed outline when every corner is finite and
+        // near, else segment by segment.
+        if (whole) {
+          for (std::size_t k = 0; k < corners.size(); ++k)
+            (k ? cairo_line_to : cairo_move_to)(cr, corners[k].x, corners[k].y);
+          cairo_close_path(cr);
+        } else {
+          for (std::uint32_t i = 0; i < g.count; ++i) {
+            const std::uint32_t j = i + 1 < g.count ? i + 1 : 0;
+            P2 a = corners[i], b = corners[j];
+            if (finite[i] && finite[j] && clipSegment(a, b, w, h)) {
+              cairo_move_to(cr, a.x, a.y);
+              cairo_line_to(cr, b.x, b.y);
+            }
           }
+        }
       }
       cairo_set_source_rgb(cr, 26 / 255.0, 26 / 255.0, 26 / 255.0);
       cairo_stroke(cr);
     }
+  }
+
+  // Whether a polygon turns one way only (straight corners allowed).
+  static bool convex(const std::vector<P2>& p) {
+    bool left = false, right = false;
+    const std::size_t n = p.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      const double t = cross(p[k], p[(k + 1) % n], p[(k + 2) % n]);
+      left = left || t > 0;
+      right = right || t < 0;
+    }
+    return !(left && right);
   }
 
   static void source(cairo_t* cr, const PictureVertex& v) { cairo_set_source_rgba(cr, v.r, v.g, v.b, v.a); }
