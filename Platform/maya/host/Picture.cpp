@@ -154,8 +154,10 @@ struct PictureRenderer::Impl {
     out[2] = y * s2 + z1 * c2;
   }
   P2 pixel(const double* v) const {
-    // Pixel k spans [k, k + 1]: a point at column k lands on that pixel's centre.
-    return {width / 2.0 + scale * (v[0] - cx) + 0.5, height / 2.0 - scale * (v[1] - cy) + 0.5};
+    // Pixel k spans [k, k + 1]: a point at column k lands on that pixel's
+    // centre. Points beyond any picture stay finite for the clipping.
+    const double x = width / 2.0 + scale * (v[0] - cx) + 0.5, y = height / 2.0 - scale * (v[1] - cy) + 0.5;
+    return {std::clamp(x, -1e15, 1e15), std::clamp(y, -1e15, 1e15)};
   }
 
   void frame(const PictureScene& scene) {
@@ -173,8 +175,8 @@ struct PictureRenderer::Impl {
       extent[k] = hi[k] - lo[k];
       if (!(extent[k] >= 1e-12) || !std::isfinite(extent[k])) extent[k] = 1;
     }
-    cx = 0.5 * (lo[0] + hi[0]);
-    cy = 0.5 * (lo[1] + hi[1]);
+    cx = 0.5 * lo[0] + 0.5 * hi[0];
+    cy = 0.5 * lo[1] + 0.5 * hi[1];
     scale = 0.9 * std::min(width / extent[0], height / extent[1]);
     framed = true;
   }
@@ -191,7 +193,8 @@ struct PictureRenderer::Impl {
         if (count < 0 || static_cast<std::size_t>(count) > mesh.connects.size() - at) break;
         const std::size_t first = at;
         at += static_cast<std::size_t>(count);
-        double z = 0, n[3] = {0, 0, 0};
+        // In long double, where no sum or product of finite doubles overflows.
+        long double z = 0, n[3] = {0, 0, 0};
         int finite = 0;
         bool bad = false;
         for (std::size_t i = first; i < at && !bad; ++i) {
@@ -207,18 +210,19 @@ struct PictureRenderer::Impl {
           ++finite;
           if (!std::isfinite(q[0]) || !std::isfinite(q[1]) || !std::isfinite(q[2])) continue;
           // Newell's normal of the polygon.
-          n[0] += (p[1] - q[1]) * (p[2] + q[2]);
-          n[1] += (p[2] - q[2]) * (p[0] + q[0]);
-          n[2] += (p[0] - q[0]) * (p[1] + q[1]);
+          const long double px = p[0], py = p[1], pz = p[2];
+          n[0] += (py - q[1]) * (pz + q[2]);
+          n[1] += (pz - q[2]) * (px + q[0]);
+          n[2] += (px - q[0]) * (py + q[1]);
         }
         if (bad || finite == 0) {
           ++order;
           continue;
         }
-        const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-        const double facing = len > 0 ? std::fabs(n[2]) / len : 0.0;
+        const long double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        const double facing = len > 0 ? static_cast<double>(std::fabs(n[2]) / len) : 0.0;
         const double shade = std::max(0.3, facing);
-        polygons.push_back({z / finite, static_cast<std::uint32_t>(m), order++, static_cast<std::uint32_t>(first),
+        polygons.push_back({static_cast<double>(z / finite), static_cast<std::uint32_t>(m), order++, static_cast<std::uint32_t>(first),
                             static_cast<std::uint32_t>(count), static_cast<unsigned char>(std::lround(179.0 * shade))});
       }
     }
@@ -345,9 +349,14 @@ struct PictureRenderer::Impl {
           if (p.r == q.r && p.g == q.g && p.b == q.b && p.a == q.a) {
             source(cr, p);
           } else {
-            cairo_pattern_t* g = cairo_pattern_create_linear(a0.x, a0.y, b0.x, b0.y);
-            cairo_pattern_add_color_stop_rgba(g, 0, p.r, p.g, p.b, p.a);
-            cairo_pattern_add_color_stop_rgba(g, 1, q.r, q.g, q.b, q.a);
+            // The colours at the ends left by the clipping.
+            const double ex = b0.x - a0.x, ey = b0.y - a0.y, e2 = ex * ex + ey * ey;
+            auto t = [&](P2 c) { return e2 > 0 ? ((c.x - a0.x) * ex + (c.y - a0.y) * ey) / e2 : 0.0; };
+            auto mix = [](float u, float v, double k) { return u + (v - u) * k; };
+            const double ta = t(a), tb = t(b);
+            cairo_pattern_t* g = cairo_pattern_create_linear(a.x, a.y, b.x, b.y);
+            cairo_pattern_add_color_stop_rgba(g, 0, mix(p.r, q.r, ta), mix(p.g, q.g, ta), mix(p.b, q.b, ta), mix(p.a, q.a, ta));
+            cairo_pattern_add_color_stop_rgba(g, 1, mix(p.r, q.r, tb), mix(p.g, q.g, tb), mix(p.b, q.b, tb), mix(p.a, q.a, tb));
             cairo_set_source(cr, g);
             cairo_pattern_destroy(g);
           }

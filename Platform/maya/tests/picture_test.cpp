@@ -325,7 +325,12 @@ TEST(Picture, RendererDrawsRecordedPrimitives) {
   // A line from black to white along row 60, columns 10 to 90.
   item(PictureItem::kLines, 1, false, {vertex(-40 / 45.0, -10 / 45.0, 0, 0, 0, 1), vertex(40 / 45.0, -10 / 45.0, 1, 1, 1, 1)},
        false);
+  // A mesh triangle reaching 1e300 units out that covers the bottom rows.
+  scene.meshes.push_back({{-1e300, -0.95, 0, 1e300, -0.95, 0, 0, -1e300, 0}, {3}, {0, 1, 2}});
   renderer.render(scene);
+  EXPECT_EQ(renderer.pixel(50, 97), 0xB3B3B3u);
+  EXPECT_EQ(renderer.pixel(50, 93), 0x1A1A1Au);  // its outline along y = -0.95, at row 92.75
+  EXPECT_EQ(renderer.pixel(50, 92), 0x404040u);
   EXPECT_EQ(renderer.pixel(50, 0), 0x00FF00u);   // inside the huge triangle (y above 0)
   EXPECT_EQ(renderer.pixel(50, 90), 0x404040u);  // below it
   for (int column : {10, 13, 18, 21, 26}) {

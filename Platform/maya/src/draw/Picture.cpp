@@ -127,9 +127,9 @@ void drawManagerCalls(PictureScene& out, NodeRec* n, const Recording& r, const M
         const unsigned char* p = r.arena.at(c.offset[Recording::kPositions]);
         const unsigned char* k = indexed ? r.arena.at(c.offset[Recording::kIndices]) : nullptr;
         const unsigned char* col = colored ? r.arena.at(c.offset[Recording::kColors]) : nullptr;
-        const std::string where = "The drawing of '" + fullPath(n) + "' has a mesh call";
+        auto where = [n] { return "The drawing of '" + fullPath(n) + "' has a mesh call"; };
         if (colored && c.count[Recording::kColors] < positions) {
-          display(Message::kError, where + " with " + std::to_string(c.count[Recording::kColors]) +
+          display(Message::kError, where() + " with " + std::to_string(c.count[Recording::kColors]) +
                                        " colors for " + std::to_string(positions) + " positions; it is not pictured");
           break;
         }
@@ -139,7 +139,7 @@ void drawManagerCalls(PictureScene& out, NodeRec* n, const Recording& r, const M
           unsigned int j = i;
           if (k) std::memcpy(&j, k + i * sizeof(unsigned int), sizeof j);
           if (j >= positions) {
-            display(Message::kError, where + " with index " + std::to_string(j) + " beyond its " +
+            display(Message::kError, where() + " with index " + std::to_string(j) + " beyond its " +
                                          std::to_string(positions) + " positions; it is not pictured");
             bad = true;
             break;
