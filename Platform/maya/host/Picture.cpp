@@ -61,6 +61,8 @@ int readPictureOption(int argc, char** argv, int& i, PictureOptions& options, st
 namespace {
 
 constexpr double kGuard = 1.0e5;  // pixels beyond the picture that cairo's fixed point still holds
+constexpr int kTile = 8;          // pixels per side of the tiles that keep batched polygons apart
+constexpr int kBatchTiles = 16;   // larger polygons are drawn on their own
 
 struct P2 {
   double x, y;
@@ -138,6 +140,18 @@ struct PictureRenderer::Impl {
   std::vector<Polygon> polygons;
   std::vector<P2> poly, tmp, corners;
   std::vector<char> finite;
+  // The batch of polygons drawn together, and the tiles it touches.
+  struct Entry {
+    std::uint32_t first, count;
+    unsigned char shade;
+    bool whole, convex;
+  };
+  std::vector<Entry> batch;
+  std::vector<P2> batchCorners;
+  std::vector<char> batchFinite;
+  std::vector<std::uint32_t> stamps;
+  std::uint32_t stamp = 1;
+  bool batching = true;
 
   void toView(double x, double y, double z, double* out) const {
     if (!iso) {
@@ -229,7 +243,17 @@ struct PictureRenderer::Impl {
     // Back to front: the camera looks along -z.
     std::sort(polygons.begin(), polygons.end(),
               [](const Polygon& a, const Polygon& b) { return a.z < b.z || (a.z == b.z && a.order < b.order); });
+    // Opaque, unsmoothed polygons far enough apart may be drawn in any
+    // order: runs of them that touch no common tile are drawn together, one
+    // fill per shade and one outline for all, with the pixels of drawing
+    // them one by one and far fewer calls into cairo.
     const double w = width, h = height;
+    const int tilesX = (width + kTile - 1) / kTile, tilesY = (height + kTile - 1) / kTile;
+    stamps.assign(static_cast<std::size_t>(tilesX) * static_cast<std::size_t>(tilesY), 0);
+    stamp = 1;
+    batch.clear();
+    batchCorners.clear();
+    batchFinite.clear();
     for (const Polygon& g : polygons) {
       const std::vector<int>& connects = scene.meshes[g.mesh].connects;
       const std::vector<double>& v = view[g.mesh];
@@ -252,49 +276,81 @@ struct PictureRenderer::Impl {
       }
       // Nothing to draw for a polygon wholly beside the picture.
       if (hi[0] < -2 || lo[0] > w + 2 || hi[1] < -2 || lo[1] > h + 2) continue;
-      const double s = g.shade / 255.0;
+      // The tiles its fill and outline may touch.
+      auto tile = [](double x, int n) { return std::clamp(static_cast<int>(std::floor(x / kTile)), 0, n - 1); };
+      const int x0 = tile(lo[0] - 2, tilesX), x1 = tile(hi[0] + 2, tilesX);
+      const int y0 = tile(lo[1] - 2, tilesY), y1 = tile(hi[1] + 2, tilesY);
+      const bool alone = !batching || (x1 - x0 + 1) * (y1 - y0 + 1) > kBatchTiles;
+      bool clash = false;
+      for (int y = y0; y <= y1 && !alone && !clash; ++y)
+        for (int x = x0; x <= x1 && !clash; ++x) clash = stamps[static_cast<std::size_t>(y) * tilesX + x] == stamp;
+      if (alone || clash) flush(w, h);
+      for (int y = y0; y <= y1 && !alone; ++y)
+        for (int x = x0; x <= x1; ++x) stamps[static_cast<std::size_t>(y) * tilesX + x] = stamp;
+      batch.push_back({static_cast<std::uint32_t>(batchCorners.size()), g.count, g.shade, whole,
+                       whole && convex(corners)});
+      batchCorners.insert(batchCorners.end(), corners.begin(), corners.end());
+      batchFinite.insert(batchFinite.end(), finite.begin(), finite.end());
+      if (alone) flush(w, h);
+    }
+    flush(w, h);
+  }
+
+  // Draws the polygons of the batch: fills by shade, then every outline.
+  void flush(double w, double h) {
+    if (batch.empty()) return;
+    std::stable_sort(batch.begin(), batch.end(), [](const Entry& a, const Entry& b) { return a.shade < b.shade; });
+    for (std::size_t k = 0; k < batch.size();) {
+      const unsigned char shade = batch[k].shade;
       cairo_new_path(cr);
-      if (whole && convex(corners)) {
-        // Its fan covers just the polygon: one path filled, then outlined.
-        for (std::size_t k = 0; k < corners.size(); ++k)
-          (k ? cairo_line_to : cairo_move_to)(cr, corners[k].x, corners[k].y);
-        cairo_close_path(cr);
-        cairo_set_source_rgb(cr, s, s, s);
-        cairo_fill_preserve(cr);
-      } else {
-        // The triangles of the fan, each turned the same way so that their
-        // union fills under the winding rule.
-        for (std::uint32_t i = 1; finite[0] && i + 1 < g.count; ++i) {
-          if (!finite[i] || !finite[i + 1]) continue;
-          P2 a = corners[0], b = corners[i], c = corners[i + 1];
-          if (cross(a, b, c) < 0) std::swap(b, c);
-          poly.assign({a, b, c});
-          if (!inside(a, w, h) || !inside(b, w, h) || !inside(c, w, h)) clipPolygon(poly, w, h, tmp);
-          for (std::size_t k = 0; k < poly.size(); ++k)
-            (k ? cairo_line_to : cairo_move_to)(cr, poly[k].x, poly[k].y);
-          if (!poly.empty()) cairo_close_path(cr);
-        }
-        cairo_set_source_rgb(cr, s, s, s);
-        cairo_fill(cr);
-        // Its own edges: one closed outline when every corner is finite and
-        // near, else segment by segment.
-        if (whole) {
-          for (std::size_t k = 0; k < corners.size(); ++k)
-            (k ? cairo_line_to : cairo_move_to)(cr, corners[k].x, corners[k].y);
-          cairo_close_path(cr);
-        } else {
-          for (std::uint32_t i = 0; i < g.count; ++i) {
-            const std::uint32_t j = i + 1 < g.count ? i + 1 : 0;
-            P2 a = corners[i], b = corners[j];
-            if (finite[i] && finite[j] && clipSegment(a, b, w, h)) {
-              cairo_move_to(cr, a.x, a.y);
-              cairo_line_to(cr, b.x, b.y);
-            }
-          }
-        }
+      for (; k < batch.size() && batch[k].shade == shade; ++k) fillPath(batch[k], w, h);
+      cairo_set_source_rgb(cr, shade / 255.0, shade / 255.0, shade / 255.0);
+      cairo_fill(cr);
+    }
+    for (const Entry& e : batch) outlinePath(e, w, h);
+    cairo_set_source_rgb(cr, 26 / 255.0, 26 / 255.0, 26 / 255.0);
+    cairo_stroke(cr);
+    batch.clear();
+    batchCorners.clear();
+    batchFinite.clear();
+    ++stamp;
+  }
+
+  void closedPath(const P2* c, std::uint32_t n) {
+    for (std::uint32_t k = 0; k < n; ++k) (k ? cairo_line_to : cairo_move_to)(cr, c[k].x, c[k].y);
+    cairo_close_path(cr);
+  }
+
+  void fillPath(const Entry& e, double w, double h) {
+    const P2* c = &batchCorners[e.first];
+    const char* f = &batchFinite[e.first];
+    // A convex polygon is its own fan.
+    if (e.convex) return closedPath(c, e.count);
+    // Else the triangles of the fan, each turned the same way so that their
+    // union fills under the winding rule.
+    for (std::uint32_t i = 1; f[0] && i + 1 < e.count; ++i) {
+      if (!f[i] || !f[i + 1]) continue;
+      P2 a = c[0], b = c[i], d = c[i + 1];
+      if (cross(a, b, d) < 0) std::swap(b, d);
+      poly.assign({a, b, d});
+      if (!inside(a, w, h) || !inside(b, w, h) || !inside(d, w, h)) clipPolygon(poly, w, h, tmp);
+      if (!poly.empty()) closedPath(poly.data(), static_cast<std::uint32_t>(poly.size()));
+    }
+  }
+
+  // Its own edges: one closed outline when every corner is finite and near,
+  // else segment by segment.
+  void outlinePath(const Entry& e, double w, double h) {
+    const P2* c = &batchCorners[e.first];
+    const char* f = &batchFinite[e.first];
+    if (e.whole) return closedPath(c, e.count);
+    for (std::uint32_t i = 0; i < e.count; ++i) {
+      const std::uint32_t j = i + 1 < e.count ? i + 1 : 0;
+      P2 a = c[i], b = c[j];
+      if (f[i] && f[j] && clipSegment(a, b, w, h)) {
+        cairo_move_to(cr, a.x, a.y);
+        cairo_line_to(cr, b.x, b.y);
       }
-      cairo_set_source_rgb(cr, 26 / 255.0, 26 / 255.0, 26 / 255.0);
-      cairo_stroke(cr);
     }
   }
 
@@ -456,6 +512,8 @@ void PictureRenderer::render(const PictureScene& scene) {
 bool PictureRenderer::write(const std::string& path) {
   return cairo_surface_write_to_png(impl_->surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
 }
+
+void PictureRenderer::setBatching(bool batching) { impl_->batching = batching; }
 
 unsigned int PictureRenderer::pixel(int column, int row) const {
   const unsigned char* data = cairo_image_surface_get_data(impl_->surface);
