@@ -119,10 +119,18 @@ bool clipSegment(P2& a, P2& b, double w, double h) {
   return true;
 }
 
+// A mesh polygon to draw: its corners in pixels (x NaN where not finite),
+// its box, its shade; and its place in the back to front order.
 struct Polygon {
-  double z;
-  std::uint32_t mesh, order, first, count;
+  std::uint32_t first, count;
+  float lo[2], hi[2];
   unsigned char shade;
+  bool whole;  // every corner finite and within the guard box
+};
+struct DepthKey {
+  double z;
+  std::uint32_t order;  // creation order breaks ties
+  std::uint32_t polygon;
 };
 
 }  // namespace
@@ -138,17 +146,15 @@ struct PictureRenderer::Impl {
   std::vector<std::vector<double>> view;  // per mesh: view-space x y z
   std::vector<double> drawing;            // drawing vertices in view space
   std::vector<Polygon> polygons;
-  std::vector<P2> poly, tmp, corners;
-  std::vector<char> finite;
+  std::vector<DepthKey> keys;
+  std::vector<P2> cornerStore, poly, tmp;
   // The batch of polygons drawn together, and the tiles it touches.
   struct Entry {
     std::uint32_t first, count;
     unsigned char shade;
-    bool whole, convex;
+    bool whole, convex, banded;
   };
   std::vector<Entry> batch;
-  std::vector<P2> batchCorners;
-  std::vector<char> batchFinite;
   std::vector<std::uint32_t> stamps;
   std::uint32_t stamp = 1;
   bool batching = true;
@@ -196,7 +202,10 @@ struct PictureRenderer::Impl {
   }
 
   void meshes(const PictureScene& scene) {
+    const double w = width, h = height;
     polygons.clear();
+    keys.clear();
+    cornerStore.clear();
     std::uint32_t order = 0;
     for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
       const MayaStandin::PictureMesh& mesh = scene.meshes[m];
@@ -207,19 +216,29 @@ struct PictureRenderer::Impl {
         if (count < 0 || static_cast<std::size_t>(count) > mesh.connects.size() - at) break;
         const std::size_t first = at;
         at += static_cast<std::size_t>(count);
+        const std::uint32_t index = order++;
+        bool bad = false;
+        for (std::size_t i = first; i < at && !bad; ++i)
+          bad = mesh.connects[i] < 0 || static_cast<std::size_t>(mesh.connects[i]) >= points;
+        if (bad) continue;
         // In long double, where no sum or product of finite doubles overflows.
         long double z = 0, n[3] = {0, 0, 0};
         int finite = 0;
-        bool bad = false;
-        for (std::size_t i = first; i < at && !bad; ++i) {
-          const int a = mesh.connects[i], b = mesh.connects[i + 1 < at ? i + 1 : first];
-          if (a < 0 || static_cast<std::size_t>(a) >= points || b < 0 || static_cast<std::size_t>(b) >= points) {
-            bad = true;
-            break;
+        Polygon g{static_cast<std::uint32_t>(cornerStore.size()), static_cast<std::uint32_t>(count),
+                  {HUGE_VALF, HUGE_VALF}, {-HUGE_VALF, -HUGE_VALF}, 0, true};
+        for (std::size_t i = first; i < at; ++i) {
+          const double* p = &v[3 * static_cast<std::size_t>(mesh.connects[i])];
+          const double* q = &v[3 * static_cast<std::size_t>(mesh.connects[i + 1 < at ? i + 1 : first])];
+          if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+            cornerStore.push_back({std::nan(""), 0});
+            g.whole = false;
+            continue;
           }
-          const double* p = &v[3 * static_cast<std::size_t>(a)];
-          const double* q = &v[3 * static_cast<std::size_t>(b)];
-          if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) continue;
+          const P2 c = pixel(p);
+          cornerStore.push_back(c);
+          g.whole = g.whole && inside(c, w, h);
+          g.lo[0] = std::min(g.lo[0], static_cast<float>(c.x)), g.hi[0] = std::max(g.hi[0], static_cast<float>(c.x));
+          g.lo[1] = std::min(g.lo[1], static_cast<float>(c.y)), g.hi[1] = std::max(g.hi[1], static_cast<float>(c.y));
           z += p[2];
           ++finite;
           if (!std::isfinite(q[0]) || !std::isfinite(q[1]) || !std::isfinite(q[2])) continue;
@@ -229,57 +248,37 @@ struct PictureRenderer::Impl {
           n[1] += (pz - q[2]) * (px + q[0]);
           n[2] += (px - q[0]) * (py + q[1]);
         }
-        if (bad || finite == 0) {
-          ++order;
+        // Nothing to draw for a polygon without a finite corner or wholly
+        // beside the picture.
+        if (finite == 0 || g.hi[0] < -2 || g.lo[0] > w + 2 || g.hi[1] < -2 || g.lo[1] > h + 2) {
+          cornerStore.resize(g.first);
           continue;
         }
         const long double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
         const double facing = len > 0 ? static_cast<double>(std::fabs(n[2]) / len) : 0.0;
-        const double shade = std::max(0.3, facing);
-        polygons.push_back({static_cast<double>(z / finite), static_cast<std::uint32_t>(m), order++, static_cast<std::uint32_t>(first),
-                            static_cast<std::uint32_t>(count), static_cast<unsigned char>(std::lround(179.0 * shade))});
+        g.shade = static_cast<unsigned char>(std::lround(179.0 * std::max(0.3, facing)));
+        keys.push_back({static_cast<double>(z / finite), index, static_cast<std::uint32_t>(polygons.size())});
+        polygons.push_back(g);
       }
     }
     // Back to front: the camera looks along -z.
-    std::sort(polygons.begin(), polygons.end(),
-              [](const Polygon& a, const Polygon& b) { return a.z < b.z || (a.z == b.z && a.order < b.order); });
+    std::sort(keys.begin(), keys.end(),
+              [](const DepthKey& a, const DepthKey& b) { return a.z < b.z || (a.z == b.z && a.order < b.order); });
+
     // Opaque, unsmoothed polygons far enough apart may be drawn in any
     // order: runs of them that touch no common tile are drawn together, one
     // fill per shade and one outline for all, with the pixels of drawing
     // them one by one and far fewer calls into cairo.
-    const double w = width, h = height;
     const int tilesX = (width + kTile - 1) / kTile, tilesY = (height + kTile - 1) / kTile;
     stamps.assign(static_cast<std::size_t>(tilesX) * static_cast<std::size_t>(tilesY), 0);
     stamp = 1;
     batch.clear();
-    batchCorners.clear();
-    batchFinite.clear();
-    for (const Polygon& g : polygons) {
-      const std::vector<int>& connects = scene.meshes[g.mesh].connects;
-      const std::vector<double>& v = view[g.mesh];
-      // The polygon's corners in pixels; a non-finite one is left unset.
-      corners.resize(g.count);
-      finite.resize(g.count);
-      bool whole = true;
-      double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
-      for (std::uint32_t i = 0; i < g.count; ++i) {
-        const double* p = &v[3 * static_cast<std::size_t>(connects[g.first + i])];
-        finite[i] = std::isfinite(p[0]) && std::isfinite(p[1]) && std::isfinite(p[2]);
-        if (!finite[i]) {
-          whole = false;
-          continue;
-        }
-        const P2 q = corners[i] = pixel(p);
-        whole = whole && inside(q, w, h);
-        lo[0] = std::min(lo[0], q.x), hi[0] = std::max(hi[0], q.x);
-        lo[1] = std::min(lo[1], q.y), hi[1] = std::max(hi[1], q.y);
-      }
-      // Nothing to draw for a polygon wholly beside the picture.
-      if (hi[0] < -2 || lo[0] > w + 2 || hi[1] < -2 || lo[1] > h + 2) continue;
+    for (const DepthKey& key : keys) {
+      const Polygon& g = polygons[key.polygon];
       // The tiles its fill and outline may touch.
       auto tile = [](double x, int n) { return std::clamp(static_cast<int>(std::floor(x / kTile)), 0, n - 1); };
-      const int x0 = tile(lo[0] - 2, tilesX), x1 = tile(hi[0] + 2, tilesX);
-      const int y0 = tile(lo[1] - 2, tilesY), y1 = tile(hi[1] + 2, tilesY);
+      const int x0 = tile(g.lo[0] - 2.0, tilesX), x1 = tile(g.hi[0] + 2.0, tilesX);
+      const int y0 = tile(g.lo[1] - 2.0, tilesY), y1 = tile(g.hi[1] + 2.0, tilesY);
       const bool alone = !batching || (x1 - x0 + 1) * (y1 - y0 + 1) > kBatchTiles;
       bool clash = false;
       for (int y = y0; y <= y1 && !alone && !clash; ++y)
@@ -287,33 +286,89 @@ struct PictureRenderer::Impl {
       if (alone || clash) flush(w, h);
       for (int y = y0; y <= y1 && !alone; ++y)
         for (int x = x0; x <= x1; ++x) stamps[static_cast<std::size_t>(y) * tilesX + x] = stamp;
-      batch.push_back({static_cast<std::uint32_t>(batchCorners.size()), g.count, g.shade, whole,
-                       whole && convex(corners)});
-      batchCorners.insert(batchCorners.end(), corners.begin(), corners.end());
-      batchFinite.insert(batchFinite.end(), finite.begin(), finite.end());
+      const P2* c = &cornerStore[g.first];
+      batch.push_back({g.first, g.count, g.shade, g.whole, g.whole && convex(c, g.count),
+                       g.whole && g.count == 3 && bandable(c)});
       if (alone) flush(w, h);
     }
     flush(w, h);
   }
 
-  // Draws the polygons of the batch: fills by shade, then every outline.
+  // Draws the polygons of the batch. A triangle is its outline's outer
+  // edge filled in the outline colour, then the part inside the outline in
+  // its shade: what a stroke over its fill covers, without cairo's stroker.
+  // Other polygons are filled by shade, then stroked.
   void flush(double w, double h) {
     if (batch.empty()) return;
+    const double outline = 26 / 255.0;
+    cairo_new_path(cr);
+    bool banded = false, stroked = false;
+    for (const Entry& e : batch)
+      if (e.banded) {
+        outerEdge(&cornerStore[e.first]);
+        banded = true;
+      } else {
+        stroked = true;
+      }
+    if (banded) {
+      cairo_set_source_rgb(cr, outline, outline, outline);
+      cairo_fill(cr);
+    }
     std::stable_sort(batch.begin(), batch.end(), [](const Entry& a, const Entry& b) { return a.shade < b.shade; });
     for (std::size_t k = 0; k < batch.size();) {
       const unsigned char shade = batch[k].shade;
       cairo_new_path(cr);
-      for (; k < batch.size() && batch[k].shade == shade; ++k) fillPath(batch[k], w, h);
+      for (; k < batch.size() && batch[k].shade == shade; ++k)
+        if (batch[k].banded)
+          innerPart(&cornerStore[batch[k].first]);
+        else
+          fillPath(batch[k], w, h);
       cairo_set_source_rgb(cr, shade / 255.0, shade / 255.0, shade / 255.0);
       cairo_fill(cr);
     }
-    for (const Entry& e : batch) outlinePath(e, w, h);
-    cairo_set_source_rgb(cr, 26 / 255.0, 26 / 255.0, 26 / 255.0);
-    cairo_stroke(cr);
+    if (stroked) {
+      for (const Entry& e : batch)
+        if (!e.banded) outlinePath(e, w, h);
+      cairo_set_source_rgb(cr, outline, outline, outline);
+      cairo_stroke(cr);
+    }
     batch.clear();
-    batchCorners.clear();
-    batchFinite.clear();
     ++stamp;
+  }
+
+  // Whether a triangle can be drawn as its outline's outer edge and inner
+  // part: finite, near, and with sides of some length.
+  static bool bandable(const P2* c) {
+    for (int i = 0; i < 3; ++i)
+      if (std::hypot(c[(i + 1) % 3].x - c[i].x, c[(i + 1) % 3].y - c[i].y) < 1e-6) return false;
+    return std::fabs(cross(c[0], c[1], c[2])) > 1e-9;
+  }
+
+  // The outer edge of a one pixel outline with bevelled corners: each side
+  // moved half a pixel out, the moved sides joined at the corners.
+  void outerEdge(const P2* c) {
+    for (int i = 0; i < 3; ++i) {
+      const P2 p = c[i], q = c[(i + 1) % 3], r = c[(i + 2) % 3];
+      const double len = std::hypot(q.x - p.x, q.y - p.y);
+      double nx = -(q.y - p.y) / len * 0.5, ny = (q.x - p.x) / len * 0.5;
+      if (nx * (r.x - p.x) + ny * (r.y - p.y) > 0) nx = -nx, ny = -ny;
+      (i ? cairo_line_to : cairo_move_to)(cr, p.x + nx, p.y + ny);
+      cairo_line_to(cr, q.x + nx, q.y + ny);
+    }
+    cairo_close_path(cr);
+  }
+
+  // The triangle inside the outline: the sides moved half a pixel in, a
+  // triangle about the incentre; none when the outline fills it.
+  void innerPart(const P2* c) {
+    const double la = std::hypot(c[2].x - c[1].x, c[2].y - c[1].y), lb = std::hypot(c[0].x - c[2].x, c[0].y - c[2].y),
+                 lc = std::hypot(c[1].x - c[0].x, c[1].y - c[0].y), sum = la + lb + lc;
+    const double r = std::fabs(cross(c[0], c[1], c[2])) / sum;  // twice the area over the perimeter
+    if (!(r > 0.5)) return;
+    const P2 in{(la * c[0].x + lb * c[1].x + lc * c[2].x) / sum, (la * c[0].y + lb * c[1].y + lc * c[2].y) / sum};
+    const double k = (r - 0.5) / r;
+    for (int i = 0; i < 3; ++i) (i ? cairo_line_to : cairo_move_to)(cr, in.x + (c[i].x - in.x) * k, in.y + (c[i].y - in.y) * k);
+    cairo_close_path(cr);
   }
 
   void closedPath(const P2* c, std::uint32_t n) {
@@ -322,14 +377,14 @@ struct PictureRenderer::Impl {
   }
 
   void fillPath(const Entry& e, double w, double h) {
-    const P2* c = &batchCorners[e.first];
-    const char* f = &batchFinite[e.first];
+    const P2* c = &cornerStore[e.first];
+    auto f = [c](std::uint32_t i) { return !std::isnan(c[i].x); };
     // A convex polygon is its own fan.
     if (e.convex) return closedPath(c, e.count);
     // Else the triangles of the fan, each turned the same way so that their
     // union fills under the winding rule.
-    for (std::uint32_t i = 1; f[0] && i + 1 < e.count; ++i) {
-      if (!f[i] || !f[i + 1]) continue;
+    for (std::uint32_t i = 1; f(0) && i + 1 < e.count; ++i) {
+      if (!f(i) || !f(i + 1)) continue;
       P2 a = c[0], b = c[i], d = c[i + 1];
       if (cross(a, b, d) < 0) std::swap(b, d);
       poly.assign({a, b, d});
@@ -341,13 +396,12 @@ struct PictureRenderer::Impl {
   // Its own edges: one closed outline when every corner is finite and near,
   // else segment by segment.
   void outlinePath(const Entry& e, double w, double h) {
-    const P2* c = &batchCorners[e.first];
-    const char* f = &batchFinite[e.first];
+    const P2* c = &cornerStore[e.first];
     if (e.whole) return closedPath(c, e.count);
     for (std::uint32_t i = 0; i < e.count; ++i) {
       const std::uint32_t j = i + 1 < e.count ? i + 1 : 0;
       P2 a = c[i], b = c[j];
-      if (f[i] && f[j] && clipSegment(a, b, w, h)) {
+      if (!std::isnan(a.x) && !std::isnan(b.x) && clipSegment(a, b, w, h)) {
         cairo_move_to(cr, a.x, a.y);
         cairo_line_to(cr, b.x, b.y);
       }
@@ -355,9 +409,8 @@ struct PictureRenderer::Impl {
   }
 
   // Whether a polygon turns one way only (straight corners allowed).
-  static bool convex(const std::vector<P2>& p) {
+  static bool convex(const P2* p, std::size_t n) {
     bool left = false, right = false;
-    const std::size_t n = p.size();
     for (std::size_t k = 0; k < n; ++k) {
       const double t = cross(p[k], p[(k + 1) % n], p[(k + 2) % n]);
       left = left || t > 0;
