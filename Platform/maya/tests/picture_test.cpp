@@ -349,6 +349,19 @@ TEST(Picture, RendererDrawsRecordedPrimitives) {
   EXPECT_LT(dark, 8u);
   EXPECT_NEAR(middle, 128, 4);
   EXPECT_GT(light, 247u);
+
+  // A mesh triangle facing the camera, corners at pixels (5, 95), (95, 95)
+  // and (5, 5): its edges one pixel wide over its fill.
+  scene.clear();
+  scene.meshes.push_back({{-1, -1, 0, 1, -1, 0, -1, 1, 0}, {3}, {0, 1, 2}});
+  renderer.render(scene);
+  struct Probe {
+    int column, row;
+    unsigned int color;
+  } probes[] = {{4, 50, 0x404040}, {5, 50, 0x1A1A1A}, {6, 50, 0xB3B3B3}, {50, 96, 0x404040}, {50, 95, 0x1A1A1A},
+                {50, 94, 0xB3B3B3}, {50, 50, 0x1A1A1A}, {48, 50, 0xB3B3B3}, {52, 50, 0x404040}, {5, 95, 0x1A1A1A},
+                {20, 80, 0xB3B3B3}};
+  for (const Probe& p : probes) EXPECT_EQ(renderer.pixel(p.column, p.row), p.color) << p.column << ", " << p.row;
 }
 
 // Mesh polygons far apart are drawn together: the pixels are those of
