@@ -210,7 +210,11 @@ bool visible(NodeRec* n) {
 namespace MayaStandin {
 
 void pictureScene(PictureScene& out) {
-  out.clear();
+  // The meshes' arrays are reused from the last call: a playback allocates
+  // once.
+  std::size_t meshes = 0;
+  out.vertices.clear();
+  out.items.clear();
   for (const Ref<NodeRec>& ref : scene().nodes) {
     NodeRec* n = ref.get();
     if (n->state != NodeState::Live || !n->type->hasFn(MFn::kMesh) || isIntermediate(n) || !visible(n)) continue;
@@ -219,9 +223,11 @@ void pictureScene(PictureScene& out) {
     auto* mesh = static_cast<MeshData*>(dataOf(*pull(k), MFnData::kMesh));
     if (!mesh) continue;
     Ref<DataObj> hold(mesh);
-    PictureMesh& pm = out.meshes.emplace_back();
+    if (meshes == out.meshes.size()) out.meshes.emplace_back();
+    PictureMesh& pm = out.meshes[meshes++];
     const MMatrix m = mesh->hasMatrix ? mesh->matrix : MMatrix();
     const float none[4] = {0, 0, 0, 0};
+    pm.points.clear();
     pm.points.reserve(3 * mesh->points().size());
     for (const MPoint& p : mesh->points()) {
       const PictureVertex w = at(m, p.x, p.y, p.z, none);
@@ -230,6 +236,7 @@ void pictureScene(PictureScene& out) {
     pm.counts = mesh->topology().counts;
     pm.connects = mesh->topology().connects;
   }
+  out.meshes.resize(meshes);
 
   const DrawSettings& st = drawSettings();
   std::vector<std::pair<std::string, NodeRec*>> drawn;
