@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -19,12 +20,15 @@
 #include <maya_standin/Session.h>
 #include <maya_standin/TestHooks.h>
 
+#include "Picture.h"
+
 namespace {
 const char kUsage[] =
     "usage: orvane-host [--plugin NAME|PATH]... [--plugin-path DIR]... [--script-path DIR]... [--interactive]\n"
     "                   [--open SCENE] [-c \"MEL\"]... [SCRIPT.mel]... [--frames A-B[:STEP]] [--out DIR]\n"
     "                   [--export NODE,...|all] [--draw] [--legacy-draw] [--em] [--save SCENE]\n"
-    "                   [--display-style N] [--interrupt-frame F:K] [--no-idle-flush] [--fail-on-error] [--quiet]\n";
+    "                   [--display-style N] [--interrupt-frame F:K] [--no-idle-flush] [--fail-on-error] [--quiet]\n"
+    "                   [--picture] [--picture-size WxH] [--picture-view front|iso]\n";
 
 int usage(const std::string& why) {
   std::fprintf(stderr, "orvane-host: %s\n%s", why.c_str(), kUsage);
@@ -112,6 +116,8 @@ int main(int argc, char** argv) {
   std::string outDir, exportList, openPath, savePath;
   long interruptFrame = 0, interruptChecks = 0;
   bool interrupt = false;
+  orvanehost::PictureOptions picture;
+  std::string pictureWhy;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](std::string& out) {
@@ -166,6 +172,8 @@ int main(int argc, char** argv) {
       draw = true;
     } else if (a == "--legacy-draw") {
       MayaStandin::setLegacyDraw(true);
+    } else if (const int taken = orvanehost::readPictureOption(argc, argv, i, picture, pictureWhy)) {
+      if (taken < 0) return usage(pictureWhy);
     } else if (!a.empty() && a[0] == '-') {
       return usage("unknown option " + a);
     } else {
@@ -174,6 +182,7 @@ int main(int argc, char** argv) {
   }
   if (!exportList.empty() && outDir.empty()) return usage("--export needs --out");
   if (draw && outDir.empty()) return usage("--draw needs --out");
+  if (picture.enabled && outDir.empty()) return usage("--picture needs --out");
 
   MayaStandin::setEcho(true);
   if (interactive) MayaStandin::setMayaState(MGlobal::kInteractive);
@@ -184,6 +193,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(outDir, ec);
     if (draw) std::filesystem::create_directories(outDir + "/draw", ec);
+    if (picture.enabled) std::filesystem::create_directories(outDir + "/pictures", ec);
     std::ofstream(outDir + "/messages.log", std::ios::trunc);
   }
 
@@ -212,6 +222,9 @@ int main(int argc, char** argv) {
   if (exitCode == 0 && frames.given()) {
     // Each frame: the time, idle commands, refresh, then the files.
     MayaStandin::setPlaying(true);
+    std::unique_ptr<orvanehost::PictureRenderer> pictures;
+    if (picture.enabled) pictures = std::make_unique<orvanehost::PictureRenderer>(picture);
+    MayaStandin::PictureScene pictured;
     const std::vector<std::string> named = exportList == "all" ? std::vector<std::string>() : splitNames(exportList);
     for (long f : MayaStandin::playbackFrames(frames.first, frames.last, frames.step)) {
       if (interrupt && f == interruptFrame) MayaStandin::armInterrupt(static_cast<int>(interruptChecks));
@@ -222,6 +235,7 @@ int main(int argc, char** argv) {
         for (const std::string& n : exportList == "all" ? MayaStandin::exportableMeshes() : named)
           MayaStandin::writeObj(n, outDir + "/" + fileSafe(n) + "." + frameName(f) + ".obj");
       if (draw) std::ofstream(outDir + "/draw/" + frameName(f) + ".txt", std::ios::trunc) << MayaStandin::drawFrame();
+      if (pictures) orvanehost::writePicture(*pictures, pictured, outDir + "/pictures/" + frameName(f) + ".png");
       appendMessages(outDir, logged);
       if (!MayaStandin::isPlaying()) {
         MGlobal::displayWarning(("playback stopped at frame " + std::to_string(f)).c_str());

@@ -141,6 +141,7 @@ void drawOverride(NodeRec* n, const DrawOverrideRec& rec) {
   if (!ds.override) return;
   ds.drawnPass = drawSettings().pass;
   ds.legacy.clear();
+  ds.gl.clear();
   Recording& r = ds.recording;
   r.clear();
   r.owner = n;
@@ -207,8 +208,10 @@ void drawLegacy(NodeRec* n, const std::string& path) {
   ds.drawnPass = drawSettings().pass;
   ds.recording.clear();
   ds.legacy.clear();
+  ds.gl.clear();
   DrawSettings& st = drawSettings();
   st.legacyTarget = &ds.legacy;
+  st.glTarget = &ds.gl;
   st.legacyNode = path;
   st.attribDepth = st.glDepth = 0;
   const MDagPath objPath = pathTo(n);
@@ -243,6 +246,7 @@ void drawLegacy(NodeRec* n, const std::string& path) {
   if (st.attribDepth > 0) glError("glPushAttrib without glPopAttrib in the drawing of '" + path + "'");
   if (st.glDepth > 0) glError("M3dView::beginGL without endGL in the drawing of '" + path + "'");
   st.legacyTarget = nullptr;
+  st.glTarget = nullptr;
   st.legacyNode.clear();
 }
 

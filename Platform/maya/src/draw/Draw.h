@@ -83,6 +83,14 @@ struct Recording {
   NodeRec* owner = nullptr;   // the drawn node, for messages
 };
 
+/// A legacy GL call that a picture shows, beside its text record.
+struct GlCall {
+  enum Op : std::uint8_t { kBegin, kEnd, kColor, kVertex, kLineWidth, kPointSize, kText };
+  Op op;
+  int mode;     // the primitive of kBegin
+  double v[4];  // colour, point or size
+};
+
 /// What the stand-in keeps for a drawn node.
 struct DrawState {
   ~DrawState();
@@ -95,6 +103,7 @@ struct DrawState {
   std::uint64_t drawnPass = 0;  // the refresh that last drew the node
   Recording recording;
   std::vector<std::string> legacy;  // the node's M3dView and GL records of the last legacy draw
+  std::vector<GlCall> gl;           // the drawing calls among them
   int drawDirty = 0, childChanged = 0;
 };
 
@@ -118,6 +127,7 @@ struct DrawSettings {
   std::uint64_t pass = 0;
   std::vector<std::string> glLog;
   std::vector<std::string>* legacyTarget = nullptr;  // the node being drawn in the legacy viewport
+  std::vector<GlCall>* glTarget = nullptr;
   int attribDepth = 0, glDepth = 0;
   std::string legacyNode;
   NodeRec* current = nullptr;   // the node being drawn: its state outlives a deletion until its draw ends
@@ -126,6 +136,8 @@ struct DrawSettings {
 DrawSettings& drawSettings();
 /// Appends a record to the GL log (and to the node being drawn).
 void glRecord(std::string line);
+/// Appends a drawing call to the node being drawn in the legacy viewport.
+void glCall(GlCall::Op op, int mode, double a = 0, double b = 0, double c = 0, double d = 0);
 /// An error record of the drawing of the current legacy node.
 void glError(const std::string& text);
 

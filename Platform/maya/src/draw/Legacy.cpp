@@ -30,6 +30,10 @@ void glRecord(std::string line) {
   st.glLog.push_back(std::move(line));
 }
 
+void glCall(GlCall::Op op, int mode, double a, double b, double c, double d) {
+  if (std::vector<GlCall>* target = drawSettings().glTarget) target->push_back(GlCall{op, mode, {a, b, c, d}});
+}
+
 void glError(const std::string& text) {
   glRecord("error: " + text);
   display(Message::kError, text);
@@ -140,20 +144,38 @@ void glLineStipple(GLint factor, GLushort pattern) {
   glRecord("glLineStipple " + std::to_string(factor) + " " + hex(pattern));
 }
 void glColor4f(GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha) {
+  glCall(GlCall::kColor, 0, red, green, blue, alpha);
   glRecord("glColor4f " + num(red) + " " + num(green) + " " + num(blue) + " " + num(alpha));
 }
 void glColor4fv(const GLfloat* v) {
   if (!v) return glError("glColor4fv of a null pointer");
+  glCall(GlCall::kColor, 0, v[0], v[1], v[2], v[3]);
   glRecord("glColor4fv " + num(v[0]) + " " + num(v[1]) + " " + num(v[2]) + " " + num(v[3]));
 }
-void glPointSize(GLfloat size) { glRecord("glPointSize " + num(size)); }
-void glLineWidth(GLfloat width) { glRecord("glLineWidth " + num(width)); }
+void glPointSize(GLfloat size) {
+  glCall(GlCall::kPointSize, 0, size);
+  glRecord("glPointSize " + num(size));
+}
+void glLineWidth(GLfloat width) {
+  glCall(GlCall::kLineWidth, 0, width);
+  glRecord("glLineWidth " + num(width));
+}
 void glPolygonOffset(GLfloat factor, GLfloat units) { glRecord("glPolygonOffset " + num(factor) + " " + num(units)); }
-void glBegin(GLenum mode) { glRecord("glBegin " + glName(mode, true)); }
-void glEnd(void) { glRecord("glEnd"); }
-void glVertex3d(GLdouble x, GLdouble y, GLdouble z) { glRecord("glVertex3d " + num(x) + " " + num(y) + " " + num(z)); }
+void glBegin(GLenum mode) {
+  glCall(GlCall::kBegin, static_cast<int>(mode));
+  glRecord("glBegin " + glName(mode, true));
+}
+void glEnd(void) {
+  glCall(GlCall::kEnd, 0);
+  glRecord("glEnd");
+}
+void glVertex3d(GLdouble x, GLdouble y, GLdouble z) {
+  glCall(GlCall::kVertex, 0, x, y, z);
+  glRecord("glVertex3d " + num(x) + " " + num(y) + " " + num(z));
+}
 void glVertex3dv(const GLdouble* v) {
   if (!v) return glError("glVertex3dv of a null pointer");
+  glCall(GlCall::kVertex, 0, v[0], v[1], v[2]);
   glRecord("glVertex3dv " + num(v[0]) + " " + num(v[1]) + " " + num(v[2]));
 }
 void glNormal3dv(const GLdouble* v) {
@@ -183,6 +205,7 @@ MStatus M3dView::endGL() {
   return MS::kSuccess;
 }
 MStatus M3dView::drawText(const MString& text, const MPoint& position, M3dView::TextPosition textPosition) {
+  glCall(GlCall::kText, 0, position.x, position.y, position.z);
   glRecord("M3dView::drawText \"" + std::string(text.asChar()) + "\" (" + num(position.x) + " " + num(position.y) + " " +
            num(position.z) + ") " + std::to_string(static_cast<int>(textPosition)));
   return MS::kSuccess;

@@ -1,0 +1,588 @@
+// Pictures of the recorded scene with cairo: an image surface in software,
+// antialiasing off, no text. Meshes are painted back to front with a shade
+// from their facing, then each node's drawing on top in recorded order.
+#include "Picture.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <maya/MGlobal.h>
+
+namespace orvanehost {
+
+using MayaStandin::PictureItem;
+using MayaStandin::PictureScene;
+using MayaStandin::PictureVertex;
+
+namespace {
+
+// A size of 16 to 4096 pixels, digits only.
+bool parseSide(const std::string& text, int& out) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  out = std::atoi(text.c_str());
+  return out >= 16 && out <= 4096;
+}
+
+}  // namespace
+
+int readPictureOption(int argc, char** argv, int& i, PictureOptions& options, std::string& why) {
+  const std::string a = argv[i];
+  if (a == "--picture") {
+    options.enabled = true;
+    return 1;
+  }
+  if (a == "--picture-size") {
+    why = "--picture-size needs WxH with each of W, H from 16 to 4096";
+    if (i + 1 >= argc) return -1;
+    const std::string v = argv[++i];
+    const std::size_t x = v.find('x');
+    int w = 0, h = 0;
+    if (x == std::string::npos || !parseSide(v.substr(0, x), w) || !parseSide(v.substr(x + 1), h)) return -1;
+    options.width = w;
+    options.height = h;
+    return 1;
+  }
+  if (a == "--picture-view") {
+    why = "--picture-view needs front or iso";
+    if (i + 1 >= argc) return -1;
+    const std::string v = argv[++i];
+    if (v != "front" && v != "iso") return -1;
+    options.iso = v == "iso";
+    return 1;
+  }
+  return 0;
+}
+
+namespace {
+
+constexpr double kGuard = 1.0e5;  // pixels beyond the picture that cairo's fixed point still holds
+constexpr int kTile = 8;          // pixels per side of the tiles that keep batched polygons apart
+constexpr int kBatchTiles = 16;   // larger polygons are drawn on their own
+
+struct P2 {
+  double x, y;
+};
+
+double cross(P2 a, P2 b, P2 c) { return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x); }
+
+bool inside(P2 p, double w, double h) {
+  return p.x >= -kGuard && p.x <= w + kGuard && p.y >= -kGuard && p.y <= h + kGuard;
+}
+
+// A convex polygon cut to the guard box (Sutherland-Hodgman).
+void clipPolygon(std::vector<P2>& poly, double w, double h, std::vector<P2>& tmp) {
+  const double lo[2] = {-kGuard, -kGuard}, hi[2] = {w + kGuard, h + kGuard};
+  for (int axis = 0; axis < 2; ++axis)
+    for (int side = 0; side < 2; ++side) {
+      tmp.clear();
+      auto value = [&](P2 p) { return axis ? p.y : p.x; };
+      auto in = [&](P2 p) { return side ? value(p) <= hi[axis] : value(p) >= lo[axis]; };
+      const double edge = side ? hi[axis] : lo[axis];
+      for (std::size_t i = 0; i < poly.size(); ++i) {
+        const P2 a = poly[i], b = poly[(i + 1) % poly.size()];
+        if (in(a)) tmp.push_back(a);
+        if (in(a) != in(b)) {
+          const double t = (edge - value(a)) / (value(b) - value(a));
+          tmp.push_back({a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)});
+        }
+      }
+      poly.swap(tmp);
+    }
+}
+
+// A segment cut to the guard box (Liang-Barsky); false when none is left.
+bool clipSegment(P2& a, P2& b, double w, double h) {
+  double t0 = 0, t1 = 1;
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double p[4] = {-dx, dx, -dy, dy};
+  const double q[4] = {a.x + kGuard, w + kGuard - a.x, a.y + kGuard, h + kGuard - a.y};
+  for (int i = 0; i < 4; ++i) {
+    if (p[i] == 0) {
+      if (q[i] < 0) return false;
+      continue;
+    }
+    const double t = q[i] / p[i];
+    if (p[i] < 0)
+      t0 = std::max(t0, t);
+    else
+      t1 = std::min(t1, t);
+  }
+  if (t0 > t1) return false;
+  const P2 s = a;
+  a = {s.x + t0 * dx, s.y + t0 * dy};
+  b = {s.x + t1 * dx, s.y + t1 * dy};
+  return true;
+}
+
+// A mesh polygon to draw: its corners in pixels (x NaN where not finite),
+// its box, its shade; and its place in the back to front order.
+struct Polygon {
+  std::uint32_t first, count;
+  float lo[2], hi[2];
+  unsigned char shade;
+  bool whole;  // every corner finite and within the guard box
+};
+struct DepthKey {
+  double z;
+  std::uint32_t order;  // creation order breaks ties
+  std::uint32_t polygon;
+};
+
+}  // namespace
+
+struct PictureRenderer::Impl {
+  int width, height;
+  bool iso;
+  bool framed = false;
+  double cx = 0, cy = 0, scale = 1;
+  cairo_surface_t* surface = nullptr;
+  cairo_t* cr = nullptr;
+  // Kept between frames so that a playback allocates once.
+  std::vector<std::vector<double>> view;  // per mesh: view-space x y z
+  std::vector<double> drawing;            // drawing vertices in view space
+  std::vector<Polygon> polygons;
+  std::vector<DepthKey> keys;
+  std::vector<P2> cornerStore, poly, tmp;
+  // The batch of polygons drawn together, and the tiles it touches.
+  struct Entry {
+    std::uint32_t first, count;
+    unsigned char shade;
+    bool whole, convex, banded;
+  };
+  std::vector<Entry> batch;
+  std::vector<std::uint32_t> stamps;
+  std::uint32_t stamp = 1;
+  bool batching = true;
+
+  void toView(double x, double y, double z, double* out) const {
+    if (!iso) {
+      out[0] = x, out[1] = y, out[2] = z;
+      return;
+    }
+    // Turned so that (1, 1, 1) faces the camera: -45 degrees about y, then
+    // the isometric 35.264 degrees about x.
+    static const double c1 = std::sqrt(0.5), s1 = -std::sqrt(0.5);
+    static const double a2 = 35.264 * M_PI / 180.0, c2 = std::cos(a2), s2 = std::sin(a2);
+    const double x1 = x * c1 + z * s1, z1 = -x * s1 + z * c1;
+    out[0] = x1;
+    out[1] = y * c2 - z1 * s2;
+    out[2] = y * s2 + z1 * c2;
+  }
+  P2 pixel(const double* v) const {
+    // Pixel k spans [k, k + 1]: a point at column k lands on that pixel's
+    // centre. Points beyond any picture stay finite for the clipping.
+    const double x = width / 2.0 + scale * (v[0] - cx) + 0.5, y = height / 2.0 - scale * (v[1] - cy) + 0.5;
+    return {std::clamp(x, -1e15, 1e15), std::clamp(y, -1e15, 1e15)};
+  }
+
+  void frame(const PictureScene& scene) {
+    double lo[2] = {HUGE_VAL, HUGE_VAL}, hi[2] = {-HUGE_VAL, -HUGE_VAL};
+    auto grow = [&](const double* v) {
+      if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) return;
+      for (int k = 0; k < 2; ++k) lo[k] = std::min(lo[k], v[k]), hi[k] = std::max(hi[k], v[k]);
+    };
+    for (std::size_t m = 0; m < scene.meshes.size(); ++m)
+      for (std::size_t i = 0; i + 2 < view[m].size(); i += 3) grow(&view[m][i]);
+    for (std::size_t i = 0; i + 2 < drawing.size(); i += 3) grow(&drawing[i]);
+    if (!(lo[0] <= hi[0])) lo[0] = lo[1] = -0.5, hi[0] = hi[1] = 0.5;  // nothing: the unit box at the origin
+    double extent[2];
+    for (int k = 0; k < 2; ++k) {
+      extent[k] = hi[k] - lo[k];
+      if (!(extent[k] >= 1e-12) || !std::isfinite(extent[k])) extent[k] = 1;
+    }
+    cx = 0.5 * lo[0] + 0.5 * hi[0];
+    cy = 0.5 * lo[1] + 0.5 * hi[1];
+    scale = 0.9 * std::min(width / extent[0], height / extent[1]);
+    framed = true;
+  }
+
+  void meshes(const PictureScene& scene) {
+    const double w = width, h = height;
+    polygons.clear();
+    keys.clear();
+    cornerStore.clear();
+    std::uint32_t order = 0;
+    for (std::size_t m = 0; m < scene.meshes.size(); ++m) {
+      const MayaStandin::PictureMesh& mesh = scene.meshes[m];
+      const std::vector<double>& v = view[m];
+      const std::size_t points = v.size() / 3;
+      std::size_t at = 0;
+      for (int count : mesh.counts) {
+        if (count < 0 || static_cast<std::size_t>(count) > mesh.connects.size() - at) break;
+        const std::size_t first = at;
+        at += static_cast<std::size_t>(count);
+        const std::uint32_t index = order++;
+        bool bad = false;
+        for (std::size_t i = first; i < at && !bad; ++i)
+          bad = mesh.connects[i] < 0 || static_cast<std::size_t>(mesh.connects[i]) >= points;
+        if (bad) continue;
+        // In long double, where no sum or product of finite doubles overflows.
+        long double z = 0, n[3] = {0, 0, 0};
+        int finite = 0;
+        Polygon g{static_cast<std::uint32_t>(cornerStore.size()), static_cast<std::uint32_t>(count),
+                  {HUGE_VALF, HUGE_VALF}, {-HUGE_VALF, -HUGE_VALF}, 0, true};
+        for (std::size_t i = first; i < at; ++i) {
+          const double* p = &v[3 * static_cast<std::size_t>(mesh.connects[i])];
+          const double* q = &v[3 * static_cast<std::size_t>(mesh.connects[i + 1 < at ? i + 1 : first])];
+          if (!std::isfinite(p[0]) || !std::isfinite(p[1]) || !std::isfinite(p[2])) {
+            cornerStore.push_back({std::nan(""), 0});
+            g.whole = false;
+            continue;
+          }
+          const P2 c = pixel(p);
+          cornerStore.push_back(c);
+          g.whole = g.whole && inside(c, w, h);
+          g.lo[0] = std::min(g.lo[0], static_cast<float>(c.x)), g.hi[0] = std::max(g.hi[0], static_cast<float>(c.x));
+          g.lo[1] = std::min(g.lo[1], static_cast<float>(c.y)), g.hi[1] = std::max(g.hi[1], static_cast<float>(c.y));
+          z += p[2];
+          ++finite;
+          if (!std::isfinite(q[0]) || !std::isfinite(q[1]) || !std::isfinite(q[2])) continue;
+          // Newell's normal of the polygon.
+          const long double px = p[0], py = p[1], pz = p[2];
+          n[0] += (py - q[1]) * (pz + q[2]);
+          n[1] += (pz - q[2]) * (px + q[0]);
+          n[2] += (px - q[0]) * (py + q[1]);
+        }
+        // Nothing to draw for a polygon without a finite corner or wholly
+        // beside the picture.
+        if (finite == 0 || g.hi[0] < -2 || g.lo[0] > w + 2 || g.hi[1] < -2 || g.lo[1] > h + 2) {
+          cornerStore.resize(g.first);
+          continue;
+        }
+        const long double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        const double facing = len > 0 ? static_cast<double>(std::fabs(n[2]) / len) : 0.0;
+        g.shade = static_cast<unsigned char>(std::lround(179.0 * std::max(0.3, facing)));
+        keys.push_back({static_cast<double>(z / finite), index, static_cast<std::uint32_t>(polygons.size())});
+        polygons.push_back(g);
+      }
+    }
+    // Back to front: the camera looks along -z.
+    std::sort(keys.begin(), keys.end(),
+              [](const DepthKey& a, const DepthKey& b) { return a.z < b.z || (a.z == b.z && a.order < b.order); });
+
+    // Opaque, unsmoothed polygons far enough apart may be drawn in any
+    // order: runs of them that touch no common tile are drawn together, one
+    // fill per shade and one outline for all, with the pixels of drawing
+    // them one by one and far fewer calls into cairo.
+    const int tilesX = (width + kTile - 1) / kTile, tilesY = (height + kTile - 1) / kTile;
+    stamps.assign(static_cast<std::size_t>(tilesX) * static_cast<std::size_t>(tilesY), 0);
+    stamp = 1;
+    batch.clear();
+    for (const DepthKey& key : keys) {
+      const Polygon& g = polygons[key.polygon];
+      // The tiles its fill and outline may touch.
+      auto tile = [](double x, int n) { return std::clamp(static_cast<int>(std::floor(x / kTile)), 0, n - 1); };
+      const int x0 = tile(g.lo[0] - 2.0, tilesX), x1 = tile(g.hi[0] + 2.0, tilesX);
+      const int y0 = tile(g.lo[1] - 2.0, tilesY), y1 = tile(g.hi[1] + 2.0, tilesY);
+      const bool alone = !batching || (x1 - x0 + 1) * (y1 - y0 + 1) > kBatchTiles;
+      bool clash = false;
+      for (int y = y0; y <= y1 && !alone && !clash; ++y)
+        for (int x = x0; x <= x1 && !clash; ++x) clash = stamps[static_cast<std::size_t>(y) * tilesX + x] == stamp;
+      if (alone || clash) flush(w, h);
+      for (int y = y0; y <= y1 && !alone; ++y)
+        for (int x = x0; x <= x1; ++x) stamps[static_cast<std::size_t>(y) * tilesX + x] = stamp;
+      const P2* c = &cornerStore[g.first];
+      batch.push_back({g.first, g.count, g.shade, g.whole, g.whole && convex(c, g.count),
+                       g.whole && g.count == 3 && bandable(c)});
+      if (alone) flush(w, h);
+    }
+    flush(w, h);
+  }
+
+  // Draws the polygons of the batch. A triangle is its outline's outer
+  // edge filled in the outline colour, then the part inside the outline in
+  // its shade: what a stroke over its fill covers, without cairo's stroker.
+  // Other polygons are filled by shade, then stroked.
+  void flush(double w, double h) {
+    if (batch.empty()) return;
+    const double outline = 26 / 255.0;
+    cairo_new_path(cr);
+    bool banded = false, stroked = false;
+    for (const Entry& e : batch)
+      if (e.banded) {
+        outerEdge(&cornerStore[e.first]);
+        banded = true;
+      } else {
+        stroked = true;
+      }
+    if (banded) {
+      cairo_set_source_rgb(cr, outline, outline, outline);
+      cairo_fill(cr);
+    }
+    std::stable_sort(batch.begin(), batch.end(), [](const Entry& a, const Entry& b) { return a.shade < b.shade; });
+    for (std::size_t k = 0; k < batch.size();) {
+      const unsigned char shade = batch[k].shade;
+      cairo_new_path(cr);
+      for (; k < batch.size() && batch[k].shade == shade; ++k)
+        if (batch[k].banded)
+          innerPart(&cornerStore[batch[k].first]);
+        else
+          fillPath(batch[k], w, h);
+      cairo_set_source_rgb(cr, shade / 255.0, shade / 255.0, shade / 255.0);
+      cairo_fill(cr);
+    }
+    if (stroked) {
+      for (const Entry& e : batch)
+        if (!e.banded) outlinePath(e, w, h);
+      cairo_set_source_rgb(cr, outline, outline, outline);
+      cairo_stroke(cr);
+    }
+    batch.clear();
+    ++stamp;
+  }
+
+  // Whether a triangle can be drawn as its outline's outer edge and inner
+  // part: finite, near, and with sides of some length.
+  static bool bandable(const P2* c) {
+    for (int i = 0; i < 3; ++i)
+      if (std::hypot(c[(i + 1) % 3].x - c[i].x, c[(i + 1) % 3].y - c[i].y) < 1e-6) return false;
+    return std::fabs(cross(c[0], c[1], c[2])) > 1e-9;
+  }
+
+  // The outer edge of a one pixel outline with bevelled corners: each side
+  // moved half a pixel out, the moved sides joined at the corners.
+  void outerEdge(const P2* c) {
+    for (int i = 0; i < 3; ++i) {
+      const P2 p = c[i], q = c[(i + 1) % 3], r = c[(i + 2) % 3];
+      const double len = std::hypot(q.x - p.x, q.y - p.y);
+      double nx = -(q.y - p.y) / len * 0.5, ny = (q.x - p.x) / len * 0.5;
+      if (nx * (r.x - p.x) + ny * (r.y - p.y) > 0) nx = -nx, ny = -ny;
+      (i ? cairo_line_to : cairo_move_to)(cr, p.x + nx, p.y + ny);
+      cairo_line_to(cr, q.x + nx, q.y + ny);
+    }
+    cairo_close_path(cr);
+  }
+
+  // The triangle inside the outline: the sides moved half a pixel in, a
+  // triangle about the incentre; none when the outline fills it.
+  void innerPart(const P2* c) {
+    const double la = std::hypot(c[2].x - c[1].x, c[2].y - c[1].y), lb = std::hypot(c[0].x - c[2].x, c[0].y - c[2].y),
+                 lc = std::hypot(c[1].x - c[0].x, c[1].y - c[0].y), sum = la + lb + lc;
+    const double r = std::fabs(cross(c[0], c[1], c[2])) / sum;  // twice the area over the perimeter
+    if (!(r > 0.5)) return;
+    const P2 in{(la * c[0].x + lb * c[1].x + lc * c[2].x) / sum, (la * c[0].y + lb * c[1].y + lc * c[2].y) / sum};
+    const double k = (r - 0.5) / r;
+    for (int i = 0; i < 3; ++i) (i ? cairo_line_to : cairo_move_to)(cr, in.x + (c[i].x - in.x) * k, in.y + (c[i].y - in.y) * k);
+    cairo_close_path(cr);
+  }
+
+  void closedPath(const P2* c, std::uint32_t n) {
+    for (std::uint32_t k = 0; k < n; ++k) (k ? cairo_line_to : cairo_move_to)(cr, c[k].x, c[k].y);
+    cairo_close_path(cr);
+  }
+
+  void fillPath(const Entry& e, double w, double h) {
+    const P2* c = &cornerStore[e.first];
+    auto f = [c](std::uint32_t i) { return !std::isnan(c[i].x); };
+    // A convex polygon is its own fan.
+    if (e.convex) return closedPath(c, e.count);
+    // Else the triangles of the fan, each turned the same way so that their
+    // union fills under the winding rule.
+    for (std::uint32_t i = 1; f(0) && i + 1 < e.count; ++i) {
+      if (!f(i) || !f(i + 1)) continue;
+      P2 a = c[0], b = c[i], d = c[i + 1];
+      if (cross(a, b, d) < 0) std::swap(b, d);
+      poly.assign({a, b, d});
+      if (!inside(a, w, h) || !inside(b, w, h) || !inside(d, w, h)) clipPolygon(poly, w, h, tmp);
+      if (!poly.empty()) closedPath(poly.data(), static_cast<std::uint32_t>(poly.size()));
+    }
+  }
+
+  // Its own edges: one closed outline when every corner is finite and near,
+  // else segment by segment.
+  void outlinePath(const Entry& e, double w, double h) {
+    const P2* c = &cornerStore[e.first];
+    if (e.whole) return closedPath(c, e.count);
+    for (std::uint32_t i = 0; i < e.count; ++i) {
+      const std::uint32_t j = i + 1 < e.count ? i + 1 : 0;
+      P2 a = c[i], b = c[j];
+      if (!std::isnan(a.x) && !std::isnan(b.x) && clipSegment(a, b, w, h)) {
+        cairo_move_to(cr, a.x, a.y);
+        cairo_line_to(cr, b.x, b.y);
+      }
+    }
+  }
+
+  // Whether a polygon turns one way only (straight corners allowed).
+  static bool convex(const P2* p, std::size_t n) {
+    bool left = false, right = false;
+    for (std::size_t k = 0; k < n; ++k) {
+      const double t = cross(p[k], p[(k + 1) % n], p[(k + 2) % n]);
+      left = left || t > 0;
+      right = right || t < 0;
+    }
+    return !(left && right);
+  }
+
+  static void source(cairo_t* cr, const PictureVertex& v) { cairo_set_source_rgba(cr, v.r, v.g, v.b, v.a); }
+
+  void items(const PictureScene& scene) {
+    const double w = width, h = height;
+    static const double dash[] = {4.0, 4.0};
+    for (const PictureItem& item : scene.items) {
+      const PictureVertex* v = &scene.vertices[item.first];
+      const double* d = &drawing[3 * static_cast<std::size_t>(item.first)];
+      const double size = item.size > 0 && std::isfinite(item.size) ? std::min<double>(item.size, 4096) : 1.0;
+      cairo_new_path(cr);
+      if (item.kind == PictureItem::kPoints) {
+        for (std::uint32_t i = 0; i < item.count; ++i) {
+          const P2 p = pixel(d + 3 * i);
+          if (!inside(p, w, h)) continue;
+          cairo_rectangle(cr, p.x - size / 2, p.y - size / 2, size, size);
+          if (!item.uniform) {
+            source(cr, v[i]);
+            cairo_fill(cr);
+          }
+        }
+        if (item.uniform) {
+          source(cr, v[0]);
+          cairo_fill(cr);
+        }
+      } else if (item.kind == PictureItem::kLines) {
+        cairo_set_line_width(cr, size);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+        cairo_set_dash(cr, dash, item.dashed ? 2 : 0, 0);
+        for (std::uint32_t i = 0; i + 1 < item.count; i += 2) {
+          P2 a = pixel(d + 3 * i), b = pixel(d + 3 * i + 3);
+          const P2 a0 = a, b0 = b;
+          if (!clipSegment(a, b, w, h)) continue;
+          cairo_move_to(cr, a.x, a.y);
+          cairo_line_to(cr, b.x, b.y);
+          if (item.uniform) continue;
+          const PictureVertex &p = v[i], &q = v[i + 1];
+          if (p.r == q.r && p.g == q.g && p.b == q.b && p.a == q.a) {
+            source(cr, p);
+          } else {
+            // The colours at the ends left by the clipping.
+            const double ex = b0.x - a0.x, ey = b0.y - a0.y, e2 = ex * ex + ey * ey;
+            auto t = [&](P2 c) { return e2 > 0 ? ((c.x - a0.x) * ex + (c.y - a0.y) * ey) / e2 : 0.0; };
+            auto mix = [](float u, float v, double k) { return u + (v - u) * k; };
+            const double ta = t(a), tb = t(b);
+            cairo_pattern_t* g = cairo_pattern_create_linear(a.x, a.y, b.x, b.y);
+            cairo_pattern_add_color_stop_rgba(g, 0, mix(p.r, q.r, ta), mix(p.g, q.g, ta), mix(p.b, q.b, ta), mix(p.a, q.a, ta));
+            cairo_pattern_add_color_stop_rgba(g, 1, mix(p.r, q.r, tb), mix(p.g, q.g, tb), mix(p.b, q.b, tb), mix(p.a, q.a, tb));
+            cairo_set_source(cr, g);
+            cairo_pattern_destroy(g);
+          }
+          cairo_stroke(cr);
+        }
+        if (item.uniform) {
+          source(cr, v[0]);
+          cairo_stroke(cr);
+        }
+        cairo_set_dash(cr, dash, 0, 0);
+        cairo_set_line_width(cr, 1.0);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+      } else {
+        for (std::uint32_t i = 0; i + 2 < item.count; i += 3) {
+          P2 a = pixel(d + 3 * i), b = pixel(d + 3 * i + 3), c = pixel(d + 3 * i + 6);
+          const PictureVertex *p = &v[i], *q = &v[i + 1], *r = &v[i + 2];
+          if (cross(a, b, c) < 0) std::swap(b, c), std::swap(q, r);
+          poly.assign({a, b, c});
+          const bool near = inside(a, w, h) && inside(b, w, h) && inside(c, w, h);
+          if (!near) clipPolygon(poly, w, h, tmp);
+          if (poly.empty()) continue;
+          for (std::size_t k = 0; k < poly.size(); ++k)
+            (k ? cairo_line_to : cairo_move_to)(cr, poly[k].x, poly[k].y);
+          cairo_close_path(cr);
+          if (item.uniform) continue;
+          const bool flat = p->r == q->r && p->r == r->r && p->g == q->g && p->g == r->g && p->b == q->b &&
+                            p->b == r->b && p->a == q->a && p->a == r->a;
+          if (flat || !near) {
+            // A cut triangle takes its corners' mean colour.
+            cairo_set_source_rgba(cr, (p->r + q->r + r->r) / 3.0, (p->g + q->g + r->g) / 3.0,
+                                  (p->b + q->b + r->b) / 3.0, (p->a + q->a + r->a) / 3.0);
+          } else {
+            cairo_pattern_t* g = cairo_pattern_create_mesh();
+            cairo_mesh_pattern_begin_patch(g);
+            cairo_mesh_pattern_move_to(g, a.x, a.y);
+            cairo_mesh_pattern_line_to(g, b.x, b.y);
+            cairo_mesh_pattern_line_to(g, c.x, c.y);
+            const PictureVertex* corners[3] = {p, q, r};
+            for (unsigned int k = 0; k < 3; ++k)
+              cairo_mesh_pattern_set_corner_color_rgba(g, k, corners[k]->r, corners[k]->g, corners[k]->b,
+                                                       corners[k]->a);
+            cairo_mesh_pattern_end_patch(g);
+            cairo_set_source(cr, g);
+            cairo_pattern_destroy(g);
+          }
+          cairo_fill(cr);
+        }
+        if (item.uniform) {
+          source(cr, v[0]);
+          cairo_fill(cr);
+        }
+      }
+      cairo_new_path(cr);
+    }
+  }
+};
+
+PictureRenderer::PictureRenderer(const PictureOptions& options) : impl_(new Impl) {
+  impl_->width = options.width;
+  impl_->height = options.height;
+  impl_->iso = options.iso;
+  impl_->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, options.width, options.height);
+  impl_->cr = cairo_create(impl_->surface);
+  cairo_set_antialias(impl_->cr, CAIRO_ANTIALIAS_NONE);
+  cairo_set_fill_rule(impl_->cr, CAIRO_FILL_RULE_WINDING);
+  cairo_set_line_join(impl_->cr, CAIRO_LINE_JOIN_BEVEL);
+  cairo_set_line_cap(impl_->cr, CAIRO_LINE_CAP_BUTT);
+  cairo_set_line_width(impl_->cr, 1.0);
+}
+
+PictureRenderer::~PictureRenderer() {
+  cairo_destroy(impl_->cr);
+  cairo_surface_destroy(impl_->surface);
+}
+
+void PictureRenderer::render(const PictureScene& scene) {
+  Impl& m = *impl_;
+  m.view.resize(scene.meshes.size());
+  for (std::size_t i = 0; i < scene.meshes.size(); ++i) {
+    const std::vector<double>& p = scene.meshes[i].points;
+    m.view[i].resize(p.size() - p.size() % 3);
+    for (std::size_t k = 0; k + 2 < p.size(); k += 3) m.toView(p[k], p[k + 1], p[k + 2], &m.view[i][k]);
+  }
+  m.drawing.resize(3 * scene.vertices.size());
+  for (std::size_t k = 0; k < scene.vertices.size(); ++k) {
+    const PictureVertex& v = scene.vertices[k];
+    m.toView(v.x, v.y, v.z, &m.drawing[3 * k]);
+  }
+  if (!m.framed) m.frame(scene);
+  cairo_set_source_rgb(m.cr, 64 / 255.0, 64 / 255.0, 64 / 255.0);
+  cairo_paint(m.cr);
+  m.meshes(scene);
+  m.items(scene);
+  cairo_surface_flush(m.surface);
+}
+
+bool PictureRenderer::write(const std::string& path) {
+  return cairo_surface_write_to_png(impl_->surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+void PictureRenderer::setBatching(bool batching) { impl_->batching = batching; }
+
+unsigned int PictureRenderer::pixel(int column, int row) const {
+  const unsigned char* data = cairo_image_surface_get_data(impl_->surface);
+  const int stride = cairo_image_surface_get_stride(impl_->surface);
+  std::uint32_t v;
+  std::memcpy(&v, data + static_cast<std::size_t>(row) * static_cast<std::size_t>(stride) + 4u * static_cast<unsigned>(column),
+              sizeof v);
+  return v & 0xFFFFFFu;
+}
+
+bool writePicture(PictureRenderer& renderer, PictureScene& scratch, const std::string& path) {
+  MayaStandin::pictureScene(scratch);
+  renderer.render(scratch);
+  if (renderer.write(path)) return true;
+  MGlobal::displayError(("Cannot write '" + path + "'").c_str());
+  return false;
+}
+
+}  // namespace orvanehost
