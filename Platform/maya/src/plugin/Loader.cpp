@@ -103,7 +103,9 @@ MStatus loadPlugin(const std::string& request, bool quiet) {
     return statusWith(MS::kFailure, "Cannot load plug-in '" + path + "'");
   }
   if (!dlsym(handle, "initializePlugin") || !dlsym(handle, "uninitializePlugin")) {
-    display(Message::kError, "Plug-in '" + path + "' lacks initializePlugin or uninitializePlugin");
+    // Entry points compiled without C linkage are there under mangled names only.
+    display(Message::kError, "Plug-in '" + path + "' has no entry points: it must export the C-linkage functions "
+                                 "initializePlugin and uninitializePlugin (declare them PLUGIN_EXPORT)");
     dlclose(handle);
     return statusWith(MS::kFailure, "Plug-in '" + path + "' has no entry points");
   }
