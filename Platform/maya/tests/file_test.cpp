@@ -238,6 +238,60 @@ TEST_F(FileTest, FileCommandNamesSavesOpensAndClearsUndo) {
   EXPECT_FALSE(mel("file -o \"" + temp("missing.oma") + "\""));
 }
 
+TEST_F(FileTest, TheFormFollowsTheExtensionAndMayaFormsAreRefused) {
+  ASSERT_TRUE(mel("createNode transform -n keep"));
+  const std::string omb = temp("form.omb"), oma = temp("form.oma"), bare = temp("form_bare");
+  struct Case {
+    std::string mel, file, error;  // the file written (its magic tells the form), or the error
+    bool binary;
+  } cases[] = {
+      {"file -rename \"" + omb + "\"; file -type \"orvaneAscii\"; file -s", omb, "", true},
+      {"file -rename \"" + oma + "\"; file -type \"orvaneBinary\"; file -s", oma, "", false},
+      {"file -rename \"" + bare + "\"; file -type \"orvaneBinary\"; file -s", bare, "", true},
+      {"file -rename \"" + oma + "\"; file -s -type \"orvaneBinary\"", "",
+       "line 1: file: The type orvaneBinary contradicts the extension of \"" + oma + "\", which saves as orvaneAscii",
+       false},
+      {"file -rename \"" + omb + "\" -type \"orvaneAscii\"", "",
+       "line 1: file: The type orvaneAscii contradicts the extension of \"" + omb + "\", which saves as orvaneBinary",
+       false},
+      {"file -rename \"" + temp("form.ma") + "\"; file -s", "",
+       "line 1: file: Cannot save \"" + temp("form.ma") + "\": the host writes only .oma and .omb scenes, never Maya's .ma or .mb",
+       false},
+      {"file -rename \"" + temp("form.mb") + "\"; file -s -type \"orvaneBinary\"", "",
+       "line 1: file: Cannot save \"" + temp("form.mb") + "\": the host writes only .oma and .omb scenes, never Maya's .ma or .mb",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mel);
+    for (const std::string& f : {omb, oma, bare, temp("form.ma"), temp("form.mb")}) std::remove(f.c_str());
+    MayaStandin::clearMessages();
+    if (c.error.empty()) {
+      ASSERT_TRUE(mel(c.mel));
+      EXPECT_EQ(readFile(c.file).substr(0, 4) == "OMB1", c.binary);
+      EXPECT_EQ((mel("file -q -type"), result()), c.binary ? "orvaneBinary" : "orvaneAscii");
+    } else {
+      EXPECT_FALSE(mel(c.mel));
+      ASSERT_FALSE(errors().empty());
+      EXPECT_EQ(errors().back(), c.error);
+      for (const std::string& f : {omb, oma, temp("form.ma"), temp("form.mb")})
+        EXPECT_FALSE(std::ifstream(f).good()) << f << " was written";
+    }
+  }
+  // The session's calls, as the host's --open and --save make them.
+  MayaStandin::clearMessages();
+  EXPECT_FALSE(MayaStandin::saveScene(temp("form.mb")));
+  EXPECT_EQ(errors(), std::vector<std::string>{"Cannot save \"" + temp("form.mb") +
+                                               "\": the host writes only .oma and .omb scenes, never Maya's .ma or .mb"});
+  EXPECT_FALSE(std::ifstream(temp("form.mb")).good());
+  writeFile(temp("form.ma"), "createNode transform -n \"other\";\n");
+  MayaStandin::clearMessages();
+  EXPECT_FALSE(MayaStandin::openScene(temp("form.ma")));
+  EXPECT_EQ(errors(), std::vector<std::string>{"Cannot open the scene file \"" + temp("form.ma") +
+                                               "\": the host reads only .oma and .omb scenes, never Maya's .ma or .mb"});
+  EXPECT_FALSE(node("keep").isNull());
+  EXPECT_TRUE(node("other").isNull());
+}
+
 // ---------------------------------------------------------------- bad input
 
 TEST_F(FileTest, BinaryCutAtEveryOffsetOrWithWrongMagicIsRefusedWhole) {

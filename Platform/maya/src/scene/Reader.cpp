@@ -1184,6 +1184,43 @@ bool formatOf(const std::string& type, const std::string& path, Format& out) {
   return false;
 }
 
+Suffix suffixOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return Suffix::None;
+  const std::string ext = path.substr(dot);
+  if (ext == ".oma") return Suffix::Ascii;
+  if (ext == ".omb") return Suffix::Binary;
+  if (ext == ".ma" || ext == ".mb") return Suffix::Maya;
+  return Suffix::None;
+}
+
+bool saveFormat(const std::string& path, const std::string& type, const std::string& fallback, Format& out,
+                std::string& why) {
+  const Suffix suffix = suffixOf(path);
+  if (suffix == Suffix::Maya) {
+    why = "Cannot save \"" + path + "\": the host writes only .oma and .omb scenes, never Maya's .ma or .mb";
+    return false;
+  }
+  if (!type.empty()) {
+    if (!formatOf(type, "", out)) {
+      why = "Unknown file type: " + type;
+      return false;
+    }
+    if (suffix != Suffix::None && (suffix == Suffix::Binary) != (out == Format::Binary)) {
+      why = "The type " + type + " contradicts the extension of \"" + path + "\", which saves as " +
+            formatName(suffix == Suffix::Binary ? Format::Binary : Format::Ascii);
+      return false;
+    }
+    return true;
+  }
+  if (suffix != Suffix::None) {
+    out = suffix == Suffix::Binary ? Format::Binary : Format::Ascii;
+    return true;
+  }
+  if (!formatOf(fallback, "", out)) out = Format::Ascii;
+  return true;
+}
+
 MStatus load(const std::string& bytes, Format format, const std::string& origin, int* errors) {
   Loader loader(bytes, format, origin);
   if (!loader.scan()) return MS::kFailure;
@@ -1193,6 +1230,10 @@ MStatus load(const std::string& bytes, Format format, const std::string& origin,
 }
 
 MStatus open(const std::string& path) {
+  if (suffixOf(path) == Suffix::Maya) {
+    display(Message::kError, "Cannot open the scene file \"" + path + "\": the host reads only .oma and .omb scenes, never Maya's .ma or .mb");
+    return MS::kInvalidParameter;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     display(Message::kError, "Cannot open the scene file \"" + path + "\".");
