@@ -326,8 +326,8 @@ void putU32(std::string& bytes, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
-TEST_F(FileTest, BinaryCountsBeyondTheirRecordFailThatValueOnly) {
-  ASSERT_TRUE(mel("createNode fixtureNode -n a; createNode fixtureNode -n b; setAttr b.inDouble 4"));
+TEST_F(FileTest, BinaryLengthsBeyondTheirRecordRefuseTheFileAndBadValuesWarn) {
+  ASSERT_TRUE(mel("createNode fixtureNode -n a; createNode fixtureNode -n b; setAttr b.inDouble 4; setAttr a.inPair 5 -6"));
   MFnTypedAttribute t;
   MFnDependencyNode a(node("a"));
   ASSERT_TRUE(a.addAttribute(t.create("samples", "smp", MFnData::kDoubleArray)));
@@ -337,41 +337,60 @@ TEST_F(FileTest, BinaryCountsBeyondTheirRecordFailThatValueOnly) {
   ASSERT_TRUE(MayaStandin::saveScene(path));
   const std::string bytes = readFile(path);
 
+  enum Outcome { kRefused, kWarned };
   struct Case {
     const char* what;
-    std::string plug;
-    std::size_t offset;  // from the record's plug name to the patched u32
+    std::string at;  // the patched u32 is found after this text...
+    long offset;     // ...at this distance from its end (negative: from its start)
     std::uint32_t value;
-    bool warning;
+    Outcome outcome;
+    std::string warning;
   };
-  // After the plug name: the kind byte, then the count or the data's id and length.
   const Case cases[] = {
-      {"array count", "a.smp", 1, 0xffffffffu, false},
-      {"array count one too many", "a.smp", 1, 3, false},
-      {"blob length", "a.indt", 5, 0x7fffffffu, false},
-      {"blob count inside the data", "a.indt", 9 + 1, 1000, true},  // the data type's own reader refuses it
+      {"array count", "a.smp", 1, 0xffffffffu, kRefused, ""},
+      {"array count one too many", "a.smp", 1, 3, kRefused, ""},
+      {"array count one too few", "a.smp", 1, 1, kRefused, ""},
+      {"blob length", "a.indt", 5, 0x7fffffffu, kRefused, ""},
+      {"plug name length", "a.smp", -4, 0x7fffffffu, kRefused, ""},
+      {"plug name length past its record", "a.smp", -4, 40, kRefused, ""},
+      {"node type length", "fixtureNode", -4, 200, kRefused, ""},
+      {"blob count inside the data", "a.indt", 9 + 1, 1000, kWarned,
+       "The data of 'a.indt' could not be read; it keeps its default"},
+      {"unknown plug-in data id", "a.indt", 1, 77, kWarned,
+       "The value of 'a.indt' could not be read: no plug-in data type has the id 77; it keeps its default"},
+      {"pair beyond an int", "a.inp", 1 + 4, 1, kWarned,
+       "The value of 'a.inp' could not be read; it keeps its default"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string patched = bytes;
-    const std::size_t name = patched.find(c.plug);
-    ASSERT_NE(name, std::string::npos);
-    putU32(patched, name + c.plug.size() + c.offset, c.value);
+    const std::size_t found = patched.find(c.at);
+    ASSERT_NE(found, std::string::npos);
+    const long at = static_cast<long>(found) + (c.offset < 0 ? c.offset : static_cast<long>(c.at.size()) + c.offset);
+    putU32(patched, static_cast<std::size_t>(at), c.value);
     const std::string file = temp("patched.omb");
     writeFile(file, patched);
+    ASSERT_TRUE(mel("file -new; createNode transform -n current"));
     MayaStandin::clearMessages();
-    ASSERT_TRUE(MayaStandin::openScene(file));
-    if (c.warning) {
-      EXPECT_TRUE(errors().empty());
-      ASSERT_EQ(warnings().size(), 1u);
-      EXPECT_EQ(warnings()[0], "file: " + file + " record 8: The data of 'a.indt' could not be read; it keeps its default");
-    } else {
+    if (c.outcome == kRefused) {
+      EXPECT_FALSE(MayaStandin::openScene(file));
       ASSERT_EQ(errors().size(), 1u);
-      EXPECT_EQ(errors()[0].rfind("file: " + file + " record ", 0), 0u) << errors()[0];
-      EXPECT_TRUE(endsWith(errors()[0], ": setAttr: Cannot read the value of '" + c.plug + "'")) << errors()[0];
+      const std::string head = "The file \"" + file + "\" is corrupt: a length or count in record ";
+      EXPECT_EQ(errors()[0].rfind(head, 0), 0u) << errors()[0];
+      EXPECT_TRUE(endsWith(errors()[0], " does not match the record's size.")) << errors()[0];
+      EXPECT_FALSE(node("current").isNull()) << "nothing of the file loads";
+      EXPECT_TRUE(node("b").isNull());
+    } else {
+      ASSERT_TRUE(MayaStandin::openScene(file));
+      EXPECT_TRUE(errors().empty()) << errors().front();
+      ASSERT_EQ(warnings().size(), 1u);
+      EXPECT_EQ(warnings()[0].rfind("file: " + file + " record ", 0), 0u) << warnings()[0];
+      EXPECT_TRUE(endsWith(warnings()[0], ": " + c.warning)) << warnings()[0];
+      EXPECT_EQ(get("b.inDouble"), "4");  // the rest of the file loaded
     }
-    EXPECT_EQ(get("b.inDouble"), "4");  // the rest of the file loaded
   }
+  ASSERT_TRUE(mel("createNode fixtureNode -n fresh"));
+  EXPECT_EQ(get("a.inPair"), get("fresh.inPair"));  // the last warned pair kept its default
 }
 
 TEST_F(FileTest, AsciiBadLinesFailAloneAndBadBlobsWarn) {

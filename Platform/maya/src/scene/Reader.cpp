@@ -312,8 +312,65 @@ private:
           ++errors_;
           continue;
       }
+      if (!framed(static_cast<Tag>(tag), Cursor(s_.data() + begin, length))) {
+        display(Message::kError, "The file \"" + origin_ + "\" is corrupt: a length or count in record " +
+                                     std::to_string(number) + " does not match the record's size.");
+        return false;
+      }
       statements_.push_back({static_cast<Tag>(tag), phase, number, begin, at});
     }
+  }
+
+  /// True when every string, count and length in a record lies inside it and
+  /// the record holds nothing more: the file's framing, checked before
+  /// anything loads, so that a broken file loads nothing. A value kind the
+  /// reader does not know is left to the value's own read.
+  static bool framed(Tag tag, Cursor in) {
+    auto strings = [&](int n) {
+      for (int i = 0; i < n; ++i)
+        if (!in.skipStr()) return false;
+      return true;
+    };
+    std::uint32_t n = 0;
+    switch (tag) {
+      case kRequires:
+      case kUiUnits:
+      case kAddAttr:
+      case kConnect: return strings(2) && in.left() == 0;
+      case kUnits:
+      case kCreate:
+      case kAlias: return strings(3) && in.left() == 0;
+      case kTime: return in.skip(8) && in.left() == 0;
+      case kFlag: return strings(1) && in.skip(2) && in.left() == 0;
+      case kValue: break;
+      default: return true;
+    }
+    std::uint8_t kind = 0;
+    if (!strings(1) || !in.u8(kind)) return false;
+    auto items = [&](std::size_t bytes) { return in.count(n, bytes) && in.skip(static_cast<std::size_t>(n) * bytes); };
+    bool ok = true;
+    switch (kind) {
+      case kvBool: ok = in.skip(1); break;
+      case kvInt:
+      case kvTime:
+      case kvDouble: ok = in.skip(8); break;
+      case kvPair: ok = in.skip(16); break;
+      case kvMatrix: ok = in.skip(128); break;
+      case kvString: ok = in.skipStr(); break;
+      case kvDoubleArray: ok = items(8); break;
+      case kvIntArray: ok = items(4); break;
+      case kvPointArray: ok = items(32); break;
+      case kvVectorArray: ok = items(24); break;
+      case kvStringArray:
+        ok = in.count(n, 4);
+        for (std::uint32_t i = 0; ok && i < n; ++i) ok = in.skipStr();
+        break;
+      case kvMesh: ok = items(24) && items(4) && items(4); break;
+      case kvCurve: ok = in.skip(4) && items(24); break;
+      case kvPlugin: ok = in.skip(4) && items(1); break;
+      default: return true;
+    }
+    return ok && in.left() == 0;
   }
 
   // ------------------------------------------------------------ shared steps
@@ -553,6 +610,12 @@ private:
     return s ? s : fail("setAttr: " + plug + ": " + str(s.errorString()), s.statusCode());
   }
 
+  /// A value that cannot be read warns; its plug keeps its default.
+  MStatus valueUnread(const std::string& plug, const std::string& why = "") {
+    warn("The value of '" + plug + "' could not be read" + why + "; it keeps its default");
+    return MS::kSuccess;
+  }
+
   /// Makes a plug-in data value from its stored form; a failed read warns
   /// and gives no value.
   template <typename Read>
@@ -768,20 +831,26 @@ private:
   MStatus asciiValue(const PlugKey& key, const std::string& plug, const std::string& type, AsciiValues& in) {
     const AttrDef* a = key.attr();
     Value v;
-    auto badValue = [&] { return fail("setAttr: Cannot read the value of '" + plug + "'", MS::kInvalidParameter); };
+    auto badValue = [&] { return valueUnread(plug); };
     if (type.empty()) {
       if (a->akind == AttrKind::Compound && !a->children.empty() && (key.index() >= 0) == a->array) {
+        // Every child read before any is stored: a bad value changes nothing.
+        if (key.depth >= 4) return badValue();
+        std::vector<double> values;
         for (AttrDef* c : a->children) {
           double d = 0;
           if (!c->isNumericLike() || !in.number(d)) return badValue();
+          values.push_back(d);
+        }
+        if (!in.done()) return badValue();
+        for (std::size_t i = 0; i < values.size(); ++i) {
           PlugKey ck = key;
-          if (ck.depth >= 4) return badValue();
-          ck.steps[ck.depth++] = Step{c, -1};
+          ck.steps[ck.depth++] = Step{a->children[i], -1};
           Value cv;
-          cv.setDouble(toInternal(c, d));
+          cv.setDouble(toInternal(a->children[i], values[i]));
           if (MStatus s = store(ck, cv, plug); !s) return s;
         }
-        return in.done() ? MStatus(MS::kSuccess) : badValue();
+        return MS::kSuccess;
       }
       double x = 0, y = 0;
       if (a->numeric == MFnNumericData::k2Int && a->akind == AttrKind::Numeric) {
@@ -870,7 +939,7 @@ private:
         if (!in.number(k) || !(k >= 0 && k <= INT_MAX)) return badValue();
         c = static_cast<int>(k);
       }
-      if (MStatus s = d->check(); !s) return fail("setAttr: The mesh of '" + plug + "' is invalid: " + str(s.errorString()), MS::kInvalidParameter);
+      if (MStatus s = d->check(); !s) return valueUnread(plug, ": the mesh is invalid: " + str(s.errorString()));
     } else if (type == "nurbsCurve") {
       std::size_t degree = 0, n = 0;
       if (!in.count(degree) || !in.count(n, 6) || (degree != 1 && degree != 3) || n < degree + 1) return badValue();
@@ -1013,7 +1082,7 @@ private:
     if (!in.str(plug) || !in.u8(kind)) return fail("setAttr: The record is shorter than its contents", MS::kInvalidParameter);
     PlugKey key;
     if (!findPlugText(plug, key)) return fail("setAttr: No object matches name: " + plug, MS::kInvalidParameter);
-    auto bad = [&] { return fail("setAttr: Cannot read the value of '" + plug + "'", MS::kInvalidParameter); };
+    auto bad = [&] { return valueUnread(plug); };
     auto point = [&](MPoint& p, bool w) { return in.f64(p.x) && in.f64(p.y) && in.f64(p.z) && (!w || in.f64(p.w)); };
     Value v;
     std::uint32_t n = 0;
@@ -1135,8 +1204,7 @@ private:
           if (u > INT_MAX) return bad();
           c = static_cast<int>(u);
         }
-        if (MStatus s = d->check(); !s)
-          return fail("setAttr: The mesh of '" + plug + "' is invalid: " + str(s.errorString()), MS::kInvalidParameter);
+        if (MStatus s = d->check(); !s) return valueUnread(plug, ": the mesh is invalid: " + str(s.errorString()));
         break;
       }
       case kvCurve: {
@@ -1154,7 +1222,7 @@ private:
         const char* bytes = nullptr;
         if (!in.u32(id) || !in.u32(length) || !in.raw(bytes, length)) return bad();
         DataTypeRec* type = findDataType(id);
-        if (!type) return fail("setAttr: No plug-in data type has the id " + std::to_string(id), MS::kInvalidParameter);
+        if (!type) return valueUnread(plug, ": no plug-in data type has the id " + std::to_string(id));
         const bool ok = pluginValue(type, plug, v, [&](MPxData* user) {
           SpanBuf buf(bytes, length);
           std::istream stream(&buf);
@@ -1163,7 +1231,7 @@ private:
         if (!ok) return MS::kSuccess;  // warned; the plug keeps its default
         break;
       }
-      default: return fail("setAttr: Unknown value kind " + std::to_string(kind), MS::kInvalidParameter);
+      default: return valueUnread(plug, ": unknown value kind " + std::to_string(kind));
     }
     if (in.left() != 0) return bad();
     return store(key, v, plug);
