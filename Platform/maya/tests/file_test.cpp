@@ -292,6 +292,54 @@ TEST_F(FileTest, TheFormFollowsTheExtensionAndMayaFormsAreRefused) {
   EXPECT_TRUE(node("other").isNull());
 }
 
+TEST_F(FileTest, NodesOfAPlugInNotLoadedAreKeptAndSavedBackUnchanged) {
+  // A scene of fixture nodes, read as if their plug-in were another, absent
+  // one: the names are patched to the same length, so records stay framed.
+  ASSERT_TRUE(mel("createNode fixtureNode -n a; createNode transform -n t; createNode transform -n t2; "
+                  "createNode fixtureNode -n b; setAttr a.inDouble 2; setAttr -l true a.inInt; setAttr b.inArray[3] 4; "
+                  "addAttr -ln gain -at double -dv 0.5 a; setAttr a.gain 0.75; aliasAttr amount a.gain; "
+                  "connectAttr a.outSum t.tx; connectAttr t.tz t2.tx; connectAttr t.ty a.inDouble; "
+                  "connectAttr a.message b.inMsg; setAttr t.rx 30"));
+  setBlob("a.inData", fixtureBytes(50, 7));
+  auto absent = [](std::string text) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"fixtureNode", "fixtureNodX"},
+                                   {"fixturePlugin", "fixturePlugiX"}})
+      for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) text.replace(at, from.size(), to);
+    return text;
+  };
+  for (const char* suffix : {".oma", ".omb"}) ASSERT_TRUE(MayaStandin::saveScene(temp(std::string("known") + suffix)));
+  for (const char* suffix : {".oma", ".omb"}) {
+    SCOPED_TRACE(suffix);
+    const std::string path = temp(std::string("unknown") + suffix), again = temp(std::string("unknown_again") + suffix);
+    const std::string bytes = absent(readFile(temp(std::string("known") + suffix)));
+    writeFile(path, bytes);
+    MayaStandin::clearMessages();
+    ASSERT_TRUE(MayaStandin::openScene(path));
+    EXPECT_TRUE(errors().empty()) << errors().front();
+    const std::string where = std::string(suffix) == ".oma" ? " line 2: " : " record 1: ";
+    EXPECT_EQ(warnings(), std::vector<std::string>{"file: " + path + where +
+                                                   "requires: The plug-in 'fixturePlugiX' is not loaded: its nodes are "
+                                                   "kept as unknown nodes"});
+    EXPECT_EQ((mel("nodeType a"), result()), "unknown");
+    EXPECT_EQ((mel("ls -type unknown"), result()), "a b");
+    EXPECT_EQ(get("t.rx"), "30");  // the known nodes loaded whole
+    EXPECT_EQ(get("t2.tx"), "0");
+    ASSERT_TRUE(MayaStandin::saveScene(again));
+    EXPECT_EQ(readFile(again), bytes) << "open and save lose nothing";
+    // Saved in the other form, the kept lines cannot be written: a warning says so.
+    MayaStandin::clearMessages();
+    ASSERT_TRUE(MayaStandin::saveScene(temp("unknown_other") + (std::string(suffix) == ".oma" ? ".omb" : ".oma")));
+    EXPECT_EQ(warnings().size(), 3u) << (warnings().empty() ? "" : warnings()[0]);  // a, b, the connections
+    // A deleted unknown node takes its lines and connections along.
+    ASSERT_TRUE(mel("delete b"));
+    ASSERT_TRUE(MayaStandin::saveScene(again));
+    const std::string saved = readFile(again);
+    EXPECT_EQ(saved.find("b.inMsg"), std::string::npos);
+    EXPECT_EQ(saved.find("b.inar"), std::string::npos);
+    EXPECT_NE(saved.find("a.gain"), std::string::npos);
+  }
+}
+
 // ---------------------------------------------------------------- bad input
 
 TEST_F(FileTest, BinaryCutAtEveryOffsetOrWithWrongMagicIsRefusedWhole) {
@@ -414,13 +462,14 @@ TEST_F(FileTest, AsciiBadLinesFailAloneAndBadBlobsWarn) {
   EXPECT_EQ(errors(), (std::vector<std::string>{
                           f + "8: A scene file cannot run 'python'",
                           f + "13: Unterminated string",
-                          f + "2: createNode: Unknown object type: noSuchType",
                           f + "4: setAttr: No object matches name: a.noSuch",
                           f + "7: setAttr: The value is out of range for 'a.ini'",
-                          f + "10: connectAttr: No object matches name: x.ind",
                           "file: " + path + ": addAttr: The compound attribute 'pair' is missing children; it is not added",
                       }));
-  EXPECT_EQ(warnings(), std::vector<std::string>{f + "6: The data of 'a.indt' could not be read; it keeps its default"});
+  // A type nothing registers makes an unknown node, which keeps the connection to it.
+  EXPECT_EQ(warnings(), (std::vector<std::string>{
+                            f + "2: createNode: Unknown object type: noSuchType; its nodes are kept as unknown nodes",
+                            f + "6: The data of 'a.indt' could not be read; it keeps its default"}));
   EXPECT_EQ(get("a.inDouble"), "3");
   EXPECT_EQ(get("a.inString"), "kept");
   EXPECT_EQ(blobOf("a.inData"), "<none>");

@@ -117,6 +117,7 @@ void newScene() {
   sc.sceneType = "orvaneAscii";
   activeSelection().clear();
   while (!sc.nodes.empty()) removeFromScene(sc.nodes.back().get());
+  sc.unknownConnections.clear();
   sc.warnedCycles.clear();
   // Time, units and playback start again: frame 1, film, cm, degrees.
   sc.currentTicks = kTicksPerFilmFrame;

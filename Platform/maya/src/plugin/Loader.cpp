@@ -77,6 +77,10 @@ MStatus callEntry(PluginRec* p, const char* symbol, bool& threw) {
 bool builtinPlugin(const std::string& name) { return name == "matrixNodes"; }
 }  // namespace
 
+bool pluginAvailable(const std::string& request) {
+  return findPlugin(request) || builtinPlugin(request) || !findPluginFile(request).empty();
+}
+
 MStatus loadPlugin(const std::string& request, bool quiet) {
   if (PluginRec* p = findPlugin(request)) {
     (void)p;

@@ -2,6 +2,7 @@
 // framing is broken is refused whole), then applied in phases: plug-ins,
 // units and time; nodes and dynamic attributes; values and aliases;
 // connections; locks and plug flags; the UI units. Nothing is evaluated.
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <climits>
@@ -38,6 +39,7 @@ struct Statement {
   Phase phase;
   int line;                // .oma: the line it starts on; .omb: the record's number
   std::size_t begin, end;  // .oma: the text after the command name; .omb: the payload
+  std::size_t start = 0;   // .oma: where the command name starts; .omb: the record's tag
 };
 
 /// A stream over bytes of the file, ending where its record ends.
@@ -127,11 +129,15 @@ public:
         const bool setAttrFlags = phase == kFlags && st.tag == kValue && format_ == Format::Ascii;
         if (st.phase != phase && !setAttrFlags) continue;
         where(st);
+        if (!unknown_.empty() && keptForUnknown(st, static_cast<Phase>(phase))) continue;
         const MStatus s = format_ == Format::Ascii ? applyAscii(st, static_cast<Phase>(phase)) : applyBinary(st);
         if (!s) ++errors_;
       }
     sc.melLine = 0;
     record_ = 0;
+    std::stable_sort(kept_.begin(), kept_.end(), [](const Kept& x, const Kept& y) { return x.index < y.index; });
+    for (Kept& k : kept_) k.node->unknown->statements.push_back(std::move(k.statement));
+    kept_.clear();
     for (const auto& entry : compounds_) {
       fail("file: " + origin_ + ": addAttr: The compound attribute '" + entry.first.second +
            "' is missing children; it is not added");
@@ -151,6 +157,15 @@ private:
   std::string origin_;
   std::vector<Statement> statements_;
   int errors_ = 0;
+  std::vector<std::pair<std::string, std::string>> missing_;  // plug-ins named but not loaded: name, version
+  std::map<std::string, NodeRec*> unknown_;                    // this load's unknown nodes by name
+  std::vector<std::string> unknownTypes_;                      // warned of
+  struct Kept {
+    std::size_t index;  // in the file
+    NodeRec* node;
+    std::string statement;
+  };
+  std::vector<Kept> kept_;  // in phase order; the nodes keep them in file order
   int record_ = 0;  // the binary record being applied, for messages
   struct PendingCompound {
     AttrDef* attr;
@@ -224,7 +239,7 @@ private:
         errorAt(e.line, e.value);
         return true;
       }
-      Statement st{kValue, kValues, line, begin, lx.offset()};
+      Statement st{kValue, kValues, line, begin, lx.offset(), static_cast<std::size_t>(t.text.data() - s_.data())};
       if (name == "requires") {
         st.tag = kRequires, st.phase = kSetup;
       } else if (name == "currentUnit") {
@@ -317,7 +332,7 @@ private:
                                      std::to_string(number) + " does not match the record's size.");
         return false;
       }
-      statements_.push_back({static_cast<Tag>(tag), phase, number, begin, at});
+      statements_.push_back({static_cast<Tag>(tag), phase, number, begin, at, begin - 5});
     }
   }
 
@@ -375,11 +390,112 @@ private:
 
   // ------------------------------------------------------------ shared steps
 
-  MStatus requires(const std::string& plugin) {
+  MStatus requires(const std::string& plugin, const std::string& version) {
     if (!pluginName(plugin)) return fail("requires: Invalid plug-in name '" + plugin + "'", MS::kInvalidParameter);
     if (MayaStandin::isPluginLoaded(plugin)) return MS::kSuccess;
+    // A plug-in that is not there leaves its nodes unknown: kept, not lost.
+    if (!pluginAvailable(plugin)) {
+      for (const auto& m : missing_)
+        if (m.first == plugin) return MS::kSuccess;
+      missing_.emplace_back(plugin, version);
+      warn("requires: The plug-in '" + plugin + "' is not loaded: its nodes are kept as unknown nodes");
+      return MS::kSuccess;
+    }
     const MStatus s = mstandin::loadPlugin(plugin, false);
+    if (!s) missing_.emplace_back(plugin, version);
     return s ? s : fail("requires: The plug-in '" + plugin + "' could not be loaded", s.statusCode());
+  }
+
+  // ------------------------------------------------------------ unknown nodes
+
+  /// The node a plug or node reference names, when it is one of this load's
+  /// unknown nodes.
+  NodeRec* unknownNamed(std::string_view ref) const {
+    ref = ref.substr(0, std::min(ref.size(), ref.find('.')));
+    const std::size_t bar = ref.rfind('|');
+    if (bar != std::string_view::npos) ref.remove_prefix(bar + 1);
+    auto it = unknown_.find(std::string(ref));
+    return it == unknown_.end() ? nullptr : it->second;
+  }
+
+  /// The node and plug references of a statement, as text.
+  std::vector<std::string> references(const Statement& st) {
+    std::vector<std::string> refs;
+    if (format_ == Format::Binary) {
+      Cursor in(s_.data() + st.begin, st.end - st.begin);
+      std::string a, b;
+      if (!in.str(a)) return refs;
+      refs.push_back(a);
+      if (st.tag == kConnect && in.str(b)) refs.push_back(b);
+      return refs;
+    }
+    Lexer lx(std::string_view(s_).substr(0, st.end), st.begin, st.line);
+    std::vector<Token> words;
+    for (Token t = lx.next(); t.kind != Token::Semicolon && t.kind != Token::End && t.kind != Token::Bad; t = lx.next()) {
+      if (t.kind == Token::Flag) {
+        if (st.tag == kValue) lx.next();  // setAttr's flags each take a value
+        continue;
+      }
+      words.push_back(std::move(t));
+      if (st.tag == kValue) break;  // the plug; values follow
+    }
+    if (words.empty()) return refs;
+    if (st.tag == kAddAttr) {
+      refs.push_back(text(words.back()));
+    } else if (st.tag == kAlias) {
+      if (words.size() >= 2) refs.push_back(text(words[1]));
+    } else {
+      for (const Token& w : words) refs.push_back(text(w));
+    }
+    return refs;
+  }
+
+  /// Keeps a statement about unknown nodes as read, instead of applying it.
+  bool keptForUnknown(const Statement& st, Phase phase) {
+    if (st.tag != kAddAttr && st.tag != kValue && st.tag != kFlag && st.tag != kAlias && st.tag != kConnect)
+      return false;
+    const std::vector<std::string> refs = references(st);
+    std::vector<NodeRec*> ends;
+    for (const std::string& r : refs)
+      if (NodeRec* n = unknownNamed(r)) ends.push_back(n);
+    if (ends.empty()) return false;
+    if (phase != st.phase) return true;  // the flags pass over .oma setAttr lines: kept already
+    std::string statement = s_.substr(st.start, st.end - st.start);
+    if (format_ == Format::Ascii && !statement.empty() && statement.back() != ';') statement += ';';
+    if (st.tag == kConnect) {
+      UnknownConnection c;
+      c.statement = std::move(statement);
+      c.binary = format_ == Format::Binary;
+      c.before = scene().connections.size();
+      for (NodeRec* n : ends) c.ends.push_back(n->name);
+      scene().unknownConnections.push_back(std::move(c));
+    } else {
+      kept_.push_back({static_cast<std::size_t>(&st - statements_.data()), ends[0], std::move(statement)});
+    }
+    return true;
+  }
+
+  MStatus createUnknown(const std::string& typeName, const std::string& name, const std::string& parentName) {
+    if (!plainWord(typeName)) return fail("createNode: Unknown object type: " + typeName, MS::kInvalidParameter);
+    MStatus s;
+    NodeRec* n = createNodeRecord(findType("unknown"), &s);
+    if (!n) return fail("createNode: Cannot create a node of type " + typeName, s.statusCode());
+    Ref<NodeRec> node(n);
+    release(n);
+    auto u = std::make_shared<UnknownNode>();
+    u->type = typeName;
+    u->parent = parentName;
+    u->binary = format_ == Format::Binary;
+    u->plugins = missing_;
+    n->unknown = u;
+    if (!(s = addToScene(n, name))) return fail("createNode: Invalid node name: " + name, s.statusCode());
+    // Renamed on a clash: the file's lines for that name are another node's.
+    if (n->name == name || name.empty()) unknown_.emplace(n->name, n);
+    if (missing_.empty() && std::find(unknownTypes_.begin(), unknownTypes_.end(), typeName) == unknownTypes_.end()) {
+      unknownTypes_.push_back(typeName);
+      warn("createNode: Unknown object type: " + typeName + "; its nodes are kept as unknown nodes");
+    }
+    return MS::kSuccess;
   }
 
   MStatus units(const std::string& linear, const std::string& angle, const std::string& time) {
@@ -394,7 +510,7 @@ private:
 
   MStatus create(const std::string& typeName, const std::string& name, const std::string& parentName) {
     NodeType* t = findType(typeName);
-    if (!t) return fail("createNode: Unknown object type: " + typeName, MS::kInvalidParameter);
+    if (!t) return createUnknown(typeName, name, parentName);
     if (name == "time1" || name == "initialShadingGroup")
       if (NodeRec* existing = findNode(name); existing && existing->type == t) return MS::kSuccess;  // made with the scene
     MStatus s;
@@ -697,7 +813,7 @@ private:
     switch (st.tag) {
       case kRequires:
         if (objects.empty()) return fail("requires: Give a plug-in name", MS::kInvalidParameter);
-        return requires(objects[0]);
+        return requires(objects[0], objects.size() > 1 ? objects[1] : std::string());
       case kUnits:
       case kUiUnits: {
         std::string l, a, t;
@@ -1026,7 +1142,7 @@ private:
     switch (st.tag) {
       case kRequires:
         if (!in.str(a) || !in.str(b)) return cut();
-        return requires(a);
+        return requires(a, b);
       case kUnits:
         if (!in.str(a) || !in.str(b) || !in.str(c)) return cut();
         return units(a, b, c);
