@@ -1089,6 +1089,8 @@ struct Scene {
   bool pluginLoadFailed = false;
 
   std::vector<UnknownConnection> unknownConnections;  // in the order they were read
+  // What all the plug-in data read from one scene file may hold, in bytes.
+  std::size_t pluginDataBudget = std::size_t(1) << 30;
 
   // The scene file: its name ("" while untitled) and the type it saves as.
   std::string sceneName;
@@ -1108,6 +1110,37 @@ inline Scene& scene() { return gScene ? *gScene : makeScene(); }
 /// scene() where a node is at hand: a node lives in the scene, which once
 /// made is never freed.
 inline Scene& liveScene() { return *gScene; }
+
+/// Bounds what one thread's allocations may hold while the scope lives: the
+/// library's operator new counts the heap each allocation takes, its operator
+/// delete what each gives back, and an allocation past `limit` throws
+/// std::bad_alloc. Scopes nest; the innermost counts. Memory freed in the
+/// scope that was allocated before it counts as given back.
+class AllocationBudget {
+public:
+  explicit AllocationBudget(std::size_t limit);
+  ~AllocationBudget();
+  AllocationBudget(const AllocationBudget&) = delete;
+  AllocationBudget& operator=(const AllocationBudget&) = delete;
+  /// False (and remembered) when `bytes` more would go past the limit.
+  bool fits(std::size_t bytes) {
+    if (bytes <= limit_ && held_ <= limit_ - bytes) return true;
+    refused_ = true;
+    return false;
+  }
+  bool take(std::size_t bytes);
+  void give(std::size_t bytes);
+  /// Bytes held now, at most at once, and whether an allocation was refused.
+  std::size_t held() const { return held_; }
+  std::size_t peak() const { return peak_; }
+  bool refused() const { return refused_; }
+  static AllocationBudget* active();
+
+private:
+  std::size_t limit_, held_ = 0, peak_ = 0;
+  bool refused_ = false;
+  AllocationBudget* outer_;
+};
 
 /// Graph edits of a command that remember how to undo and redo themselves;
 /// `commit` hands them to the undo recorder as one entry, `rollback` undoes

@@ -69,6 +69,7 @@ protected:
 
   void TearDown() override {
     mel("currentUnit -l cm -a deg -t film");
+    MayaStandin::setPluginDataBudget(std::size_t(1) << 30);
     SceneTest::TearDown();
   }
 
@@ -338,6 +339,38 @@ TEST_F(FileTest, NodesOfAPlugInNotLoadedAreKeptAndSavedBackUnchanged) {
     EXPECT_EQ(saved.find("b.inar"), std::string::npos);
     EXPECT_NE(saved.find("a.gain"), std::string::npos);
   }
+}
+
+TEST_F(FileTest, OneBudgetBoundsAllThePlugInDataOfAScene) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator stands in for the one the budget counts";
+#endif
+  // "*N" is fixture data of N ints that a few bytes store, as inflated data is.
+  MayaStandin::setPluginDataBudget(std::size_t(64) << 20);
+  const std::string path = temp("budget.oma");
+  std::string text = "requires \"fixturePlugin\" \"1.0\";\n";
+  const std::pair<const char*, const char*> values[] = {
+      {"a", "10000000"},   // 40 MB: loads
+      {"b", "10000000"},   // 40 MB more: past 64 MiB in all
+      {"c", "1000"},       // what is left still takes small data
+      {"d", "400000000"},  // 1.6 GB: refused as it allocates
+  };
+  for (const auto& [name, count] : values)
+    text += std::string("createNode fixtureNode -n \"") + name + "\";\nsetAttr \"" + name +
+            ".indt\" -type \"fixtureData\" 1 (\"*" + count + "\");\n";
+  writeFile(path, text);
+  ASSERT_TRUE(MayaStandin::openScene(path));
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  const std::string budget = " would go past the scene's budget for plug-in data (67108864 bytes in all); it keeps its default";
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"file: " + path + " line 5: The data of 'b.indt'" + budget,
+                                                  "file: " + path + " line 9: The data of 'd.indt'" + budget}));
+  EXPECT_EQ(blobOf("a.inData").size(), 5u + 40000000u);
+  EXPECT_EQ(blobOf("b.inData"), "<none>");
+  EXPECT_EQ(blobOf("c.inData").size(), 5u + 4000u);
+  EXPECT_EQ(blobOf("d.inData"), "<none>");
+  // The budget is the file's: opening it again starts afresh.
+  ASSERT_TRUE(MayaStandin::openScene(path));
+  EXPECT_EQ(blobOf("a.inData").size(), 5u + 40000000u);
 }
 
 // ---------------------------------------------------------------- bad input

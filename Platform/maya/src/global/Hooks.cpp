@@ -150,6 +150,7 @@ void setMelLimits(unsigned long long steps, std::size_t arrayElements, std::size
   mel::setLimits(mel::Limits{steps, arrayElements, stringBytes});
 }
 void hideScript(const std::string& name) { scene().hiddenScripts.push_back(name); }
+void setPluginDataBudget(std::size_t bytes) { scene().pluginDataBudget = bytes; }
 bool markReferenced(const std::string& node) {
   NodeRec* n = findNode(node);
   if (n) n->referenced = true;

@@ -160,6 +160,7 @@ private:
   std::vector<std::pair<std::string, std::string>> missing_;  // plug-ins named but not loaded: name, version
   std::map<std::string, NodeRec*> unknown_;                    // this load's unknown nodes by name
   std::vector<std::string> unknownTypes_;                      // warned of
+  std::size_t pluginDataLeft_ = scene().pluginDataBudget;       // of the file's plug-in data
   struct Kept {
     std::size_t index;  // in the file
     NodeRec* node;
@@ -743,15 +744,30 @@ private:
       warn("The data of '" + plug + "' could not be made; it keeps its default");
       return false;
     }
-    try {
-      s = read(d->user);
-    } catch (...) {
-      s = MS::kFailure;
+    // What the reader holds on return counts against the budget of the whole
+    // file; an allocation past what is left fails inside the reader.
+    bool refused = false;
+    std::size_t held = 0;
+    {
+      AllocationBudget budget(pluginDataLeft_);
+      try {
+        s = read(d->user);
+      } catch (...) {
+        s = MS::kFailure;
+      }
+      refused = budget.refused();
+      held = budget.held();
+    }
+    if (refused) {
+      warn("The data of '" + plug + "' would go past the scene's budget for plug-in data (" +
+           std::to_string(scene().pluginDataBudget) + " bytes in all); it keeps its default");
+      return false;
     }
     if (!s) {
       warn("The data of '" + plug + "' could not be read; it keeps its default");
       return false;
     }
+    pluginDataLeft_ -= std::min(held, pluginDataLeft_);
     out.setData(d);
     return true;
   }
