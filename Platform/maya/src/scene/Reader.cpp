@@ -240,7 +240,8 @@ private:
         errorAt(e.line, e.value);
         return true;
       }
-      Statement st{kValue, kValues, line, begin, lx.offset(), static_cast<std::size_t>(t.text.data() - s_.data())};
+      Statement st{kValue, kValues, line, begin, lx.offset()};
+      if (t.kind == Token::Word) st.start = static_cast<std::size_t>(t.text.data() - s_.data());
       if (name == "requires") {
         st.tag = kRequires, st.phase = kSetup;
       } else if (name == "currentUnit") {
