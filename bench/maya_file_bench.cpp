@@ -1,7 +1,8 @@
 // The stand-in's scene files on a 100k-vertex mesh and a 1 MB plug-in blob:
-// opening the binary form beside reading its bytes with a plain stream, and
-// saving and reopening the text form beside printing and parsing the same
-// numbers with fmt and std::from_chars.
+// opening the binary form beside reading its bytes with a plain stream,
+// opening either form with a node of an absent plug-in beside opening it
+// without, and saving and reopening the text form beside printing and
+// parsing the same numbers with fmt and std::from_chars.
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -107,6 +108,57 @@ void BM_SaveAndReopenAscii(benchmark::State& state) {
   MayaStandin::newScene();
 }
 BENCHMARK(BM_SaveAndReopenAscii)->Unit(benchmark::kMillisecond);
+
+// Opening the same scene with one node of an absent plug-in beside it: every
+// statement is then looked at for the unknown node's lines. Against
+// BM_OpenBinary and BM_OpenAscii in the same run.
+std::string withUnknownNode(std::string bytes, bool binary) {
+  if (!binary) {
+    const std::size_t at = bytes.rfind("currentUnit");  // the UI units close the file
+    return bytes.insert(at, "createNode absentNode -n \"stray\";\nsetAttr \"stray.x\" 1;\n"
+                            "connectAttr \"grid.tx\" \"stray.in\";\n");
+  }
+  auto str = [](std::string& out, const std::string& s) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((s.size() >> (8 * i)) & 0xff);
+    out += s;
+  };
+  auto record = [&](char tag, const std::string& payload) {
+    std::string r(1, tag);
+    for (int i = 0; i < 4; ++i) r += static_cast<char>((payload.size() >> (8 * i)) & 0xff);
+    return r + payload;
+  };
+  std::string create, value, connect;
+  str(create, "absentNode"), str(create, "stray"), str(create, "");
+  str(value, "stray.x"), value += '\3', value.append(8, '\0');
+  str(connect, "grid.tx"), str(connect, "stray.in");
+  const std::string added = record(4, create) + record(6, value) + record(9, connect);
+  return bytes.insert(bytes.size() - 5, added);  // before the end record
+}
+
+void openBench(benchmark::State& state, bool binary, bool unknown) {
+  const std::string path = tempPath(binary ? "open.omb" : "open.oma");
+  if (!makeScene() || !MayaStandin::saveScene(path)) {
+    state.SkipWithError("could not make the scene");
+    return;
+  }
+  if (unknown) {
+    const std::string bytes = withUnknownNode(readAll(path), binary);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  }
+  for (auto _ : state) {
+    if (!MayaStandin::openScene(path)) state.SkipWithError("open failed");
+  }
+  if (unknown && MayaStandin::executeMel("nodeType stray") && MayaStandin::lastResult() != "unknown")
+    state.SkipWithError("the stray node is not unknown");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(readAll(path).size()));
+  MayaStandin::newScene();
+}
+void BM_OpenAscii(benchmark::State& state) { openBench(state, false, false); }
+void BM_OpenAsciiWithUnknownNode(benchmark::State& state) { openBench(state, false, true); }
+void BM_OpenBinaryWithUnknownNode(benchmark::State& state) { openBench(state, true, true); }
+BENCHMARK(BM_OpenAscii)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAsciiWithUnknownNode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenBinaryWithUnknownNode)->Unit(benchmark::kMillisecond);
 
 // The reference: the scene's numbers (points, counts, connects, the blob's
 // values) printed with fmt into a file and parsed back with from_chars.

@@ -1,7 +1,8 @@
 #pragma once
 // The stand-in's scene-file readers on any bytes: loading never ends the
 // process, reads out of bounds or allocates beyond the file, and whatever it
-// loaded saves and loads again to the same file.
+// loaded (nodes of unknown types with their lines kept as read, too) saves
+// and loads again to the same file.
 
 #include <cstdint>
 #include <string>
@@ -23,6 +24,8 @@ inline int loadSceneFile(const std::uint8_t* data, std::size_t size, mstandin::f
   MayaStandin::newScene();
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   if (mstandin::file::load(bytes, format, "fuzz")) {
+    // The other form too: unknown nodes' kept lines cannot go there, which warns.
+    saveScene(format == mstandin::file::Format::Binary ? mstandin::file::Format::Ascii : mstandin::file::Format::Binary);
     const std::string saved = saveScene(format);
     MayaStandin::newScene();
     int errors = 0;

@@ -1,5 +1,6 @@
 # Configures, builds and runs the consumer project against the Orvane package,
-# found either in the build tree or in a fresh installation prefix.
+# found either in the build tree or in a fresh installation prefix, then
+# loads its plug-in in the package's host.
 set(work ${WORK_DIR}/${MODE})
 file(REMOVE_RECURSE ${work})
 file(MAKE_DIRECTORY ${work})
@@ -18,7 +19,8 @@ endif()
 foreach(step
     "${CMAKE_COMMAND};-S;${SOURCE_DIR};-B;${work}/build;-G;Ninja;${find_args}"
     "${CMAKE_COMMAND};--build;${work}/build"
-    "${work}/build/consumer")
+    "${work}/build/consumer"
+    "${CMAKE_COMMAND};--build;${work}/build;--target;check_plugin")
   execute_process(COMMAND ${step} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "step failed (${rc}): ${step}\n${out}")

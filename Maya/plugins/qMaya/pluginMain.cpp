@@ -18,7 +18,7 @@ const char kVendor[] = "Orvane";
 void logError(const char* text) { corelog::log(corelog::Verbosity_ERROR, __FILE__, __LINE__, "%s", text); }
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) MStatus initializePlugin(MObject obj) {
+PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
   MFnPlugin plugin(obj, kVendor, "1.7", "Any");
   Orvane::initializeCore();
   qMaya::initializeMayaLogging();
@@ -59,7 +59,7 @@ extern "C" __attribute__((visibility("default"))) MStatus initializePlugin(MObje
   return MStatus::kSuccess;
 }
 
-extern "C" __attribute__((visibility("default"))) MStatus uninitializePlugin(MObject obj) {
+PLUGIN_EXPORT MStatus uninitializePlugin(MObject obj) {
   MFnPlugin plugin(obj, "Unknown", "Unknown", "Any");
   bool failed = false;
   while (!deregistrationList.empty()) {

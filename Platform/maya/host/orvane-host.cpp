@@ -28,9 +28,15 @@ const char kUsage[] =
     "                   [--open SCENE] [-c \"MEL\"]... [SCRIPT.mel]... [--frames A-B[:STEP]] [--out DIR]\n"
     "                   [--export NODE,...|all] [--draw] [--legacy-draw] [--em] [--save SCENE]\n"
     "                   [--display-style N] [--interrupt-frame F:K] [--no-idle-flush] [--fail-on-error] [--quiet]\n"
-    "                   [--picture] [--picture-size WxH] [--picture-view front|iso]\n";
+    "                   [--picture] [--picture-size WxH] [--picture-view front|iso] [--help]\n";
+
+int help() {
+  std::fputs(kUsage, stdout);
+  return 0;
+}
 
 int usage(const std::string& why) {
+  std::fflush(stdout);
   std::fprintf(stderr, "orvane-host: %s\n%s", why.c_str(), kUsage);
   return 5;
 }
@@ -126,7 +132,9 @@ int main(int argc, char** argv) {
       return true;
     };
     std::string v;
-    if (a == "--plugin") {
+    if (a == "--help") {
+      return help();
+    } else if (a == "--plugin") {
       if (!value(v)) return usage("--plugin needs a name or path");
       plugins.push_back(v);
     } else if (a == "--plugin-path") {
@@ -220,6 +228,8 @@ int main(int argc, char** argv) {
     }
   }
   if (exitCode == 0 && frames.given()) {
+    if (!outDir.empty() && exportList.empty())
+      MGlobal::displayWarning("--frames with --out and no --export: no OBJ files will be written");
     // Each frame: the time, idle commands, refresh, then the files.
     MayaStandin::setPlaying(true);
     std::unique_ptr<orvanehost::PictureRenderer> pictures;

@@ -586,6 +586,22 @@ struct PlugKey;
 
 struct DrawState;
 
+/// What a scene file said of a node whose type is not registered (its
+/// plug-in is not loaded): kept as read and saved back unchanged.
+struct UnknownNode {
+  std::string type, parent;  // as the file named them
+  bool binary = false;       // the form of its statements
+  std::vector<std::string> statements;  // .oma text or .omb records, in file order
+  std::vector<std::pair<std::string, std::string>> plugins;  // the file's plug-ins not loaded: name, version
+};
+/// A connection a scene file made to or from unknown nodes, kept as read.
+struct UnknownConnection {
+  std::string statement;
+  bool binary = false;
+  std::size_t before = 0;          // the scene's connections that preceded it when it was read
+  std::vector<std::string> ends;   // the unknown nodes it names: saved while they all remain
+};
+
 struct NodeRec : Object {
   explicit NodeRec(NodeType* t);
   ~NodeRec() override;
@@ -626,6 +642,8 @@ struct NodeRec : Object {
   DrawState* draw = nullptr;  // the override, draw data and records of a drawn node
   /// Alternative names of plugs (aliasAttr), in the order they were given.
   std::vector<std::pair<std::string, PlugKey>> aliases;
+  /// For a node of the `unknown` type read from a file: what the file said of it.
+  std::shared_ptr<UnknownNode> unknown;
 };
 
 inline NodeRec* nodeOf(const MObject& object) {
@@ -1070,6 +1088,10 @@ struct Scene {
   std::vector<std::string> hiddenScripts;
   bool pluginLoadFailed = false;
 
+  std::vector<UnknownConnection> unknownConnections;  // in the order they were read
+  // What all the plug-in data read from one scene file may hold, in bytes.
+  std::size_t pluginDataBudget = std::size_t(1) << 30;
+
   // The scene file: its name ("" while untitled) and the type it saves as.
   std::string sceneName;
   std::string sceneType = "orvaneAscii";
@@ -1088,6 +1110,37 @@ inline Scene& scene() { return gScene ? *gScene : makeScene(); }
 /// scene() where a node is at hand: a node lives in the scene, which once
 /// made is never freed.
 inline Scene& liveScene() { return *gScene; }
+
+/// Bounds what one thread's allocations may hold while the scope lives: the
+/// library's operator new counts the heap each allocation takes, its operator
+/// delete what each gives back, and an allocation past `limit` throws
+/// std::bad_alloc. Scopes nest; the innermost counts. Memory freed in the
+/// scope that was allocated before it counts as given back.
+class AllocationBudget {
+public:
+  explicit AllocationBudget(std::size_t limit);
+  ~AllocationBudget();
+  AllocationBudget(const AllocationBudget&) = delete;
+  AllocationBudget& operator=(const AllocationBudget&) = delete;
+  /// False (and remembered) when `bytes` more would go past the limit.
+  bool fits(std::size_t bytes) {
+    if (bytes <= limit_ && held_ <= limit_ - bytes) return true;
+    refused_ = true;
+    return false;
+  }
+  bool take(std::size_t bytes);
+  void give(std::size_t bytes);
+  /// Bytes held now, at most at once, and whether an allocation was refused.
+  std::size_t held() const { return held_; }
+  std::size_t peak() const { return peak_; }
+  bool refused() const { return refused_; }
+  static AllocationBudget* active();
+
+private:
+  std::size_t limit_, held_ = 0, peak_ = 0;
+  bool refused_ = false;
+  AllocationBudget* outer_;
+};
 
 /// Graph edits of a command that remember how to undo and redo themselves;
 /// `commit` hands them to the undo recorder as one entry, `rollback` undoes
@@ -1134,6 +1187,8 @@ MStatus runMel(const std::string& text, bool display, bool undoable, CommandResu
 MStatus sourceMel(const std::string& name);
 
 MStatus loadPlugin(const std::string& request, bool quiet);
+/// True when loadPlugin would find a library (or a built-in plug-in) for the request.
+bool pluginAvailable(const std::string& request);
 MStatus unloadPlugin(const std::string& request, bool force);
 /// Deletes the user objects (nodes, data) that a plug-in's creators made,
 /// wherever their records still live.

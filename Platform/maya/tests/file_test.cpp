@@ -69,6 +69,7 @@ protected:
 
   void TearDown() override {
     mel("currentUnit -l cm -a deg -t film");
+    MayaStandin::setPluginDataBudget(std::size_t(1) << 30);
     SceneTest::TearDown();
   }
 
@@ -238,6 +239,140 @@ TEST_F(FileTest, FileCommandNamesSavesOpensAndClearsUndo) {
   EXPECT_FALSE(mel("file -o \"" + temp("missing.oma") + "\""));
 }
 
+TEST_F(FileTest, TheFormFollowsTheExtensionAndMayaFormsAreRefused) {
+  ASSERT_TRUE(mel("createNode transform -n keep"));
+  const std::string omb = temp("form.omb"), oma = temp("form.oma"), bare = temp("form_bare");
+  struct Case {
+    std::string mel, file, error;  // the file written (its magic tells the form), or the error
+    bool binary;
+  } cases[] = {
+      {"file -rename \"" + omb + "\"; file -type \"orvaneAscii\"; file -s", omb, "", true},
+      {"file -rename \"" + oma + "\"; file -type \"orvaneBinary\"; file -s", oma, "", false},
+      {"file -rename \"" + bare + "\"; file -type \"orvaneBinary\"; file -s", bare, "", true},
+      {"file -rename \"" + oma + "\"; file -s -type \"orvaneBinary\"", "",
+       "line 1: file: The type orvaneBinary contradicts the extension of \"" + oma + "\", which saves as orvaneAscii",
+       false},
+      {"file -rename \"" + omb + "\" -type \"orvaneAscii\"", "",
+       "line 1: file: The type orvaneAscii contradicts the extension of \"" + omb + "\", which saves as orvaneBinary",
+       false},
+      {"file -rename \"" + temp("form.ma") + "\"; file -s", "",
+       "line 1: file: Cannot save \"" + temp("form.ma") + "\": the host writes only .oma and .omb scenes, never Maya's .ma or .mb",
+       false},
+      {"file -rename \"" + temp("form.mb") + "\"; file -s -type \"orvaneBinary\"", "",
+       "line 1: file: Cannot save \"" + temp("form.mb") + "\": the host writes only .oma and .omb scenes, never Maya's .ma or .mb",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mel);
+    for (const std::string& f : {omb, oma, bare, temp("form.ma"), temp("form.mb")}) std::remove(f.c_str());
+    MayaStandin::clearMessages();
+    if (c.error.empty()) {
+      ASSERT_TRUE(mel(c.mel));
+      EXPECT_EQ(readFile(c.file).substr(0, 4) == "OMB1", c.binary);
+      EXPECT_EQ((mel("file -q -type"), result()), c.binary ? "orvaneBinary" : "orvaneAscii");
+    } else {
+      EXPECT_FALSE(mel(c.mel));
+      ASSERT_FALSE(errors().empty());
+      EXPECT_EQ(errors().back(), c.error);
+      for (const std::string& f : {omb, oma, temp("form.ma"), temp("form.mb")})
+        EXPECT_FALSE(std::ifstream(f).good()) << f << " was written";
+    }
+  }
+  // The session's calls, as the host's --open and --save make them.
+  MayaStandin::clearMessages();
+  EXPECT_FALSE(MayaStandin::saveScene(temp("form.mb")));
+  EXPECT_EQ(errors(), std::vector<std::string>{"Cannot save \"" + temp("form.mb") +
+                                               "\": the host writes only .oma and .omb scenes, never Maya's .ma or .mb"});
+  EXPECT_FALSE(std::ifstream(temp("form.mb")).good());
+  writeFile(temp("form.ma"), "createNode transform -n \"other\";\n");
+  MayaStandin::clearMessages();
+  EXPECT_FALSE(MayaStandin::openScene(temp("form.ma")));
+  EXPECT_EQ(errors(), std::vector<std::string>{"Cannot open the scene file \"" + temp("form.ma") +
+                                               "\": the host reads only .oma and .omb scenes, never Maya's .ma or .mb"});
+  EXPECT_FALSE(node("keep").isNull());
+  EXPECT_TRUE(node("other").isNull());
+}
+
+TEST_F(FileTest, NodesOfAPlugInNotLoadedAreKeptAndSavedBackUnchanged) {
+  // A scene of fixture nodes, read as if their plug-in were another, absent
+  // one: the names are patched to the same length, so records stay framed.
+  ASSERT_TRUE(mel("createNode fixtureNode -n a; createNode transform -n t; createNode transform -n t2; "
+                  "createNode fixtureNode -n b; setAttr a.inDouble 2; setAttr -l true a.inInt; setAttr b.inArray[3] 4; "
+                  "addAttr -ln gain -at double -dv 0.5 a; setAttr a.gain 0.75; aliasAttr amount a.gain; "
+                  "connectAttr a.outSum t.tx; connectAttr t.tz t2.tx; connectAttr t.ty a.inDouble; "
+                  "connectAttr a.message b.inMsg; setAttr t.rx 30"));
+  setBlob("a.inData", fixtureBytes(50, 7));
+  auto absent = [](std::string text) {
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"fixtureNode", "fixtureNodX"},
+                                   {"fixturePlugin", "fixturePlugiX"}})
+      for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) text.replace(at, from.size(), to);
+    return text;
+  };
+  for (const char* suffix : {".oma", ".omb"}) ASSERT_TRUE(MayaStandin::saveScene(temp(std::string("known") + suffix)));
+  for (const char* suffix : {".oma", ".omb"}) {
+    SCOPED_TRACE(suffix);
+    const std::string path = temp(std::string("unknown") + suffix), again = temp(std::string("unknown_again") + suffix);
+    const std::string bytes = absent(readFile(temp(std::string("known") + suffix)));
+    writeFile(path, bytes);
+    MayaStandin::clearMessages();
+    ASSERT_TRUE(MayaStandin::openScene(path));
+    EXPECT_TRUE(errors().empty()) << errors().front();
+    const std::string where = std::string(suffix) == ".oma" ? " line 2: " : " record 1: ";
+    EXPECT_EQ(warnings(), std::vector<std::string>{"file: " + path + where +
+                                                   "requires: The plug-in 'fixturePlugiX' is not loaded: its nodes are "
+                                                   "kept as unknown nodes"});
+    EXPECT_EQ((mel("nodeType a"), result()), "unknown");
+    EXPECT_EQ((mel("ls -type unknown"), result()), "a b");
+    EXPECT_EQ(get("t.rx"), "30");  // the known nodes loaded whole
+    EXPECT_EQ(get("t2.tx"), "0");
+    ASSERT_TRUE(MayaStandin::saveScene(again));
+    EXPECT_EQ(readFile(again), bytes) << "open and save lose nothing";
+    // Saved in the other form, the kept lines cannot be written: a warning says so.
+    MayaStandin::clearMessages();
+    ASSERT_TRUE(MayaStandin::saveScene(temp("unknown_other") + (std::string(suffix) == ".oma" ? ".omb" : ".oma")));
+    EXPECT_EQ(warnings().size(), 3u) << (warnings().empty() ? "" : warnings()[0]);  // a, b, the connections
+    // A deleted unknown node takes its lines and connections along.
+    ASSERT_TRUE(mel("delete b"));
+    ASSERT_TRUE(MayaStandin::saveScene(again));
+    const std::string saved = readFile(again);
+    EXPECT_EQ(saved.find("b.inMsg"), std::string::npos);
+    EXPECT_EQ(saved.find("b.inar"), std::string::npos);
+    EXPECT_NE(saved.find("a.gain"), std::string::npos);
+  }
+}
+
+TEST_F(FileTest, OneBudgetBoundsAllThePlugInDataOfAScene) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's allocator stands in for the one the budget counts";
+#endif
+  // "*N" is fixture data of N ints that a few bytes store, as inflated data is.
+  MayaStandin::setPluginDataBudget(std::size_t(64) << 20);
+  const std::string path = temp("budget.oma");
+  std::string text = "requires \"fixturePlugin\" \"1.0\";\n";
+  const std::pair<const char*, const char*> values[] = {
+      {"a", "10000000"},   // 40 MB: loads
+      {"b", "10000000"},   // 40 MB more: past 64 MiB in all
+      {"c", "1000"},       // what is left still takes small data
+      {"d", "400000000"},  // 1.6 GB: refused as it allocates
+  };
+  for (const auto& [name, count] : values)
+    text += std::string("createNode fixtureNode -n \"") + name + "\";\nsetAttr \"" + name +
+            ".indt\" -type \"fixtureData\" 1 (\"*" + count + "\");\n";
+  writeFile(path, text);
+  ASSERT_TRUE(MayaStandin::openScene(path));
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  const std::string budget = " would go past the scene's budget for plug-in data (67108864 bytes in all); it keeps its default";
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"file: " + path + " line 5: The data of 'b.indt'" + budget,
+                                                  "file: " + path + " line 9: The data of 'd.indt'" + budget}));
+  EXPECT_EQ(blobOf("a.inData").size(), 5u + 40000000u);
+  EXPECT_EQ(blobOf("b.inData"), "<none>");
+  EXPECT_EQ(blobOf("c.inData").size(), 5u + 4000u);
+  EXPECT_EQ(blobOf("d.inData"), "<none>");
+  // The budget is the file's: opening it again starts afresh.
+  ASSERT_TRUE(MayaStandin::openScene(path));
+  EXPECT_EQ(blobOf("a.inData").size(), 5u + 40000000u);
+}
+
 // ---------------------------------------------------------------- bad input
 
 TEST_F(FileTest, BinaryCutAtEveryOffsetOrWithWrongMagicIsRefusedWhole) {
@@ -272,8 +407,8 @@ void putU32(std::string& bytes, std::size_t at, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
 }
 
-TEST_F(FileTest, BinaryCountsBeyondTheirRecordFailThatValueOnly) {
-  ASSERT_TRUE(mel("createNode fixtureNode -n a; createNode fixtureNode -n b; setAttr b.inDouble 4"));
+TEST_F(FileTest, BinaryLengthsBeyondTheirRecordRefuseTheFileAndBadValuesWarn) {
+  ASSERT_TRUE(mel("createNode fixtureNode -n a; createNode fixtureNode -n b; setAttr b.inDouble 4; setAttr a.inPair 5 -6"));
   MFnTypedAttribute t;
   MFnDependencyNode a(node("a"));
   ASSERT_TRUE(a.addAttribute(t.create("samples", "smp", MFnData::kDoubleArray)));
@@ -283,41 +418,60 @@ TEST_F(FileTest, BinaryCountsBeyondTheirRecordFailThatValueOnly) {
   ASSERT_TRUE(MayaStandin::saveScene(path));
   const std::string bytes = readFile(path);
 
+  enum Outcome { kRefused, kWarned };
   struct Case {
     const char* what;
-    std::string plug;
-    std::size_t offset;  // from the record's plug name to the patched u32
+    std::string at;  // the patched u32 is found after this text...
+    long offset;     // ...at this distance from its end (negative: from its start)
     std::uint32_t value;
-    bool warning;
+    Outcome outcome;
+    std::string warning;
   };
-  // After the plug name: the kind byte, then the count or the data's id and length.
   const Case cases[] = {
-      {"array count", "a.smp", 1, 0xffffffffu, false},
-      {"array count one too many", "a.smp", 1, 3, false},
-      {"blob length", "a.indt", 5, 0x7fffffffu, false},
-      {"blob count inside the data", "a.indt", 9 + 1, 1000, true},  // the data type's own reader refuses it
+      {"array count", "a.smp", 1, 0xffffffffu, kRefused, ""},
+      {"array count one too many", "a.smp", 1, 3, kRefused, ""},
+      {"array count one too few", "a.smp", 1, 1, kRefused, ""},
+      {"blob length", "a.indt", 5, 0x7fffffffu, kRefused, ""},
+      {"plug name length", "a.smp", -4, 0x7fffffffu, kRefused, ""},
+      {"plug name length past its record", "a.smp", -4, 40, kRefused, ""},
+      {"node type length", "fixtureNode", -4, 200, kRefused, ""},
+      {"blob count inside the data", "a.indt", 9 + 1, 1000, kWarned,
+       "The data of 'a.indt' could not be read; it keeps its default"},
+      {"unknown plug-in data id", "a.indt", 1, 77, kWarned,
+       "The value of 'a.indt' could not be read: no plug-in data type has the id 77; it keeps its default"},
+      {"pair beyond an int", "a.inp", 1 + 4, 1, kWarned,
+       "The value of 'a.inp' could not be read; it keeps its default"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string patched = bytes;
-    const std::size_t name = patched.find(c.plug);
-    ASSERT_NE(name, std::string::npos);
-    putU32(patched, name + c.plug.size() + c.offset, c.value);
+    const std::size_t found = patched.find(c.at);
+    ASSERT_NE(found, std::string::npos);
+    const long at = static_cast<long>(found) + (c.offset < 0 ? c.offset : static_cast<long>(c.at.size()) + c.offset);
+    putU32(patched, static_cast<std::size_t>(at), c.value);
     const std::string file = temp("patched.omb");
     writeFile(file, patched);
+    ASSERT_TRUE(mel("file -new; createNode transform -n current"));
     MayaStandin::clearMessages();
-    ASSERT_TRUE(MayaStandin::openScene(file));
-    if (c.warning) {
-      EXPECT_TRUE(errors().empty());
-      ASSERT_EQ(warnings().size(), 1u);
-      EXPECT_EQ(warnings()[0], "file: " + file + " record 8: The data of 'a.indt' could not be read; it keeps its default");
-    } else {
+    if (c.outcome == kRefused) {
+      EXPECT_FALSE(MayaStandin::openScene(file));
       ASSERT_EQ(errors().size(), 1u);
-      EXPECT_EQ(errors()[0].rfind("file: " + file + " record ", 0), 0u) << errors()[0];
-      EXPECT_TRUE(endsWith(errors()[0], ": setAttr: Cannot read the value of '" + c.plug + "'")) << errors()[0];
+      const std::string head = "The file \"" + file + "\" is corrupt: a length or count in record ";
+      EXPECT_EQ(errors()[0].rfind(head, 0), 0u) << errors()[0];
+      EXPECT_TRUE(endsWith(errors()[0], " does not match the record's size.")) << errors()[0];
+      EXPECT_FALSE(node("current").isNull()) << "nothing of the file loads";
+      EXPECT_TRUE(node("b").isNull());
+    } else {
+      ASSERT_TRUE(MayaStandin::openScene(file));
+      EXPECT_TRUE(errors().empty()) << errors().front();
+      ASSERT_EQ(warnings().size(), 1u);
+      EXPECT_EQ(warnings()[0].rfind("file: " + file + " record ", 0), 0u) << warnings()[0];
+      EXPECT_TRUE(endsWith(warnings()[0], ": " + c.warning)) << warnings()[0];
+      EXPECT_EQ(get("b.inDouble"), "4");  // the rest of the file loaded
     }
-    EXPECT_EQ(get("b.inDouble"), "4");  // the rest of the file loaded
   }
+  ASSERT_TRUE(mel("createNode fixtureNode -n fresh"));
+  EXPECT_EQ(get("a.inPair"), get("fresh.inPair"));  // the last warned pair kept its default
 }
 
 TEST_F(FileTest, AsciiBadLinesFailAloneAndBadBlobsWarn) {
@@ -341,13 +495,14 @@ TEST_F(FileTest, AsciiBadLinesFailAloneAndBadBlobsWarn) {
   EXPECT_EQ(errors(), (std::vector<std::string>{
                           f + "8: A scene file cannot run 'python'",
                           f + "13: Unterminated string",
-                          f + "2: createNode: Unknown object type: noSuchType",
                           f + "4: setAttr: No object matches name: a.noSuch",
                           f + "7: setAttr: The value is out of range for 'a.ini'",
-                          f + "10: connectAttr: No object matches name: x.ind",
                           "file: " + path + ": addAttr: The compound attribute 'pair' is missing children; it is not added",
                       }));
-  EXPECT_EQ(warnings(), std::vector<std::string>{f + "6: The data of 'a.indt' could not be read; it keeps its default"});
+  // A type nothing registers makes an unknown node, which keeps the connection to it.
+  EXPECT_EQ(warnings(), (std::vector<std::string>{
+                            f + "2: createNode: Unknown object type: noSuchType; its nodes are kept as unknown nodes",
+                            f + "6: The data of 'a.indt' could not be read; it keeps its default"}));
   EXPECT_EQ(get("a.inDouble"), "3");
   EXPECT_EQ(get("a.inString"), "kept");
   EXPECT_EQ(blobOf("a.inData"), "<none>");

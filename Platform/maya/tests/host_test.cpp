@@ -56,7 +56,14 @@ TEST(Host, ExitCodes) {
       {kPlugin + " -c \"createNode fixtureNode -bogus\"", "", 1, "// Error: line 1: Invalid flag '-bogus'"},
       {"--plugin /nonexistent/plugin.so -c \"createNode x\"", "", 2, "not found"},
       {"--plugin " ORVANE_HOST, "", 2, "Cannot load plug-in"},
-      {"--plugin " MAYA_STANDIN_LIBRARY, "", 2, "lacks initializePlugin"},
+      {"--plugin " MAYA_STANDIN_LIBRARY, "", 2,
+       "has no entry points: it must export the C-linkage functions initializePlugin and uninitializePlugin "
+       "(declare them PLUGIN_EXPORT)"},
+      {"--plugin " MAYA_CPP_LINKAGE_PLUGIN, "", 2,
+       "// Error: Plug-in '" MAYA_CPP_LINKAGE_PLUGIN "' has no entry points: it must export the C-linkage functions "
+       "initializePlugin and uninitializePlugin (declare them PLUGIN_EXPORT)\n"},
+      {"--plugin " MAYA_ENTRY_PLUGIN, "", 0, "entry plug-in initialized"},
+      {"--help", "", 0, "usage: orvane-host"},
       {kPlugin, "FIXTURE_INIT=fail", 2, "initializePlugin of plug-in 'fixturePlugin' failed"},
       {kPlugin, "FIXTURE_INIT=throw", 2, "initialize exploded"},
       {kPlugin, "FIXTURE_PLUGIN=throw", 2, "initializePlugin exploded"},
@@ -85,6 +92,29 @@ TEST(Host, ExitCodes) {
   }
 }
 
+TEST(Host, HelpWarningsAndTheOrderOfBothStreams) {
+  const HostRun help = host("--help");
+  EXPECT_EQ(help.code, 0) << help.output;
+  EXPECT_EQ(help.output.rfind("usage: orvane-host [--plugin NAME|PATH]...", 0), 0u) << help.output;
+  EXPECT_NE(help.output.find("[--help]\n"), std::string::npos) << help.output;
+
+  // Both streams into one pipe: each line where it was made.
+  const HostRun mixed = host("-c \"print \\\"a\\n\\\"; warning \\\"b\\\"; print \\\"c\\n\\\"; warning \\\"d\\\"\"");
+  EXPECT_EQ(mixed.code, 0) << mixed.output;
+  EXPECT_EQ(mixed.output, "a\n// Warning: b\nc\n// Warning: d\n");
+
+  const std::string dir = ::testing::TempDir() + "host_no_export";
+  const std::string warning = "// Warning: --frames with --out and no --export: no OBJ files will be written\n";
+  const HostRun bare = host("-c \"polyCube\" --frames 1-3 --out " + dir);
+  EXPECT_EQ(bare.code, 0) << bare.output;
+  EXPECT_EQ(bare.output.find(warning), bare.output.rfind(warning)) << bare.output;  // once
+  EXPECT_NE(bare.output.find(warning), std::string::npos) << bare.output;
+  for (const std::string& args : {std::string(" --export all --out ") + dir, std::string()}) {
+    const HostRun quiet = host("-c \"polyCube\" --frames 1-3" + args);
+    EXPECT_EQ(quiet.output.find("no OBJ files"), std::string::npos) << quiet.output;
+  }
+}
+
 TEST(Host, SourcesScriptsFromTheScriptPath) {
   const std::string dir = ::testing::TempDir();
   std::ofstream(dir + "/hostSourced.mel") << "createNode fixtureNode -n sourced;\nsetAttr sourced.inInt 6;\n";
@@ -95,6 +125,44 @@ TEST(Host, SourcesScriptsFromTheScriptPath) {
   EXPECT_EQ(missing.code, 1) << missing.output;
   EXPECT_NE(missing.output.find("Cannot find file \"noSuchScript\" for source statement."), std::string::npos)
       << missing.output;
+}
+
+TEST(Host, AModulesOwnScriptsFolderIsSearchedLast) {
+  // The same script in each place: --script-path, then MAYA_SCRIPT_PATH,
+  // then scripts/ beside the module, which alone holds moduleOnly.mel.
+  namespace fs = std::filesystem;
+  const fs::path root = fs::path(::testing::TempDir()) / "host_module";
+  fs::remove_all(root);
+  for (const char* d : {"flag", "env", "module/scripts"}) fs::create_directories(root / d);
+  fs::copy_file(MAYA_FIXTURE_PLUGIN, root / "module" / "fixturePlugin.so");
+  auto script = [&](const char* dir, const char* name, int value) {
+    std::ofstream((root / dir / name).string()) << "print \"which " << value << "\";\n";
+  };
+  script("flag", "whichOne.mel", 1);
+  script("env", "whichOne.mel", 2);
+  script("module/scripts", "whichOne.mel", 3);
+  script("module/scripts", "moduleOnly.mel", 4);
+  const std::string plugin = " --plugin " + (root / "module" / "fixturePlugin.so").string();
+  const std::string run = " -c \"source whichOne\"";
+  const std::string env = "MAYA_SCRIPT_PATH=" + (root / "env").string();
+  struct Case {
+    std::string args, env, result;
+  } cases[] = {
+      {plugin + " --script-path " + (root / "flag").string() + run, env, "which 1"},
+      {plugin + run, env, "which 2"},
+      {plugin + run, "", "which 3"},
+      {plugin + " -c \"source moduleOnly\"", env, "which 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    const HostRun r = host(c.args, c.env);
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find(c.result), std::string::npos) << r.output;
+  }
+  // Without the module loaded its folder is not searched.
+  const HostRun none = host(run);
+  EXPECT_EQ(none.code, 1) << none.output;
+  EXPECT_NE(none.output.find("Cannot find file \"whichOne\" for source statement."), std::string::npos) << none.output;
 }
 
 TEST(Host, FailOnErrorTurnsAnErrorRecordIntoExitFour) {

@@ -4,6 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
+/// Marks a plug-in's entry points (initializePlugin, uninitializePlugin):
+/// C linkage, visible from outside the module.
+#ifndef PLUGIN_EXPORT
+#define PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
+
 namespace mstandin {
 struct Access;
 struct Object;

@@ -34,6 +34,10 @@ void resetMel();
 /// (bytes) it may build, for running untrusted text.
 void setMelLimits(unsigned long long steps, std::size_t arrayElements = std::size_t(1) << 24,
                   std::size_t stringBytes = std::size_t(1) << 26);
+/// Bounds the heap that all the plug-in data read from one scene file may
+/// hold (1 GiB unless set): a value that would go past it is refused with a
+/// warning and its plug keeps its default.
+void setPluginDataBudget(std::size_t bytes);
 /// Scripts with this name are not found by sourcing.
 void hideScript(const std::string& name);
 bool markReferenced(const std::string& node);

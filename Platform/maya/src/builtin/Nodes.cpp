@@ -180,6 +180,8 @@ void registerBuiltinTypes() {
   set(makeType("objectSet", 10, BaseKind::DG, MFn::kSet));
   set(makeType("shadingEngine", 11, BaseKind::DG, MFn::kShadingEngine, {MFn::kSet}));
   registerAnimCurveTypes(kBuiltinIds + 14);
+  // Stands in for the nodes of types no loaded plug-in registers.
+  makeType("unknown", 16, BaseKind::DG, MFn::kInvalid);
 }
 
 void registerMatrixNodeTypes() {

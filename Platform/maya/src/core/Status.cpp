@@ -44,6 +44,7 @@ MStatus statusWith(MStatus::MStatusCode code, const std::string& detail) {
 
 MString MStatus::errorString() const { return MString(fDetail ? fDetail : mstandin::fixedText(fCode)); }
 void MStatus::perror(const char* prefix) const {
+  std::fflush(stdout);  // keeps the order of both streams in one file
   std::fprintf(stderr, "%s: %s\n", prefix ? prefix : "", errorString().asChar());
 }
 void MStatus::perror(const MString& prefix) const { perror(prefix.asChar()); }

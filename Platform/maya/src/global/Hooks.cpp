@@ -117,6 +117,7 @@ void newScene() {
   sc.sceneType = "orvaneAscii";
   activeSelection().clear();
   while (!sc.nodes.empty()) removeFromScene(sc.nodes.back().get());
+  sc.unknownConnections.clear();
   sc.warnedCycles.clear();
   // Time, units and playback start again: frame 1, film, cm, degrees.
   sc.currentTicks = kTicksPerFilmFrame;
@@ -149,6 +150,7 @@ void setMelLimits(unsigned long long steps, std::size_t arrayElements, std::size
   mel::setLimits(mel::Limits{steps, arrayElements, stringBytes});
 }
 void hideScript(const std::string& name) { scene().hiddenScripts.push_back(name); }
+void setPluginDataBudget(std::size_t bytes) { scene().pluginDataBudget = bytes; }
 bool markReferenced(const std::string& node) {
   NodeRec* n = findNode(node);
   if (n) n->referenced = true;

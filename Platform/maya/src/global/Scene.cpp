@@ -54,6 +54,9 @@ void display(Message::Severity severity, const std::string& text, const std::str
     shown = (sc.melFile.empty() ? "" : "file: " + sc.melFile + " ") + "line " + std::to_string(sc.melLine) + ": " + text;
   sc.messages.push_back({severity, shown, origin});
   if (!sc.echo) return;
+  // Output waiting on stdout goes first, so that both streams redirected to
+  // one file keep the order the records were made in.
+  if (severity != Message::kInfo) std::fflush(stdout);
   switch (severity) {
     case Message::kError: std::fprintf(stderr, "// Error: %s\n", shown.c_str()); break;
     case Message::kWarning: std::fprintf(stderr, "// Warning: %s\n", shown.c_str()); break;

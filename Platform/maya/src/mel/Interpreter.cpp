@@ -968,6 +968,9 @@ std::string findScript(const std::string& name) {
       start = end + 1;
     }
   }
+  // Then each loaded plug-in module's own scripts/ folder, in load order.
+  for (const Ref<PluginRec>& p : sc.plugins)
+    if (!p->path.empty()) dirs.push_back((fs::path(p->path).parent_path() / "scripts").string());
   for (const std::string& d : dirs)
     for (const std::string& f : {name, name + ".mel"}) {
       const fs::path p = fs::path(d) / f;

@@ -77,6 +77,10 @@ MStatus callEntry(PluginRec* p, const char* symbol, bool& threw) {
 bool builtinPlugin(const std::string& name) { return name == "matrixNodes"; }
 }  // namespace
 
+bool pluginAvailable(const std::string& request) {
+  return findPlugin(request) || builtinPlugin(request) || !findPluginFile(request).empty();
+}
+
 MStatus loadPlugin(const std::string& request, bool quiet) {
   if (PluginRec* p = findPlugin(request)) {
     (void)p;
@@ -103,7 +107,9 @@ MStatus loadPlugin(const std::string& request, bool quiet) {
     return statusWith(MS::kFailure, "Cannot load plug-in '" + path + "'");
   }
   if (!dlsym(handle, "initializePlugin") || !dlsym(handle, "uninitializePlugin")) {
-    display(Message::kError, "Plug-in '" + path + "' lacks initializePlugin or uninitializePlugin");
+    // Entry points compiled without C linkage are there under mangled names only.
+    display(Message::kError, "Plug-in '" + path + "' has no entry points: it must export the C-linkage functions "
+                                 "initializePlugin and uninitializePlugin (declare them PLUGIN_EXPORT)");
     dlclose(handle);
     return statusWith(MS::kFailure, "Plug-in '" + path + "' has no entry points");
   }

@@ -89,6 +89,16 @@ public:
     i_ += n;
     return true;
   }
+  bool skip(std::size_t n) {
+    if (left() < n) return false;
+    i_ += n;
+    return true;
+  }
+  /// Steps over a string without reading it.
+  bool skipStr() {
+    std::uint32_t n;
+    return u32(n) && skip(n);
+  }
   bool str(std::string& s) {
     std::uint32_t n;
     const char* p;

@@ -52,26 +52,37 @@ MStatus fileCommand(const std::vector<Arg>& args, CommandResult& result) {
     result.strings = {p.objects[0]};
     return MS::kSuccess;
   }
+  // A type given with -rename or -save must agree with the name's extension;
+  // given alone it is the form of a name without one.
+  std::string type;
+  file::Format format;
   if (has(p, "typ")) {
-    file::Format format;
-    const std::string type = uses(p, "typ").back().text();
+    type = uses(p, "typ").back().text();
     if (!file::formatOf(type, "", format)) return error("file", "Unknown file type: " + type, MS::kInvalidParameter);
-    sc.sceneType = type;
   }
+  std::string why;
   if (has(p, "rn")) {
     const std::string name = uses(p, "rn").back().text();
     if (name.empty()) return error("file", "Give a file name", MS::kInvalidParameter);
+    if (!type.empty() && !file::saveFormat(name, type, sc.sceneType, format, why))
+      return error("file", why, MS::kInvalidParameter);
     sc.sceneName = name;
+    if (file::suffixOf(name) == file::Suffix::Ascii || file::suffixOf(name) == file::Suffix::Binary || !type.empty()) {
+      file::saveFormat(name, "", type.empty() ? sc.sceneType : type, format, why);
+      sc.sceneType = file::formatName(format);
+    }
     if (!has(p, "s")) {
       result.strings = {name};
       return MS::kSuccess;
     }
+  } else if (!type.empty() && !has(p, "s")) {
+    sc.sceneType = type;
   }
   if (has(p, "s")) {
     if (sc.sceneName.empty()) return error("file", "The scene has no name: give one with -rename", MS::kInvalidParameter);
-    file::Format format;
-    file::formatOf(sc.sceneType, "", format);
+    if (!file::saveFormat(sc.sceneName, type, sc.sceneType, format, why)) return error("file", why, MS::kInvalidParameter);
     if (!(s = file::save(sc.sceneName, format))) return s;
+    sc.sceneType = file::formatName(format);
     result.strings = {sc.sceneName};
     return MS::kSuccess;
   }
@@ -89,7 +100,11 @@ MStatus openScene(const std::string& path) { return mstandin::mel::openAndName(p
 MStatus saveScene(const std::string& path) {
   using namespace mstandin;
   file::Format format;
-  file::formatOf("", path, format);
+  std::string why;
+  if (!file::saveFormat(path, "", "", format, why)) {
+    display(Message::kError, why);
+    return MS::kInvalidParameter;
+  }
   MStatus s = file::save(path, format);
   if (!s) return s;
   Scene& sc = scene();

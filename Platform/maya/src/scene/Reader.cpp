@@ -2,6 +2,7 @@
 // framing is broken is refused whole), then applied in phases: plug-ins,
 // units and time; nodes and dynamic attributes; values and aliases;
 // connections; locks and plug flags; the UI units. Nothing is evaluated.
+#include <algorithm>
 #include <cctype>
 #include <cfloat>
 #include <climits>
@@ -38,6 +39,7 @@ struct Statement {
   Phase phase;
   int line;                // .oma: the line it starts on; .omb: the record's number
   std::size_t begin, end;  // .oma: the text after the command name; .omb: the payload
+  std::size_t start = 0;   // .oma: where the command name starts; .omb: the record's tag
 };
 
 /// A stream over bytes of the file, ending where its record ends.
@@ -127,11 +129,15 @@ public:
         const bool setAttrFlags = phase == kFlags && st.tag == kValue && format_ == Format::Ascii;
         if (st.phase != phase && !setAttrFlags) continue;
         where(st);
+        if (!unknown_.empty() && keptForUnknown(st, static_cast<Phase>(phase))) continue;
         const MStatus s = format_ == Format::Ascii ? applyAscii(st, static_cast<Phase>(phase)) : applyBinary(st);
         if (!s) ++errors_;
       }
     sc.melLine = 0;
     record_ = 0;
+    std::stable_sort(kept_.begin(), kept_.end(), [](const Kept& x, const Kept& y) { return x.index < y.index; });
+    for (Kept& k : kept_) k.node->unknown->statements.push_back(std::move(k.statement));
+    kept_.clear();
     for (const auto& entry : compounds_) {
       fail("file: " + origin_ + ": addAttr: The compound attribute '" + entry.first.second +
            "' is missing children; it is not added");
@@ -151,6 +157,16 @@ private:
   std::string origin_;
   std::vector<Statement> statements_;
   int errors_ = 0;
+  std::vector<std::pair<std::string, std::string>> missing_;  // plug-ins named but not loaded: name, version
+  std::map<std::string, NodeRec*> unknown_;                    // this load's unknown nodes by name
+  std::vector<std::string> unknownTypes_;                      // warned of
+  std::size_t pluginDataLeft_ = scene().pluginDataBudget;       // of the file's plug-in data
+  struct Kept {
+    std::size_t index;  // in the file
+    NodeRec* node;
+    std::string statement;
+  };
+  std::vector<Kept> kept_;  // in phase order; the nodes keep them in file order
   int record_ = 0;  // the binary record being applied, for messages
   struct PendingCompound {
     AttrDef* attr;
@@ -225,6 +241,7 @@ private:
         return true;
       }
       Statement st{kValue, kValues, line, begin, lx.offset()};
+      if (t.kind == Token::Word) st.start = static_cast<std::size_t>(t.text.data() - s_.data());
       if (name == "requires") {
         st.tag = kRequires, st.phase = kSetup;
       } else if (name == "currentUnit") {
@@ -312,17 +329,175 @@ private:
           ++errors_;
           continue;
       }
-      statements_.push_back({static_cast<Tag>(tag), phase, number, begin, at});
+      if (!framed(static_cast<Tag>(tag), Cursor(s_.data() + begin, length))) {
+        display(Message::kError, "The file \"" + origin_ + "\" is corrupt: a length or count in record " +
+                                     std::to_string(number) + " does not match the record's size.");
+        return false;
+      }
+      statements_.push_back({static_cast<Tag>(tag), phase, number, begin, at, begin - 5});
     }
+  }
+
+  /// True when every string, count and length in a record lies inside it and
+  /// the record holds nothing more: the file's framing, checked before
+  /// anything loads, so that a broken file loads nothing. A value kind the
+  /// reader does not know is left to the value's own read.
+  static bool framed(Tag tag, Cursor in) {
+    auto strings = [&](int n) {
+      for (int i = 0; i < n; ++i)
+        if (!in.skipStr()) return false;
+      return true;
+    };
+    std::uint32_t n = 0;
+    switch (tag) {
+      case kRequires:
+      case kUiUnits:
+      case kAddAttr:
+      case kConnect: return strings(2) && in.left() == 0;
+      case kUnits:
+      case kCreate:
+      case kAlias: return strings(3) && in.left() == 0;
+      case kTime: return in.skip(8) && in.left() == 0;
+      case kFlag: return strings(1) && in.skip(2) && in.left() == 0;
+      case kValue: break;
+      default: return true;
+    }
+    std::uint8_t kind = 0;
+    if (!strings(1) || !in.u8(kind)) return false;
+    auto items = [&](std::size_t bytes) { return in.count(n, bytes) && in.skip(static_cast<std::size_t>(n) * bytes); };
+    bool ok = true;
+    switch (kind) {
+      case kvBool: ok = in.skip(1); break;
+      case kvInt:
+      case kvTime:
+      case kvDouble: ok = in.skip(8); break;
+      case kvPair: ok = in.skip(16); break;
+      case kvMatrix: ok = in.skip(128); break;
+      case kvString: ok = in.skipStr(); break;
+      case kvDoubleArray: ok = items(8); break;
+      case kvIntArray: ok = items(4); break;
+      case kvPointArray: ok = items(32); break;
+      case kvVectorArray: ok = items(24); break;
+      case kvStringArray:
+        ok = in.count(n, 4);
+        for (std::uint32_t i = 0; ok && i < n; ++i) ok = in.skipStr();
+        break;
+      case kvMesh: ok = items(24) && items(4) && items(4); break;
+      case kvCurve: ok = in.skip(4) && items(24); break;
+      case kvPlugin: ok = in.skip(4) && items(1); break;
+      default: return true;
+    }
+    return ok && in.left() == 0;
   }
 
   // ------------------------------------------------------------ shared steps
 
-  MStatus requires(const std::string& plugin) {
+  MStatus requires(const std::string& plugin, const std::string& version) {
     if (!pluginName(plugin)) return fail("requires: Invalid plug-in name '" + plugin + "'", MS::kInvalidParameter);
     if (MayaStandin::isPluginLoaded(plugin)) return MS::kSuccess;
+    // A plug-in that is not there leaves its nodes unknown: kept, not lost.
+    if (!pluginAvailable(plugin)) {
+      for (const auto& m : missing_)
+        if (m.first == plugin) return MS::kSuccess;
+      missing_.emplace_back(plugin, version);
+      warn("requires: The plug-in '" + plugin + "' is not loaded: its nodes are kept as unknown nodes");
+      return MS::kSuccess;
+    }
     const MStatus s = mstandin::loadPlugin(plugin, false);
+    if (!s) missing_.emplace_back(plugin, version);
     return s ? s : fail("requires: The plug-in '" + plugin + "' could not be loaded", s.statusCode());
+  }
+
+  // ------------------------------------------------------------ unknown nodes
+
+  /// The node a plug or node reference names, when it is one of this load's
+  /// unknown nodes.
+  NodeRec* unknownNamed(std::string_view ref) const {
+    ref = ref.substr(0, std::min(ref.size(), ref.find('.')));
+    const std::size_t bar = ref.rfind('|');
+    if (bar != std::string_view::npos) ref.remove_prefix(bar + 1);
+    auto it = unknown_.find(std::string(ref));
+    return it == unknown_.end() ? nullptr : it->second;
+  }
+
+  /// The node and plug references of a statement, as text.
+  std::vector<std::string> references(const Statement& st) {
+    std::vector<std::string> refs;
+    if (format_ == Format::Binary) {
+      Cursor in(s_.data() + st.begin, st.end - st.begin);
+      std::string a, b;
+      if (!in.str(a)) return refs;
+      refs.push_back(a);
+      if (st.tag == kConnect && in.str(b)) refs.push_back(b);
+      return refs;
+    }
+    Lexer lx(std::string_view(s_).substr(0, st.end), st.begin, st.line);
+    std::vector<Token> words;
+    for (Token t = lx.next(); t.kind != Token::Semicolon && t.kind != Token::End && t.kind != Token::Bad; t = lx.next()) {
+      if (t.kind == Token::Flag) {
+        if (st.tag == kValue) lx.next();  // setAttr's flags each take a value
+        continue;
+      }
+      words.push_back(std::move(t));
+      if (st.tag == kValue) break;  // the plug; values follow
+    }
+    if (words.empty()) return refs;
+    if (st.tag == kAddAttr) {
+      refs.push_back(text(words.back()));
+    } else if (st.tag == kAlias) {
+      if (words.size() >= 2) refs.push_back(text(words[1]));
+    } else {
+      for (const Token& w : words) refs.push_back(text(w));
+    }
+    return refs;
+  }
+
+  /// Keeps a statement about unknown nodes as read, instead of applying it.
+  bool keptForUnknown(const Statement& st, Phase phase) {
+    if (st.tag != kAddAttr && st.tag != kValue && st.tag != kFlag && st.tag != kAlias && st.tag != kConnect)
+      return false;
+    const std::vector<std::string> refs = references(st);
+    std::vector<NodeRec*> ends;
+    for (const std::string& r : refs)
+      if (NodeRec* n = unknownNamed(r)) ends.push_back(n);
+    if (ends.empty()) return false;
+    if (phase != st.phase) return true;  // the flags pass over .oma setAttr lines: kept already
+    std::string statement = s_.substr(st.start, st.end - st.start);
+    if (format_ == Format::Ascii && !statement.empty() && statement.back() != ';') statement += ';';
+    if (st.tag == kConnect) {
+      UnknownConnection c;
+      c.statement = std::move(statement);
+      c.binary = format_ == Format::Binary;
+      c.before = scene().connections.size();
+      for (NodeRec* n : ends) c.ends.push_back(n->name);
+      scene().unknownConnections.push_back(std::move(c));
+    } else {
+      kept_.push_back({static_cast<std::size_t>(&st - statements_.data()), ends[0], std::move(statement)});
+    }
+    return true;
+  }
+
+  MStatus createUnknown(const std::string& typeName, const std::string& name, const std::string& parentName) {
+    if (!plainWord(typeName)) return fail("createNode: Unknown object type: " + typeName, MS::kInvalidParameter);
+    MStatus s;
+    NodeRec* n = createNodeRecord(findType("unknown"), &s);
+    if (!n) return fail("createNode: Cannot create a node of type " + typeName, s.statusCode());
+    Ref<NodeRec> node(n);
+    release(n);
+    auto u = std::make_shared<UnknownNode>();
+    u->type = typeName;
+    u->parent = parentName;
+    u->binary = format_ == Format::Binary;
+    u->plugins = missing_;
+    n->unknown = u;
+    if (!(s = addToScene(n, name))) return fail("createNode: Invalid node name: " + name, s.statusCode());
+    // Renamed on a clash: the file's lines for that name are another node's.
+    if (n->name == name || name.empty()) unknown_.emplace(n->name, n);
+    if (missing_.empty() && std::find(unknownTypes_.begin(), unknownTypes_.end(), typeName) == unknownTypes_.end()) {
+      unknownTypes_.push_back(typeName);
+      warn("createNode: Unknown object type: " + typeName + "; its nodes are kept as unknown nodes");
+    }
+    return MS::kSuccess;
   }
 
   MStatus units(const std::string& linear, const std::string& angle, const std::string& time) {
@@ -337,7 +512,7 @@ private:
 
   MStatus create(const std::string& typeName, const std::string& name, const std::string& parentName) {
     NodeType* t = findType(typeName);
-    if (!t) return fail("createNode: Unknown object type: " + typeName, MS::kInvalidParameter);
+    if (!t) return createUnknown(typeName, name, parentName);
     if (name == "time1" || name == "initialShadingGroup")
       if (NodeRec* existing = findNode(name); existing && existing->type == t) return MS::kSuccess;  // made with the scene
     MStatus s;
@@ -553,6 +728,12 @@ private:
     return s ? s : fail("setAttr: " + plug + ": " + str(s.errorString()), s.statusCode());
   }
 
+  /// A value that cannot be read warns; its plug keeps its default.
+  MStatus valueUnread(const std::string& plug, const std::string& why = "") {
+    warn("The value of '" + plug + "' could not be read" + why + "; it keeps its default");
+    return MS::kSuccess;
+  }
+
   /// Makes a plug-in data value from its stored form; a failed read warns
   /// and gives no value.
   template <typename Read>
@@ -564,15 +745,30 @@ private:
       warn("The data of '" + plug + "' could not be made; it keeps its default");
       return false;
     }
-    try {
-      s = read(d->user);
-    } catch (...) {
-      s = MS::kFailure;
+    // What the reader holds on return counts against the budget of the whole
+    // file; an allocation past what is left fails inside the reader.
+    bool refused = false;
+    std::size_t held = 0;
+    {
+      AllocationBudget budget(pluginDataLeft_);
+      try {
+        s = read(d->user);
+      } catch (...) {
+        s = MS::kFailure;
+      }
+      refused = budget.refused();
+      held = budget.held();
+    }
+    if (refused) {
+      warn("The data of '" + plug + "' would go past the scene's budget for plug-in data (" +
+           std::to_string(scene().pluginDataBudget) + " bytes in all); it keeps its default");
+      return false;
     }
     if (!s) {
       warn("The data of '" + plug + "' could not be read; it keeps its default");
       return false;
     }
+    pluginDataLeft_ -= std::min(held, pluginDataLeft_);
     out.setData(d);
     return true;
   }
@@ -634,7 +830,7 @@ private:
     switch (st.tag) {
       case kRequires:
         if (objects.empty()) return fail("requires: Give a plug-in name", MS::kInvalidParameter);
-        return requires(objects[0]);
+        return requires(objects[0], objects.size() > 1 ? objects[1] : std::string());
       case kUnits:
       case kUiUnits: {
         std::string l, a, t;
@@ -768,20 +964,26 @@ private:
   MStatus asciiValue(const PlugKey& key, const std::string& plug, const std::string& type, AsciiValues& in) {
     const AttrDef* a = key.attr();
     Value v;
-    auto badValue = [&] { return fail("setAttr: Cannot read the value of '" + plug + "'", MS::kInvalidParameter); };
+    auto badValue = [&] { return valueUnread(plug); };
     if (type.empty()) {
       if (a->akind == AttrKind::Compound && !a->children.empty() && (key.index() >= 0) == a->array) {
+        // Every child read before any is stored: a bad value changes nothing.
+        if (key.depth >= 4) return badValue();
+        std::vector<double> values;
         for (AttrDef* c : a->children) {
           double d = 0;
           if (!c->isNumericLike() || !in.number(d)) return badValue();
+          values.push_back(d);
+        }
+        if (!in.done()) return badValue();
+        for (std::size_t i = 0; i < values.size(); ++i) {
           PlugKey ck = key;
-          if (ck.depth >= 4) return badValue();
-          ck.steps[ck.depth++] = Step{c, -1};
+          ck.steps[ck.depth++] = Step{a->children[i], -1};
           Value cv;
-          cv.setDouble(toInternal(c, d));
+          cv.setDouble(toInternal(a->children[i], values[i]));
           if (MStatus s = store(ck, cv, plug); !s) return s;
         }
-        return in.done() ? MStatus(MS::kSuccess) : badValue();
+        return MS::kSuccess;
       }
       double x = 0, y = 0;
       if (a->numeric == MFnNumericData::k2Int && a->akind == AttrKind::Numeric) {
@@ -870,7 +1072,7 @@ private:
         if (!in.number(k) || !(k >= 0 && k <= INT_MAX)) return badValue();
         c = static_cast<int>(k);
       }
-      if (MStatus s = d->check(); !s) return fail("setAttr: The mesh of '" + plug + "' is invalid: " + str(s.errorString()), MS::kInvalidParameter);
+      if (MStatus s = d->check(); !s) return valueUnread(plug, ": the mesh is invalid: " + str(s.errorString()));
     } else if (type == "nurbsCurve") {
       std::size_t degree = 0, n = 0;
       if (!in.count(degree) || !in.count(n, 6) || (degree != 1 && degree != 3) || n < degree + 1) return badValue();
@@ -957,7 +1159,7 @@ private:
     switch (st.tag) {
       case kRequires:
         if (!in.str(a) || !in.str(b)) return cut();
-        return requires(a);
+        return requires(a, b);
       case kUnits:
         if (!in.str(a) || !in.str(b) || !in.str(c)) return cut();
         return units(a, b, c);
@@ -1013,7 +1215,7 @@ private:
     if (!in.str(plug) || !in.u8(kind)) return fail("setAttr: The record is shorter than its contents", MS::kInvalidParameter);
     PlugKey key;
     if (!findPlugText(plug, key)) return fail("setAttr: No object matches name: " + plug, MS::kInvalidParameter);
-    auto bad = [&] { return fail("setAttr: Cannot read the value of '" + plug + "'", MS::kInvalidParameter); };
+    auto bad = [&] { return valueUnread(plug); };
     auto point = [&](MPoint& p, bool w) { return in.f64(p.x) && in.f64(p.y) && in.f64(p.z) && (!w || in.f64(p.w)); };
     Value v;
     std::uint32_t n = 0;
@@ -1135,8 +1337,7 @@ private:
           if (u > INT_MAX) return bad();
           c = static_cast<int>(u);
         }
-        if (MStatus s = d->check(); !s)
-          return fail("setAttr: The mesh of '" + plug + "' is invalid: " + str(s.errorString()), MS::kInvalidParameter);
+        if (MStatus s = d->check(); !s) return valueUnread(plug, ": the mesh is invalid: " + str(s.errorString()));
         break;
       }
       case kvCurve: {
@@ -1154,7 +1355,7 @@ private:
         const char* bytes = nullptr;
         if (!in.u32(id) || !in.u32(length) || !in.raw(bytes, length)) return bad();
         DataTypeRec* type = findDataType(id);
-        if (!type) return fail("setAttr: No plug-in data type has the id " + std::to_string(id), MS::kInvalidParameter);
+        if (!type) return valueUnread(plug, ": no plug-in data type has the id " + std::to_string(id));
         const bool ok = pluginValue(type, plug, v, [&](MPxData* user) {
           SpanBuf buf(bytes, length);
           std::istream stream(&buf);
@@ -1163,7 +1364,7 @@ private:
         if (!ok) return MS::kSuccess;  // warned; the plug keeps its default
         break;
       }
-      default: return fail("setAttr: Unknown value kind " + std::to_string(kind), MS::kInvalidParameter);
+      default: return valueUnread(plug, ": unknown value kind " + std::to_string(kind));
     }
     if (in.left() != 0) return bad();
     return store(key, v, plug);
@@ -1184,6 +1385,43 @@ bool formatOf(const std::string& type, const std::string& path, Format& out) {
   return false;
 }
 
+Suffix suffixOf(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/'), dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return Suffix::None;
+  const std::string ext = path.substr(dot);
+  if (ext == ".oma") return Suffix::Ascii;
+  if (ext == ".omb") return Suffix::Binary;
+  if (ext == ".ma" || ext == ".mb") return Suffix::Maya;
+  return Suffix::None;
+}
+
+bool saveFormat(const std::string& path, const std::string& type, const std::string& fallback, Format& out,
+                std::string& why) {
+  const Suffix suffix = suffixOf(path);
+  if (suffix == Suffix::Maya) {
+    why = "Cannot save \"" + path + "\": the host writes only .oma and .omb scenes, never Maya's .ma or .mb";
+    return false;
+  }
+  if (!type.empty()) {
+    if (!formatOf(type, "", out)) {
+      why = "Unknown file type: " + type;
+      return false;
+    }
+    if (suffix != Suffix::None && (suffix == Suffix::Binary) != (out == Format::Binary)) {
+      why = "The type " + type + " contradicts the extension of \"" + path + "\", which saves as " +
+            formatName(suffix == Suffix::Binary ? Format::Binary : Format::Ascii);
+      return false;
+    }
+    return true;
+  }
+  if (suffix != Suffix::None) {
+    out = suffix == Suffix::Binary ? Format::Binary : Format::Ascii;
+    return true;
+  }
+  if (!formatOf(fallback, "", out)) out = Format::Ascii;
+  return true;
+}
+
 MStatus load(const std::string& bytes, Format format, const std::string& origin, int* errors) {
   Loader loader(bytes, format, origin);
   if (!loader.scan()) return MS::kFailure;
@@ -1193,6 +1431,10 @@ MStatus load(const std::string& bytes, Format format, const std::string& origin,
 }
 
 MStatus open(const std::string& path) {
+  if (suffixOf(path) == Suffix::Maya) {
+    display(Message::kError, "Cannot open the scene file \"" + path + "\": the host reads only .oma and .omb scenes, never Maya's .ma or .mb");
+    return MS::kInvalidParameter;
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     display(Message::kError, "Cannot open the scene file \"" + path + "\".");

@@ -26,6 +26,16 @@ const char* formatName(Format format);
 /// (`.omb` binary, anything else ASCII). False for an unknown type name.
 bool formatOf(const std::string& type, const std::string& path, Format& out);
 
+/// What a file name's extension says of its form: `.oma` text, `.omb`
+/// binary, Maya's own `.ma`/`.mb` (never read or written here), or nothing.
+enum class Suffix { Ascii, Binary, Maya, None };
+Suffix suffixOf(const std::string& path);
+/// The form `path` saves as: its extension decides; a `type` given with the
+/// save must agree with it; without an extension `type`, else `fallback`.
+/// Refused with a message in `why`: Maya's forms, a contradicting type.
+bool saveFormat(const std::string& path, const std::string& type, const std::string& fallback, Format& out,
+                std::string& why);
+
 /// The name `setAttr -type` and `addAttr -dt` give a built-in data type; null for others.
 const char* dataTypeName(MFnData::Type type);
 

@@ -37,6 +37,10 @@ public:
   virtual void alias(const std::string& node, const std::string& alias, const std::string& plug) = 0;
   virtual void connect(const std::string& src, const std::string& dst) = 0;
   virtual void uiUnits(const std::string& linear, const std::string& angle) = 0;
+  /// A statement of an unknown node, as it was read; false when it was read
+  /// in the other form, which this printer cannot write.
+  virtual bool kept(bool binary, const std::string& statement) = 0;
+  bool warnLost = true;  // saving warns of what kept() could not write
 };
 
 std::string melQuery(const std::string& text) {
@@ -232,6 +236,16 @@ void walkNode(Printer& p, NodeRec* n) {
 /// follows it.
 void emitNode(Printer& p, NodeRec* n, std::unordered_set<const NodeRec*>& done) {
   if (done.count(n)) return;
+  if (const UnknownNode* u = n->unknown.get()) {
+    done.insert(n);
+    p.create(u->type, n->name, u->parent);
+    bool lost = false;
+    for (const std::string& st : u->statements) lost |= !p.kept(u->binary, st);
+    if (lost && p.warnLost)
+      display(Message::kWarning, "The unknown node '" + n->name + "' was read from " + (u->binary ? ".omb" : ".oma") +
+                                     ": its attribute lines are saved in that form only");
+    return;
+  }
   if (n->parent && n->parent->state == NodeState::Live) emitNode(p, n->parent.get(), done);
   done.insert(n);
   p.create(n->type->name, n->name, n->parent && n->parent->state == NodeState::Live ? fullPath(n->parent.get()) : "");
@@ -241,21 +255,29 @@ void emitNode(Printer& p, NodeRec* n, std::unordered_set<const NodeRec*>& done) 
 void walkScene(Printer& p, bool header) {
   Scene& sc = scene();
   if (header) {
-    std::vector<std::string> plugins;
+    std::vector<std::pair<std::string, std::string>> plugins;  // name, version
+    auto use = [&](const std::string& name, const std::string& version) {
+      for (const auto& q : plugins)
+        if (q.first == name) return;
+      plugins.emplace_back(name, version);
+    };
     for (const auto& n : sc.nodes) {
       std::string name;
       if (n->type->plugin)
         name = n->type->plugin->name;
       else if (n->type->name == "decomposeMatrix" || n->type->name == "multMatrix")
         name = "matrixNodes";  // the stand-in's own plug-in
-      if (!name.empty() && std::find(plugins.begin(), plugins.end(), name) == plugins.end()) plugins.push_back(name);
+      if (!name.empty()) {
+        std::string version = "Unknown";
+        for (const auto& rec : sc.plugins)
+          if (rec->name == name) version = rec->version;
+        use(name, version);
+      }
+      // An unknown node still needs what its file needed: loaded, it is known again.
+      if (n->unknown)
+        for (const auto& [missing, version] : n->unknown->plugins) use(missing, version);
     }
-    for (const std::string& name : plugins) {
-      std::string version = "Unknown";
-      for (const auto& rec : sc.plugins)
-        if (rec->name == name) version = rec->version;
-      p.requires(name, version);
-    }
+    for (const auto& [name, version] : plugins) p.requires(name, version);
     // Values are written in cm and radians; the time unit is the scene's.
     p.units("cm", "rad", melQuery("currentUnit -q -t"));
     p.time(sc.currentTicks);
@@ -263,8 +285,28 @@ void walkScene(Printer& p, bool header) {
   std::unordered_set<const NodeRec*> done;
   const std::vector<Ref<NodeRec>> nodes = sc.nodes;
   for (const auto& n : nodes) emitNode(p, n.get(), done);
-  for (const auto& c : sc.connections)
+  // Connections of unknown nodes go where they were read, while their nodes remain.
+  std::size_t kept = 0;
+  bool lost = false;
+  auto keptUpTo = [&](std::size_t index) {
+    for (; kept < sc.unknownConnections.size() && sc.unknownConnections[kept].before <= index; ++kept) {
+      const UnknownConnection& c = sc.unknownConnections[kept];
+      bool remains = true;
+      for (const std::string& end : c.ends) {
+        NodeRec* n = findNode(end);
+        remains = remains && n && n->unknown;
+      }
+      if (remains) lost |= !p.kept(c.binary, c.statement);
+    }
+  };
+  for (std::size_t i = 0; i < sc.connections.size(); ++i) {
+    keptUpTo(i);
+    const auto& c = sc.connections[i];
     p.connect(nodeRef(c->src.node) + "." + c->src.name(false), nodeRef(c->dst.node) + "." + c->dst.name(false));
+  }
+  keptUpTo(static_cast<std::size_t>(-1));
+  if (lost && p.warnLost)
+    display(Message::kWarning, "Connections of unknown nodes read in the other scene form are not saved");
   if (header) p.uiUnits(melQuery("currentUnit -q -l"), melQuery("currentUnit -q -a"));
 }
 
@@ -337,6 +379,12 @@ public:
   }
   void uiUnits(const std::string& linear, const std::string& angle) override {
     out += "currentUnit -l " + linear + " -a " + angle + ";\n";
+  }
+  bool kept(bool binary, const std::string& statement) override {
+    if (binary) return false;
+    out += statement;
+    out += '\n';
+    return true;
   }
 
 private:
@@ -517,6 +565,11 @@ public:
     r.str(linear);
     r.str(angle);
   }
+  bool kept(bool binary, const std::string& statement) override {
+    if (!binary) return false;
+    out += statement;  // a whole record: tag, length and payload
+    return true;
+  }
 
 private:
   static void points(Record& r, const std::vector<MPoint>& pts, bool w) {
@@ -633,6 +686,7 @@ const char* dataTypeName(MFnData::Type t) {
 
 std::string writeAscii(bool header) {
   AsciiPrinter p;
+  p.warnLost = header;  // the graph dump is no save
   if (header) p.out = "// orvane scene\n";
   walkScene(p, header);
   return std::move(p.out);
