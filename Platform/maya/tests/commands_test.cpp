@@ -3,13 +3,42 @@
 
 #include <maya/MDGMessage.h>
 #include <maya/MEventMessage.h>
+#include <maya/MArgDatabase.h>
 #include <maya/MFnDependencyNode.h>
+#include <maya/MFnPlugin.h>
+#include <maya/MPxCommand.h>
+#include <maya/MSyntax.h>
 
 #include "MayaTest.h"
 
 namespace {
 
 using mayatest::SceneTest;
+
+// Objects default to the active list, one or two of them; counts its runs.
+class PickCmd : public MPxCommand {
+public:
+  static int runs;
+  static void* creator() { return new PickCmd; }
+  static MSyntax newSyntax() {
+    MSyntax s;
+    s.setObjectType(MSyntax::kSelectionList, 1, 2);
+    s.useSelectionAsDefault(true);
+    return s;
+  }
+  MStatus doIt(const MArgList&) override {
+    ++runs;
+    return MS::kSuccess;
+  }
+};
+int PickCmd::runs = 0;
+
+// Not undoable: sets a value through MEL with undo off.
+class QuietSetCmd : public MPxCommand {
+public:
+  static void* creator() { return new QuietSetCmd; }
+  MStatus doIt(const MArgList&) override { return MGlobal::executeCommand("setAttr a.inDouble 9", false, false); }
+};
 
 class Commands : public SceneTest {
 protected:
@@ -85,6 +114,53 @@ TEST_F(Commands, TheUndoQueueHoldsOneEntryPerInvocation) {
   EXPECT_EQ(warnings().back(), "There are no more commands to redo.");
   ASSERT_TRUE(mel("undo; undo"));
   EXPECT_EQ(get("a.inDouble"), "8");
+}
+
+// MEL run with undo off records nothing, also when a command that is itself
+// recorded runs it: undo afterwards leaves its edit alone.
+TEST_F(Commands, MelRunWithUndoOffIsNotFoldedIntoTheCommandRunningIt) {
+  MObject none;
+  MFnPlugin plugin(none);
+  ASSERT_TRUE(plugin.registerCommand("quietSet", QuietSetCmd::creator));
+  ASSERT_TRUE(mel("setAttr a.inDouble 2; flushUndo; quietSet"));
+  EXPECT_EQ(get("a.inDouble"), "9");
+  EXPECT_EQ(MayaStandin::undoQueueLength(), 0u);
+  ASSERT_TRUE(mel("undo"));
+  EXPECT_EQ(get("a.inDouble"), "9");
+  EXPECT_EQ(warnings().back(), "There are no more commands to undo.");
+  EXPECT_TRUE(plugin.deregisterCommand("quietSet"));
+}
+
+// Objects defaulting to the active list obey the syntax's count before the
+// command runs: an empty list or one too long fails with the count error.
+TEST_F(Commands, AnActiveListDefaultObeysTheObjectCountBeforeTheCommandRuns) {
+  MObject none;
+  MFnPlugin plugin(none);
+  ASSERT_TRUE(plugin.registerCommand("pick", PickCmd::creator, PickCmd::newSyntax));
+  PickCmd::runs = 0;
+  struct Case {
+    const char* script;
+    const char* error;  // "" when it runs
+  } cases[] = {
+      {"select -cl; pick", "line 1: The command needs 1 to 2 objects; 0 given"},
+      {"select a b box; pick", "line 1: The command needs 1 to 2 objects; 3 given"},
+      {"select a b; pick", ""},
+      {"select -cl; pick a", ""},
+      {"select a; pick a b box", "line 1: The command needs 1 to 2 objects; 3 given"},
+      {"pick -x a", "line 1: Invalid flag '-x'"},
+  };
+  for (const Case& c : cases) {
+    const int runs = PickCmd::runs;
+    MayaStandin::clearMessages();
+    EXPECT_EQ(bool(mel(c.script)), *c.error == 0) << c.script;
+    if (*c.error) {
+      EXPECT_EQ(errors(), std::vector<std::string>{c.error}) << c.script;
+      EXPECT_EQ(PickCmd::runs, runs) << c.script;
+    } else {
+      EXPECT_EQ(PickCmd::runs, runs + 1) << c.script;
+    }
+  }
+  EXPECT_TRUE(plugin.deregisterCommand("pick"));
 }
 
 TEST_F(Commands, APluginCommandRunsItsCreatorPerInvocationAndGivesItsResult) {

@@ -328,6 +328,19 @@ void pushEntry(const std::string& label, std::function<void()> undo, std::functi
 
 MStatus runPluginCommand(const CommandRec& rec, const std::vector<Arg>& args, CommandResult& result, bool undoable) {
   Scene& sc = scene();
+  if (rec.syntax) {
+    // Arguments that do not fit the command's syntax (objects defaulting to
+    // the active list included) fail before the command is made.
+    MSyntax syntax;
+    try {
+      syntax = rec.syntax();
+    } catch (...) {
+      display(Message::kError, "The syntax of command '" + rec.name + "' threw");
+      return MS::kFailure;
+    }
+    ParsedArgs parsed;
+    if (MStatus st = parseArgs(syntaxOf(syntax), args, parsed); !st) return st;
+  }
   void* made = nullptr;
   try {
     made = rec.creator();
