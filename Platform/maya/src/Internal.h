@@ -533,12 +533,19 @@ struct NodeType {
   bool hasFn(MFn::Type t) const;
 };
 
+/// A number for each data type or command registration, from 1: their order.
+inline std::uint64_t newRegistration() {
+  static std::uint64_t last = 0;
+  return ++last;
+}
+
 struct DataTypeRec {
   std::string name;
   unsigned int id = 0;
   MCreatorFunction creator = nullptr;
   MPxData::Type kind = MPxData::kData;
   PluginRec* plugin = nullptr;
+  std::uint64_t order = newRegistration();
 };
 
 struct CommandRec {
@@ -546,6 +553,7 @@ struct CommandRec {
   MCreatorFunction creator = nullptr;
   MCreateSyntaxFunction syntax = nullptr;
   PluginRec* plugin = nullptr;
+  std::uint64_t order = newRegistration();
 };
 
 /// Adds an attribute with its children to a type; kInvalidParameter when the

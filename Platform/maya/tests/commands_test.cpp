@@ -238,6 +238,46 @@ TEST_F(Commands, QueriesListTheScene) {
   EXPECT_EQ(errors().back(), "line 1: nodeType: No object matches name: nothing");
 }
 
+// What a loaded plug-in registered, in registration order; bad queries fail
+// with the usual messages.
+TEST_F(Commands, PluginInfoListsAPluginsRegistrationsInOrder) {
+  struct Case {
+    const char* script;
+    const char* result;
+  } cases[] = {
+      {"pluginInfo -q -dependNode fixturePlugin",
+       "fixtureNode fixtureDeformer fixtureTimeNode fixtureTransform fixtureLocator fixtureShape"},
+      {"pluginInfo -q -dn -n fixturePlugin",
+       "fixtureNode fixtureDeformer fixtureTimeNode fixtureTransform fixtureLocator fixtureShape"},
+      {"pluginInfo -n fixturePlugin -q -command", "fixtureCmd fixtureDrawCount fixtureLog"},
+      {"pluginInfo -q -c fixturePlugin", "fixtureCmd fixtureDrawCount fixtureLog"},
+      {"pluginInfo -q -data -name fixturePlugin", "fixtureData otherData"},
+      {"pluginInfo -q -loaded -n fixturePlugin", "1"},
+      {"pluginInfo -q -l -n nothing", "0"},
+      {"pluginInfo -q -n fixturePlugin", "fixturePlugin"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(mel(c.script)) << c.script << ::testing::PrintToString(errors());
+    EXPECT_EQ(result(), c.result) << c.script;
+  }
+  ASSERT_TRUE(mel("string $n[] = `pluginInfo -q -d fixturePlugin`; size($n)"));
+  EXPECT_EQ(result(), "2");
+  struct Refused {
+    const char* script;
+    const char* error;
+  } refused[] = {
+      {"pluginInfo -q -dn nothing", "line 1: pluginInfo: Plug-in \"nothing\" is not loaded"},
+      {"pluginInfo -q -dn", "line 1: pluginInfo: Name a plug-in"},
+      {"pluginInfo -n", "line 1: Flag '-n' needs an argument"},
+      {"pluginInfo -q -nodes fixturePlugin", "line 1: Invalid flag '-nodes'"},
+      {"pluginInfo -q -dn fixturePlugin other", "line 1: The command needs 0 to 1 objects; 2 given"},
+  };
+  for (const auto& r : refused) {
+    EXPECT_FALSE(mel(r.script)) << r.script;
+    EXPECT_EQ(errors().back(), r.error) << r.script;
+  }
+}
+
 TEST_F(Commands, AddedAttributesAndAliasesNamePlugs) {
   ASSERT_TRUE(mel("addAttr -ln weight -sn wt -at double -min 0 -max 1 -dv 0.5 a"));
   EXPECT_EQ(get("a.weight"), "0.5");
