@@ -844,6 +844,11 @@ MStatus geometryCompute(NodeRec* n, const MPlug& plug, MDataBlock& block);
 /// The evaluated local geometry of a mesh or curve shape (null for others).
 MeshData* shapeMesh(NodeRec* n);
 CurveData* shapeCurve(NodeRec* n);
+/// The polygon primitives of polyCube, polySphere and polyCylinder, also
+/// made by their history nodes; subdivisions are clamped to what they allow.
+MeshData* cubeMesh(double width, double height, double depth);
+MeshData* sphereMesh(double radius, int axis, int height);
+MeshData* cylinderMesh(double radius, double height, int axis, int rings, int caps);
 /// Stores a shape's own geometry (a mesh's outMesh, a curve's local) and dirties what follows.
 MStatus setShapeGeometry(NodeRec* n, DataObj* data);
 

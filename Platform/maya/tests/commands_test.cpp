@@ -326,7 +326,7 @@ TEST_F(Commands, SelectionChangesAndNewNodesFireTheirCallbacks) {
   MCallbackId any = MDGMessage::addNodeAddedCallback(nameCall, "dependNode", &all);
   MCallbackId mesh = MDGMessage::addNodeAddedCallback(nameCall, "mesh", &meshes);
   ASSERT_TRUE(mel("createNode fixtureNode -n c; polyCube -n cube"));
-  EXPECT_EQ(all, (std::vector<std::string>{"c", "cube", "cubeShape"}));
+  EXPECT_EQ(all, (std::vector<std::string>{"c", "cube", "cubeShape", "polyCube2"}));
   EXPECT_EQ(meshes, (std::vector<std::string>{"cubeShape"}));
   MMessage::removeCallback(any);
   MMessage::removeCallback(mesh);

@@ -1,6 +1,7 @@
 // The DAG: names, paths, shapes below transforms, transform and world
 // matrices, boxes, built-in node types and the DAG commands.
 #include <cmath>
+#include <map>
 #include <sstream>
 
 #include <maya/MBoundingBox.h>
@@ -9,6 +10,8 @@
 #include <maya/MDoubleArray.h>
 #include <maya/MFnDagNode.h>
 #include <maya/MFnField.h>
+#include <maya/MFnMesh.h>
+#include <maya/MIntArray.h>
 #include <maya/MFnMatrixData.h>
 #include <maya/MMatrix.h>
 #include <maya/MPlugArray.h>
@@ -314,6 +317,95 @@ TEST_F(Dag, XformAndPointPositionAgainstTheMatrices) {
   }
 }
 
+// Every edge of a closed, consistently wound mesh is used once each way.
+void expectClosedAndWound(const MObject& mesh, const std::string& shape) {
+  MIntArray counts, connects;
+  ASSERT_TRUE(MFnMesh(mesh).getVertices(counts, connects));
+  std::map<std::pair<int, int>, int> uses;
+  unsigned int at = 0;
+  for (unsigned int f = 0; f < counts.length(); ++f) {
+    for (int k = 0; k < counts[f]; ++k) ++uses[{connects[at + k], connects[at + (k + 1) % counts[f]]}];
+    at += counts[f];
+  }
+  for (const auto& [edge, n] : uses) {
+    EXPECT_EQ(n, 1) << shape << " edge " << edge.first << "-" << edge.second;
+    EXPECT_EQ(uses.count({edge.second, edge.first}), 1u) << shape << " edge " << edge.first << "-" << edge.second;
+  }
+}
+
+// polyCube, polySphere and polyCylinder return the transform and the history
+// node that makes the geometry, and select the new object.
+TEST_F(Dag, PrimitivesComeWithHistoryAndAreSelected) {
+  struct Case {
+    const char* command;
+    const char* result;
+    const char* shape;
+    int vertices, faces;
+  } cases[] = {
+      {"polyCube -w 2 -h 4 -d 6 -n box", "box polyCube1", "boxShape", 8, 6},
+      {"polySphere -r 2 -sx 8 -sy 6", "pSphere1 polySphere1", "pSphereShape1", 8 * 5 + 2, 8 + 8 * 4 + 8},
+      {"polyCylinder -r 1 -h 2 -sx 6 -sy 2", "pCylinder1 polyCylinder1", "pCylinderShape1", 18, 14},
+      {"polyCylinder -sx 5 -sz 3 -n tube", "tube polyCylinder2", "tubeShape", 10 + 2 * (2 * 5 + 1), 5 + 2 * (2 * 5 + 5)},
+      {"polyCube -ch off -n plain", "plain", "plainShape", 8, 6},
+      {"polySphere -ch 0 -sx 3 -sy 3", "pSphere2", "pSphereShape2", 3 * 2 + 2, 3 + 3 + 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_TRUE(mel("select -cl; " + std::string(c.command)));
+    EXPECT_EQ(result(), c.result);
+    const std::string transform = std::string(c.result).substr(0, std::string(c.result).find(' '));
+    ASSERT_TRUE(mel("ls -sl"));
+    EXPECT_EQ(result(), transform);
+    MFnMesh mesh(node(c.shape));
+    EXPECT_EQ(mesh.numVertices(), c.vertices);
+    EXPECT_EQ(mesh.numPolygons(), c.faces);
+    expectClosedAndWound(node(c.shape), c.shape);
+    const bool history = std::string(c.result).find(' ') != std::string::npos;
+    ASSERT_TRUE(mel(std::string("listConnections -s true -d false ") + c.shape + ".inMesh"));
+    EXPECT_EQ(result(), history ? std::string(c.result).substr(transform.size() + 1) : std::string());
+  }
+  // The history node's inputs drive the shape; out-of-range counts are clamped.
+  EXPECT_EQ(numbers("pointPosition -l box.vtx[7]"), (std::vector<double>{1, -2, -3}));
+  ASSERT_TRUE(mel("setAttr polyCube1.width 8"));
+  EXPECT_EQ(numbers("pointPosition -l box.vtx[7]"), (std::vector<double>{4, -2, -3}));
+  EXPECT_EQ(get("polySphere1.subdivisionsAxis"), "8");
+  ASSERT_TRUE(mel("setAttr polySphere1.subdivisionsAxis 2000000000; setAttr polySphere1.subdivisionsHeight -5"));
+  EXPECT_EQ(MFnMesh(node("pSphereShape1")).numVertices(), 1000 * 2 + 2);
+  // The points of a sphere lie on it, a cylinder's within its radius and height.
+  MPointArray points;
+  ASSERT_TRUE(MFnMesh(node("pSphereShape1")).getPoints(points));
+  for (unsigned int i = 0; i < points.length(); ++i) EXPECT_NEAR(MVector(points[i]).length(), 2.0, 1e-12);
+  ASSERT_TRUE(MFnMesh(node("tubeShape")).getPoints(points));
+  for (unsigned int i = 0; i < points.length(); ++i) {
+    EXPECT_LE(std::hypot(points[i].x, points[i].z), 1.0 + 1e-12);
+    EXPECT_LE(std::abs(points[i].y), 1.0 + 1e-12);
+  }
+  // A deformer on a shape with history: an orig shape comes between them.
+  ASSERT_TRUE(mel("deformer -type fixtureDeformer -n d box"));
+  ASSERT_TRUE(mel("listConnections -s true -d false -p true boxShapeOrig.inMesh"));
+  EXPECT_EQ(result(), "polyCube1.output");
+  EXPECT_EQ(numbers("pointPosition -l box.vtx[7]"), (std::vector<double>{4, -2, -3}));
+
+  struct Refused {
+    const char* command;
+    const char* error;
+  } refused[] = {
+      {"polyCylinder -sx 2", "line 1: polyCylinder: Subdivisions around the axis must lie in 3 … 1000"},
+      {"polyCylinder -sy 0", "line 1: polyCylinder: Subdivisions along the height must lie in 1 … 1000"},
+      {"polyCylinder -sz -1", "line 1: polyCylinder: Subdivisions of the caps must lie in 0 … 1000"},
+      {"polyCylinder -sx 4.5", "line 1: Flag '-sx' expects a integer argument, not '4.5'"},
+      {"polySphere -sy 1001", "line 1: polySphere: Subdivisions must lie in 3 … 1000"},
+      {"polyCube -w abc", "line 1: Flag '-w' expects a number argument, not 'abc'"},
+      {"polyCylinder -h", "line 1: Flag '-h' needs an argument"},
+      {"polyCylinder -axis 0 1 0", "line 1: Invalid flag '-axis'"},
+      {"polyCylinder stray", "line 1: The command needs 0 to 0 objects; 1 given"},
+  };
+  for (const Refused& r : refused) {
+    EXPECT_FALSE(mel(r.command)) << r.command;
+    EXPECT_EQ(errors().back(), r.error) << r.command;
+  }
+}
+
 TEST_F(Dag, Boxes) {
   ASSERT_TRUE(mel("polyCube -w 2 -h 4 -d 6 -n box; createNode transform -n group; parent box group; setAttr box.tx 10"));
   const MBoundingBox shape = MFnDagNode(node("boxShape")).boundingBox();
@@ -393,7 +485,7 @@ TEST_F(Dag, BuiltInTypesAndCommands) {
 }
 
 TEST_F(Dag, CommandsUndoToTheSameGraph) {
-  const char* commands[] = {"polyCube", "polySphere -sx 4 -sy 4", "curve -d 3 -p 0 0 0 -p 1 0 0 -p 2 1 0 -p 3 0 0",
+  const char* commands[] = {"polyCube", "polySphere -sx 4 -sy 4", "polyCylinder -sz 2", "polyCube -ch off", "curve -d 3 -p 0 0 0 -p 1 0 0 -p 2 1 0 -p 3 0 0",
                             "spaceLocator", "joint", "uniformField", "gravityField", "rename pCube1 box",
                             "parent box locator1", "parent -r box locator1", "parent -w box", "xform -ws -t 1 2 3 -ro 4 5 6 box",
                             "xform -s 1 2 3 box", "sets -n mySet box", "deformer -type fixtureDeformer box"};

@@ -4,6 +4,7 @@
 // referenceQuery.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include <maya/MAngle.h>
@@ -154,14 +155,6 @@ MStatus setLocal(EditLog& log, NodeRec* n, const MMatrix& local, bool t, bool r,
   return st;
 }
 
-MeshData* meshFrom(std::vector<MPoint> points, std::vector<int> counts, std::vector<int> connects) {
-  auto* m = new MeshData;
-  m->setPoints(std::move(points));
-  m->writableTopology().counts = std::move(counts);
-  m->writableTopology().connects = std::move(connects);
-  return m;
-}
-
 MStatus finish(EditLog& log, MStatus s, const char* command) {
   if (!s) {
     log.rollback();
@@ -171,7 +164,57 @@ MStatus finish(EditLog& log, MStatus s, const char* command) {
   return s;
 }
 
-// ---- polyCube [-w] [-h] [-d] [-n]
+// A polygon primitive: its transform and shape and, with construction
+// history, the history node whose output feeds the shape. The new transform
+// becomes the selection; the result names the transform and the history node.
+MStatus makePrimitive(const ParsedArgs& p, const char* command, const char* defaultName, const char* historyType,
+                      const std::vector<std::pair<const char*, double>>& values, MeshData* (*build)(const std::vector<double>&),
+                      CommandResult& result) {
+  std::vector<double> numbers;
+  for (const auto& v : values) numbers.push_back(v.second);
+  const bool history = cmd::boolean(p, "ch", true);
+  EditLog log;
+  Ref<NodeRec> t, shape, made;
+  MStatus s = makeShape(log, "mesh", has(p, "n") ? text(p, "n") : defaultName, history ? nullptr : build(numbers), nullptr,
+                        t, shape);
+  if (s && history) {
+    made = record(historyType);
+    s = log.add(made.get(), "");
+    for (std::size_t i = 0; s && i < values.size(); ++i) {
+      Value v;
+      v.setDouble(values[i].second);
+      s = log.setValue(topKey(made.get(), made->attribute(values[i].first)), v);
+    }
+    if (s) s = log.connect(topKey(made.get(), made->attribute("output")), topKey(shape.get(), shape->attribute("inMesh")));
+  }
+  if (!(s = finish(log, s, command))) return s;
+  MSelectionList before, now;
+  MGlobal::getActiveSelectionList(before);
+  now.add(toMObject(t.get()));
+  MGlobal::setActiveSelectionList(now);
+  recordUndo([before] { MGlobal::setActiveSelectionList(before); }, [now] { MGlobal::setActiveSelectionList(now); });
+  if (history)
+    strings(result, {t->name, made->name});
+  else
+    strings(result, {t->name});
+  return s;
+}
+
+std::string formatNumber(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", v);
+  return buffer;
+}
+
+MStatus inRange(const char* command, const ParsedArgs& p, const char* f, const char* what, double lo, double hi) {
+  const double v = number(p, f, lo);
+  if (v < lo || v > hi)
+    return error(command, std::string(what) + " must lie in " + formatNumber(lo) + " … " + formatNumber(hi),
+                 MS::kInvalidParameter);
+  return MS::kSuccess;
+}
+
+// ---- polyCube [-w] [-h] [-d] [-n] [-ch]
 MStatus polyCubeCmd(const std::vector<Arg>& args, CommandResult& result) {
   ParsedArgs p;
   MStatus s = parseArgs(syntax({flag("w", "width", {MSyntax::kDouble}), flag("h", "height", {MSyntax::kDouble}),
@@ -180,21 +223,12 @@ MStatus polyCubeCmd(const std::vector<Arg>& args, CommandResult& result) {
                                0, 0),
                         args, p);
   if (!s) return s;
-  const double w = 0.5 * number(p, "w", 1), h = 0.5 * number(p, "h", 1), d = 0.5 * number(p, "d", 1);
-  std::vector<MPoint> pts = {{-w, -h, d}, {w, -h, d}, {-w, h, d}, {w, h, d},
-                             {-w, h, -d}, {w, h, -d}, {-w, -h, -d}, {w, -h, -d}};
-  EditLog log;
-  Ref<NodeRec> t, shape;
-  s = makeShape(log, "mesh", has(p, "n") ? text(p, "n") : "pCube1",
-                meshFrom(std::move(pts), {4, 4, 4, 4, 4, 4},
-                         {0, 1, 3, 2, 2, 3, 5, 4, 4, 5, 7, 6, 6, 7, 1, 0, 1, 7, 5, 3, 6, 0, 2, 4}),
-                nullptr, t, shape);
-  if (!(s = finish(log, s, "polyCube"))) return s;
-  strings(result, {t->name});
-  return s;
+  return makePrimitive(p, "polyCube", "pCube1", "polyCube",
+                       {{"width", number(p, "w", 1)}, {"height", number(p, "h", 1)}, {"depth", number(p, "d", 1)}},
+                       [](const std::vector<double>& v) { return cubeMesh(v[0], v[1], v[2]); }, result);
 }
 
-// ---- polySphere [-r] [-sx] [-sy] [-n]: rings from the bottom pole up
+// ---- polySphere [-r] [-sx] [-sy] [-n] [-ch]: rings from the bottom pole up
 MStatus polySphereCmd(const std::vector<Arg>& args, CommandResult& result) {
   ParsedArgs p;
   MStatus s = parseArgs(syntax({flag("r", "radius", {MSyntax::kDouble}), flag("sx", "subdivisionsX", {MSyntax::kLong}),
@@ -203,44 +237,38 @@ MStatus polySphereCmd(const std::vector<Arg>& args, CommandResult& result) {
                                0, 0),
                         args, p);
   if (!s) return s;
-  const double r = number(p, "r", 1);
-  const int sx = static_cast<int>(number(p, "sx", 20)), sy = static_cast<int>(number(p, "sy", 20));
-  if (sx < 3 || sy < 3 || sx > 1000 || sy > 1000) return error("polySphere", "Subdivisions must lie in 3 … 1000", MS::kInvalidParameter);
-  const double pi = 3.14159265358979323846;
-  std::vector<MPoint> pts;
-  for (int j = 1; j < sy; ++j) {
-    const double phi = -0.5 * pi + pi * j / sy;
-    for (int i = 0; i < sx; ++i) {
-      const double theta = 2 * pi * i / sx;
-      pts.emplace_back(r * std::cos(phi) * std::cos(theta), r * std::sin(phi), -r * std::cos(phi) * std::sin(theta));
-    }
-  }
-  const int bottom = static_cast<int>(pts.size());
-  pts.emplace_back(0, -r, 0);
-  pts.emplace_back(0, r, 0);
-  const int top = bottom + 1;
-  std::vector<int> counts, connects;
-  auto at = [sx](int ring, int i) { return ring * sx + (i % sx); };
-  for (int i = 0; i < sx; ++i) {
-    counts.push_back(3);
-    connects.insert(connects.end(), {at(0, i), bottom, at(0, i + 1)});
-  }
-  for (int j = 0; j + 1 < sy - 1; ++j)
-    for (int i = 0; i < sx; ++i) {
-      counts.push_back(4);
-      connects.insert(connects.end(), {at(j, i), at(j, i + 1), at(j + 1, i + 1), at(j + 1, i)});
-    }
-  for (int i = 0; i < sx; ++i) {
-    counts.push_back(3);
-    connects.insert(connects.end(), {at(sy - 2, i), at(sy - 2, i + 1), top});
-  }
-  EditLog log;
-  Ref<NodeRec> t, shape;
-  s = makeShape(log, "mesh", has(p, "n") ? text(p, "n") : "pSphere1", meshFrom(std::move(pts), counts, connects), nullptr,
-                t, shape);
-  if (!(s = finish(log, s, "polySphere"))) return s;
-  strings(result, {t->name});
-  return s;
+  if (!(s = inRange("polySphere", p, "sx", "Subdivisions", 3, 1000)) || !(s = inRange("polySphere", p, "sy", "Subdivisions", 3, 1000)))
+    return s;
+  return makePrimitive(p, "polySphere", "pSphere1", "polySphere",
+                       {{"radius", number(p, "r", 1)}, {"subdivisionsAxis", number(p, "sx", 20)},
+                        {"subdivisionsHeight", number(p, "sy", 20)}},
+                       [](const std::vector<double>& v) {
+                         return sphereMesh(v[0], static_cast<int>(v[1]), static_cast<int>(v[2]));
+                       },
+                       result);
+}
+
+// ---- polyCylinder [-r] [-h] [-sx] [-sy] [-sz] [-n] [-ch]: around y, centred
+MStatus polyCylinderCmd(const std::vector<Arg>& args, CommandResult& result) {
+  ParsedArgs p;
+  MStatus s = parseArgs(syntax({flag("r", "radius", {MSyntax::kDouble}), flag("h", "height", {MSyntax::kDouble}),
+                                flag("sx", "subdivisionsX", {MSyntax::kLong}), flag("sy", "subdivisionsY", {MSyntax::kLong}),
+                                flag("sz", "subdivisionsZ", {MSyntax::kLong}), flag("n", "name", {MSyntax::kString}),
+                                flag("ch", "constructionHistory", {MSyntax::kBoolean})},
+                               0, 0),
+                        args, p);
+  if (!s) return s;
+  if (!(s = inRange("polyCylinder", p, "sx", "Subdivisions around the axis", 3, 1000)) ||
+      !(s = inRange("polyCylinder", p, "sy", "Subdivisions along the height", 1, 1000)) ||
+      !(s = inRange("polyCylinder", p, "sz", "Subdivisions of the caps", 0, 1000)))
+    return s;
+  return makePrimitive(p, "polyCylinder", "pCylinder1", "polyCylinder",
+                       {{"radius", number(p, "r", 1)}, {"height", number(p, "h", 2)}, {"subdivisionsAxis", number(p, "sx", 20)},
+                        {"subdivisionsHeight", number(p, "sy", 1)}, {"subdivisionsCaps", number(p, "sz", 0)}},
+                       [](const std::vector<double>& v) {
+                         return cylinderMesh(v[0], v[1], static_cast<int>(v[2]), static_cast<int>(v[3]), static_cast<int>(v[4]));
+                       },
+                       result);
 }
 
 // ---- curve [-d 1|3] -p x y z ... [-n]
@@ -742,7 +770,8 @@ struct Entry {
   Builtin fn;
 };
 const Entry kDagBuiltins[] = {
-    {"polyCube", polyCubeCmd},       {"polySphere", polySphereCmd},         {"curve", curveCmd},
+    {"polyCube", polyCubeCmd},       {"polySphere", polySphereCmd},         {"polyCylinder", polyCylinderCmd},
+    {"curve", curveCmd},
     {"spaceLocator", spaceLocatorCmd}, {"joint", jointCmd},                 {"uniformField", uniformFieldCmd},
     {"gravityField", gravityFieldCmd}, {"rename", renameCmd},               {"parent", parentCmd},
     {"select", selectCmd},           {"sets", setsCmd},                     {"deformer", deformerCmd},
