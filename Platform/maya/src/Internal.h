@@ -599,7 +599,7 @@ struct NodeRec : Object {
   ~NodeRec() override;
   bool hasFn(MFn::Type t) const override;
   AttrDef* attribute(const std::string& name) const;
-  int attributeCount() const { return static_cast<int>(type->attrs.size() + dynamicAttrs.size()); }
+  int attributeCount() const { return static_cast<int>(type->attrs.size() + dynamicFlat.size()); }
 
   // What a pull reads of a node (type, user object and its compute, the
   // slots' storage) shares the record's first cache line; dirty propagation
@@ -624,6 +624,15 @@ struct NodeRec : Object {
   std::uint64_t serial = 0;
   std::vector<AttrDef*> dynamicAttrs;
   DynamicSlots dynamicSlots;  // by dynamic attribute, in the order of dynamicAttrs
+  /// Adds a dynamic attribute (with its children) to the node's index; the
+  /// last one added goes first.
+  void indexDynamic(AttrDef* a);
+  void unindexLastDynamic();
+  // The dynamic attributes' names (long and short, children's too) and the
+  // attributes with their children in attribute-index order: a node with
+  // 10^5 of them finds one by name or index at once.
+  std::unordered_map<std::string, AttrDef*> dynamicByName;
+  std::vector<AttrDef*> dynamicFlat;
   bool schedulingLogged = false;
   // DAG links. The parent stays set while the node is deleted, for undo.
   Ref<NodeRec> parent;

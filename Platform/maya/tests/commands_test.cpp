@@ -4,6 +4,7 @@
 #include <maya/MDGMessage.h>
 #include <maya/MEventMessage.h>
 #include <maya/MArgDatabase.h>
+#include <maya/MFnAttribute.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnPlugin.h>
 #include <maya/MPxCommand.h>
@@ -300,6 +301,29 @@ TEST_F(Commands, AddedAttributesAndAliasesNamePlugs) {
   ASSERT_TRUE(mel("aliasAttr -rm a.first"));
   EXPECT_EQ(fn.plugsAlias(plug("a.inArray[0]")), "");
   EXPECT_FALSE(mel("getAttr a.first"));
+}
+
+// Many dynamic attributes on one node: each found by either name and by
+// index; undo takes the last one's names away and redo brings them back.
+TEST_F(Commands, DynamicAttributesAreFoundByNameAndIndex) {
+  std::string script;
+  for (int i = 0; i < 2000; ++i)
+    script += "addAttr -ln long" + std::to_string(i) + " -sn s" + std::to_string(i) + " -dv " + std::to_string(i) + " a;";
+  ASSERT_TRUE(mel(script));
+  MFnDependencyNode fn(node("a"));
+  const unsigned int count = fn.attributeCount();
+  EXPECT_EQ(std::string(MFnAttribute(fn.attribute(count - 1)).name().asChar()), "long1999");
+  EXPECT_EQ(get("a.s1234"), "1234");
+  EXPECT_EQ(get("a.long1999"), "1999");
+  ASSERT_TRUE(mel("undo"));
+  EXPECT_EQ(fn.attributeCount(), count - 1);
+  ASSERT_TRUE(mel("objExists a.long1999; objExists a.s1999"));
+  EXPECT_EQ(result(), "0");
+  EXPECT_FALSE(mel("addAttr -ln long5 a"));
+  ASSERT_TRUE(mel("addAttr -ln s1999 -sn long1999 a"));  // the names are free again
+  ASSERT_TRUE(mel("undo; redo; undo; redo"));
+  EXPECT_EQ(get("a.long1999"), "0");
+  EXPECT_EQ(std::string(MFnAttribute(fn.attribute(count - 1)).shortName().asChar()), "long1999");
 }
 
 void countCall(void* count) { ++*static_cast<int*>(count); }

@@ -303,7 +303,7 @@ MStatus addAttrCmd(const std::vector<Arg>& args, CommandResult&) {
       // The last dynamic attribute goes: undo removes them in the reverse order of addition.
       NodeRec* x = node.get();
       if (x->dynamicAttrs.empty() || x->dynamicAttrs.back() != def) return;
-      x->dynamicAttrs.pop_back();
+      x->unindexLastDynamic();
       x->dynamicSlots.pop_back();
       def->ownerNode = nullptr;
       for (AttrDef* c : def->children) c->ownerNode = nullptr;
