@@ -193,4 +193,33 @@ BENCHMARK(BM_PrintAndParseNumbers)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
+// Opening a scene whose one node holds N dynamic attributes, each with a
+// value, in both forms: the time per attribute stays flat as N doubles.
+namespace {
+void BM_OpenManyDynamicAttributes(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string path = tempPath(state.range(1) ? "attrs.omb" : "attrs.oma");
+  MayaStandin::setEcho(false);
+  MayaStandin::newScene();
+  std::string script = "createNode transform -n holder;";
+  for (int i = 0; i < n; ++i) {
+    const std::string name = "extra" + std::to_string(i);
+    script += "addAttr -ln " + name + " -at double holder; setAttr holder." + name + " " + std::to_string(i % 7 + 1) + ";";
+  }
+  if (!MayaStandin::executeMel(script) || !MayaStandin::saveScene(path)) {
+    state.SkipWithError("could not make the scene");
+    return;
+  }
+  for (auto _ : state) {
+    if (!MayaStandin::openScene(path)) state.SkipWithError("open failed");
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+  MayaStandin::newScene();
+}
+BENCHMARK(BM_OpenManyDynamicAttributes)
+    ->ArgsProduct({{10000, 20000, 40000}, {0, 1}})
+    ->ArgNames({"attributes", "binary"})
+    ->Unit(benchmark::kMillisecond);
+}  // namespace
+
 BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 // setAttr of 10,000 plugs from MEL against MPlug::setValue on the same plugs
 // in a loop: a script of 10,000 setAttr lines (lexed, parsed and run, each an
-// undo entry), the same through a MEL loop, and the direct calls.
+// undo entry), the same through a MEL loop, and the direct calls. Then what
+// must grow linearly with its count: addAttr on one node, and appends to one
+// string.
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -62,6 +64,42 @@ void BM_PlugSetValue(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kPlugs);
 }
 BENCHMARK(BM_PlugSetValue)->Unit(benchmark::kMillisecond);
+
+// N addAttr lines on one node, each with a value set: the time per attribute
+// stays flat as N doubles.
+void BM_AddAttrOnOneNode(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  std::string script;
+  for (int i = 0; i < n; ++i) {
+    const std::string name = "extra" + std::to_string(i);
+    script += "addAttr -ln " + name + " -at double holder; setAttr holder." + name + " " + std::to_string(i % 7) + ";\n";
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    makeHolder();
+    state.ResumeTiming();
+    if (!MayaStandin::executeMel(script)) state.SkipWithError("the script failed");
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_AddAttrOnOneNode)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+// N appends to one string, as "$s += ..." and as "$s = $s + ...".
+void BM_StringAppends(benchmark::State& state) {
+  const std::string n = std::to_string(state.range(0));
+  const std::string op = state.range(1) ? "$s = $s + \"x\" + $i;" : "$s += \"x\";";
+  MayaStandin::setEcho(false);
+  MayaStandin::newScene();
+  for (auto _ : state) {
+    if (!MayaStandin::executeMel("string $s = \"\"; for ($i = 0; $i < " + n + "; $i++) " + op + " size($s);"))
+      state.SkipWithError("the script failed");
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_StringAppends)
+    ->ArgsProduct({{25000, 50000, 100000}, {0, 1}})
+    ->ArgNames({"appends", "plus"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 BENCHMARK_MAIN();

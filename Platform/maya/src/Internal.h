@@ -533,12 +533,19 @@ struct NodeType {
   bool hasFn(MFn::Type t) const;
 };
 
+/// A number for each data type or command registration, from 1: their order.
+inline std::uint64_t newRegistration() {
+  static std::uint64_t last = 0;
+  return ++last;
+}
+
 struct DataTypeRec {
   std::string name;
   unsigned int id = 0;
   MCreatorFunction creator = nullptr;
   MPxData::Type kind = MPxData::kData;
   PluginRec* plugin = nullptr;
+  std::uint64_t order = newRegistration();
 };
 
 struct CommandRec {
@@ -546,6 +553,7 @@ struct CommandRec {
   MCreatorFunction creator = nullptr;
   MCreateSyntaxFunction syntax = nullptr;
   PluginRec* plugin = nullptr;
+  std::uint64_t order = newRegistration();
 };
 
 /// Adds an attribute with its children to a type; kInvalidParameter when the
@@ -607,7 +615,7 @@ struct NodeRec : Object {
   ~NodeRec() override;
   bool hasFn(MFn::Type t) const override;
   AttrDef* attribute(const std::string& name) const;
-  int attributeCount() const { return static_cast<int>(type->attrs.size() + dynamicAttrs.size()); }
+  int attributeCount() const { return static_cast<int>(type->attrs.size() + dynamicFlat.size()); }
 
   // What a pull reads of a node (type, user object and its compute, the
   // slots' storage) shares the record's first cache line; dirty propagation
@@ -632,6 +640,15 @@ struct NodeRec : Object {
   std::uint64_t serial = 0;
   std::vector<AttrDef*> dynamicAttrs;
   DynamicSlots dynamicSlots;  // by dynamic attribute, in the order of dynamicAttrs
+  /// Adds a dynamic attribute (with its children) to the node's index; the
+  /// last one added goes first.
+  void indexDynamic(AttrDef* a);
+  void unindexLastDynamic();
+  // The dynamic attributes' names (long and short, children's too) and the
+  // attributes with their children in attribute-index order: a node with
+  // 10^5 of them finds one by name or index at once.
+  std::unordered_map<std::string, AttrDef*> dynamicByName;
+  std::vector<AttrDef*> dynamicFlat;
   bool schedulingLogged = false;
   // DAG links. The parent stays set while the node is deleted, for undo.
   Ref<NodeRec> parent;
@@ -854,6 +871,11 @@ MStatus geometryCompute(NodeRec* n, const MPlug& plug, MDataBlock& block);
 /// The evaluated local geometry of a mesh or curve shape (null for others).
 MeshData* shapeMesh(NodeRec* n);
 CurveData* shapeCurve(NodeRec* n);
+/// The polygon primitives of polyCube, polySphere and polyCylinder, also
+/// made by their history nodes; subdivisions are clamped to what they allow.
+MeshData* cubeMesh(double width, double height, double depth);
+MeshData* sphereMesh(double radius, int axis, int height);
+MeshData* cylinderMesh(double radius, double height, int axis, int rings, int caps);
 /// Stores a shape's own geometry (a mesh's outMesh, a curve's local) and dirties what follows.
 MStatus setShapeGeometry(NodeRec* n, DataObj* data);
 

@@ -3,13 +3,43 @@
 
 #include <maya/MDGMessage.h>
 #include <maya/MEventMessage.h>
+#include <maya/MArgDatabase.h>
+#include <maya/MFnAttribute.h>
 #include <maya/MFnDependencyNode.h>
+#include <maya/MFnPlugin.h>
+#include <maya/MPxCommand.h>
+#include <maya/MSyntax.h>
 
 #include "MayaTest.h"
 
 namespace {
 
 using mayatest::SceneTest;
+
+// Objects default to the active list, one or two of them; counts its runs.
+class PickCmd : public MPxCommand {
+public:
+  static int runs;
+  static void* creator() { return new PickCmd; }
+  static MSyntax newSyntax() {
+    MSyntax s;
+    s.setObjectType(MSyntax::kSelectionList, 1, 2);
+    s.useSelectionAsDefault(true);
+    return s;
+  }
+  MStatus doIt(const MArgList&) override {
+    ++runs;
+    return MS::kSuccess;
+  }
+};
+int PickCmd::runs = 0;
+
+// Not undoable: sets a value through MEL with undo off.
+class QuietSetCmd : public MPxCommand {
+public:
+  static void* creator() { return new QuietSetCmd; }
+  MStatus doIt(const MArgList&) override { return MGlobal::executeCommand("setAttr a.inDouble 9", false, false); }
+};
 
 class Commands : public SceneTest {
 protected:
@@ -87,6 +117,53 @@ TEST_F(Commands, TheUndoQueueHoldsOneEntryPerInvocation) {
   EXPECT_EQ(get("a.inDouble"), "8");
 }
 
+// MEL run with undo off records nothing, also when a command that is itself
+// recorded runs it: undo afterwards leaves its edit alone.
+TEST_F(Commands, MelRunWithUndoOffIsNotFoldedIntoTheCommandRunningIt) {
+  MObject none;
+  MFnPlugin plugin(none);
+  ASSERT_TRUE(plugin.registerCommand("quietSet", QuietSetCmd::creator));
+  ASSERT_TRUE(mel("setAttr a.inDouble 2; flushUndo; quietSet"));
+  EXPECT_EQ(get("a.inDouble"), "9");
+  EXPECT_EQ(MayaStandin::undoQueueLength(), 0u);
+  ASSERT_TRUE(mel("undo"));
+  EXPECT_EQ(get("a.inDouble"), "9");
+  EXPECT_EQ(warnings().back(), "There are no more commands to undo.");
+  EXPECT_TRUE(plugin.deregisterCommand("quietSet"));
+}
+
+// Objects defaulting to the active list obey the syntax's count before the
+// command runs: an empty list or one too long fails with the count error.
+TEST_F(Commands, AnActiveListDefaultObeysTheObjectCountBeforeTheCommandRuns) {
+  MObject none;
+  MFnPlugin plugin(none);
+  ASSERT_TRUE(plugin.registerCommand("pick", PickCmd::creator, PickCmd::newSyntax));
+  PickCmd::runs = 0;
+  struct Case {
+    const char* script;
+    const char* error;  // "" when it runs
+  } cases[] = {
+      {"select -cl; pick", "line 1: The command needs 1 to 2 objects; 0 given"},
+      {"select a b box; pick", "line 1: The command needs 1 to 2 objects; 3 given"},
+      {"select a b; pick", ""},
+      {"select -cl; pick a", ""},
+      {"select a; pick a b box", "line 1: The command needs 1 to 2 objects; 3 given"},
+      {"pick -x a", "line 1: Invalid flag '-x'"},
+  };
+  for (const Case& c : cases) {
+    const int runs = PickCmd::runs;
+    MayaStandin::clearMessages();
+    EXPECT_EQ(bool(mel(c.script)), *c.error == 0) << c.script;
+    if (*c.error) {
+      EXPECT_EQ(errors(), std::vector<std::string>{c.error}) << c.script;
+      EXPECT_EQ(PickCmd::runs, runs) << c.script;
+    } else {
+      EXPECT_EQ(PickCmd::runs, runs + 1) << c.script;
+    }
+  }
+  EXPECT_TRUE(plugin.deregisterCommand("pick"));
+}
+
 TEST_F(Commands, APluginCommandRunsItsCreatorPerInvocationAndGivesItsResult) {
   ASSERT_TRUE(mel("fixtureCmd -v 2.5 a"));
   EXPECT_EQ(result(), "2.5");
@@ -162,6 +239,46 @@ TEST_F(Commands, QueriesListTheScene) {
   EXPECT_EQ(errors().back(), "line 1: nodeType: No object matches name: nothing");
 }
 
+// What a loaded plug-in registered, in registration order; bad queries fail
+// with the usual messages.
+TEST_F(Commands, PluginInfoListsAPluginsRegistrationsInOrder) {
+  struct Case {
+    const char* script;
+    const char* result;
+  } cases[] = {
+      {"pluginInfo -q -dependNode fixturePlugin",
+       "fixtureNode fixtureDeformer fixtureTimeNode fixtureTransform fixtureLocator fixtureShape"},
+      {"pluginInfo -q -dn -n fixturePlugin",
+       "fixtureNode fixtureDeformer fixtureTimeNode fixtureTransform fixtureLocator fixtureShape"},
+      {"pluginInfo -n fixturePlugin -q -command", "fixtureCmd fixtureDrawCount fixtureLog"},
+      {"pluginInfo -q -c fixturePlugin", "fixtureCmd fixtureDrawCount fixtureLog"},
+      {"pluginInfo -q -data -name fixturePlugin", "fixtureData otherData"},
+      {"pluginInfo -q -loaded -n fixturePlugin", "1"},
+      {"pluginInfo -q -l -n nothing", "0"},
+      {"pluginInfo -q -n fixturePlugin", "fixturePlugin"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(mel(c.script)) << c.script << ::testing::PrintToString(errors());
+    EXPECT_EQ(result(), c.result) << c.script;
+  }
+  ASSERT_TRUE(mel("string $n[] = `pluginInfo -q -d fixturePlugin`; size($n)"));
+  EXPECT_EQ(result(), "2");
+  struct Refused {
+    const char* script;
+    const char* error;
+  } refused[] = {
+      {"pluginInfo -q -dn nothing", "line 1: pluginInfo: Plug-in \"nothing\" is not loaded"},
+      {"pluginInfo -q -dn", "line 1: pluginInfo: Name a plug-in"},
+      {"pluginInfo -n", "line 1: Flag '-n' needs an argument"},
+      {"pluginInfo -q -nodes fixturePlugin", "line 1: Invalid flag '-nodes'"},
+      {"pluginInfo -q -dn fixturePlugin other", "line 1: The command needs 0 to 1 objects; 2 given"},
+  };
+  for (const auto& r : refused) {
+    EXPECT_FALSE(mel(r.script)) << r.script;
+    EXPECT_EQ(errors().back(), r.error) << r.script;
+  }
+}
+
 TEST_F(Commands, AddedAttributesAndAliasesNamePlugs) {
   ASSERT_TRUE(mel("addAttr -ln weight -sn wt -at double -min 0 -max 1 -dv 0.5 a"));
   EXPECT_EQ(get("a.weight"), "0.5");
@@ -184,6 +301,29 @@ TEST_F(Commands, AddedAttributesAndAliasesNamePlugs) {
   ASSERT_TRUE(mel("aliasAttr -rm a.first"));
   EXPECT_EQ(fn.plugsAlias(plug("a.inArray[0]")), "");
   EXPECT_FALSE(mel("getAttr a.first"));
+}
+
+// Many dynamic attributes on one node: each found by either name and by
+// index; undo takes the last one's names away and redo brings them back.
+TEST_F(Commands, DynamicAttributesAreFoundByNameAndIndex) {
+  std::string script;
+  for (int i = 0; i < 2000; ++i)
+    script += "addAttr -ln long" + std::to_string(i) + " -sn s" + std::to_string(i) + " -dv " + std::to_string(i) + " a;";
+  ASSERT_TRUE(mel(script));
+  MFnDependencyNode fn(node("a"));
+  const unsigned int count = fn.attributeCount();
+  EXPECT_EQ(std::string(MFnAttribute(fn.attribute(count - 1)).name().asChar()), "long1999");
+  EXPECT_EQ(get("a.s1234"), "1234");
+  EXPECT_EQ(get("a.long1999"), "1999");
+  ASSERT_TRUE(mel("undo"));
+  EXPECT_EQ(fn.attributeCount(), count - 1);
+  ASSERT_TRUE(mel("objExists a.long1999; objExists a.s1999"));
+  EXPECT_EQ(result(), "0");
+  EXPECT_FALSE(mel("addAttr -ln long5 a"));
+  ASSERT_TRUE(mel("addAttr -ln s1999 -sn long1999 a"));  // the names are free again
+  ASSERT_TRUE(mel("undo; redo; undo; redo"));
+  EXPECT_EQ(get("a.long1999"), "0");
+  EXPECT_EQ(std::string(MFnAttribute(fn.attribute(count - 1)).shortName().asChar()), "long1999");
 }
 
 void countCall(void* count) { ++*static_cast<int*>(count); }
@@ -210,7 +350,7 @@ TEST_F(Commands, SelectionChangesAndNewNodesFireTheirCallbacks) {
   MCallbackId any = MDGMessage::addNodeAddedCallback(nameCall, "dependNode", &all);
   MCallbackId mesh = MDGMessage::addNodeAddedCallback(nameCall, "mesh", &meshes);
   ASSERT_TRUE(mel("createNode fixtureNode -n c; polyCube -n cube"));
-  EXPECT_EQ(all, (std::vector<std::string>{"c", "cube", "cubeShape"}));
+  EXPECT_EQ(all, (std::vector<std::string>{"c", "cube", "cubeShape", "polyCube2"}));
   EXPECT_EQ(meshes, (std::vector<std::string>{"cubeShape"}));
   MMessage::removeCallback(any);
   MMessage::removeCallback(mesh);

@@ -339,9 +339,9 @@ TEST_F(Deformers, BadBindingsAreErrorRecords) {
   MayaStandin::clearMessages();
   EXPECT_FALSE(mel("deformer -type fixtureDeformer empty"));
   EXPECT_EQ(errors(), (std::vector<std::string>{"line 1: deformer: No deformable geometry below 'empty'"}));
-  // A curve into a mesh input is refused.
-  EXPECT_FALSE(mel("connectAttr lineShape.worldSpace[0] boxShape.inMesh"));
-  EXPECT_TRUE(plug("boxShape.inMesh").source().isNull());
+  // A curve into a mesh input is refused, even forced.
+  EXPECT_FALSE(mel("connectAttr -f lineShape.worldSpace[0] boxShape.inMesh"));
+  EXPECT_EQ(plug("boxShape.inMesh").source().name(), "polyCube1.out");
 }
 
 }  // namespace

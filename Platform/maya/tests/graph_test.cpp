@@ -19,6 +19,7 @@
 #include <maya/MPxData.h>
 #include <maya/MPxNode.h>
 #include <maya/MFrameContext.h>
+#include <maya/MTime.h>
 
 #include "MayaTest.h"
 
@@ -294,6 +295,45 @@ TEST_F(Graph, WrongValueTypesAreRefusedWithAnErrorRecord) {
   EXPECT_EQ(s, MS::kInvalidParameter);
   EXPECT_EQ(errors().size(), 2u);
   EXPECT_FALSE(mel("connectAttr a.outPassed b.inString"));
+}
+
+// A string into a numeric plug or a number into a string plug, through a plug
+// or a data handle: refused with an error record, the value kept.
+TEST_F(Graph, AStringIntoANumberOrANumberIntoAStringIsRefusedAloud) {
+  ASSERT_TRUE(plug("a.inString").setValue(MString("kept")));
+  struct Case {
+    const char* what;
+    std::function<MStatus()> write;
+    const char* message;
+  } cases[] = {
+      {"string into double", [] { return plug("a.inDouble").setValue(MString("7")); }, "'a.ind' does not take a string"},
+      {"char* into int", [] { return plug("a.inInt").setValue("7"); }, "'a.ini' does not take a string"},
+      {"double into string", [] { return plug("a.inString").setValue(7.0); }, "'a.ins' does not take a number"},
+      {"int into string", [] { return plug("a.inString").setValue(7); }, "'a.ins' does not take a number"},
+      {"bool into string", [] { return plug("a.inString").setBool(true); }, "'a.ins' does not take a number"},
+      {"time into string", [] { return plug("a.inString").setValue(MTime(2.0, MTime::kFilm)); }, "'a.ins' does not take a time"},
+      {"string into message", [] { return plug("a.inMsg").setString("x"); }, "'a.inms' does not take a string"},
+  };
+  for (const Case& c : cases) {
+    MayaStandin::clearMessages();
+    EXPECT_EQ(c.write(), MS::kInvalidParameter) << c.what;
+    EXPECT_EQ(errors(), std::vector<std::string>{c.message}) << c.what;
+  }
+  EXPECT_EQ(plug("a.inDouble").asDouble(), 1.0);
+  EXPECT_EQ(plug("a.inInt").asInt(), 2);
+  EXPECT_EQ(std::string(plug("a.inString").asString().asChar()), "kept");
+  // Data-handle writers refuse alike.
+  MDataBlock block = blockOf("a");
+  MayaStandin::clearMessages();
+  block.outputValue(attributeOf("a", "inDouble")).set(MString("7"));
+  block.outputValue(attributeOf("a", "inString")).set(7.0);
+  block.outputValue(attributeOf("a", "inString")).set(7);
+  EXPECT_EQ(errors(), (std::vector<std::string>{
+                          "Cannot set this data into 'a.inDouble': the attribute does not accept it",
+                          "Cannot set a number into 'a.inString': the attribute does not accept it",
+                          "Cannot set a number into 'a.inString': the attribute does not accept it"}));
+  EXPECT_EQ(block.inputValue(attributeOf("a", "inDouble")).asDouble(), 1.0);
+  EXPECT_EQ(std::string(block.inputValue(attributeOf("a", "inString")).asString().asChar()), "kept");
 }
 
 TEST_F(Graph, InternalValuesGoThroughTheNode) {

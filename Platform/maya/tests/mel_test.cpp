@@ -2,6 +2,9 @@
 // control flow, capture, catch, and the errors that stop a script.
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sys/wait.h>
 
 #include "MayaTest.h"
 
@@ -38,6 +41,15 @@ TEST_F(Mel, ScriptsGiveTheirValues) {
       {"float $f = 2; $f / 4;", "0.5"},
       {R"(string $s = 3.25; $s;)", "3.25"},
       {"int $a[]; $a[3] = 7; size($a);", "4"},
+      {R"(string $s = "ab"; $s = $s + $s;)", "abab"},
+      {R"(string $s = "ab"; $s = $s + 1 + 2.5;)", "ab12.5"},
+      {R"(string $s = "ab"; string $t = "q"; $s += $t; $s += 7; $s;)", "abq7"},
+      {R"(string $s; $s = $s + "x" + "y";)", "xy"},
+      {R"(string $s = "a"; for ($k = 0; $k < 3; $k++) $s += $k; $s;)", "a012"},
+      {"int $i = 0; int $a[]; $a[$i++] = 5; $i;", "1"},
+      {"int $i = 0; int $a[]; $a[$i++] = 5;", "5"},
+      {"int $n = 4; $n += 2;", "6"},
+      {"0 && 1 || 2 && 3;", "1"},
       {"int $a[]; $a[3] = 7; $a;", "0 0 0 7"},
       {R"(string $s[] = {"a", "b"}; $s[size($s)] = "c"; $s;)", "a b c"},
       {"float $v[] = {1, 2.5}; $v[1] += 1; $v;", "1 3.5"},
@@ -192,6 +204,136 @@ TEST_F(Mel, ScriptsStopAtTheirLimits) {
   EXPECT_TRUE(mel("for ($i = 0; $i < 90; $i++) {}"));
   MayaStandin::setMelLimits(0);
   EXPECT_TRUE(mel("for ($i = 0; $i < 1000; $i++) {}"));
+}
+
+}  // namespace
+
+namespace {
+
+using mayatest::SceneTest;
+
+class HostileMel : public SceneTest {
+protected:
+  void TearDown() override {
+    MayaStandin::setMelLimits(0);
+    SceneTest::TearDown();
+  }
+};
+
+std::string repeated(const std::string& part, std::size_t n) {
+  std::string out;
+  out.reserve(part.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += part;
+  return out;
+}
+
+// Long runs of one operator evaluate (and their trees go) without recursion
+// per operand.
+TEST_F(HostileMel, LongOperatorChainsEvaluate) {
+  const Case cases[] = {
+      {"30000 terms of 1+", "30000"},
+      {"200000 strings", "200000"},
+      {"30000 terms of &&", "1"},
+      {"30000 terms of -", "-29998"},
+  };
+  const std::string scripts[] = {
+      repeated("1+", 29999) + "1;",
+      "size(" + repeated("\"a\"+", 199999) + "\"a\");",
+      repeated("1&&", 29999) + "1;",
+      "1" + repeated("-1", 29999) + ";",
+  };
+  for (std::size_t i = 0; i < 4; ++i) {
+    ASSERT_TRUE(mel(scripts[i])) << cases[i].script << ::testing::PrintToString(errors());
+    EXPECT_EQ(result(), cases[i].result) << cases[i].script;
+  }
+}
+
+// tokenize grows its array under the same cap as every other way.
+TEST_F(HostileMel, TokenizeObeysTheArrayCap) {
+  MayaStandin::setMelLimits(0, 1000);
+  EXPECT_TRUE(mel("string $p[]; tokenize(\"" + repeated("x ", 1000) + "\", $p);"));
+  EXPECT_EQ(result(), "1000");
+  MayaStandin::clearMessages();
+  EXPECT_FALSE(mel("string $p[]; tokenize(\"" + repeated("x ", 1001) + "\", $p);"));
+  EXPECT_EQ(errors(), std::vector<std::string>{"line 1: An array of 1001 elements is larger than allowed (1000)"});
+}
+
+// One budget bounds every value alive together, in variables, arrays and
+// temporaries alike; what a script lets go is counted out again.
+TEST_F(HostileMel, OneBudgetBoundsAllValuesTogether) {
+  MayaStandin::setMelLimits(0, std::size_t(1) << 24, std::size_t(1) << 26, std::size_t(64) << 20);
+  const std::string big = "string $big = \"x\"; while (size($big) < 1048576) $big += $big;";
+  const char* error = "line 1: The script's values would take more than 67108864 bytes";
+  const std::string hostile[] = {
+      big + "string $copies[]; for ($i = 0; $i < 200; $i++) $copies[$i] = $big;",
+      big + "for ($i = 0; $i < 200; $i++) eval(\"global string $g\" + $i + \" = $big;\");",
+      big + "string $all[] = {" + repeated("$big, ", 199) + "$big};",
+      big + "string $s = $big; for ($i = 0; $i < 200; $i++) $s = $s + $big;",
+  };
+  for (const std::string& script : hostile) {
+    MayaStandin::resetMel();
+    MayaStandin::clearMessages();
+    EXPECT_FALSE(mel(script)) << script.substr(0, 200);
+    EXPECT_EQ(errors().back(), error) << script.substr(0, 200);
+  }
+  // Values let go of are counted out: a loop that keeps one copy at a time
+  // runs to its end, and so does the next script after a refused one.
+  MayaStandin::resetMel();
+  EXPECT_TRUE(mel(big + "for ($i = 0; $i < 200; $i++) { string $c = $big; $c += \"y\"; } size($big);"));
+  EXPECT_EQ(result(), "1048576");
+  EXPECT_TRUE(mel("catch(`eval \"string $a[]; for ($i = 0; $i < 200; $i++) $a[$i] = $big;\"`);"));
+  EXPECT_EQ(result(), "1");
+  MayaStandin::resetMel();
+  EXPECT_TRUE(mel(big + "string $keep[]; for ($i = 0; $i < 40; $i++) $keep[$i] = $big; size($keep);"));
+  EXPECT_EQ(result(), "40");
+}
+
+struct HostRun {
+  int code;
+  std::string output;
+};
+HostRun host(const std::string& command) {
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  HostRun r{-1, {}};
+  if (!pipe) return r;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
+  const int status = pclose(pipe);
+  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The host under its default caps: long chains run, and a script too big to
+// parse in the memory there is says so and exits 1.
+TEST(HostileHost, LongChainsRunAndParsingOutOfMemoryIsAnError) {
+  const std::string dir = ::testing::TempDir();
+  std::ofstream(dir + "chain_sum.mel") << "print(" << repeated("1+", 29999) << "1);\n";
+  std::ofstream(dir + "chain_text.mel") << "print(size(" << repeated("\"a\"+", 999999) << "\"a\"));\n";
+  HostRun r = host(std::string(ORVANE_HOST) + " " + dir + "chain_sum.mel");
+  EXPECT_EQ(r.code, 0) << r.output.substr(0, 500);
+  EXPECT_EQ(r.output, "30000\n");
+  r = host(std::string(ORVANE_HOST) + " " + dir + "chain_text.mel");
+  EXPECT_EQ(r.code, 0) << r.output.substr(0, 500);
+  EXPECT_EQ(r.output, "1000000\n");
+  if (kSanitized) GTEST_SKIP() << "a sanitizer's runtime needs more address space than the cap leaves";
+  std::ofstream(dir + "huge.mel") << "print(" << repeated("1+", 10000000) << "1);\n";
+  r = host("ulimit -v 1000000; " + std::string(ORVANE_HOST) + " " + dir + "huge.mel");
+  EXPECT_EQ(r.code, 1) << r.output.substr(0, 500);
+  EXPECT_EQ(r.output, "// Error: The script ran out of memory\n");
+  std::remove((dir + "huge.mel").c_str());
 }
 
 }  // namespace

@@ -30,10 +30,11 @@ void setMayaState(MGlobal::MMayaState state);
 /// Forgets every MEL procedure and global and top-level variable.
 void resetMel();
 /// Caps each top-level script's loop iterations, procedure calls and
-/// commands together (0: no cap), and the arrays (elements) and strings
-/// (bytes) it may build, for running untrusted text.
+/// commands together (0: no cap), the arrays (elements) and strings (bytes)
+/// it may build, and the bytes all MEL values alive may hold together (0: no
+/// cap), for running untrusted text.
 void setMelLimits(unsigned long long steps, std::size_t arrayElements = std::size_t(1) << 24,
-                  std::size_t stringBytes = std::size_t(1) << 26);
+                  std::size_t stringBytes = std::size_t(1) << 26, std::size_t valueBytes = std::size_t(1) << 29);
 /// Bounds the heap that all the plug-in data read from one scene file may
 /// hold (1 GiB unless set): a value that would go past it is refused with a
 /// warning and its plug keeps its default.

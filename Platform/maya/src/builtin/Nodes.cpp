@@ -2,6 +2,7 @@
 // meshes and curves, surfaces (for filters), locators, fields, sets and
 // shading groups, and the matrix nodes of `loadPlugin matrixNodes`; the
 // default nodes time1 and initialShadingGroup; the field function set.
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -147,6 +148,159 @@ MStatus multCompute(NodeRec* n, const MPlug&, MDataBlock&) {
   out->flags &= ~Slot::kDirty;
   return MS::kSuccess;
 }
+// ---- polygon primitives and their history nodes
+
+MeshData* meshOf(std::vector<MPoint> points, std::vector<int> counts, std::vector<int> connects) {
+  auto* m = new MeshData;
+  m->setPoints(std::move(points));
+  m->writableTopology().counts = std::move(counts);
+  m->writableTopology().connects = std::move(connects);
+  return m;
+}
+
+int clampTo(int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+double inputNumber(NodeRec* n, const char* name) { return pull(topKey(n, n->attribute(name)))->asDouble(); }
+int inputCount(NodeRec* n, const char* name) {
+  const double d = inputNumber(n, name);
+  return std::isfinite(d) ? static_cast<int>(std::max(-1e6, std::min(1e6, d))) : 0;
+}
+
+MStatus primitiveCompute(NodeRec* n, const MPlug&, MDataBlock&) {
+  MeshData* mesh = nullptr;
+  const std::string& type = n->type->name;
+  if (type == "polyCube")
+    mesh = cubeMesh(inputNumber(n, "width"), inputNumber(n, "height"), inputNumber(n, "depth"));
+  else if (type == "polySphere")
+    mesh = sphereMesh(inputNumber(n, "radius"), inputCount(n, "subdivisionsAxis"), inputCount(n, "subdivisionsHeight"));
+  else
+    mesh = cylinderMesh(inputNumber(n, "radius"), inputNumber(n, "height"), inputCount(n, "subdivisionsAxis"),
+                        inputCount(n, "subdivisionsHeight"), inputCount(n, "subdivisionsCaps"));
+  Ref<DataObj> hold(mesh);
+  Slot* out = topSlot(n, n->attribute("output"));
+  out->setData(mesh);
+  out->flags &= ~Slot::kDirty;
+  return MS::kSuccess;
+}
+
+// A history node: its numbers make the mesh on `output`.
+void primitiveType(const char* name, unsigned int offset, std::vector<AttrDef*> inputs) {
+  NodeType* t = makeType(name, offset, BaseKind::DG, MFn::kInvalid);
+  AttrDef* out = output(typed("output", "out", MFnData::kMesh, false));
+  for (AttrDef* a : inputs) add(t, a);
+  add(t, out);
+  for (AttrDef* a : inputs) declareAffects(t, a, out);
+  t->builtinCompute = primitiveCompute;
+}
+}  // namespace
+
+MeshData* cubeMesh(double width, double height, double depth) {
+  const double w = 0.5 * width, h = 0.5 * height, d = 0.5 * depth;
+  return meshOf({{-w, -h, d}, {w, -h, d}, {-w, h, d}, {w, h, d}, {-w, h, -d}, {w, h, -d}, {-w, -h, -d}, {w, -h, -d}},
+                {4, 4, 4, 4, 4, 4}, {0, 1, 3, 2, 2, 3, 5, 4, 4, 5, 7, 6, 6, 7, 1, 0, 1, 7, 5, 3, 6, 0, 2, 4});
+}
+
+// Rings from the bottom pole up, each `axis` points around y; then the poles.
+MeshData* sphereMesh(double r, int sx, int sy) {
+  sx = clampTo(sx, 3, 1000);
+  sy = clampTo(sy, 3, 1000);
+  const double pi = 3.14159265358979323846;
+  std::vector<MPoint> pts;
+  for (int j = 1; j < sy; ++j) {
+    const double phi = -0.5 * pi + pi * j / sy;
+    for (int i = 0; i < sx; ++i) {
+      const double theta = 2 * pi * i / sx;
+      pts.emplace_back(r * std::cos(phi) * std::cos(theta), r * std::sin(phi), -r * std::cos(phi) * std::sin(theta));
+    }
+  }
+  const int bottom = static_cast<int>(pts.size());
+  pts.emplace_back(0, -r, 0);
+  pts.emplace_back(0, r, 0);
+  const int top = bottom + 1;
+  std::vector<int> counts, connects;
+  auto at = [sx](int ring, int i) { return ring * sx + (i % sx); };
+  for (int i = 0; i < sx; ++i) {
+    counts.push_back(3);
+    connects.insert(connects.end(), {at(0, i), bottom, at(0, i + 1)});
+  }
+  for (int j = 0; j + 1 < sy - 1; ++j)
+    for (int i = 0; i < sx; ++i) {
+      counts.push_back(4);
+      connects.insert(connects.end(), {at(j, i), at(j, i + 1), at(j + 1, i + 1), at(j + 1, i)});
+    }
+  for (int i = 0; i < sx; ++i) {
+    counts.push_back(3);
+    connects.insert(connects.end(), {at(sy - 2, i), at(sy - 2, i + 1), top});
+  }
+  return meshOf(std::move(pts), std::move(counts), std::move(connects));
+}
+
+// Rings of `axis` points from y = -height/2 up; caps of one polygon each, or
+// with `caps` rings, a fan round a centre and quads outwards.
+MeshData* cylinderMesh(double r, double height, int sx, int sy, int caps) {
+  sx = clampTo(sx, 3, 1000);
+  sy = clampTo(sy, 1, 1000);
+  caps = clampTo(caps, 0, 1000);
+  const double pi = 3.14159265358979323846;
+  std::vector<MPoint> pts;
+  auto ring = [&](double y, double radius) {
+    for (int i = 0; i < sx; ++i) {
+      const double theta = 2 * pi * i / sx;
+      pts.emplace_back(radius * std::cos(theta), y, -radius * std::sin(theta));
+    }
+  };
+  for (int j = 0; j <= sy; ++j) ring(-0.5 * height + height * j / sy, r);
+  std::vector<int> counts, connects;
+  auto at = [sx](int ringStart, int i) { return ringStart + (i % sx); };
+  for (int j = 0; j < sy; ++j)
+    for (int i = 0; i < sx; ++i) {
+      counts.push_back(4);
+      connects.insert(connects.end(), {at(j * sx, i), at(j * sx, i + 1), at((j + 1) * sx, i + 1), at((j + 1) * sx, i)});
+    }
+  // Each cap faces away from the body: the bottom one down, the top one up.
+  for (int end = 0; end < 2; ++end) {
+    const double y = end ? 0.5 * height : -0.5 * height;
+    const int rim = end ? sy * sx : 0;
+    auto face = [&](std::vector<int> f) {
+      if (end) std::reverse(f.begin(), f.end());
+      counts.push_back(static_cast<int>(f.size()));
+      connects.insert(connects.end(), f.begin(), f.end());
+    };
+    if (caps == 0) {
+      std::vector<int> f;
+      for (int i = sx - 1; i >= 0; --i) f.push_back(rim + i);
+      face(std::move(f));
+      continue;
+    }
+    // Inner rings from the rim inwards, then the centre.
+    int outer = rim;
+    for (int k = 1; k < caps; ++k) {
+      const int inner = static_cast<int>(pts.size());
+      ring(y, r * (caps - k) / caps);
+      for (int i = 0; i < sx; ++i) face({at(outer, i + 1), at(outer, i), at(inner, i), at(inner, i + 1)});
+      outer = inner;
+    }
+    const int centre = static_cast<int>(pts.size());
+    pts.emplace_back(0, y, 0);
+    for (int i = 0; i < sx; ++i) face({at(outer, i + 1), at(outer, i), centre});
+  }
+  return meshOf(std::move(pts), std::move(counts), std::move(connects));
+}
+
+namespace {
+void registerPrimitiveTypes() {
+  using D = MFnNumericData;
+  primitiveType("polyCube", 20,
+                {numeric("width", "w", D::kDouble, 1.0), numeric("height", "h", D::kDouble, 1.0),
+                 numeric("depth", "d", D::kDouble, 1.0)});
+  primitiveType("polySphere", 21,
+                {numeric("radius", "r", D::kDouble, 1.0), numeric("subdivisionsAxis", "sa", D::kInt, 20),
+                 numeric("subdivisionsHeight", "sh", D::kInt, 20)});
+  primitiveType("polyCylinder", 22,
+                {numeric("radius", "r", D::kDouble, 1.0), numeric("height", "h", D::kDouble, 2.0),
+                 numeric("subdivisionsAxis", "sa", D::kInt, 20), numeric("subdivisionsHeight", "sh", D::kInt, 1),
+                 numeric("subdivisionsCaps", "sc", D::kInt, 0)});
+}
 }  // namespace
 
 void registerBuiltinTypes() {
@@ -182,6 +336,7 @@ void registerBuiltinTypes() {
   registerAnimCurveTypes(kBuiltinIds + 14);
   // Stands in for the nodes of types no loaded plug-in registers.
   makeType("unknown", 16, BaseKind::DG, MFn::kInvalid);
+  registerPrimitiveTypes();
 }
 
 void registerMatrixNodeTypes() {

@@ -157,8 +157,8 @@ MStatus parseArgs(const SyntaxImpl& syntax, const std::vector<Arg>& args, Parsed
     return MS::kSuccess;
   }
   for (; p < positional.size(); ++p) out.objects.push_back(positional[p].text());
-  const std::size_t n = out.objects.size();
-  if (n == 0 && syntax.selectionDefault) return MS::kSuccess;
+  // Objects left out default to the active list, which the count then bounds.
+  const std::size_t n = out.objects.empty() && syntax.selectionDefault ? activeSelection().length() : out.objects.size();
   if (n < syntax.minObjects || n > syntax.maxObjects) {
     char buffer[128];
     if (syntax.maxObjects == 0xffffffffu)

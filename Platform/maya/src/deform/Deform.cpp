@@ -118,8 +118,13 @@ MStatus bindDeformer(EditLog& log, NodeRec* d, NodeRec* shape) {
   std::vector<Link> chain = chainOf(shape, &head);
   for (const Link& l : chain)
     if (l.deformer == d) return statusWith(MS::kFailure, "'" + shape->name + "' is already deformed by '" + d->name + "'");
-  if (!head.node) {
+  // A shape fed by a history node keeps it upstream of a new orig shape.
+  const bool history = head.node && !head.node->type->hasFn(MFn::kGeometric);
+  if (!head.node || history) {
+    const PlugKey upstream = head;
     MStatus s = makeOrig(log, shape, head);
+    if (s && history) s = log.disconnect(upstream, shapeInput(shape));
+    if (s && history) s = log.connect(upstream, shapeInput(head.node));
     if (!s) return s;
   }
   // The new deformer goes last, next to the shape.

@@ -254,12 +254,7 @@ MObject MFnDependencyNode::attribute(unsigned int index, MStatus* ReturnStatus) 
   }
   const std::size_t typed = n->type->attrs.size();
   if (index < typed) return toMObject(n->type->attrs[index]);
-  std::vector<AttrDef*> dyn;
-  for (AttrDef* a : n->dynamicAttrs) {
-    dyn.push_back(a);
-    for (AttrDef* c : a->children) dyn.push_back(c);
-  }
-  return index - typed < dyn.size() ? toMObject(dyn[index - typed]) : MObject();
+  return index - typed < n->dynamicFlat.size() ? toMObject(n->dynamicFlat[index - typed]) : MObject();
 }
 MObject MFnDependencyNode::attribute(const MString& attributeName, MStatus* ReturnStatus) const {
   NodeRec* n = N(*this, ReturnStatus);
@@ -288,7 +283,7 @@ MStatus MFnDependencyNode::addAttribute(const MObject& attribute) {
     x->index = index++;
   }
   a->slot = static_cast<int>(n->slots.size() + n->dynamicSlots.size());
-  n->dynamicAttrs.push_back(a);
+  n->indexDynamic(a);
   n->dynamicSlots.emplace_back();
   Slot& s = n->dynamicSlots.back();
   s.Value::operator=(a->def);

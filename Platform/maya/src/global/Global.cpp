@@ -39,14 +39,29 @@ MGlobal::MMayaState MGlobal::mayaState(MStatus* ReturnStatus) {
 }
 MString MGlobal::mayaVersion() { return MString("2016"); }
 int MGlobal::apiVersion() { return 201600; }
+namespace {
+/// Runs a plug-in's MEL. Without undo nothing is recorded: not even into the
+/// edit of a command that is running it.
+MStatus runCommandText(const MString& command, bool displayEnabled, bool undoEnabled, CommandResult* result) {
+  if (undoEnabled) return runMel(str(command), displayEnabled, true, result);
+  Scene& sc = scene();
+  UndoActions dropped;
+  sc.recorders.push_back(&dropped);
+  struct Pop {
+    Scene& sc;
+    ~Pop() { sc.recorders.pop_back(); }
+  } pop{sc};
+  return runMel(str(command), displayEnabled, false, result);
+}
+}  // namespace
 MStatus MGlobal::executeCommand(const MString& command, bool displayEnabled, bool undoEnabled) {
-  return runMel(str(command), displayEnabled, undoEnabled, nullptr);
+  return runCommandText(command, displayEnabled, undoEnabled, nullptr);
 }
 namespace {
 template <typename F>
 MStatus runWithResult(const MString& command, bool displayEnabled, bool undoEnabled, F take) {
   CommandResult r;
-  MStatus s = runMel(str(command), displayEnabled, undoEnabled, &r);
+  MStatus s = runCommandText(command, displayEnabled, undoEnabled, &r);
   if (!s) return s;
   return take(r) ? MStatus(MS::kSuccess) : MStatus(MS::kFailure);
 }
@@ -103,7 +118,7 @@ MStatus MGlobal::executeCommand(const MString& command, MStringArray& result, bo
 MString MGlobal::executeCommandStringResult(const MString& command, bool displayEnabled, bool undoEnabled,
                                             MStatus* ReturnStatus) {
   CommandResult r;
-  MStatus s = runMel(str(command), displayEnabled, undoEnabled, &r);
+  MStatus s = runCommandText(command, displayEnabled, undoEnabled, &r);
   setStatus(ReturnStatus, s);
   std::string out;
   switch (r.kind) {

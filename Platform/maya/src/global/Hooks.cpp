@@ -93,12 +93,12 @@ MStatus runScriptFile(const std::string& path) {
   }
   std::stringstream text;
   text << in.rdbuf();
-  mel::ParseResult parsed = mel::parse(mel::lex(text.str()));
+  mel::ParseResult parsed = mel::parseText(text.str());
   Scene& sc = scene();
   if (!parsed.script) {
     sc.melFile = path;
     sc.melLine = parsed.errorLine;
-    display(mstandin::Message::kError, parsed.error.substr(parsed.error.find(": ") + 2));
+    display(mstandin::Message::kError, parsed.message);
     sc.melFile.clear();
     sc.melLine = 0;
     return MS::kFailure;
@@ -146,8 +146,8 @@ void clearFailures() {
 MStatus statusWithDetail(MStatus::MStatusCode code, const std::string& detail) { return statusWith(code, detail); }
 void setMayaState(MGlobal::MMayaState state) { scene().state = state; }
 void resetMel() { mel::resetInterpreter(); }
-void setMelLimits(unsigned long long steps, std::size_t arrayElements, std::size_t stringBytes) {
-  mel::setLimits(mel::Limits{steps, arrayElements, stringBytes});
+void setMelLimits(unsigned long long steps, std::size_t arrayElements, std::size_t stringBytes, std::size_t valueBytes) {
+  mel::setLimits(mel::Limits{steps, arrayElements, stringBytes, valueBytes});
 }
 void hideScript(const std::string& name) { scene().hiddenScripts.push_back(name); }
 void setPluginDataBudget(std::size_t bytes) { scene().pluginDataBudget = bytes; }

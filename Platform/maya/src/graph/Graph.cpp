@@ -129,12 +129,35 @@ bool NodeRec::hasFn(MFn::Type t) const { return type->hasFn(t); }
 AttrDef* NodeRec::attribute(const std::string& n) const {
   auto it = type->byName.find(n);
   if (it != type->byName.end()) return it->second;
-  for (AttrDef* a : dynamicAttrs) {
-    if (a->longName == n || a->shortName == n) return a;
-    for (AttrDef* c : a->children)
-      if (c->longName == n || c->shortName == n) return c;
+  if (dynamicByName.empty()) return nullptr;
+  auto d = dynamicByName.find(n);
+  return d == dynamicByName.end() ? nullptr : d->second;
+}
+
+void NodeRec::indexDynamic(AttrDef* a) {
+  dynamicAttrs.push_back(a);
+  dynamicFlat.push_back(a);
+  for (AttrDef* c : a->children) dynamicFlat.push_back(c);
+  // The first attribute to take a name keeps it.
+  dynamicByName.emplace(a->longName, a);
+  dynamicByName.emplace(a->shortName, a);
+  for (AttrDef* c : a->children) {
+    dynamicByName.emplace(c->longName, c);
+    dynamicByName.emplace(c->shortName, c);
   }
-  return nullptr;
+}
+
+void NodeRec::unindexLastDynamic() {
+  if (dynamicAttrs.empty()) return;
+  AttrDef* a = dynamicAttrs.back();
+  dynamicAttrs.pop_back();
+  dynamicFlat.resize(dynamicFlat.size() - 1 - a->children.size());
+  auto drop = [this](const AttrDef* x) {
+    for (const std::string* name : {&x->longName, &x->shortName})
+      if (auto it = dynamicByName.find(*name); it != dynamicByName.end() && it->second == x) dynamicByName.erase(it);
+  };
+  drop(a);
+  for (AttrDef* c : a->children) drop(c);
 }
 
 // ---------------------------------------------------------------- plug keys

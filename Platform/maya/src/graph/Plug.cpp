@@ -69,11 +69,17 @@ MStatus write(const MPlug& p, const Value& v) {
   return setPlugValue(key, v, true);
 }
 
+// A value of the wrong kind for the plug: refused with an error record.
+MStatus refuse(const PlugKey& key, const char* what) {
+  display(Message::kError, "'" + key.name() + "' does not take " + what);
+  return MS::kInvalidParameter;
+}
+
 MStatus writeNumber(const MPlug& p, double d) {
   const PlugKey key = K(p);
   const AttrDef* a = key.attr();
   if (!a) return MS::kInvalidParameter;
-  if (!a->isNumericLike()) return MS::kInvalidParameter;
+  if (!a->isNumericLike()) return refuse(key, "a number");
   Value v;
   v.setDouble(d);
   return write(p, v);
@@ -533,7 +539,8 @@ MStatus MPlug::setValue(double value) {
 }
 MStatus MPlug::setValue(const MString& value) {
   const AttrDef* a = valid(*this) ? fSteps[fDepth - 1].attr : nullptr;
-  if (!a || a->akind != AttrKind::Typed || a->dataType != MFnData::kString) return MS::kInvalidParameter;
+  if (!a) return MS::kInvalidParameter;
+  if (a->akind != AttrKind::Typed || a->dataType != MFnData::kString) return refuse(K(*this), "a string");
   auto* d = new StringData;
   d->text = value;
   Value v;
@@ -550,7 +557,8 @@ MStatus MPlug::setValue(const MObject& value) {
 }
 MStatus MPlug::setValue(const MTime& value) {
   const AttrDef* a = valid(*this) ? fSteps[fDepth - 1].attr : nullptr;
-  if (!a || !a->isNumericLike()) return MS::kInvalidParameter;
+  if (!a) return MS::kInvalidParameter;
+  if (!a->isNumericLike()) return refuse(K(*this), "a time");
   Value v;
   if (a->akind == AttrKind::Unit && a->unit == MFnUnitAttribute::kTime)
     v.setDouble(static_cast<double>(Access::fTicks(const_cast<MTime&>(value))));

@@ -320,6 +320,12 @@ MStatus getAttrCmd(const std::vector<Arg>& args, CommandResult& result) {
     result.ints = {plug.isLocked() ? 1 : 0};
     return MS::kSuccess;
   }
+  // A DAG node's per-instance matrices read as their only instance's.
+  if (key.isArrayPlug() && key.depth == 1 && isDag(key.node) &&
+      (a->longName == "worldMatrix" || a->longName == "parentMatrix")) {
+    key.steps[0].index = 0;
+    plug = plugOf(key);
+  }
   if (key.isArrayPlug()) return error("getAttr", "'" + key.name() + "' is an array; ask for one element", MS::kInvalidParameter);
   if (a->akind == AttrKind::Message) return error("getAttr", "'" + key.name() + "' is a message attribute", MS::kInvalidParameter);
   if (a->akind == AttrKind::Compound) {

@@ -49,6 +49,81 @@ void step() {
 
 // ---------------------------------------------------------------- values
 
+std::size_t gHeld = 0;  // bytes of all values alive
+
+void chargeBytes(std::size_t n) {
+  if (n && gLimits.valueBytes && (gHeld + n > gLimits.valueBytes || gHeld + n < gHeld))
+    fail("The script's values would take more than " + std::to_string(gLimits.valueBytes) + " bytes");
+  gHeld += n;
+}
+void refundBytes(std::size_t n) { gHeld -= n < gHeld ? n : gHeld; }
+}  // namespace
+
+std::size_t valueBytesHeld() { return gHeld; }
+
+std::size_t Val::bytesOf(const Val& v) {
+  std::size_t n = v.s.size() + sizeof(long long) * v.ia.size() + sizeof(double) * v.fa.size() +
+                  sizeof(std::string) * v.sa.size();
+  for (const std::string& e : v.sa) n += e.size();
+  return n;
+}
+Val::Val(const Val& o) : type(o.type), i(o.i), f(o.f) {
+  const std::size_t n = bytesOf(o);
+  chargeBytes(n);  // before the copy: a refused one allocates nothing
+  charged = n;
+  s = o.s;
+  ia = o.ia;
+  fa = o.fa;
+  sa = o.sa;
+}
+Val::Val(Val&& o) noexcept
+    : type(o.type), i(o.i), f(o.f), s(std::move(o.s)), ia(std::move(o.ia)), fa(std::move(o.fa)), sa(std::move(o.sa)),
+      charged(o.charged) {
+  o.charged = 0;
+}
+Val& Val::operator=(const Val& o) {
+  if (this == &o) return *this;
+  const std::size_t n = bytesOf(o);
+  chargeBytes(n);
+  refundBytes(charged);
+  charged = n;
+  type = o.type;
+  i = o.i;
+  f = o.f;
+  s = o.s;
+  ia = o.ia;
+  fa = o.fa;
+  sa = o.sa;
+  return *this;
+}
+Val& Val::operator=(Val&& o) noexcept {
+  if (this == &o) return *this;
+  refundBytes(charged);
+  type = o.type;
+  i = o.i;
+  f = o.f;
+  s = std::move(o.s);
+  ia = std::move(o.ia);
+  fa = std::move(o.fa);
+  sa = std::move(o.sa);
+  charged = o.charged;
+  o.charged = 0;
+  return *this;
+}
+Val::~Val() { refundBytes(charged); }
+void Val::recharge() {
+  const std::size_t now = bytesOf(*this);
+  if (now > charged) chargeBytes(now - charged);
+  else refundBytes(charged - now);
+  charged = now;
+}
+void Val::charge(std::size_t more) {
+  chargeBytes(more);
+  charged += more;
+}
+
+namespace {
+
 const char* typeName(Val::Type t) {
   switch (t) {
     case Val::None: return "none";
@@ -81,6 +156,7 @@ Val stringVal(std::string s) {
   Val v;
   v.type = Val::String;
   v.s = std::move(s);
+  v.recharge();
   return v;
 }
 
@@ -146,11 +222,17 @@ void checkSize(std::size_t n) {
   if (n > gLimits.arrayElements)
     fail("An array of " + std::to_string(n) + " elements is larger than allowed (" + std::to_string(gLimits.arrayElements) + ")");
 }
+std::size_t elementBytes(const Val& a) {
+  return a.type == Val::StringArray ? sizeof(std::string) : a.type == Val::FloatArray ? sizeof(double) : sizeof(long long);
+}
 void resizeArray(Val& a, std::size_t n) {
   checkSize(n);
+  const std::size_t old = arraySize(a);
+  if (n > old) a.charge((n - old) * elementBytes(a));  // growth is counted before it happens
   if (a.type == Val::IntArray) a.ia.resize(n);
   if (a.type == Val::FloatArray) a.fa.resize(n);
   if (a.type == Val::StringArray) a.sa.resize(n);
+  if (n < old) a.recharge();
 }
 void setElement(Val& a, long long index, const Val& v) {
   if (index < 0) fail("Array index " + std::to_string(index) + " is out of range");
@@ -158,7 +240,17 @@ void setElement(Val& a, long long index, const Val& v) {
   if (i >= arraySize(a)) resizeArray(a, i + 1);
   if (a.type == Val::IntArray) a.ia[i] = toInt(v);
   if (a.type == Val::FloatArray) a.fa[i] = toFloat(v);
-  if (a.type == Val::StringArray) a.sa[i] = toStr(v);
+  if (a.type == Val::StringArray) {
+    std::string text = toStr(v);
+    const std::size_t old = a.sa[i].size(), now = text.size();
+    if (now > old) a.charge(now - old);
+    a.sa[i] = std::move(text);
+    if (now < old) {
+      const std::size_t freed = std::min(a.charged, old - now);
+      a.charged -= freed;
+      refundBytes(freed);
+    }
+  }
 }
 
 /// `v` as type `t`: numbers and strings convert among themselves, arrays
@@ -266,6 +358,7 @@ Val fromResult(const CommandResult& r) {
       v.sa = r.strings;
       break;
   }
+  v.recharge();
   return v;
 }
 CommandResult toResult(const Val& v) {
@@ -328,6 +421,19 @@ void pushEntry(const std::string& label, std::function<void()> undo, std::functi
 
 MStatus runPluginCommand(const CommandRec& rec, const std::vector<Arg>& args, CommandResult& result, bool undoable) {
   Scene& sc = scene();
+  if (rec.syntax) {
+    // Arguments that do not fit the command's syntax (objects defaulting to
+    // the active list included) fail before the command is made.
+    MSyntax syntax;
+    try {
+      syntax = rec.syntax();
+    } catch (...) {
+      display(Message::kError, "The syntax of command '" + rec.name + "' threw");
+      return MS::kFailure;
+    }
+    ParsedArgs parsed;
+    if (MStatus st = parseArgs(syntaxOf(syntax), args, parsed); !st) return st;
+  }
   void* made = nullptr;
   try {
     made = rec.creator();
@@ -513,6 +619,13 @@ public:
       }
       case Node::ExprStmt:
         at(n);
+        // An assignment's value is copied out only where it can be the
+        // script's result: a loop of appends must not copy the text each time.
+        if (n.kids[0]->kind == Node::Assign && !(wantLast_ && &n == top_)) {
+          assignment(*n.kids[0]);
+          last = Val();
+          return Flow::Normal;
+        }
         last = eval(*n.kids[0]);
         return Flow::Normal;
       case Node::Command:
@@ -576,9 +689,17 @@ public:
   }
 
   void setScript(NodePtr script) { script_ = std::move(script); }
+  /// Runs a statement of the script itself; `result` when its value may be the script's.
+  Flow execTop(const Node& n, bool result) {
+    top_ = &n;
+    wantLast_ = result;
+    return exec(n);
+  }
 
 private:
   bool record_;
+  bool wantLast_ = false;
+  const Node* top_ = nullptr;
   std::string file_;
   int offset_;
   Scope* base_;
@@ -607,15 +728,18 @@ private:
     return v;
   }
   /// Assigns to a variable, declaring it with the value's type when new.
-  void assign(const std::string& name, const Val& value) {
+  void assign(const std::string& name, Val value) {
     VarPtr v = find(name);
     if (!v) {
       v = std::make_shared<Variable>();
-      v->v = value.type == Val::None ? stringVal("") : value;
+      v->v = value.type == Val::None ? stringVal("") : std::move(value);
       innermost()[name] = v;
       return;
     }
-    v->v = convert(value, v->v.type);
+    if (value.type == v->v.type)
+      v->v = std::move(value);
+    else
+      v->v = convert(value, v->v.type);
   }
 
   void declare(const Node& n) {
@@ -667,22 +791,17 @@ private:
         if (v.type == Val::Int) return intVal(wrap(0ull - static_cast<unsigned long long>(v.i)));
         return floatVal(-toFloat(v));
       }
-      case Node::Binary: {
-        if (n.name == "&&") return intVal(truth(eval(*n.kids[0])) && truth(eval(*n.kids[1])));
-        if (n.name == "||") return intVal(truth(eval(*n.kids[0])) || truth(eval(*n.kids[1])));
-        const Val a = eval(*n.kids[0]);
-        const Val b = eval(*n.kids[1]);
-        return binaryOp(n.name, a, b);
-      }
+      case Node::Binary: return chain(n);
       case Node::Assign: {
-        Val value = eval(*n.kids[1]);
-        if (n.name != "=") value = binaryOp(n.name.substr(0, 1), eval(*n.kids[0]), value);
-        return store(*n.kids[0], value);
+        Val stored;
+        assignment(n, &stored);
+        return stored;
       }
       case Node::IncDec: {
         const Val old = eval(*n.kids[0]);
         const Val now = binaryOp(n.name == "++" ? "+" : "-", old, intVal(1));
-        const Val stored = store(*n.kids[0], now);
+        Val stored;
+        store(*n.kids[0], now, &stored);
         return n.flag ? stored : old;
       }
       case Node::Call: return invoke(n);
@@ -710,11 +829,103 @@ private:
     }
   }
 
+  /// A left-leaning run of binary operators ("1+1+...", "a"+"b"+...) from its
+  /// innermost operand outwards: no recursion per operand, and strings grow in place.
+  Val chain(const Node& top) {
+    std::vector<const Node*> spine;
+    const Node* at = &top;
+    while (at->kind == Node::Binary) {
+      spine.push_back(at);
+      at = at->kids[0].get();
+    }
+    Val acc = eval(*at);
+    for (auto it = spine.rbegin(); it != spine.rend(); ++it) {
+      const Node& b = **it;
+      if (b.name == "&&") {
+        acc = intVal(truth(acc) && truth(eval(*b.kids[1])));
+        continue;
+      }
+      if (b.name == "||") {
+        acc = intVal(truth(acc) || truth(eval(*b.kids[1])));
+        continue;
+      }
+      Val rhs = eval(*b.kids[1]);
+      if (b.name == "+" && appendInPlace(acc, rhs)) continue;
+      acc = binaryOp(b.name, acc, rhs);
+    }
+    return acc;
+  }
+
+  /// "a" + x where either side is a string, appended to `acc`'s own text; false
+  /// when it is no such sum.
+  static bool appendInPlace(Val& acc, const Val& rhs) {
+    if (acc.isArray() || rhs.isArray() || (acc.type != Val::String && rhs.type != Val::String)) return false;
+    if (acc.type != Val::String) acc = stringVal(toStr(acc));
+    const std::string text = rhs.type == Val::String ? std::string() : toStr(rhs);
+    const std::string& more = rhs.type == Val::String ? rhs.s : text;
+    if (acc.s.size() + more.size() > gLimits.stringBytes)
+      fail("A string of more than " + std::to_string(gLimits.stringBytes) + " characters is too long");
+    acc.charge(more.size());
+    acc.s += more;
+    return true;
+  }
+
+  /// `x = e`, `x += e`, ...: a string variable that grows ("$s += e",
+  /// "$s = $s + a + b" with plain operands) grows in place, so that a loop of
+  /// appends costs what the text does.
+  void assignment(const Node& n, Val* stored = nullptr) {
+    const Node& target = *n.kids[0];
+    if (target.kind == Node::Var && n.name == "+=") {
+      Val value = eval(*n.kids[1]);
+      VarPtr v = find(target.name);
+      if (v && v->v.type == Val::String && !value.isArray() && appendInPlace(v->v, value)) {
+        if (stored) *stored = v->v;
+        return;
+      }
+      store(target, binaryOp("+", eval(target), value), stored);
+      return;
+    }
+    if (target.kind == Node::Var && n.name == "=" && growsItself(target.name, *n.kids[1])) {
+      VarPtr v = find(target.name);
+      std::vector<const Node*> operands;
+      for (const Node* at = n.kids[1].get(); at->kind == Node::Binary; at = at->kids[0].get())
+        operands.push_back(at->kids[1].get());
+      for (auto it = operands.rbegin(); it != operands.rend(); ++it) appendInPlace(v->v, eval(**it));
+      if (stored) *stored = v->v;
+      return;
+    }
+    Val value = eval(*n.kids[1]);
+    if (n.name != "=") value = binaryOp(n.name.substr(0, 1), eval(target), value);
+    store(target, std::move(value), stored);
+  }
+
+  /// `e` is `$name + a + b ...` with $name a string variable and each operand
+  /// a literal or another variable: appending them to $name in place gives the
+  /// same text.
+  bool growsItself(const std::string& name, const Node& e) {
+    if (e.kind != Node::Binary || e.name != "+") return false;
+    const Node* at = &e;
+    for (; at->kind == Node::Binary; at = at->kids[0].get()) {
+      if (at->name != "+") return false;
+      const Node& operand = *at->kids[1];
+      if (operand.kind != Node::Literal && !(operand.kind == Node::Var && operand.name != name)) return false;
+      if (operand.kind == Node::Var) {
+        VarPtr v = find(operand.name);
+        if (!v || v->v.isArray()) return false;
+      }
+      if (operand.kind == Node::Literal && operand.value.isArray()) return false;
+    }
+    if (at->kind != Node::Var || at->name != name) return false;
+    VarPtr v = find(name);
+    return v && v->v.type == Val::String;
+  }
+
   /// Stores into a variable or an array element; returns what was stored.
-  Val store(const Node& target, const Val& value) {
+  void store(const Node& target, Val value, Val* stored = nullptr) {
     if (target.kind == Node::Var) {
-      assign(target.name, value);
-      return find(target.name)->v;
+      assign(target.name, std::move(value));
+      if (stored) *stored = find(target.name)->v;
+      return;
     }
     const Node& base = *target.kids[0];
     if (base.kind != Node::Var) fail("Only a variable can be indexed");
@@ -728,7 +939,7 @@ private:
     }
     if (!v->v.isArray()) fail("\"" + base.name + "\" is not an array");
     setElement(v->v, i, value);
-    return element(v->v, static_cast<std::size_t>(i));
+    if (stored) *stored = element(v->v, static_cast<std::size_t>(i));
   }
 
   // ---- invocations: functions of the language, commands, procedures
@@ -847,14 +1058,22 @@ private:
       VarPtr v = need(target.name);
       if (v->v.type != Val::StringArray) fail("\"" + target.name + "\" is not a string array");
       std::vector<std::string> parts;
+      std::size_t partBytes = 0;  // the parts count against the budget while they are made
       std::size_t start = 0;
       while (start <= text.size()) {
         std::size_t end = separators.empty() ? std::string::npos : text.find_first_of(separators, start);
         if (end == std::string::npos) end = text.size();
-        if (end > start) parts.push_back(text.substr(start, end - start));
+        if (end > start) {
+          checkSize(parts.size() + 1);
+          partBytes += sizeof(std::string) + (end - start);
+          if (gLimits.valueBytes && valueBytesHeld() + partBytes > gLimits.valueBytes)
+            fail("The script's values would take more than " + std::to_string(gLimits.valueBytes) + " bytes");
+          parts.push_back(text.substr(start, end - start));
+        }
         start = end + 1;
       }
       v->v.sa = std::move(parts);
+      v->v.recharge();
       out = intVal(static_cast<long long>(v->v.sa.size()));
       return true;
     }
@@ -866,14 +1085,15 @@ Scope* topScope() { return &state().top; }
 
 /// Parses and runs text as a nested script (eval): its own error stops it and fails the caller.
 Val runText(const std::string& text, bool record) {
-  ParseResult parsed = parse(lex(text));
-  if (!parsed.script) fail(parsed.error.substr(parsed.error.find(": ") + 2));
+  ParseResult parsed = parseText(text);
+  if (!parsed.script) fail(parsed.message);
   Where where(scene().melFile);
   Interp in(record, scene().melFile, 0, topScope());
   in.setScript(parsed.script);
   in.defineProcs(parsed.script);
-  for (const NodePtr& stmt : parsed.script->kids)
-    if (in.exec(*stmt) == Flow::Return) break;
+  const auto& kids = parsed.script->kids;
+  for (std::size_t i = 0; i < kids.size(); ++i)
+    if (in.execTop(*kids[i], i + 1 == kids.size()) == Flow::Return) break;
   return in.last;
 }
 }  // namespace
@@ -900,8 +1120,8 @@ MStatus run(const NodePtr& script, const Location& where, bool topLevel, bool un
     Interp in(topLevel && undoable, where.file, where.line > 0 ? where.line - 1 : 0, topScope());
     in.setScript(script);
     in.defineProcs(script);
-    for (const NodePtr& stmt : script->kids) {
-      const Flow f = in.exec(*stmt);
+    for (std::size_t i = 0; i < script->kids.size(); ++i) {
+      const Flow f = in.execTop(*script->kids[i], i + 1 == script->kids.size());
       // Idle commands run once a top-level statement is over, never inside an evaluation.
       if (topLevel && sc.melDepth == 1 && sc.evalDepth == 0 && sc.idleFlush && !sc.idleQueue.empty())
         MayaStandin::flushIdle();
@@ -929,12 +1149,12 @@ MStatus run(const NodePtr& script, const Location& where, bool topLevel, bool un
 namespace mstandin {
 
 MStatus runMel(const std::string& text, bool, bool undoable, CommandResult* result) {
-  mel::ParseResult parsed = mel::parse(mel::lex(text));
+  mel::ParseResult parsed = mel::parseText(text);
   Scene& sc = scene();
   if (!parsed.script) {
     const int old = sc.melLine;
     sc.melLine = 0;
-    display(Message::kError, parsed.error);
+    display(Message::kError, parsed.errorLine ? parsed.error : parsed.message);
     sc.melLine = old;
     return MS::kFailure;
   }
@@ -993,14 +1213,14 @@ MStatus sourceMel(const std::string& name) {
     display(Message::kError, "Cannot read file \"" + path + "\".");
     return MS::kFailure;
   }
-  mel::ParseResult parsed = mel::parse(mel::lex(text.str()));
+  mel::ParseResult parsed = mel::parseText(text.str());
   Scene& sc = scene();
   if (!parsed.script) {
     const std::string oldFile = sc.melFile;
     const int oldLine = sc.melLine;
     sc.melFile = path;
     sc.melLine = parsed.errorLine;
-    display(Message::kError, parsed.error.substr(parsed.error.find(": ") + 2));
+    display(Message::kError, parsed.message);
     sc.melFile = oldFile;
     sc.melLine = oldLine;
     return MS::kFailure;

@@ -25,6 +25,8 @@ struct Token {
 std::vector<Token> lex(const std::string& text);
 
 /// A MEL value: a scalar or a growing array of ints, floats or strings.
+/// Every value's bytes count against one budget of all values alive (see
+/// Limits): a copy that would pass it fails the script.
 struct Val {
   enum Type : std::uint8_t { None, Int, Float, String, IntArray, FloatArray, StringArray } type = None;
   long long i = 0;
@@ -33,7 +35,21 @@ struct Val {
   std::vector<long long> ia;
   std::vector<double> fa;
   std::vector<std::string> sa;
+  std::size_t charged = 0;  // bytes counted against the budget for this value
   bool isArray() const { return type >= IntArray; }
+
+  Val() = default;
+  Val(const Val& other);
+  Val(Val&& other) noexcept;
+  Val& operator=(const Val& other);
+  Val& operator=(Val&& other) noexcept;
+  ~Val();
+  /// Counts the value again after its payload changed in place.
+  void recharge();
+  /// Counts `more` bytes about to be added in place.
+  void charge(std::size_t more);
+  /// The bytes a value's payload takes, as the budget counts them.
+  static std::size_t bytesOf(const Val& v);
 };
 
 /// A node of the syntax tree: statements and expressions share one shape.
@@ -50,16 +66,25 @@ struct Node {
   bool flag = false;   // global declaration or procedure, prefix ++/--, array declarator, flag argument
   std::vector<std::shared_ptr<Node>> kids;
   std::vector<std::shared_ptr<Node>> params;  // a procedure's parameters (Decl nodes)
+  Node() = default;
+  Node(const Node&) = default;
+  Node& operator=(const Node&) = default;
+  /// Takes the tree apart without recursion: a chain of 10^6 operands is one deep branch.
+  ~Node();
 };
 using NodePtr = std::shared_ptr<Node>;
 
 struct ParseResult {
   NodePtr script;
-  std::string error;  // "line N: ..." when parsing failed
+  std::string error;    // "line N: ..." when parsing failed
+  std::string message;  // the same without its line
   int errorLine = 0;
 };
 
 ParseResult parse(const std::vector<Token>& tokens);
+/// Lexes and parses a script. Running out of memory on the way fails like a
+/// syntax error, with "The script ran out of memory" and no line.
+ParseResult parseText(const std::string& text);
 
 /// Where errors displayed while a statement runs are said to come from.
 struct Location {
@@ -79,7 +104,10 @@ struct Limits {
   unsigned long long steps = 0;
   std::size_t arrayElements = std::size_t(1) << 24;
   std::size_t stringBytes = std::size_t(1) << 26;
+  std::size_t valueBytes = std::size_t(1) << 29;  // all values alive together (0: no cap)
 };
+/// The bytes all MEL values alive hold, as the budget counts them.
+std::size_t valueBytesHeld();
 void setLimits(const Limits& limits);
 /// Forgets every procedure and global variable.
 void resetInterpreter();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <initializer_list>
+#include <new>
 #include <cstdlib>
 
 #include "mel/Mel.h"
@@ -48,6 +49,7 @@ public:
       r.script = std::move(script);
     } catch (const ParseError& e) {
       r.errorLine = e.line;
+      r.message = e.message;
       r.error = "line " + std::to_string(e.line) + ": " + e.message;
     }
     return r;
@@ -591,5 +593,38 @@ private:
 }  // namespace
 
 ParseResult parse(const std::vector<Token>& tokens) { return Parser(tokens).parse(); }
+
+ParseResult parseText(const std::string& text) {
+  try {
+    return parse(lex(text));
+  } catch (const std::bad_alloc&) {
+    ParseResult r;
+    r.message = r.error = "The script ran out of memory";
+    return r;
+  }
+}
+
+Node::~Node() {
+  std::vector<NodePtr> pending;
+  auto take = [&pending](std::vector<NodePtr>& from) {
+    for (NodePtr& k : from) {
+      if (!k || k.use_count() != 1) continue;
+      try {
+        pending.push_back(std::move(k));
+      } catch (...) {
+        k.reset();  // out of memory: this branch goes the recursive way
+      }
+    }
+    from.clear();
+  };
+  take(kids);
+  take(params);
+  while (!pending.empty()) {
+    NodePtr n = std::move(pending.back());
+    pending.pop_back();
+    take(n->kids);
+    take(n->params);
+  }
+}
 
 }  // namespace mstandin::mel

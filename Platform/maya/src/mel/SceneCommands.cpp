@@ -303,7 +303,7 @@ MStatus addAttrCmd(const std::vector<Arg>& args, CommandResult&) {
       // The last dynamic attribute goes: undo removes them in the reverse order of addition.
       NodeRec* x = node.get();
       if (x->dynamicAttrs.empty() || x->dynamicAttrs.back() != def) return;
-      x->dynamicAttrs.pop_back();
+      x->unindexLastDynamic();
       x->dynamicSlots.pop_back();
       def->ownerNode = nullptr;
       for (AttrDef* c : def->children) c->ownerNode = nullptr;
@@ -370,11 +370,12 @@ MStatus aliasAttrCmd(const std::vector<Arg>& args, CommandResult& result) {
   return MS::kSuccess;
 }
 
-// ---- pluginInfo name [-q] [-loaded | -version | -vendor | -path]
+// ---- pluginInfo [-q] name | -n name [-loaded | -version | -vendor | -path | -dependNode | -command | -data]
 MStatus pluginInfoCmd(const std::vector<Arg>& args, CommandResult& result) {
   ParsedArgs p;
   MStatus s = parseArgs(syntax({flag("l", "loaded"), flag("v", "version"), flag("vd", "vendor"), flag("p", "path"),
-                                flag("ls", "listPlugins")},
+                                flag("ls", "listPlugins"), flag("n", "name", {MSyntax::kString}),
+                                flag("dn", "dependNode"), flag("c", "command"), flag("d", "data")},
                                0, 1, true),
                         args, p);
   if (!s) return s;
@@ -384,18 +385,41 @@ MStatus pluginInfoCmd(const std::vector<Arg>& args, CommandResult& result) {
     strings(result, names);
     return MS::kSuccess;
   }
-  if (p.objects.empty()) return error("pluginInfo", "Name a plug-in", MS::kInvalidParameter);
+  // The plug-in is the object or, outside a query, the argument of -name.
+  std::string name = p.objects.empty() ? text(p, "n") : p.objects[0];
+  if (name.empty()) return error("pluginInfo", "Name a plug-in", MS::kInvalidParameter);
+  if (!p.objects.empty() && has(p, "n") && !p.query && text(p, "n") != name)
+    return error("pluginInfo", "Name one plug-in", MS::kInvalidParameter);
   const PluginRec* found = nullptr;
   for (const auto& pl : scene().plugins)
-    if (pl->name == p.objects[0] || pl->path == p.objects[0]) found = pl.get();
+    if (pl->name == name || pl->path == name) found = pl.get();
   if (has(p, "l")) {
     result.kind = CommandResult::Int;
     result.ints = {found && !found->failed ? 1 : 0};
     return MS::kSuccess;
   }
-  if (!found) return error("pluginInfo", "Plug-in \"" + p.objects[0] + "\" is not loaded", MS::kInvalidParameter);
-  result.kind = CommandResult::String;
-  result.strings = {has(p, "v") ? found->version : has(p, "vd") ? found->vendor : found->path};
+  if (!found || found->failed) return error("pluginInfo", "Plug-in \"" + name + "\" is not loaded", MS::kInvalidParameter);
+  // What the plug-in registered, in registration order.
+  std::vector<std::pair<std::uint64_t, std::string>> listed;
+  Scene& sc = scene();
+  if (has(p, "dn")) {
+    for (const auto& [n, t] : sc.types)
+      if (t->plugin == found) listed.emplace_back(t->serial, n);
+  } else if (has(p, "c")) {
+    for (const auto& [n, c] : sc.commands)
+      if (c.plugin == found) listed.emplace_back(c.order, n);
+  } else if (has(p, "d")) {
+    for (const auto& [n, d] : sc.dataTypes)
+      if (d->plugin == found) listed.emplace_back(d->order, n);
+  } else {
+    result.kind = CommandResult::String;
+    result.strings = {has(p, "v") ? found->version : has(p, "vd") ? found->vendor : has(p, "n") ? found->name : found->path};
+    return MS::kSuccess;
+  }
+  std::sort(listed.begin(), listed.end());
+  std::vector<std::string> names;
+  for (auto& e : listed) names.push_back(std::move(e.second));
+  strings(result, std::move(names));
   return MS::kSuccess;
 }
 
