@@ -228,7 +228,7 @@ TEST(HarmonicWarper, ANonAffineTargetPullsTheCageVerticesOntoIt) {
     EXPECT_LT(error, previous) << compliance;
     previous = error;
   }
-  EXPECT_LT(previous, 0.02);
+  EXPECT_LT(previous, 2e-3);
 }
 
 TEST(HarmonicWarper, ResultsDoNotDependOnTheThreadCount) {
