@@ -1,0 +1,19 @@
+#include "igl/tet_incidence.h"
+
+namespace igl::detail {
+
+TetIncidence::TetIncidence(const Eigen::Ref<const Eigen::MatrixXi>& T, Eigen::Index n)
+    : offsets_(static_cast<std::size_t>(n) + 1, 0), entries_(static_cast<std::size_t>(T.size())) {
+  const Eigen::Index m = T.rows();
+  for (Eigen::Index a = 0; a < 4; ++a) {
+    for (Eigen::Index t = 0; t < m; ++t) ++offsets_[static_cast<std::size_t>(T(t, a)) + 1];
+  }
+  for (std::size_t v = 0; v < static_cast<std::size_t>(n); ++v) offsets_[v + 1] += offsets_[v];
+  std::vector<Eigen::Index> next(offsets_.begin(), offsets_.end() - 1);
+  // Tet by tet, so that every vertex lists its tets in ascending order.
+  for (Eigen::Index t = 0; t < m; ++t) {
+    for (Eigen::Index a = 0; a < 4; ++a) entries_[static_cast<std::size_t>(next[static_cast<std::size_t>(T(t, a))]++)] = 4 * t + a;
+  }
+}
+
+}  // namespace igl::detail
