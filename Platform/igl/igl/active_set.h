@@ -11,7 +11,7 @@ namespace igl {
 /// Settings of active_set.
 struct active_set_params {
   /// Whether the free block of A is positive definite once a value is fixed
-  /// (LDLᵀ instead of LU).
+  /// (Cholesky instead of LU).
   bool Auu_pd = false;
   /// Most solves; at least 1.
   int max_iter = 100;

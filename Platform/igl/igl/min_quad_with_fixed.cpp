@@ -3,6 +3,10 @@
 #include <cmath>
 #include <vector>
 
+#include "Platform/mkl/CholmodFactor.h"
+#include "Platform/mkl/FillReducingOrdering.h"
+#include "Platform/mkl/ParallelBlas.h"
+
 namespace igl {
 
 namespace detail {
@@ -46,6 +50,41 @@ Eigen::SparseMatrix<double> symmetricPart(const Eigen::SparseMatrix<double>& A) 
   return S;
 }
 
+namespace {
+
+// The free block's lower triangle (its upper triangle by rows) and its graph
+// go to the supernodal Cholesky factor in a nested-dissection order.
+bool factorCholesky(const Eigen::SparseMatrix<double>& Auu, min_quad_with_fixed_data<double>& data) {
+  Orvane::mkl::useParallelBlas();
+  const Eigen::Index m = Auu.cols();
+  data.lowerOffsets.assign(static_cast<std::size_t>(m) + 1, 0);
+  data.lowerRows.clear();
+  std::vector<double> values;
+  Orvane::mkl::AdjacencyGraph graph;
+  graph.n = static_cast<int>(m);
+  graph.offsets.assign(static_cast<std::size_t>(m) + 1, 0);
+  for (Eigen::Index c = 0; c < m; ++c) {
+    for (Eigen::SparseMatrix<double>::InnerIterator it(Auu, c); it; ++it) {
+      if (it.row() >= c) {
+        data.lowerRows.push_back(static_cast<int>(it.row()));
+        values.push_back(it.value());
+      }
+      if (it.row() != c) graph.neighbours.push_back(static_cast<int>(it.row()));
+    }
+    data.lowerOffsets[static_cast<std::size_t>(c) + 1] = static_cast<int>(data.lowerRows.size());
+    graph.offsets[static_cast<std::size_t>(c) + 1] = static_cast<int>(graph.neighbours.size());
+  }
+  const Orvane::mkl::Ordering order = Orvane::mkl::nestedDissection(graph);
+  data.cholesky = std::make_shared<Orvane::mkl::CholmodFactor>();
+  if (data.cholesky->analyse(static_cast<int>(m), data.lowerOffsets.data(), data.lowerRows.data(),
+                             order.error == 0 ? order.perm.data() : nullptr) != 0) {
+    return false;
+  }
+  return data.cholesky->factor(values.data()).error == 0;
+}
+
+}  // namespace
+
 bool precomputeSymmetric(const Eigen::SparseMatrix<double>& A, const Eigen::Ref<const Eigen::VectorXi>& known, bool pd,
                          min_quad_with_fixed_data<double>& data) {
   data.ready = false;
@@ -86,12 +125,7 @@ bool precomputeSymmetric(const Eigen::SparseMatrix<double>& A, const Eigen::Ref<
 
   if (numFree > 0) {
     if (pd) {
-      data.ldlt.compute(Auu);
-      if (data.ldlt.info() != Eigen::Success) return false;
-      const auto& d = data.ldlt.vectorD();
-      for (Eigen::Index i = 0; i < d.size(); ++i) {
-        if (!(d[i] > 0.0) || !std::isfinite(d[i])) return false;
-      }
+      if (!factorCholesky(Auu, data)) return false;
     } else {
       data.lu.compute(Auu);
       if (data.lu.info() != Eigen::Success) return false;
@@ -127,7 +161,12 @@ bool min_quad_with_fixed_solve(const min_quad_with_fixed_data<double>& data, con
   for (Eigen::Index i = 0; i < numFree; ++i) rhs.row(i) = -B.row(data.unknown[i]);
   if (numKnown > 0) rhs.noalias() -= data.Auk * Y;
   Eigen::MatrixXd freeValues;
-  if (numFree > 0) freeValues = data.Auu_pd ? Eigen::MatrixXd(data.ldlt.solve(rhs)) : Eigen::MatrixXd(data.lu.solve(rhs));
+  if (numFree > 0 && data.Auu_pd) {
+    freeValues.resize(numFree, k);
+    if (data.cholesky->solve(rhs.data(), freeValues.data(), static_cast<int>(k)) != 0) return false;
+  } else if (numFree > 0) {
+    freeValues = data.lu.solve(rhs);
+  }
   if (!freeValues.allFinite()) return false;
   Eigen::MatrixXd result(data.n, k);
   for (Eigen::Index i = 0; i < numFree; ++i) result.row(data.unknown[i]) = freeValues.row(i);

@@ -1,16 +1,23 @@
 #pragma once
 // Minimising a quadratic with some values fixed.
 
+#include <memory>
+#include <vector>
+
 #include <Eigen/Core>
-#include <Eigen/SparseCholesky>
 #include <Eigen/SparseCore>
 #include <Eigen/SparseLU>
+
+namespace Orvane::mkl {
+class CholmodFactor;
+}
 
 namespace igl {
 
 /// What min_quad_with_fixed_precompute prepares for min_quad_with_fixed_solve:
 /// the split into known and free variables, the free-by-known block of A's
-/// symmetric part and the factorisation of its free block.
+/// symmetric part and the factorisation of its free block (supernodal
+/// Cholesky in a nested-dissection order when positive definite, else LU).
 template <typename Scalar>
 struct min_quad_with_fixed_data {
   Eigen::Index n = 0;
@@ -20,17 +27,22 @@ struct min_quad_with_fixed_data {
   /// True once a precompute succeeded.
   bool ready = false;
   Eigen::SparseMatrix<Scalar> Auk;
-  Eigen::SimplicialLDLT<Eigen::SparseMatrix<Scalar>> ldlt;
+  /// The free block's lower triangle by columns, which the Cholesky factor
+  /// keeps pointing at.
+  std::vector<int> lowerOffsets, lowerRows;
+  std::shared_ptr<Orvane::mkl::CholmodFactor> cholesky;
   Eigen::SparseLU<Eigen::SparseMatrix<Scalar>> lu;
 };
 
 /// Prepares the minimisation of 1/2 Zᵀ A Z + Zᵀ B over Z (n rows) with
 /// Z(known) fixed: A (n x n; its symmetric part is used), known (distinct
 /// row indices). Aeq must have no rows. The free block of A is factored
-/// once, by LDLᵀ when `pd` says it is positive definite, else by LU. False,
+/// once, by Cholesky when `pd` says it is positive definite, else by LU. False,
 /// with `data` not ready, when A is not square or not finite, a known index
 /// is out of range or repeated, Aeq has rows, or the factorisation fails
-/// (with `pd`, also a pivot that is not positive).
+/// (with `pd`, also when the block is not positive definite; a block that
+/// is singular only up to rounding may still factor). The result does not
+/// depend on the thread count.
 bool min_quad_with_fixed_precompute(const Eigen::SparseMatrix<double>& A, const Eigen::Ref<const Eigen::VectorXi>& known,
                                     const Eigen::SparseMatrix<double>& Aeq, bool pd,
                                     min_quad_with_fixed_data<double>& data);

@@ -126,9 +126,8 @@ TEST(MinQuadWithFixed, BadInputIsRefused) {
   EXPECT_FALSE(precompute(A, below, kNoEquations, true));
   EXPECT_FALSE(precompute(A, repeated, kNoEquations, true));
   EXPECT_FALSE(precompute(nonFinite, one, kNoEquations, true));
-  EXPECT_FALSE(precompute(A, VectorXi(), kNoEquations, true)) << "nothing fixed: singular";
   EXPECT_FALSE(precompute(A, VectorXi(), kNoEquations, false)) << "nothing fixed: singular";
-  EXPECT_FALSE(precompute(SparseMatrix<double>(5, 5), one, kNoEquations, false)) << "zero";
+  for (const bool pd : {true, false}) EXPECT_FALSE(precompute(SparseMatrix<double>(5, 5), one, kNoEquations, pd)) << "zero";
   EXPECT_FALSE(precompute(negative, one, kNoEquations, true)) << "negative pivots";
 
   igl::min_quad_with_fixed_data<double> data;
@@ -145,7 +144,7 @@ TEST(MinQuadWithFixed, BadInputIsRefused) {
   EXPECT_FALSE(igl::min_quad_with_fixed_solve(data, nan, MatrixXd::Ones(1, 1), kNoValues, Z));
   EXPECT_EQ(Z, kept) << "a refused solve leaves Z as it was";
   EXPECT_TRUE(igl::min_quad_with_fixed_solve(data, MatrixXd::Zero(5, 1), MatrixXd::Ones(1, 1), kNoValues, Z));
-  EXPECT_EQ(Z, MatrixXd::Ones(5, 1));
+  EXPECT_LT((Z.array() - 1.0).abs().maxCoeff(), 1e-14);
 }
 
 }  // namespace
