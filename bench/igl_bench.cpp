@@ -16,6 +16,8 @@
 #include <tbb/parallel_for.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -198,17 +200,19 @@ void BM_Bbw(benchmark::State& state) {
   const Eigen::Index h = g.handles.size();
   const igl::BBWData data = boneWarpSettings();
   MatrixXd W;
+  double seconds = 0.0;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     if (!igl::bbw(g.a.V, g.a.T, g.handles, MatrixXd::Identity(h, h), data, W)) {
       state.SkipWithError("bbw failed");
       break;
     }
     benchmark::DoNotOptimize(W.data());
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
   const double rounds = meanSolves(g);
   state.counters["rounds"] = rounds;
-  state.counters["ms_per_round"] =
-      benchmark::Counter(rounds * 1e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["ms_per_round"] = 1e3 * seconds / static_cast<double>(state.iterations()) / rounds;
   state.SetLabel("vertices=" + std::to_string(g.a.V.rows()));
 }
 

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "Platform/mkl/CholmodFactor.h"
-#include "Platform/mkl/FillReducingOrdering.h"
 #include "Platform/mkl/ParallelBlas.h"
 
 namespace igl {
@@ -52,32 +51,27 @@ Eigen::SparseMatrix<double> symmetricPart(const Eigen::SparseMatrix<double>& A) 
 
 namespace {
 
-// The free block's lower triangle (its upper triangle by rows) and its graph
-// go to the supernodal Cholesky factor in a nested-dissection order.
+// The free block's lower triangle (its upper triangle by rows) goes to the
+// supernodal Cholesky factor in its own minimum-degree order: on blocks of
+// bone-mesh size it beats a nested dissection, whose graph library takes
+// one ordering at a time across all threads.
 bool factorCholesky(const Eigen::SparseMatrix<double>& Auu, min_quad_with_fixed_data<double>& data) {
   Orvane::mkl::useParallelBlas();
   const Eigen::Index m = Auu.cols();
   data.lowerOffsets.assign(static_cast<std::size_t>(m) + 1, 0);
   data.lowerRows.clear();
   std::vector<double> values;
-  Orvane::mkl::AdjacencyGraph graph;
-  graph.n = static_cast<int>(m);
-  graph.offsets.assign(static_cast<std::size_t>(m) + 1, 0);
   for (Eigen::Index c = 0; c < m; ++c) {
     for (Eigen::SparseMatrix<double>::InnerIterator it(Auu, c); it; ++it) {
       if (it.row() >= c) {
         data.lowerRows.push_back(static_cast<int>(it.row()));
         values.push_back(it.value());
       }
-      if (it.row() != c) graph.neighbours.push_back(static_cast<int>(it.row()));
     }
     data.lowerOffsets[static_cast<std::size_t>(c) + 1] = static_cast<int>(data.lowerRows.size());
-    graph.offsets[static_cast<std::size_t>(c) + 1] = static_cast<int>(graph.neighbours.size());
   }
-  const Orvane::mkl::Ordering order = Orvane::mkl::nestedDissection(graph);
   data.cholesky = std::make_shared<Orvane::mkl::CholmodFactor>();
-  if (data.cholesky->analyse(static_cast<int>(m), data.lowerOffsets.data(), data.lowerRows.data(),
-                             order.error == 0 ? order.perm.data() : nullptr) != 0) {
+  if (data.cholesky->analyse(static_cast<int>(m), data.lowerOffsets.data(), data.lowerRows.data(), nullptr) != 0) {
     return false;
   }
   return data.cholesky->factor(values.data()).error == 0;

@@ -17,7 +17,7 @@ namespace igl {
 /// What min_quad_with_fixed_precompute prepares for min_quad_with_fixed_solve:
 /// the split into known and free variables, the free-by-known block of A's
 /// symmetric part and the factorisation of its free block (supernodal
-/// Cholesky in a nested-dissection order when positive definite, else LU).
+/// Cholesky when positive definite, else LU).
 template <typename Scalar>
 struct min_quad_with_fixed_data {
   Eigen::Index n = 0;
