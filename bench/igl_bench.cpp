@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -185,14 +186,14 @@ igl::BBWData boneWarpSettings() {
 double meanSolves(const BoneGrid& g) {
   const Eigen::Index n = g.Q.rows(), h = g.handles.size();
   const Eigen::VectorXd zero = Eigen::VectorXd::Zero(n), lower = zero, upper = Eigen::VectorXd::Ones(n);
-  int solves = 0;
-  for (Eigen::Index j = 0; j < h; ++j) {
+  std::vector<int> solves(static_cast<std::size_t>(h), 0);
+  tbb::parallel_for(Eigen::Index(0), h, [&](Eigen::Index j) {
     Eigen::VectorXd z;
     const Eigen::VectorXd values = Eigen::VectorXd::Unit(h, j);
     igl::detail::activeSetChecked(g.Q, zero, g.handles, values, lower, upper, boneWarpSettings().active_set_params, z,
-                                  solves);
-  }
-  return static_cast<double>(solves) / static_cast<double>(h);
+                                  solves[static_cast<std::size_t>(j)]);
+  });
+  return std::accumulate(solves.begin(), solves.end(), 0.0) / static_cast<double>(h);
 }
 
 void BM_Bbw(benchmark::State& state) {
@@ -239,7 +240,7 @@ void bbwArguments(benchmark::internal::Benchmark* b) {
   }
 }
 BENCHMARK(BM_Bbw)->Apply(bbwArguments)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_BbwReference)->Apply(bbwArguments)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BbwReference)->Apply(bbwArguments)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -36,7 +36,13 @@ void tetCotmatrix(const Eigen::Ref<const Eigen::MatrixXd>& V, const Eigen::Ref<c
   // Six edge weights per tet. With c_i the rows of the inverse edge matrix
   // times its determinant d, the gradient products give
   // l cot(theta) / 6 = -(c_i . c_j) / (6 |d|).
-  std::vector<double> weights(6 * static_cast<std::size_t>(m));
+  // A tet's corners and weights share one cache line, the only one that a
+  // column reads of each of its tets.
+  struct alignas(64) Tet {
+    int corners[4];
+    double weights[6];
+  };
+  std::vector<Tet> tets(static_cast<std::size_t>(m));
   tbb::parallel_for(tbb::blocked_range<Eigen::Index>(0, m, 4096), [&](const tbb::blocked_range<Eigen::Index>& r) {
     for (Eigen::Index t = r.begin(); t != r.end(); ++t) {
       const Eigen::Vector3d p0 = V.row(T(t, 0)).transpose();
@@ -49,8 +55,9 @@ void tetCotmatrix(const Eigen::Ref<const Eigen::MatrixXd>& V, const Eigen::Ref<c
       c[3] = d1.cross(d2);
       c[0] = -(c[1] + c[2] + c[3]);
       const double scale = -1.0 / (6.0 * std::abs(d1.dot(c[1])));
-      double* w = weights.data() + 6 * static_cast<std::size_t>(t);
-      for (int e = 0; e < 6; ++e) w[e] = c[kEdgeCorners[e][0]].dot(c[kEdgeCorners[e][1]]) * scale;
+      Tet& tet = tets[static_cast<std::size_t>(t)];
+      for (int a = 0; a < 4; ++a) tet.corners[a] = T(t, a);
+      for (int e = 0; e < 6; ++e) tet.weights[e] = c[kEdgeCorners[e][0]].dot(c[kEdgeCorners[e][1]]) * scale;
     }
   });
 
@@ -77,12 +84,12 @@ void tetCotmatrix(const Eigen::Ref<const Eigen::MatrixXd>& V, const Eigen::Ref<c
     for (Eigen::Index j = block * kBlockColumns; j < end; ++j) {
       s.rows.clear();
       s.sums.clear();
-      for (const Eigen::Index* at = incidence.begin(j); at != incidence.end(j); ++at) {
-        const Eigen::Index t = *at / 4;
-        const int a = static_cast<int>(*at % 4);
-        const double* w = weights.data() + 6 * static_cast<std::size_t>(t);
+      for (const int* at = incidence.begin(j); at != incidence.end(j); ++at) {
+        const Tet& tet = tets[static_cast<std::size_t>(*at / 4)];
+        const int a = *at % 4;
+        const double* w = tet.weights;
         for (int b = 0; b < 4; ++b) {
-          const int row = T(t, b);
+          const int row = tet.corners[b];
           if (b == a || row == j) continue;
           int& slot = s.slotOfRow[static_cast<std::size_t>(row)];
           if (slot < 0) {
