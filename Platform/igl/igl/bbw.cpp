@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numeric>
+#include <stdexcept>
 #include <vector>
 
 #include <tbb/parallel_for.h>
@@ -75,8 +76,12 @@ bool bbw(const Eigen::Ref<const Eigen::MatrixXd>& V, const Eigen::Ref<const Eige
   if (!everyPartHasAHandle(T, b, n)) return false;
 
   Eigen::SparseMatrix<double> L, M;
-  cotmatrix(V, T, L);
-  massmatrix(V, T, MASSMATRIX_TYPE_BARYCENTRIC, M);
+  try {
+    cotmatrix(V, T, L);
+    massmatrix(V, T, MASSMATRIX_TYPE_BARYCENTRIC, M);
+  } catch (const std::length_error&) {
+    return false;  // more tets than the matrices can index
+  }
   if (!allFinite(L)) return false;  // a flat tet
   // A vertex in no tet has an empty row of L: its mass does not matter.
   Eigen::VectorXd inverseMass(n);
