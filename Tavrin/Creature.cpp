@@ -11,6 +11,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
@@ -92,6 +95,37 @@ std::vector<double>& stateArray(IntegratorState& state, int k) {
 }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+constexpr const char* kPartialSuffix = ".partial";
+
+/// fsync of the file or directory at `path`, opened with `flags`.
+bool syncFile(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && synced;
+}
+
+/// Removes what killed saves of `target` left beside it: its name, a dot,
+/// sixteen hex digits and the partial suffix.
+void removeStalePartials(const std::filesystem::path& target) {
+  const std::string prefix = target.filename().string() + ".";
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::error_code error;
+  std::vector<std::filesystem::path> stale;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const std::size_t suffix = std::char_traits<char>::length(kPartialSuffix);
+    if (name.size() != prefix.size() + 16 + suffix || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix, suffix, kPartialSuffix) != 0) {
+      continue;
+    }
+    const auto digits = name.substr(prefix.size(), 16);
+    if (digits.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+    stale.push_back(it->path());
+  }
+  for (const auto& file : stale) std::filesystem::remove(file, error);
+}
 
 }  // namespace
 
@@ -934,7 +968,7 @@ int Creature::validateCache(const SimulationCache& other) const {
       worldPairs.emplace(a->sourceId(), a->targetId());
     }
   }
-  bool idsDiffer = false;
+  bool idsDiffer = false, missingReported = false;
   // Bodies sharing an id could not be told apart when a frame is restored.
   for (const std::uint64_t id : repeatedIds(worldIds)) {
     ORVANE_LOG(corelog::Verbosity_ERROR, "Error: soft bodies of the world share the unique id {}.", id);
@@ -947,8 +981,15 @@ int Creature::validateCache(const SimulationCache& other) const {
                  t, id);
       idsDiffer = true;
     }
-    for (const std::uint64_t id : worldIds) {
-      if (std::find(frame.softBodyIds.begin(), frame.softBodyIds.end(), id) == frame.softBodyIds.end()) {
+    for (std::size_t b = 0; b < worldIds.size(); ++b) {
+      if (std::find(frame.softBodyIds.begin(), frame.softBodyIds.end(), worldIds[b]) == frame.softBodyIds.end()) {
+        // One line says why; the other frames and bodies would only repeat it.
+        if (!missingReported) {
+          ORVANE_LOG(corelog::Verbosity_ERROR,
+                     "Error: the cached frame at {} holds no state for soft body '{}' (unique id {}).", t,
+                     softBodies[b]->name(), worldIds[b]);
+          missingReported = true;
+        }
         idsDiffer = true;
       }
     }
@@ -959,7 +1000,12 @@ int Creature::validateCache(const SimulationCache& other) const {
     for (const CachedSlidingAttachment& record : frame.slidingAttachments) {
       framePairs.emplace(record.sourceId, record.targetId);
     }
-    if (framePairs != worldPairs) return 8;
+    if (framePairs != worldPairs) {
+      ORVANE_LOG(corelog::Verbosity_ERROR,
+                 "Error: the cached frame at {} holds sliding attachments between other bodies than the world's.",
+                 t);
+      return 8;
+    }
   }
   return idsDiffer ? 2 : 0;
 }
@@ -998,9 +1044,9 @@ int Creature::loadCache(const std::string& path, std::set<double>& times, double
 bool Creature::saveCache(const std::string& path, std::pair<double, double>& written, double t0, double t1,
                          double tolerance) {
   // The frames go to a file of their own beside the target, which replaces
-  // the target only once it is complete.
+  // the target only once it is complete and on disk.
   std::random_device entropy;
-  const std::string partial = fmt::format("{}.{:08x}{:08x}.partial", path, entropy(), entropy());
+  const std::string partial = fmt::format("{}.{:08x}{:08x}{}", path, entropy(), entropy(), kPartialSuffix);
   std::pair<double, double> range;
   bool ok = false;
   {
@@ -1013,6 +1059,8 @@ bool Creature::saveCache(const std::string& path, std::pair<double, double>& wri
       ok = ok && !file.fail();
     }
   }
+  // Without the sync a crash after the rename could leave the target empty.
+  ok = ok && syncFile(partial, O_WRONLY);
   std::error_code error;
   if (ok) {
     std::filesystem::rename(partial, path, error);
@@ -1023,6 +1071,9 @@ bool Creature::saveCache(const std::string& path, std::pair<double, double>& wri
     ORVANE_LOG(corelog::Verbosity_ERROR, "Error: failed to write the cache to {}", path);
     return true;
   }
+  const std::filesystem::path target(path);
+  syncFile(target.has_parent_path() ? target.parent_path().string() : std::string("."), O_RDONLY | O_DIRECTORY);
+  removeStalePartials(target);
   written = range;
   return false;
 }
