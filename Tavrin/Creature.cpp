@@ -332,9 +332,29 @@ void Creature::storePreviousBonePositions() {
 // ---------------------------------------------------------------------------
 // The time step
 
-void Creature::step(double dt, double hostDelta, bool collisionDetection, int integratorType) {
-  if (!(dt > 0.0) && integratorType != kQuasiStatic) {
+namespace {
+
+/// The refusals of a step size, the same for a step and an integration.
+void checkTimestep(double dt, bool staticSolver) {
+  if (!staticSolver && !(dt > 0.0)) {
     throwCheckFailure("dt > 0", fmt::format("Dynamic step requires positive timestep, but timestep is {}", dt));
+  }
+  if (!std::isfinite(dt)) {
+    throwCheckFailure("dt is finite", fmt::format("Step requires a finite timestep, but timestep is {}", dt));
+  }
+  if (dt < 0.0) {
+    throwCheckFailure("dt >= 0",
+                      fmt::format("Quasi-static step requires a timestep of at least 0, but timestep is {}", dt));
+  }
+}
+
+}  // namespace
+
+void Creature::step(double dt, double hostDelta, bool collisionDetection, int integratorType) {
+  checkTimestep(dt, integratorType == kQuasiStatic);
+  if (!std::isfinite(hostDelta)) {
+    throwCheckFailure("hostDelta is finite",
+                      fmt::format("Step requires a finite advance of the host time, but it is {}", hostDelta));
   }
   // Without coefficients the integrator would refuse the solve only after
   // the bones and bodies had been prepared.
@@ -344,6 +364,27 @@ void Creature::step(double dt, double hostDelta, bool collisionDetection, int in
   }
   lazyCreateIntegrator(dt);
   if (!integrator) return;
+  // A step that fails part-way would leave a state that is not finite, or
+  // half of one, to the next step and to the cache.
+  // The integrator and the positions are kept apart from the saved state,
+  // which a reset to rest leaves behind them.
+  const CachedFrame before = captureFrame(true);
+  const double hostTimeBefore = hostTime;
+  const std::vector<Eigen::Vector3d> positionsBefore = positions;
+  IntegratorState integratorBefore;
+  integrator->getState(integratorBefore);
+  try {
+    stepFrom(dt, hostDelta, collisionDetection, integratorType);
+  } catch (...) {
+    applyFrame(before, hostTimeBefore);
+    integrator->setState(integratorBefore);
+    positions = positionsBefore;
+    updateSoftBodyPositions();
+    throw;
+  }
+}
+
+void Creature::stepFrom(double dt, double hostDelta, bool collisionDetection, int integratorType) {
   if (integratorType != kTRBDF2) useBdf2Next = false;
   integrator->setCoefficients(coefficientsOf(integratorType, useBdf2Next));
   const bool staticSolver = integratorType == kQuasiStatic;
@@ -429,9 +470,7 @@ void Creature::lazyCreateIntegrator(double dt) {
 }
 
 void Creature::stepGeneric(double dt, double hostDelta, bool collisionDetection, bool staticSolver) {
-  if (!(dt > 0.0) && !staticSolver) {
-    throwCheckFailure("dt > 0", fmt::format("Dynamic step requires positive timestep, but timestep is {}", dt));
-  }
+  checkTimestep(dt, staticSolver);
   ProfileScope scope("Orvane::Creature::stepGeneric");
   const auto integrate = [&] {
     stepIntegrator(dt, staticSolver);
@@ -780,11 +819,15 @@ int Creature::findBone(std::uint64_t id) const {
 
 void Creature::storeFrame(double t) {
   hostTime = t;
+  cache.frames[t] = captureFrame(false);
+}
+
+CachedFrame Creature::captureFrame(bool exactState) const {
   CachedFrame frame;
   frame.stepCount = stepCount;
   frame.time = time;
   frame.useBdf2Next = useBdf2Next;
-  if (savedState.previousTimestep < 0.0 || savedState.displacements.empty()) {
+  if (!exactState && (savedState.previousTimestep < 0.0 || savedState.displacements.empty())) {
     frame.integratorState = IntegratorState(narrow<int>(3 * positions.size()));
   } else {
     frame.integratorState = savedState;
@@ -812,14 +855,17 @@ void Creature::storeFrame(double t) {
     frame.tissueTissueContacts.push_back(
         {set->tissue2()->getUniqueId(), set->tissue1()->getUniqueId(), set->arrays()});
   }
-  cache.frames[t] = std::move(frame);
+  return frame;
 }
 
 bool Creature::restoreFrame(double t) {
   const auto found = cache.findNearest(t, cache.tolerance);
   if (!found) return false;
-  const CachedFrame& frame = (*found)->second;
+  applyFrame((*found)->second, t);
+  return true;
+}
 
+void Creature::applyFrame(const CachedFrame& frame, double t) {
   // Everything is checked before anything changes.
   std::vector<std::uint64_t> worldIds;
   for (const auto& body : softBodies) worldIds.push_back(body->getUniqueId());
@@ -941,7 +987,6 @@ bool Creature::restoreFrame(double t) {
   contacts = std::move(restored);
   updateSoftBodyPositions();
   updateAttachmentVisualization();
-  return true;
 }
 
 void Creature::clearCache(double t0, double t1, double tolerance) { cache.eraseFrames(t0, t1, tolerance); }

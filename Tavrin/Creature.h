@@ -110,9 +110,11 @@ public:
   void storePreviousBonePositions();
 
   // The time step.
-  /// One step of the solver node. dt must be positive (or the type quasi-
-  /// static) and the type 0 to 4; otherwise std::runtime_error before
-  /// anything changes.
+  /// One step of the solver node. dt must be finite and positive (not
+  /// negative for the quasi-static type), hostDelta finite and the type 0 to
+  /// 4; otherwise std::runtime_error before anything changes. A step that
+  /// throws later puts the world back into its state before the step (the
+  /// failure mark stays set), so no state that is not finite is kept.
   void step(double dt, double hostDelta, bool collisionDetection, int integratorType);
   /// One integration with its collision handling and contact re-solve.
   void stepGeneric(double dt, double hostDelta, bool collisionDetection, bool staticSolver);
@@ -196,6 +198,14 @@ public:
   double collisionTime = 0.0;
 
 private:
+  /// The world's dynamic state as a frame: the saved state exactly as it is
+  /// when `exactState`, else as the cache stores a world that never stepped.
+  CachedFrame captureFrame(bool exactState) const;
+  /// Puts a frame captured from this world or validated against it back,
+  /// hostTime becoming t; throws before anything changes when it does not fit.
+  void applyFrame(const CachedFrame& frame, double t);
+  /// The step after its checks and the integrator's creation.
+  void stepFrom(double dt, double hostDelta, bool collisionDetection, int integratorType);
   /// The integrator's current displacements (3 per vertex).
   const double* currentDisplacements() const;
   /// Index of the body with that unique id, or −1.
