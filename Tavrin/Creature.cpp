@@ -365,9 +365,9 @@ void Creature::step(double dt, double hostDelta, bool collisionDetection, int in
   lazyCreateIntegrator(dt);
   if (!integrator) return;
   // A step that fails part-way would leave a state that is not finite, or
-  // half of one, to the next step and to the cache.
-  // The integrator and the positions are kept apart from the saved state,
-  // which a reset to rest leaves behind them.
+  // half of one, to the next step and to the cache. The integrator's state
+  // and the positions are kept apart from the saved state, which a reset to
+  // rest leaves behind them.
   const CachedFrame before = captureFrame(true);
   const double hostTimeBefore = hostTime;
   const std::vector<Eigen::Vector3d> positionsBefore = positions;

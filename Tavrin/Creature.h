@@ -150,14 +150,16 @@ public:
   /// (last time before t, first time at or after t); NaN where none.
   std::pair<double, double> getCachedTimesAround(double t) const;
   /// True on failure (logged); an existing file is replaced only by a
-  /// complete new one.
+  /// complete new one, on disk before the rename. Partial files that killed
+  /// saves left beside it are removed.
   bool saveCache(const std::string& path, std::pair<double, double>& written, double t0, double t1,
                  double tolerance);
   /// 0, 100 (cannot open), 101 (version or damaged file) or a validation
   /// code; the cache is unchanged unless the result is 0.
   int loadCache(const std::string& path, std::set<double>& times, double t0, double t1, double tolerance);
   /// 0 when every frame fits the world, else the first failing code (1 to 8;
-  /// 2 only when nothing else fails).
+  /// 2 only when nothing else fails). Codes 2 and 8 log an error line that
+  /// says why.
   int validateCache(const SimulationCache& other) const;
   /// Installs the frames of a cache that fits (taking them over); else
   /// returns the code and changes neither cache.

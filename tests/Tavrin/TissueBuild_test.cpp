@@ -143,6 +143,26 @@ TEST_F(TissueBuildTest, ClosedSurfaceScalesTetsByTheirClampedOccupancy) {
   EXPECT_EQ(body->asTissue().getTetOccupancy().size(), fractions.size());
 }
 
+// A surface that is the tet mesh's own boundary (a bar and a cube) keeps
+// every tet's full stiffness and density: the body's mass is exactly rho V.
+TEST_F(TissueBuildTest, SurfaceOnTheTetBoundaryKeepsEveryTetWhole) {
+  for (const double h : {0.1, 1.0}) {
+    const int cells = 3;
+    auto builder = gridTissue("bar", test::boxMesh({0, 0, 0}, {cells * h, cells * h, cells * h}), cells, h);
+    const std::shared_ptr<SoftBody> body = builder->build(0);
+    const TetMesh& mesh = body->getTetMesh();
+    double mass = 0.0, volume = 0.0;
+    for (int t = 0; t < mesh.getNumElements(); ++t) {
+      const auto& m = tetMaterial(mesh, t);
+      EXPECT_EQ(m.getE(), 12000.0) << "tet " << t;
+      EXPECT_EQ(m.getDensity(), 1060.0) << "tet " << t;
+      mass += m.getDensity() * mesh.elementVolume(t);
+      volume += mesh.elementVolume(t);
+    }
+    EXPECT_NEAR(mass, 1060.0 * volume, 1e-12 * mass);
+  }
+}
+
 TEST_F(TissueBuildTest, CoverCheckReportsTheWorstVertex) {
   // The unit tet; surface vertex 1 at barycentric weight x below zero.
   const auto build = [](double x) {
