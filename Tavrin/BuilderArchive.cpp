@@ -86,6 +86,31 @@ void adoptLoaded(IArchive& archive, T* object) {
 
 [[noreturn]] void refuse(const std::string& message) { throw std::runtime_error(message); }
 
+/// Refuses a stored mesh whose triangles name a vertex it does not have;
+/// `what` says whose mesh it is ("surface of tissue 'arm'").
+void checkTriangles(const TriMeshData* mesh, const std::string& what) {
+  if (!mesh) return;
+  const auto n = static_cast<std::int64_t>(mesh->positions.size());
+  for (const Eigen::Vector3i& triangle : mesh->triangles) {
+    for (int k = 0; k < 3; ++k) {
+      if (triangle[k] < 0 || triangle[k] >= n) {
+        refuse("A stored " + what + " has a triangle index " + std::to_string(triangle[k]) + " outside its " +
+               std::to_string(n) + " vertices");
+      }
+    }
+  }
+}
+
+/// Refuses vertex indices outside a mesh of n vertices.
+void checkVertexList(const std::vector<int>& vertices, std::size_t n, const std::string& what) {
+  for (const int v : vertices) {
+    if (v < 0 || static_cast<std::size_t>(v) >= n) {
+      refuse("A stored " + what + " has a vertex index " + std::to_string(v) + " outside its " + std::to_string(n) +
+             " vertices");
+    }
+  }
+}
+
 /// Runs `construct`, which reads construction data and builds the object in
 /// the archive's raw storage at `where`; when it fails the object was never
 /// made and nobody else frees the storage.
@@ -196,6 +221,9 @@ struct BuilderArchiveAccess {
     if (!b.intermediatesCache_) b.intermediatesCache_ = std::make_unique<SoftBodyBuilderIntermediatesCache>();
     FlatTetMesh flat;
     ar >> boost::serialization::make_nvp("tetMesh_", flat);
+    const std::string tissue = "tissue '" + b.name_ + "'";
+    checkTriangles(b.triMesh_.get(), "surface of " + tissue);
+    checkTriangles(b.collisionMesh_.get(), "collision surface of " + tissue);
     if (!flat.positions.empty()) {
       b.setTetMesh(flat.makeTetMesh().get());
     } else {
@@ -271,6 +299,13 @@ struct BuilderArchiveAccess {
     ar >> boost::serialization::make_nvp("directions_", f.directions_);
     ar >> boost::serialization::make_nvp("falloff_", f.falloff_);
     ar >> boost::serialization::make_nvp("lineOfActionSpec_", f.lineOfActionSpec_);
+    // The direction field is written into these in place at every build.
+    const std::size_t n = f.dataMesh_ ? f.dataMesh_->positions.size() : 0;
+    if (f.directions_.size() != n || f.falloff_.size() != n) {
+      refuse("A stored muscle '" + f.name_ + "' has " + std::to_string(f.directions_.size()) + " directions and " +
+             std::to_string(f.falloff_.size()) + " falloff values for a surface of " + std::to_string(n) +
+             " vertices");
+    }
     f.dirty_ = true;
     f.fiber_.reset();
   }
@@ -454,6 +489,7 @@ void load_construct_data(Archive& ar, Orvane::SoftBodyBuilder* b, const unsigned
     std::shared_ptr<Orvane::TriMeshData> surface;
     ar >> make_nvp("name_", name);
     ar >> make_nvp("triMesh_", surface);
+    Orvane::checkTriangles(surface.get(), "surface of tissue '" + name + "'");
     ::new (b) Orvane::SoftBodyBuilder(std::move(name), std::move(surface));
   });
   Orvane::adoptLoaded(ar, b);
@@ -486,6 +522,9 @@ void load_construct_data(Archive& ar, Orvane::FiberBuilder* f, const unsigned in
     ar >> make_nvp("headVertices_", head);
     ar >> make_nvp("tailVertices_", tail);
     if (!mesh) Orvane::refuse("A stored fiber builder '" + name + "' has no mesh");
+    Orvane::checkTriangles(mesh.get(), "surface of muscle '" + name + "'");
+    Orvane::checkVertexList(head, mesh->positions.size(), "head of muscle '" + name + "'");
+    Orvane::checkVertexList(tail, mesh->positions.size(), "tail of muscle '" + name + "'");
     ::new (f) Orvane::FiberBuilder(std::move(name), std::move(mesh), std::move(head), std::move(tail));
   });
   Orvane::adoptLoaded(ar, f);
@@ -572,6 +611,7 @@ void load_construct_data(Archive& ar, Orvane::Bone* b, const unsigned int) {
     ar >> make_nvp("restMesh_", mesh);
     ar >> make_nvp("collisionParameters", parameters);
     if (!mesh) Orvane::refuse("A stored bone '" + name + "' has no mesh");
+    Orvane::checkTriangles(mesh.get(), "rest mesh of bone '" + name + "'");
     ::new (b) Orvane::Bone(std::move(name), std::move(mesh));
   });
   Orvane::adoptLoaded(ar, b);

@@ -92,6 +92,14 @@ void sampleTriangle(const Eigen::Vector3d& p0, const Eigen::Vector3d& p1, const 
 void sampleSurfaceTriangle(const TriMeshView& view, const TriMeshAdjacency& adjacency, int k, double spacing,
                            TriangleSamples& samples);
 
+/// Bytes this process can hold: the machine's memory, or less when the
+/// address space or the data segment is limited.
+std::uint64_t memoryLimitBytes();
+/// Throws SampleCountError when the sample points of the listed triangles of
+/// the view at `spacing`, each taken as a contact, would not fit in
+/// memoryLimitBytes; allocates nothing.
+void checkSampleMemory(const TriMeshView& view, const std::vector<int>& triangles, double spacing);
+
 /// The square of the triangle's longest edge, as sampleTriangle measures it.
 double longestEdgeSquared(const Eigen::Vector3d& p0, const Eigen::Vector3d& p1, const Eigen::Vector3d& p2);
 /// The largest of every triangle's longestEdgeSquared, NaN ones left out; 0

@@ -225,6 +225,7 @@ void BoneColliderImpl::findCollisions(const TissueCollider& other, ContactsTissu
     }, vertexAreas[static_cast<std::size_t>(v)]);
   };
   namingBodies(describe(body), describe(bone_), [&] {
+    checkSampleMemory(restView, crossing, pair.spacing);
     runLoops(
         contacts, [&] { return std::make_unique<ContactsTissueBones>(&body, &bone_, true); }, crossing, triangleStep,
         currentView.numVertices(), vertexStep);
@@ -288,6 +289,7 @@ void TissueColliderImpl::findCollisions(const BoneCollider& other, ContactsTissu
     test(scratch, set, point, ContactQuery{false, -1, v, -1}, vertexAreas[static_cast<std::size_t>(v)]);
   };
   namingBodies(describe(bone), describe(tissue_), [&] {
+    checkSampleMemory(restView, crossing, pair.spacing);
     runLoops(
         contacts, [&] { return std::make_unique<ContactsTissueBones>(&tissue_, &bone, false); }, crossing,
         triangleStep, boneView.numVertices(), vertexStep);
@@ -354,6 +356,7 @@ std::unique_ptr<ContactsTissueTissue> TissueColliderImpl::findCollisionsWithColl
     addContacts(scratch, set(), p, embedding, vertexAreas[i]);
   };
   namingBodies(describe(source), describe(tissue_), [&] {
+    checkSampleMemory(restView, collidingTriangles, pair.spacing);
     runLoops(
         *result, [&] { return std::make_unique<ContactsTissueTissue>(&tissue_, &source); }, collidingTriangles,
         triangleStep, sourceView.numVertices(), vertexStep);

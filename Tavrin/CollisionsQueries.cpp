@@ -4,6 +4,10 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -17,6 +21,9 @@ namespace {
 
 // The largest m whose square fits a 32-bit signed integer.
 constexpr double kMaxEdgeParts = 46340.0;
+// A contact's arrays take about 200 bytes; their growth and the merge of the
+// threads' sets can hold each twice more.
+constexpr double kBytesPerSamplePoint = 512.0;
 
 }  // namespace
 
@@ -33,6 +40,37 @@ double longestEdgeSquared(const TriMeshView& view) {
     if (edge2 > longest2) longest2 = edge2;
   }
   return longest2;
+}
+
+std::uint64_t memoryLimitBytes() {
+  std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0) limit = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize);
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit bound{};
+    if (::getrlimit(resource, &bound) == 0 && bound.rlim_cur != RLIM_INFINITY) {
+      limit = std::min<std::uint64_t>(limit, bound.rlim_cur);
+    }
+  }
+  return limit;
+}
+
+void checkSampleMemory(const TriMeshView& view, const std::vector<int>& triangles, double spacing) {
+  // Every sample of a crossing triangle may become a contact: the bound
+  // those contacts could take, counted before any is made.
+  double samples = 0.0;
+  for (const int k : triangles) {
+    const Eigen::Matrix3d p = view.trianglePositions(k);
+    const double parts = std::ceil(std::sqrt(longestEdgeSquared(p.col(0), p.col(1), p.col(2))) / spacing);
+    if (parts > 1.0 && parts <= kMaxEdgeParts) samples += (parts + 1.0) * (parts + 2.0) / 2.0;
+  }
+  const double limit = static_cast<double>(memoryLimitBytes());
+  if (samples * kBytesPerSamplePoint > limit) {
+    throw SampleCountError(fmt::format(
+        "collision point spacing {} would take up to {:.0f} sample points on {} crossing triangles, more than the "
+        "{:.0f} bytes of memory this process can have hold their contacts",
+        spacing, samples, triangles.size(), limit));
+  }
 }
 
 bool samplesNoTriangle(double longestEdgeSquared, double spacing) {

@@ -11,6 +11,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
@@ -92,6 +95,37 @@ std::vector<double>& stateArray(IntegratorState& state, int k) {
 }
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+constexpr const char* kPartialSuffix = ".partial";
+
+/// fsync of the file or directory at `path`, opened with `flags`.
+bool syncFile(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && synced;
+}
+
+/// Removes what killed saves of `target` left beside it: its name, a dot,
+/// sixteen hex digits and the partial suffix.
+void removeStalePartials(const std::filesystem::path& target) {
+  const std::string prefix = target.filename().string() + ".";
+  const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  std::error_code error;
+  std::vector<std::filesystem::path> stale;
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    const std::size_t suffix = std::char_traits<char>::length(kPartialSuffix);
+    if (name.size() != prefix.size() + 16 + suffix || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix, suffix, kPartialSuffix) != 0) {
+      continue;
+    }
+    const auto digits = name.substr(prefix.size(), 16);
+    if (digits.find_first_not_of("0123456789abcdef") != std::string::npos) continue;
+    stale.push_back(it->path());
+  }
+  for (const auto& file : stale) std::filesystem::remove(file, error);
+}
 
 }  // namespace
 
@@ -298,9 +332,29 @@ void Creature::storePreviousBonePositions() {
 // ---------------------------------------------------------------------------
 // The time step
 
-void Creature::step(double dt, double hostDelta, bool collisionDetection, int integratorType) {
-  if (!(dt > 0.0) && integratorType != kQuasiStatic) {
+namespace {
+
+/// The refusals of a step size, the same for a step and an integration.
+void checkTimestep(double dt, bool staticSolver) {
+  if (!staticSolver && !(dt > 0.0)) {
     throwCheckFailure("dt > 0", fmt::format("Dynamic step requires positive timestep, but timestep is {}", dt));
+  }
+  if (!std::isfinite(dt)) {
+    throwCheckFailure("dt is finite", fmt::format("Step requires a finite timestep, but timestep is {}", dt));
+  }
+  if (dt < 0.0) {
+    throwCheckFailure("dt >= 0",
+                      fmt::format("Quasi-static step requires a timestep of at least 0, but timestep is {}", dt));
+  }
+}
+
+}  // namespace
+
+void Creature::step(double dt, double hostDelta, bool collisionDetection, int integratorType) {
+  checkTimestep(dt, integratorType == kQuasiStatic);
+  if (!std::isfinite(hostDelta)) {
+    throwCheckFailure("hostDelta is finite",
+                      fmt::format("Step requires a finite advance of the host time, but it is {}", hostDelta));
   }
   // Without coefficients the integrator would refuse the solve only after
   // the bones and bodies had been prepared.
@@ -310,6 +364,27 @@ void Creature::step(double dt, double hostDelta, bool collisionDetection, int in
   }
   lazyCreateIntegrator(dt);
   if (!integrator) return;
+  // A step that fails part-way would leave a state that is not finite, or
+  // half of one, to the next step and to the cache. The integrator's state
+  // and the positions are kept apart from the saved state, which a reset to
+  // rest leaves behind them.
+  const CachedFrame before = captureFrame(true);
+  const double hostTimeBefore = hostTime;
+  const std::vector<Eigen::Vector3d> positionsBefore = positions;
+  IntegratorState integratorBefore;
+  integrator->getState(integratorBefore);
+  try {
+    stepFrom(dt, hostDelta, collisionDetection, integratorType);
+  } catch (...) {
+    applyFrame(before, hostTimeBefore);
+    integrator->setState(integratorBefore);
+    positions = positionsBefore;
+    updateSoftBodyPositions();
+    throw;
+  }
+}
+
+void Creature::stepFrom(double dt, double hostDelta, bool collisionDetection, int integratorType) {
   if (integratorType != kTRBDF2) useBdf2Next = false;
   integrator->setCoefficients(coefficientsOf(integratorType, useBdf2Next));
   const bool staticSolver = integratorType == kQuasiStatic;
@@ -395,9 +470,7 @@ void Creature::lazyCreateIntegrator(double dt) {
 }
 
 void Creature::stepGeneric(double dt, double hostDelta, bool collisionDetection, bool staticSolver) {
-  if (!(dt > 0.0) && !staticSolver) {
-    throwCheckFailure("dt > 0", fmt::format("Dynamic step requires positive timestep, but timestep is {}", dt));
-  }
+  checkTimestep(dt, staticSolver);
   ProfileScope scope("Orvane::Creature::stepGeneric");
   const auto integrate = [&] {
     stepIntegrator(dt, staticSolver);
@@ -746,11 +819,15 @@ int Creature::findBone(std::uint64_t id) const {
 
 void Creature::storeFrame(double t) {
   hostTime = t;
+  cache.frames[t] = captureFrame(false);
+}
+
+CachedFrame Creature::captureFrame(bool exactState) const {
   CachedFrame frame;
   frame.stepCount = stepCount;
   frame.time = time;
   frame.useBdf2Next = useBdf2Next;
-  if (savedState.previousTimestep < 0.0 || savedState.displacements.empty()) {
+  if (!exactState && (savedState.previousTimestep < 0.0 || savedState.displacements.empty())) {
     frame.integratorState = IntegratorState(narrow<int>(3 * positions.size()));
   } else {
     frame.integratorState = savedState;
@@ -778,14 +855,17 @@ void Creature::storeFrame(double t) {
     frame.tissueTissueContacts.push_back(
         {set->tissue2()->getUniqueId(), set->tissue1()->getUniqueId(), set->arrays()});
   }
-  cache.frames[t] = std::move(frame);
+  return frame;
 }
 
 bool Creature::restoreFrame(double t) {
   const auto found = cache.findNearest(t, cache.tolerance);
   if (!found) return false;
-  const CachedFrame& frame = (*found)->second;
+  applyFrame((*found)->second, t);
+  return true;
+}
 
+void Creature::applyFrame(const CachedFrame& frame, double t) {
   // Everything is checked before anything changes.
   std::vector<std::uint64_t> worldIds;
   for (const auto& body : softBodies) worldIds.push_back(body->getUniqueId());
@@ -907,7 +987,6 @@ bool Creature::restoreFrame(double t) {
   contacts = std::move(restored);
   updateSoftBodyPositions();
   updateAttachmentVisualization();
-  return true;
 }
 
 void Creature::clearCache(double t0, double t1, double tolerance) { cache.eraseFrames(t0, t1, tolerance); }
@@ -934,7 +1013,7 @@ int Creature::validateCache(const SimulationCache& other) const {
       worldPairs.emplace(a->sourceId(), a->targetId());
     }
   }
-  bool idsDiffer = false;
+  bool idsDiffer = false, missingReported = false;
   // Bodies sharing an id could not be told apart when a frame is restored.
   for (const std::uint64_t id : repeatedIds(worldIds)) {
     ORVANE_LOG(corelog::Verbosity_ERROR, "Error: soft bodies of the world share the unique id {}.", id);
@@ -947,8 +1026,15 @@ int Creature::validateCache(const SimulationCache& other) const {
                  t, id);
       idsDiffer = true;
     }
-    for (const std::uint64_t id : worldIds) {
-      if (std::find(frame.softBodyIds.begin(), frame.softBodyIds.end(), id) == frame.softBodyIds.end()) {
+    for (std::size_t b = 0; b < worldIds.size(); ++b) {
+      if (std::find(frame.softBodyIds.begin(), frame.softBodyIds.end(), worldIds[b]) == frame.softBodyIds.end()) {
+        // One line says why; the other frames and bodies would only repeat it.
+        if (!missingReported) {
+          ORVANE_LOG(corelog::Verbosity_ERROR,
+                     "Error: the cached frame at {} holds no state for soft body '{}' (unique id {}).", t,
+                     softBodies[b]->name(), worldIds[b]);
+          missingReported = true;
+        }
         idsDiffer = true;
       }
     }
@@ -959,7 +1045,12 @@ int Creature::validateCache(const SimulationCache& other) const {
     for (const CachedSlidingAttachment& record : frame.slidingAttachments) {
       framePairs.emplace(record.sourceId, record.targetId);
     }
-    if (framePairs != worldPairs) return 8;
+    if (framePairs != worldPairs) {
+      ORVANE_LOG(corelog::Verbosity_ERROR,
+                 "Error: the cached frame at {} holds sliding attachments between other bodies than the world's.",
+                 t);
+      return 8;
+    }
   }
   return idsDiffer ? 2 : 0;
 }
@@ -998,9 +1089,9 @@ int Creature::loadCache(const std::string& path, std::set<double>& times, double
 bool Creature::saveCache(const std::string& path, std::pair<double, double>& written, double t0, double t1,
                          double tolerance) {
   // The frames go to a file of their own beside the target, which replaces
-  // the target only once it is complete.
+  // the target only once it is complete and on disk.
   std::random_device entropy;
-  const std::string partial = fmt::format("{}.{:08x}{:08x}.partial", path, entropy(), entropy());
+  const std::string partial = fmt::format("{}.{:08x}{:08x}{}", path, entropy(), entropy(), kPartialSuffix);
   std::pair<double, double> range;
   bool ok = false;
   {
@@ -1013,6 +1104,8 @@ bool Creature::saveCache(const std::string& path, std::pair<double, double>& wri
       ok = ok && !file.fail();
     }
   }
+  // Without the sync a crash after the rename could leave the target empty.
+  ok = ok && syncFile(partial, O_WRONLY);
   std::error_code error;
   if (ok) {
     std::filesystem::rename(partial, path, error);
@@ -1023,6 +1116,9 @@ bool Creature::saveCache(const std::string& path, std::pair<double, double>& wri
     ORVANE_LOG(corelog::Verbosity_ERROR, "Error: failed to write the cache to {}", path);
     return true;
   }
+  const std::filesystem::path target(path);
+  syncFile(target.has_parent_path() ? target.parent_path().string() : std::string("."), O_RDONLY | O_DIRECTORY);
+  removeStalePartials(target);
   written = range;
   return false;
 }

@@ -110,9 +110,11 @@ public:
   void storePreviousBonePositions();
 
   // The time step.
-  /// One step of the solver node. dt must be positive (or the type quasi-
-  /// static) and the type 0 to 4; otherwise std::runtime_error before
-  /// anything changes.
+  /// One step of the solver node. dt must be finite and positive (not
+  /// negative for the quasi-static type), hostDelta finite and the type 0 to
+  /// 4; otherwise std::runtime_error before anything changes. A step that
+  /// throws later puts the world back into its state before the step (the
+  /// failure mark stays set), so no state that is not finite is kept.
   void step(double dt, double hostDelta, bool collisionDetection, int integratorType);
   /// One integration with its collision handling and contact re-solve.
   void stepGeneric(double dt, double hostDelta, bool collisionDetection, bool staticSolver);
@@ -148,14 +150,16 @@ public:
   /// (last time before t, first time at or after t); NaN where none.
   std::pair<double, double> getCachedTimesAround(double t) const;
   /// True on failure (logged); an existing file is replaced only by a
-  /// complete new one.
+  /// complete new one, on disk before the rename. Partial files that killed
+  /// saves left beside it are removed.
   bool saveCache(const std::string& path, std::pair<double, double>& written, double t0, double t1,
                  double tolerance);
   /// 0, 100 (cannot open), 101 (version or damaged file) or a validation
   /// code; the cache is unchanged unless the result is 0.
   int loadCache(const std::string& path, std::set<double>& times, double t0, double t1, double tolerance);
   /// 0 when every frame fits the world, else the first failing code (1 to 8;
-  /// 2 only when nothing else fails).
+  /// 2 only when nothing else fails). Codes 2 and 8 log an error line that
+  /// says why.
   int validateCache(const SimulationCache& other) const;
   /// Installs the frames of a cache that fits (taking them over); else
   /// returns the code and changes neither cache.
@@ -196,6 +200,14 @@ public:
   double collisionTime = 0.0;
 
 private:
+  /// The world's dynamic state as a frame: the saved state exactly as it is
+  /// when `exactState`, else as the cache stores a world that never stepped.
+  CachedFrame captureFrame(bool exactState) const;
+  /// Puts a frame captured from this world or validated against it back,
+  /// hostTime becoming t; throws before anything changes when it does not fit.
+  void applyFrame(const CachedFrame& frame, double t);
+  /// The step after its checks and the integrator's creation.
+  void stepFrom(double dt, double hostDelta, bool collisionDetection, int integratorType);
   /// The integrator's current displacements (3 per vertex).
   const double* currentDisplacements() const;
   /// Index of the body with that unique id, or −1.

@@ -1,6 +1,7 @@
 #include "Tavrin/HarmonicInterpolation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "Core/ErrorHandling.h"
@@ -124,6 +125,12 @@ void HarmonicInterpolation::interpolate(Span<double> tetData, Span<const double>
     abortCheckFailure("surfaceData.size() == numTriMeshVerts_",
                       "surface data size doesn't match the number of surface vertices");
   }
+  // A value that is not finite reaches every vertex through the solve, and
+  // the solvers refuse such a right-hand side: every result is NaN instead.
+  if (!std::all_of(surfaceData.begin(), surfaceData.end(), [](double v) { return std::isfinite(v); })) {
+    std::fill(tetData.begin(), tetData.end(), std::numeric_limits<double>::quiet_NaN());
+    return;
+  }
   const auto N = static_cast<std::size_t>(laplacian_->GetNumRows());
   if (mode_ == ConstraintMode::SurfacePenalty) {
     rhs_.resize(N);
@@ -159,6 +166,11 @@ void HarmonicInterpolation::interpolate(Eigen::Ref<Eigen::Matrix3Xd> tetData,
   }
   ORVANE_CHECK(surfaceData.cols() == numTriMeshVerts_, "Incompatible surfaceVertData size: {}", surfaceData.cols());
   ORVANE_CHECK(tetData.cols() == numTetMeshVerts_, "Incompatible tetData size: {}", tetData.cols());
+  // Row by row, so that a row that is not finite gives NaN alone.
+  if (!surfaceData.allFinite()) {
+    TriToTetInterpolation::interpolate(tetData, surfaceData);
+    return;
+  }
   // Column-major 3 x n is n rows of three: the layout of the solvers'
   // several right-hand sides.
   const Eigen::Matrix3Xd in = surfaceData;

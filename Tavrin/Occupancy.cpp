@@ -76,7 +76,13 @@ double tetInsideFraction(const Eigen::Matrix<double, 3, 4>& corners, const Eigen
   const Eigen::Vector3d centroid = corners.rowwise().mean();
   const double r = (corners.colwise() - centroid).colwise().norm().maxCoeff();
   const Eigen::Array4d magnitude = distances.array().abs();
-  if ((magnitude > r).all() || (magnitude >= 2.0 * r).any()) return distances[0] <= 0.0 ? 1.0 : 0.0;
+  // Far from the surface the corner farthest from it gives the side: a corner
+  // on the surface has no side of its own.
+  if ((magnitude > r).all() || (magnitude >= 2.0 * r).any()) {
+    Eigen::Index farthest = 0;
+    magnitude.maxCoeff(&farthest);
+    return distances[farthest] <= 0.0 ? 1.0 : 0.0;
+  }
 
   // Grid point (i, k, l), i + k + l <= m, lies at
   // (i x0 + k x1 + l x2 + (m - i - k - l) x3) / m.
@@ -98,6 +104,28 @@ double tetInsideFraction(const Eigen::Matrix<double, 3, 4>& corners, const Eigen
     }
   }
 
+  // A sample within rounding of the surface lies on it: which side its
+  // distance's sign gives is noise. The scale is that of the coordinates the
+  // samples were interpolated from.
+  const double onSurface = 64.0 * std::numeric_limits<double>::epsilon() * corners.cwiseAbs().maxCoeff();
+  int negative = 0, positive = 0;
+  for (int i = 0; i <= m; ++i) {
+    for (int k = 0; i + k <= m; ++k) {
+      for (int l = 0; i + k + l <= m; ++l) {
+        double& d = grid(i, k, l);
+        if (std::abs(d) <= onSurface) d = 0.0;
+        negative += d < 0.0;
+        positive += d > 0.0;
+      }
+    }
+  }
+  // A cell whose samples all lie on the surface takes the side of the tet's
+  // other samples; zero would count it as outside.
+  const double onSurfaceCell = negative + positive == 0 ? 0.0 : static_cast<double>(negative) / (negative + positive);
+  const auto fraction = [onSurfaceCell](const Eigen::Vector4d& values) {
+    return (values.array() == 0.0).all() ? onSurfaceCell : tetNegativeFraction(values);
+  };
+
   double numerator = 0.0, denominator = 0.0;
   for (int I = 0; I < m; ++I) {
     for (int J = 0; I + J < m; ++J) {
@@ -109,12 +137,12 @@ double tetInsideFraction(const Eigen::Matrix<double, 3, 4>& corners, const Eigen
           for (int t = 0; t < 5; ++t) {
             const Eigen::Vector4d values(at(kCubeTets[t][0]), at(kCubeTets[t][1]), at(kCubeTets[t][2]),
                                          at(kCubeTets[t][3]));
-            numerator += kCubeTetWeights[t] * tetNegativeFraction(values);
+            numerator += kCubeTetWeights[t] * fraction(values);
           }
           denominator += 1.0;
         } else {
           const Eigen::Vector4d values(grid(I, J, L), grid(I + 1, J, L), grid(I, J + 1, L), grid(I, J, L + 1));
-          numerator += tetNegativeFraction(values) / 6.0;
+          numerator += fraction(values) / 6.0;
           denominator += 1.0 / 6.0;
         }
       }

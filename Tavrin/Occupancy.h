@@ -29,13 +29,17 @@ std::vector<float> computeOccupancy(const VolumetricMesh& tets, const TriMeshVie
 
 /// Inside fraction of the tet with corners x0..x3 (columns of `corners`) and
 /// their signed distances to the surface (negative inside): taken by the
-/// sign of d0 alone when every |di| exceeds r, or one reaches 2 r (r the
-/// largest distance from the centroid to a corner); otherwise the weighted
-/// mean of the negative fractions of the cells of the barycentric grid of n
-/// points per edge (2 <= n <= 8) whose inner points take signed distances
-/// from closest-point queries (each starting at `hint`, which follows them).
-/// Cells: the cubes of grid points that fit, split into five tets, and the
-/// corner tets of the rest; they do not cover the tet.
+/// sign of the di of largest magnitude alone when every |di| exceeds r, or
+/// one reaches 2 r (r the largest distance from the centroid to a corner);
+/// otherwise the weighted mean of the negative fractions of the cells of the
+/// barycentric grid of n points per edge (2 <= n <= 8) whose inner points take
+/// signed distances from closest-point queries (each starting at `hint`,
+/// which follows them). Cells: the cubes of grid points that fit, split into
+/// five tets, and the corner tets of the rest; they do not cover the tet.
+/// A sample within rounding of the surface (64 epsilon times the largest
+/// corner coordinate) lies on it, and a cell whose samples all lie on it
+/// counts as the share of the tet's other samples that are inside, so that
+/// a surface running along tet faces gives exactly 1 or 0.
 double tetInsideFraction(const Eigen::Matrix<double, 3, 4>& corners, const Eigen::Vector4d& distances,
                          const TriMeshBVTree& tree, const TriMeshAdjacency& adjacency, int& hint, int n);
 

@@ -170,6 +170,84 @@ void checkMuscleMesh(const SoftBodyBuilder& tissue, const FiberBuilder& muscle) 
                                        tissue.getName(), muscle.getName(), muscle.numVerts(), numVerts));
 }
 
+namespace {
+
+/// What a material value must be, and the words that say it.
+struct ValueRule {
+  MaterialProperty property;
+  const char* label;
+  bool (*fits)(float);
+  const char* rule;
+};
+
+bool finiteAndNotNegative(float v) { return std::isfinite(v) && v >= 0.0f; }
+bool openPoissonRange(float v) { return v > -1.0f && v < 0.5f; }
+
+constexpr ValueRule kTissueRules[] = {
+    {MaterialProperty::youngsModulus, "a Young's modulus", finiteAndNotNegative, "finite and not negative"},
+    {MaterialProperty::poissonsRatio, "a Poisson's ratio", openPoissonRange, "between -1 and 0.5, both excluded"},
+    {MaterialProperty::massDensity, "a density", finiteAndNotNegative, "finite and not negative"},
+};
+constexpr ValueRule kClothRules[] = {
+    {MaterialProperty::clothMassDensity, "a density", finiteAndNotNegative, "finite and not negative"},
+};
+
+template <std::size_t N>
+void checkValues(const SoftBodyBuilder& builder, const ValueRule (&rules)[N]) {
+  for (const ValueRule& rule : rules) {
+    const std::vector<float>& map = builder.getMaterialMap(rule.property);
+    // The default holds only where no map is painted.
+    if (map.empty()) {
+      const float value = builder.getMaterialDefaults()[static_cast<std::size_t>(rule.property)];
+      if (rule.fits(value)) continue;
+      throwCheckFailure(kPropertyNames[static_cast<std::size_t>(rule.property)],
+                        formatCheckMessage("Tissue '{}' has {} of {}; it must be {}.", builder.getName(), rule.label,
+                                           value, rule.rule));
+    }
+    // A map of another length is the size check's to refuse.
+    if (!builder.getSurfaceMesh() || map.size() != builder.getSurfaceMesh()->positions.size()) continue;
+    for (std::size_t v = 0; v < map.size(); ++v) {
+      if (rule.fits(map[v])) continue;
+      throwCheckFailure(kPropertyNames[static_cast<std::size_t>(rule.property)],
+                        formatCheckMessage("Tissue '{}' has {} of {} at surface vertex {}; it must be {}.",
+                                           builder.getName(), rule.label, map[v], v, rule.rule));
+    }
+  }
+}
+
+void checkTissueValues(const SoftBodyBuilder& builder) {
+  checkValues(builder, kTissueRules);
+  for (const SoftBodyBuilder* child : builder.getChildren()) checkTissueValues(*child);
+}
+
+}  // namespace
+
+void checkMaterialValues(const SoftBodyBuilder& builder) {
+  if (builder.isCloth()) {
+    checkValues(builder, kClothRules);
+  } else {
+    checkTissueValues(builder);
+  }
+}
+
+void checkTetVolumes(const std::string& name, const VolumetricMesh& tetMesh) {
+  const auto vertex = [&tetMesh](int v) {
+    return Eigen::Map<const Eigen::Vector3d>(tetMesh.getVertices() + 3 * static_cast<std::size_t>(v));
+  };
+  for (int t = 0; t < tetMesh.getNumElements(); ++t) {
+    const int* v = tetMesh.getVertexIndices(t);
+    const Eigen::Vector3d a = vertex(v[1]) - vertex(v[0]), b = vertex(v[2]) - vertex(v[0]),
+                          c = vertex(v[3]) - vertex(v[0]);
+    const double longest = std::max({a.norm(), b.norm(), c.norm(), (a - b).norm(), (b - c).norm(), (c - a).norm()});
+    // Flat within the rounding of its own edges: no stiffness can hold it.
+    const double volume6 = std::abs(a.dot(b.cross(c)));
+    if (volume6 > 64.0 * std::numeric_limits<double>::epsilon() * longest * longest * longest) continue;
+    throwCheckFailure("tet volume > 0",
+                      formatCheckMessage("Tissue '{}' has a tet of zero volume: tet {} (vertices {}, {}, {}, {}).",
+                                         name, t, v[0], v[1], v[2], v[3]));
+  }
+}
+
 void clampOccupancy(std::vector<float>& fractions) {
   for (float& f : fractions) f = std::min(std::max(f, kMinOccupancy), 1.0f);
 }
@@ -179,6 +257,9 @@ void clampOccupancy(std::vector<float>& fractions) {
 std::shared_ptr<SoftBody> SoftBodyBuilder::build(std::int32_t objectIndex) {
   if (!tetMesh_) throw std::runtime_error("Tissue '" + name_ + "' has no tet mesh.");
   if (!triMesh_) throw std::runtime_error("Tissue '" + name_ + "' has no surface mesh.");
+  checkMaterialValues(*this);
+  // A cloth's tets are its flat triangles.
+  if (!isCloth()) checkTetVolumes(name_, *tetMesh_);
   std::shared_ptr<SoftBody> body;
   if (isCloth()) {
     body = buildCloth(objectIndex);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "Core/Span.h"
@@ -85,6 +86,15 @@ void checkMuscleMesh(const SoftBodyBuilder& tissue, const FiberBuilder& muscle);
 /// Each fraction into [0.02, 1]: a tet outside the surface keeps a little
 /// stiffness and mass.
 void clampOccupancy(std::vector<float>& fractions);
+/// Refuses (std::runtime_error naming the body and the value) a Young's
+/// modulus or density that is negative or not finite and a Poisson's ratio
+/// outside (-1, 0.5), for a tissue and its sub-tissues; a cloth's density
+/// likewise. Only the values in use are checked: a painted map's, else the
+/// default.
+void checkMaterialValues(const SoftBodyBuilder& builder);
+/// Refuses (std::runtime_error naming the body and the tet) a tet whose
+/// volume is zero within the rounding of its edges, or not finite.
+void checkTetVolumes(const std::string& name, const VolumetricMesh& tetMesh);
 
 /// Per mesh vertex the mean of the values of its tets; 0 for a vertex in no tet.
 std::vector<float> tetToVertexAverage(const VolumetricMesh& tetMesh, const std::vector<float>& tetValues);

@@ -18,6 +18,8 @@
 #include "Tavrin/Contacts.h"
 #include "Tavrin/RestShapeSolver.h"
 #include "Tavrin/CreatureBuilder.h"
+#include "Tavrin/FiberBuilder.h"
+#include "fixtures/SoftBodies.h"
 #include "fixtures/BuilderRig.h"
 #include "fixtures/CollisionScenes.h"
 #include "Halden/integratorState.h"
@@ -312,6 +314,30 @@ void creatureBuilder(const fs::path& folder) {
   save(folder, "creature_builder", "rig", {full.begin(), full.end()});
 }
 
+// Descriptions that build and step: the rig of every record kind (whose
+// tissues lack tet meshes), and a muscle in a cube held by a bone it rests on.
+void creatureBuild(const fs::path& folder) {
+  const Orvane::test::Rig rig;
+  const std::vector<char> full = Orvane::saveCreatureBuilder(rig.creature);
+  save(folder, "creature_build", "rig", {full.begin(), full.end()});
+
+  Orvane::CreatureBuilder creature("held");
+  auto cube = Orvane::makeSoftBodyBuilder("cube", Orvane::test::boxMesh({0, 0, 0}, {1, 1, 1}).shared());
+  cube->setTetMesh(Orvane::test::cubeTetMesh(1).get());
+  cube->setUniqueId(5);
+  cube->setFibers({std::make_shared<Orvane::FiberBuilder>("biceps", cube->getSurfaceMesh(), std::vector<int>{0, 1},
+                                                          std::vector<int>{6, 7})});
+  Orvane::test::TriMesh slab = Orvane::test::boxMesh({-1, -0.5, -1}, {2, 0.1, 2});
+  auto bone = std::make_shared<Orvane::Bone>("floor", slab.shared());
+  bone->setUniqueId(9);
+  creature.setTissues({cube});
+  creature.setBones({bone});
+  creature.setAttachments({Orvane::test::rigAttachment("toFloor", cube.get(), bone.get())});
+  creature.dirtyTissue(*cube);
+  const std::vector<char> held = Orvane::saveCreatureBuilder(creature);
+  save(folder, "creature_build", "held", {held.begin(), held.end()});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -336,5 +362,6 @@ int main(int argc, char** argv) {
   redGreen(folder);
   cacheFile(folder);
   creatureBuilder(folder);
+  creatureBuild(folder);
   return 0;
 }

@@ -213,3 +213,77 @@ TEST(BuilderArchive, APointerToAnObjectOfAnotherClassIsRefused) {
     EXPECT_EQ(std::string(e.what()), "input stream error");
   }
 }
+
+namespace {
+
+// Every index a stored record carries is checked against its own mesh when
+// the record loads: a description saved with a bad one is refused whole,
+// naming the record, before any build could read outside the mesh.
+TEST(BuilderArchive, IndicesOutsideTheirMeshesAreRefusedNamingTheRecord) {
+  struct Case {
+    const char* name;
+    void (*damage)(Rig&);
+    std::string message;
+  };
+  const Case cases[] = {
+      {"surface triangle", [](Rig& r) { r.outer->getSurfaceMesh()->triangles[0][1] = -5; },
+       "A stored surface of tissue 'outer' has a triangle index -5 outside its 4 vertices"},
+      {"collision triangle",
+       [](Rig& r) {
+         auto mesh = test::tetrahedron().shared();
+         mesh->triangles[2][0] = 4;
+         r.outer->setCollisionMesh(mesh);
+       },
+       "A stored collision surface of tissue 'outer' has a triangle index 4 outside its 4 vertices"},
+      {"muscle surface",
+       [](Rig& r) {
+         auto mesh = std::make_shared<TriMeshData>(*r.inner->getSurfaceMesh());
+         mesh->triangles[11][2] = 8;
+         auto fibre = std::make_shared<FiberBuilder>("biceps", mesh, std::vector<int>{0, 1}, std::vector<int>{5});
+         r.outer->setFibers({fibre});
+         r.inner->setFibers({fibre});
+       },
+       "A stored surface of muscle 'biceps' has a triangle index 8 outside its 8 vertices"},
+      {"muscle head",
+       [](Rig& r) {
+         auto fibre = std::make_shared<FiberBuilder>("biceps", r.inner->getSurfaceMesh(), std::vector<int>{0, 8},
+                                                     std::vector<int>{5});
+         r.outer->setFibers({fibre});
+         r.inner->setFibers({fibre});
+       },
+       "A stored head of muscle 'biceps' has a vertex index 8 outside its 8 vertices"},
+      {"muscle tail",
+       [](Rig& r) {
+         auto fibre = std::make_shared<FiberBuilder>("biceps", r.inner->getSurfaceMesh(), std::vector<int>{0, 1},
+                                                     std::vector<int>{-2});
+         r.outer->setFibers({fibre});
+         r.inner->setFibers({fibre});
+       },
+       "A stored tail of muscle 'biceps' has a vertex index -2 outside its 8 vertices"},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    c.damage(rig);
+    const std::vector<char> bytes = saveCreatureBuilder(rig.creature);
+    try {
+      loadCreatureBuilder(bytes);
+      ADD_FAILURE() << c.name << ": loaded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.name;
+    }
+  }
+
+  // A bone's rest mesh: its adjacency is made from the triangles on loading.
+  auto mesh = test::tetrahedron().shared();
+  CreatureBuilder creature("bones");
+  creature.setBones({std::make_shared<Bone>("femur", mesh)});
+  mesh->triangles[1][1] = 1000;
+  try {
+    loadCreatureBuilder(saveCreatureBuilder(creature));
+    ADD_FAILURE() << "bone: loaded";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "A stored rest mesh of bone 'femur' has a triangle index 1000 outside its 4 vertices");
+  }
+}
+
+}  // namespace

@@ -2,9 +2,13 @@
 // inside a cube; a brute-force detection (every sample and vertex against
 // every tet and triangle, insideness by the winding number) for random
 // scenes; the same scene on 1 and 15 threads.
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -221,6 +225,38 @@ TEST(CollisionsNarrowPhase, FailedPointQueriesNameTheBodies) {
   EXPECT_EQ(message.rfind("soft body 'other' against soft body 'lump': collision point spacing 1e-06 would split", 0), 0u)
       << message;
 }
+
+// A spacing whose samples' contacts could not fit in the memory the process
+// may have is refused before any is made, naming the pair and the spacing.
+// The child process gets 2 GiB of address space: 5e-4 on the unit cube asks
+// for 4 million samples of a triangle, 2 GiB of contacts each.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(CollisionsNarrowPhaseDeathTest, SpacingBeyondMemoryIsRefusedBeforeSampling) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto run = [] {
+    const rlimit limit{std::uint64_t{2} << 30, std::uint64_t{2} << 30};
+    ::setrlimit(RLIMIT_AS, &limit);
+    VertexInBone scene;
+    scene.tissue->setName("lump");
+    Orvane::CollisionParameters fine = scene.tissue->getCollisionParameters();
+    fine.collisionPointSpacing = 5e-4;
+    scene.tissue->setCollisionParameters(fine);
+    ContactsTissueBones set(scene.tissue.get(), scene.bone.get(), true);
+    try {
+      scene.boneCollider().findCollisions(scene.tissueCollider(), set);
+      std::fprintf(stderr, "found %zu contacts\n", set.size());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+    std::fflush(stderr);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(run(), testing::ExitedWithCode(0),
+              "^soft body 'lump' against bone 'cube': collision point spacing 0.0005 would take up to [0-9]+ sample "
+              "points on [0-9]+ crossing triangles, more than the [0-9]+ bytes of memory this process can have hold "
+              "their contacts");
+}
+#endif
 
 // What a detection found, one line per listed set, in list order.
 std::vector<std::string> setsFound(const CreatureContacts& contacts) {

@@ -2,8 +2,10 @@
 // world built in another order, through a file), validation codes, loading
 // and saving, and restores that fail without changing anything.
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,12 @@
 #include "fixtures/Worlds.h"
 
 namespace Orvane {
+/// The paths that fsync was called for, in order.
+std::vector<std::string>& syncedPaths() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -240,23 +249,30 @@ TEST(CreatureCache, MusclesAndValidationCodes) {
   struct Case {
     void (*damage)(CachedFrame&);
     int code;
+    std::vector<std::string> lines;  // the error lines that say why
   };
   const std::vector<Case> cases{
-      {[](CachedFrame&) {}, 0},
-      {[](CachedFrame& f) { f.softBodyIds.push_back(6); }, 1},
-      {[](CachedFrame& f) { f.softBodyIds[0] = 6; }, 2},
-      {[](CachedFrame& f) { f.integratorState.displacements.clear(); }, 3},
-      {[](CachedFrame& f) { f.integratorState.previousVelocities.push_back(0.0); }, 7},
-      {[](CachedFrame& f) { f.slidingAttachments.push_back({1, 5, 9, {}}); }, 8},
+      {[](CachedFrame&) {}, 0, {}},
+      {[](CachedFrame& f) { f.softBodyIds.push_back(6); }, 1, {}},
+      {[](CachedFrame& f) { f.softBodyIds[0] = 6; }, 2,
+       {"Error: the cached frame at 1 holds no state for soft body 'muscle' (unique id 5)."}},
+      {[](CachedFrame& f) { f.integratorState.displacements.clear(); }, 3, {}},
+      {[](CachedFrame& f) { f.integratorState.previousVelocities.push_back(0.0); }, 7, {}},
+      {[](CachedFrame& f) { f.slidingAttachments.push_back({1, 5, 9, {}}); }, 8,
+       {"Error: the cached frame at 1 holds sliding attachments between other bodies than the world's."}},
       // 2 only when nothing else fails.
-      {[](CachedFrame& f) { f.softBodyIds[0] = 6; f.integratorState.velocities.clear(); }, 4},
+      {[](CachedFrame& f) { f.softBodyIds[0] = 6; f.integratorState.velocities.clear(); }, 4,
+       {"Error: the cached frame at 1 holds no state for soft body 'muscle' (unique id 5)."}},
   };
+  test::LogCapture log;
   for (const Case& c : cases) {
     SimulationCache cache;
     cache.frames[0.0] = frame;
     cache.frames[1.0] = frame;
     c.damage(cache.frames[1.0]);
+    log.clear();
     EXPECT_EQ(world.validateCache(cache), c.code);
+    EXPECT_EQ(log.texts(), c.lines) << "code " << c.code;
   }
   EXPECT_EQ(world.validateCache(SimulationCache()), 0);
 }
@@ -341,7 +357,8 @@ TEST(CreatureCache, LoadCodes) {
          return scene;
        },
        1, ""},
-      {"another id", path, [] { return makeTwoBodies(false, 4); }, 2, ""},
+      {"another id", path, [] { return makeTwoBodies(false, 4); }, 2,
+       "Error: the cached frame at 1 holds no state for soft body 'free' (unique id 4)."},
       {"a shared id", path, [] { return makeTwoBodies(false, 1); }, 2,
        "Error: soft bodies of the world share the unique id 1."},
   };
@@ -405,5 +422,47 @@ TEST(CreatureCache, SaveReplacesAFileOnlyWhenComplete) {
   }
 }
 
+// A save puts the whole file on disk under its partial name before the
+// rename, and clears what earlier saves that were killed left beside it.
+TEST(CreatureCache, SaveSyncsBeforeTheRenameAndClearsStalePartials) {
+  TwoBodies scene = makeTwoBodies(false);
+  scene.world->storeFrame(1.0);
+  const std::string path = tempPath("synced.cache");
+  const std::string stale = path + ".0123456789abcdef.partial";
+  const std::vector<std::string> kept{path + ".keep.partial", path + ".0123456789abcdeg.partial",
+                                      tempPath("other.cache.0123456789abcdef.partial")};
+  for (const std::string& file : kept) std::ofstream(file) << "not ours";
+  std::ofstream(stale) << "left by a killed save";
+  std::ofstream(path) << "old";
+
+  syncedPaths().clear();
+  std::pair<double, double> written;
+  ASSERT_FALSE(scene.world->saveCache(path, written, -kAll, kAll, kNaN));
+  const std::vector<std::string> synced = syncedPaths();
+  ASSERT_EQ(synced.size(), 2u);
+  // The file itself while it still had its partial name, then its folder.
+  EXPECT_EQ(synced[0].substr(0, path.size() + 1), path + ".");
+  EXPECT_EQ(synced[0].substr(synced[0].size() - 8), ".partial");
+  EXPECT_NE(synced[0], stale);
+  EXPECT_EQ(synced[1], fs::path(path).parent_path().string());
+  EXPECT_FALSE(fs::exists(synced[0]));
+  EXPECT_FALSE(fs::exists(stale));
+  for (const std::string& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+  std::set<double> times;
+  TwoBodies loaded = makeTwoBodies(true);
+  EXPECT_EQ(loaded.world->loadCache(path, times, -kAll, kAll, kNaN), 0);
+  EXPECT_EQ(times, std::set<double>{1.0});
+}
+
 }  // namespace
 }  // namespace Orvane
+
+// Every fsync of this test program, recorded by the path of its descriptor
+// and then done for real.
+extern "C" int fsync(int fd) {
+  char link[PATH_MAX] = {};
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(proc.c_str(), link, sizeof link - 1);
+  if (n > 0) Orvane::syncedPaths().emplace_back(link, static_cast<std::size_t>(n));
+  return static_cast<int>(::syscall(SYS_fsync, fd));
+}

@@ -4,8 +4,10 @@
 
 #include "Tavrin/Creature.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -142,22 +144,32 @@ TEST(Creature, FreeFallMovesEveryNodeByGravityTimesDtSquared) {
 
 TEST(Creature, BadStepArgumentsThrowBeforeAnythingChanges) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
   struct Case {
     double dt;
     int type;
     std::string message;
+    std::optional<double> hostDelta = std::nullopt;  // dt when not given
   };
   const std::vector<Case> cases{
       {0.0, kBackwardEuler, "Dynamic step requires positive timestep, but timestep is 0"},
       {-0.5, kNewmark, "Dynamic step requires positive timestep, but timestep is -0.5"},
       {nan, kBDF2, "Dynamic step requires positive timestep, but timestep is nan"},
+      {inf, kBackwardEuler, "Step requires a finite timestep, but timestep is inf"},
+      {inf, kTRBDF2, "Step requires a finite timestep, but timestep is inf"},
+      {-inf, kNewmark, "Dynamic step requires positive timestep, but timestep is -inf"},
+      {nan, kQuasiStatic, "Step requires a finite timestep, but timestep is nan"},
+      {inf, kQuasiStatic, "Step requires a finite timestep, but timestep is inf"},
+      {-0.5, kQuasiStatic, "Quasi-static step requires a timestep of at least 0, but timestep is -0.5"},
       {kDt, 5, "Unknown integrator type 5: the types are 0 to 4"},
       {kDt, -1, "Unknown integrator type -1: the types are 0 to 4"},
+      {kDt, kBackwardEuler, "Step requires a finite advance of the host time, but it is nan", nan},
+      {0.0, kQuasiStatic, "Step requires a finite advance of the host time, but it is inf", inf},
   };
   for (const Case& c : cases) {
     HangingCube scene = makeHangingCube(1, 1.0);
     scene.bone->setVelocities(Eigen::Matrix3Xd::Constant(3, 4, 2.0));
-    test::expectCheckFailure([&] { scene.world->step(c.dt, c.dt, false, c.type); }, c.message);
+    test::expectCheckFailure([&] { scene.world->step(c.dt, c.hostDelta.value_or(c.dt), false, c.type); }, c.message);
     EXPECT_FALSE(scene.world->integrator) << c.message;
     EXPECT_EQ(scene.world->time, 0.0);
     EXPECT_EQ(scene.bone->vertexVelocities()[0], Eigen::Vector3d::Constant(2.0)) << c.message;
@@ -256,6 +268,53 @@ TEST(Creature, NonFiniteInputsMarkTheWorldFailed) {
   EXPECT_TRUE(world->hasNumericalFailure());
   EXPECT_EQ(world->positions, world->restPositions);
   EXPECT_EQ(world->stepCount, 0);
+}
+
+// A step that throws after it began leaves the world as it was before it:
+// the saved state, the positions, the bodies, the clocks and the contacts;
+// only the failure mark tells of it. Frames stored afterwards are finite.
+TEST(Creature, AStepThatThrowsPutsTheWorldBack) {
+  test::LogCapture log(-9);
+  for (const int type : {kBackwardEuler, kTRBDF2, kNewmark, kQuasiStatic}) {
+    SCOPED_TRACE(type);
+    HangingCube scene = makeHangingCube(1, 1.0);
+    Creature& world = *scene.world;
+    world.maxNewtonIterations = 10;
+    for (int s = 0; s < 3; ++s) world.step(kDt, kDt, true, type);
+    world.storeFrame(world.hostTime);
+    const CachedFrame before = world.cache.frames.at(world.hostTime);
+    const std::vector<Eigen::Vector3d> positions = world.positions;
+    const Eigen::Matrix3Xd bodyPositions = world.softBodies[0]->getTetNodePositions();
+    const double hostTime = world.hostTime;
+
+    // Loads that no state can bear: the solve gives displacements beyond 1e12.
+    world.setGravity(Eigen::Vector3d(0.0, -1e300, 0.0));
+    test::expectCheckFailure([&] { world.step(kDt, kDt, true, type); },
+                             "Timestep produced NaN displacements or velocities.");
+    EXPECT_TRUE(world.hasNumericalFailure());
+    EXPECT_EQ(world.positions, positions);
+    EXPECT_EQ(world.softBodies[0]->getTetNodePositions(), bodyPositions);
+    EXPECT_EQ(world.stepCount, before.stepCount);
+    EXPECT_EQ(world.time, before.time);
+    EXPECT_EQ(world.hostTime, hostTime);
+    EXPECT_EQ(world.useBdf2Next, before.useBdf2Next);
+    EXPECT_EQ(world.savedState.displacements, before.integratorState.displacements);
+    EXPECT_EQ(world.savedState.velocities, before.integratorState.velocities);
+    EXPECT_EQ(world.savedState.accelerations, before.integratorState.accelerations);
+    EXPECT_EQ(world.savedState.previousDisplacements, before.integratorState.previousDisplacements);
+    EXPECT_EQ(world.savedState.previousVelocities, before.integratorState.previousVelocities);
+    IntegratorState integratorState;
+    world.integrator->getState(integratorState);
+    EXPECT_EQ(integratorState.displacements, before.integratorState.displacements);
+
+    // The failed world steps on without solving; what it stores is finite.
+    world.setGravity(Eigen::Vector3d(0.0, -9.81, 0.0));
+    world.step(kDt, kDt, true, type);
+    world.storeFrame(world.hostTime);
+    const IntegratorState& stored = world.cache.frames.at(world.hostTime).integratorState;
+    EXPECT_EQ(stored.displacements, before.integratorState.displacements);
+    EXPECT_TRUE(std::all_of(stored.velocities.begin(), stored.velocities.end(), [](double v) { return std::isfinite(v); }));
+  }
 }
 
 TEST(Creature, StepLogsItsSolveAndTimingLines) {

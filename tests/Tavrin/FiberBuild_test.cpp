@@ -248,3 +248,38 @@ TEST(FiberBuild, LineOfActionStartsFromTheSpec) {
 
 }  // namespace
 }  // namespace Orvane
+
+namespace Orvane {
+namespace {
+
+// Through the harmonic transfer itself: a falloff or a direction field with a
+// value that is not finite builds, growth stays exactly 0 where the muscle is
+// absent, and the spoiled directions become the zero vector.
+TEST(FiberBuild, SpoiledSurfaceDataThroughTheHarmonicTransfer) {
+  Muscle m;
+  for (const float spoiled : {kInf, kNaN}) {
+    SCOPED_TRACE(spoiled);
+    auto builder = m.builder();
+    std::vector<float> falloff(m.mesh->positions.size(), 0.5f);
+    falloff[3] = spoiled;
+    builder->setFalloff(falloff);
+    const auto fiber = builder->buildFiber(m.tets, m.interpolation, m.occupancy);
+    fiber->setMuscleGrowthScale(2.0);
+    RestDeformations deformations;
+    fiber->computeGrowthDeformations(deformations);
+    for (std::size_t t = 0; t < m.occupancy.size(); ++t) {
+      if (m.occupancy[t] == 0.0f) {
+        ASSERT_TRUE(deformations[t].isIdentity(1e-12)) << t;
+      }
+    }
+
+    Eigen::Matrix3Xf directions = Eigen::Matrix3Xf::Ones(3, static_cast<Eigen::Index>(m.mesh->positions.size()));
+    directions(1, 5) = spoiled;
+    Eigen::Matrix3Xf tetDirections(3, m.numTets());
+    m.interpolation.interpolateDirectionsPerTet(Eigen::Ref<Eigen::Matrix3Xf>(tetDirections), directions);
+    EXPECT_TRUE((tetDirections.array() == 0.0f).all());
+  }
+}
+
+}  // namespace
+}  // namespace Orvane

@@ -156,26 +156,32 @@ TEST(HarmonicInterpolation, SetupRefusals) {
   EXPECT_EQ(factorText.rfind("Matrix factorization failed with code -", 0), 0u) << factorText;
 }
 
-TEST(HarmonicInterpolation, FailedPenaltySolvesAreReported) {
-  // Data with a NaN: conjugate gradients stop at a residual that is not a
-  // number and report their (negative) iteration count.
+TEST(HarmonicInterpolation, DataNotFiniteGiveNaNAndFailedSolvesAreReported) {
+  // Data with a NaN or an infinity reach every vertex through the solve,
+  // which would refuse them: every value of their row is NaN, the other rows
+  // are transferred as they are, in every mode.
   const Scene scene;
-  HarmonicInterpolation iterative(scene.surface.view(), scene.tets,
-                                  options(LaplaceMethod::Harmonic, Mode::SurfacePenalty));
-  std::vector<double> out(static_cast<std::size_t>(scene.tets.getNumVertices()));
-  std::vector<double> data = randomValues(scene.numSurface(), 1130);
-  data[3] = std::nan("");
-  const std::string text = Orvane::test::checkFailureText(
-      [&] { iterative.interpolate(Span<double>(out), Span<const double>(data)); });
-  EXPECT_EQ(text.rfind("Solver failed. Error code -", 0), 0u) << text;
-  Eigen::Matrix3Xd out3(3, scene.tets.getNumVertices());
-  Eigen::Matrix3Xd data3 = Eigen::Matrix3Xd::Ones(3, scene.numSurface());
-  data3(1, 4) = std::nan("");
-  const std::string text3 = Orvane::test::checkFailureText(
-      [&] { iterative.interpolate(Eigen::Ref<Eigen::Matrix3Xd>(out3), data3); });
-  EXPECT_EQ(text3.rfind("Solver failed. Error code -", 0), 0u) << text3;
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const Mode mode : {Mode::SurfacePenalty, Mode::HardVertex, Mode::SoftSurface}) {
+    for (const double spoiled : {std::nan(""), inf}) {
+      HarmonicInterpolation transfer(scene.surface.view(), scene.tets, options(LaplaceMethod::Harmonic, mode));
+      std::vector<double> out(static_cast<std::size_t>(scene.tets.getNumVertices()));
+      std::vector<double> data = randomValues(scene.numSurface(), 1130);
+      data[3] = spoiled;
+      transfer.interpolate(Span<double>(out), Span<const double>(data));
+      EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](double v) { return std::isnan(v); }));
+      Eigen::Matrix3Xd out3(3, scene.tets.getNumVertices());
+      Eigen::Matrix3Xd data3 = Eigen::Matrix3Xd::Ones(3, scene.numSurface());
+      data3(1, 4) = spoiled;
+      transfer.interpolate(Eigen::Ref<Eigen::Matrix3Xd>(out3), data3);
+      EXPECT_TRUE(out3.row(1).array().isNaN().all());
+      EXPECT_LT((out3.row(0).array() - 1.0).abs().maxCoeff(), 1e-4);
+      EXPECT_LT((out3.row(2).array() - 1.0).abs().maxCoeff(), 1e-4);
+    }
+  }
 
   // A compliance that is not a number spoils the bordered system's factors.
+  std::vector<double> out(static_cast<std::size_t>(scene.tets.getNumVertices()));
   HarmonicInterpolation::Options spoiled = options(LaplaceMethod::Harmonic, Mode::SoftSurface);
   spoiled.compliance = std::nan("");
   HarmonicInterpolation soft(scene.surface.view(), scene.tets, spoiled);

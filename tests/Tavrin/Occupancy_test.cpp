@@ -180,3 +180,39 @@ TEST(Occupancy, BallVolumeOnAnyThreadCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// A surface that runs along tet faces: every tet lies wholly on one side, so
+// its occupancy is exactly 1 or exactly 0, at any scale, whatever the sign
+// that rounding gives the samples lying on the surface.
+TEST(Occupancy, SurfaceAlongTetFacesGivesExactlyOneOrZero) {
+  struct Case {
+    Vector3d lower, upper;  // in cells of a 4-cell grid
+  };
+  const Case cases[] = {{{0, 0, 0}, {4, 4, 4}},   // the grid's own boundary
+                        {{1, 1, 1}, {3, 3, 3}},   // a block hidden inside
+                        {{1, 0, 2}, {2, 4, 3}},   // a bar from face to face
+                        {{0, 0, 0}, {1, 1, 4}}};  // a column along an edge
+  for (const double h : {1e-3, 0.25, 1e3}) {
+    const TetMesh tets = Orvane::test::tetMeshOf(Orvane::test::makeTetCubeGrid(4, h));
+    const auto tree = Orvane::makeTetMeshBVTree(tets);
+    for (const Case& c : cases) {
+      const Orvane::test::TriMesh box = Orvane::test::boxMesh(h * c.lower, h * c.upper);
+      const std::vector<float> occupancy = Orvane::computeOccupancy(tets, box.view(), *tree);
+      double volume = 0.0;
+      for (int t = 0; t < tets.getNumElements(); ++t) {
+        Vector3d centroid = Vector3d::Zero();
+        for (int k = 0; k < 4; ++k) centroid += Eigen::Map<const Vector3d>(tets.getVertices() + 3 * tets.getVertexIndices(t)[k]) / 4;
+        const bool inside = ((centroid.array() > h * c.lower.array()) && (centroid.array() < h * c.upper.array())).all();
+        EXPECT_EQ(occupancy[static_cast<std::size_t>(t)], inside ? 1.0f : 0.0f)
+            << "h " << h << ", box " << c.lower.transpose() << " to " << c.upper.transpose() << ", tet " << t;
+        volume += occupancy[static_cast<std::size_t>(t)] * tets.elementVolume(t);
+      }
+      const double expected = (c.upper - c.lower).prod() * h * h * h;
+      EXPECT_NEAR(volume, expected, 64 * std::numeric_limits<double>::epsilon() * expected);
+    }
+  }
+}
+
+}  // namespace

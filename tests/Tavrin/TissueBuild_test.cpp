@@ -5,6 +5,8 @@
 #include "Tavrin/TissueBuild.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <limits>
 #include <array>
 #include <memory>
 #include <string>
@@ -141,6 +143,26 @@ TEST_F(TissueBuildTest, ClosedSurfaceScalesTetsByTheirClampedOccupancy) {
   EXPECT_EQ(body->asTissue().getTetOccupancy().size(), fractions.size());
 }
 
+// A surface that is the tet mesh's own boundary (a bar and a cube) keeps
+// every tet's full stiffness and density: the body's mass is exactly rho V.
+TEST_F(TissueBuildTest, SurfaceOnTheTetBoundaryKeepsEveryTetWhole) {
+  for (const double h : {0.1, 1.0}) {
+    const int cells = 3;
+    auto builder = gridTissue("bar", test::boxMesh({0, 0, 0}, {cells * h, cells * h, cells * h}), cells, h);
+    const std::shared_ptr<SoftBody> body = builder->build(0);
+    const TetMesh& mesh = body->getTetMesh();
+    double mass = 0.0, volume = 0.0;
+    for (int t = 0; t < mesh.getNumElements(); ++t) {
+      const auto& m = tetMaterial(mesh, t);
+      EXPECT_EQ(m.getE(), 12000.0) << "tet " << t;
+      EXPECT_EQ(m.getDensity(), 1060.0) << "tet " << t;
+      mass += m.getDensity() * mesh.elementVolume(t);
+      volume += mesh.elementVolume(t);
+    }
+    EXPECT_NEAR(mass, 1060.0 * volume, 1e-12 * mass);
+  }
+}
+
 TEST_F(TissueBuildTest, CoverCheckReportsTheWorstVertex) {
   // The unit tet; surface vertex 1 at barycentric weight x below zero.
   const auto build = [](double x) {
@@ -234,6 +256,101 @@ TEST(PerTetMaterialsTest, ModesAndDefaults) {
   interpolateMaterialProperty(interpolation, kInterpolateLinear, nullptr, out, 7.0f);
   EXPECT_EQ(out[0], 7.0f);
   EXPECT_THROW(interpolateMaterialProperty(interpolation, 2, &constant, out, 7.0f), std::logic_error);
+}
+
+}  // namespace
+}  // namespace Orvane
+
+namespace Orvane {
+namespace {
+
+// Values no material can have are refused before anything is built, naming
+// the tissue and the value: painted or default, in a tissue or a sub-tissue.
+TEST_F(TissueBuildTest, CarelessMaterialValuesAreRefusedNamingTheTissue) {
+  const test::TriMesh surface = test::openBox({0.25, 0.25, 0.25}, {1.75, 1.75, 1.75});
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    MaterialProperty property;
+    float value;
+    bool painted;  // at surface vertex 3, else the default
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {MaterialProperty::youngsModulus, -5.0f, false,
+       "Tissue 'arm' has a Young's modulus of -5; it must be finite and not negative."},
+      {MaterialProperty::youngsModulus, nan, true,
+       "Tissue 'arm' has a Young's modulus of nan at surface vertex 3; it must be finite and not negative."},
+      {MaterialProperty::massDensity, -1000.0f, true,
+       "Tissue 'arm' has a density of -1000 at surface vertex 3; it must be finite and not negative."},
+      {MaterialProperty::massDensity, nan, false,
+       "Tissue 'arm' has a density of nan; it must be finite and not negative."},
+      {MaterialProperty::poissonsRatio, 0.5f, false,
+       "Tissue 'arm' has a Poisson's ratio of 0.5; it must be between -1 and 0.5, both excluded."},
+      {MaterialProperty::poissonsRatio, -1.0f, true,
+       "Tissue 'arm' has a Poisson's ratio of -1 at surface vertex 3; it must be between -1 and 0.5, both excluded."},
+      {MaterialProperty::poissonsRatio, nan, false,
+       "Tissue 'arm' has a Poisson's ratio of nan; it must be between -1 and 0.5, both excluded."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto builder = gridTissue("arm", surface, 2);
+    const auto k = static_cast<std::size_t>(c.property);
+    std::vector<float> map(surface.positions.size(), builder->getMaterialDefaults()[k]);
+    if (c.painted) {
+      map[3] = c.value;
+      std::array<const std::vector<float>*, kNumMaterialProperties> maps{};
+      maps[k] = &map;
+      builder->setMaterialMaps(maps);
+    } else {
+      MaterialValues defaults = builder->getMaterialDefaults();
+      defaults[k] = c.value;
+      builder->setMaterialDefaults(defaults);
+    }
+    expectCheckFailure([&] { builder->build(0); }, c.message);
+    EXPECT_FALSE(builder->getSoftBody());
+    EXPECT_TRUE(builder->isDirty());
+  }
+
+  // A sub-tissue's own values count too; a painted map makes the default unused.
+  auto root = gridTissue("arm", surface, 2);
+  auto hand = makeSoftBodyBuilder("hand", surface.shared());
+  MaterialValues defaults = hand->getMaterialDefaults();
+  defaults[static_cast<std::size_t>(MaterialProperty::massDensity)] = -1.0f;
+  hand->setMaterialDefaults(defaults);
+  ASSERT_TRUE(hand->setParent(root.get()));
+  expectCheckFailure([&] { root->build(0); }, "Tissue 'hand' has a density of -1; it must be finite and not negative.");
+  const std::vector<float> painted(surface.positions.size(), 900.0f);
+  std::array<const std::vector<float>*, kNumMaterialProperties> maps{};
+  maps[static_cast<std::size_t>(MaterialProperty::massDensity)] = &painted;
+  hand->setMaterialMaps(maps);
+  EXPECT_TRUE(test::checkFailureText([&] { root->build(0); }).find("density") == std::string::npos);
+}
+
+// A flat tet has no stiffness to factor: the build names it.
+TEST_F(TissueBuildTest, TetOfZeroVolumeIsRefusedNamingIt) {
+  for (const double h : {1e-4, 1.0, 1e4}) {
+    auto builder = gridTissue("arm", test::openBox({0.25 * h, 0.25 * h, 0.25 * h}, {1.75 * h, 1.75 * h, 1.75 * h}), 2, h);
+    TetMesh flat = *builder->getTetMesh();
+    // Tet 5's last corner onto the plane of its other three.
+    const int* v = flat.getVertexIndices(5);
+    Eigen::Map<Eigen::Vector3d> last(flat.getVertices() + 3 * v[3]);
+    const Eigen::Map<const Eigen::Vector3d> a(flat.getVertices() + 3 * v[0]), b(flat.getVertices() + 3 * v[1]),
+        c(flat.getVertices() + 3 * v[2]);
+    last = a + (b - a) + (c - a);
+    builder->setTetMesh(&flat);
+    const std::string text = test::checkFailureText([&] { builder->build(0); });
+    EXPECT_FALSE(builder->getSoftBody());
+    // The tet named is one the move made flat, and its corners are listed.
+    int t = -1;
+    ASSERT_EQ(std::sscanf(text.c_str(), "Tissue 'arm' has a tet of zero volume: tet %d (", &t), 1) << text;
+    ASSERT_GE(t, 0);
+    ASSERT_LT(t, flat.getNumElements());
+    const int* named = flat.getVertexIndices(t);
+    EXPECT_EQ(text, fmt::format("Tissue 'arm' has a tet of zero volume: tet {} (vertices {}, {}, {}, {}).", t,
+                                named[0], named[1], named[2], named[3]));
+    EXPECT_LE(std::abs(flat.elementVolume(t)), 1e-15 * h * h * h) << text;
+    EXPECT_TRUE(std::find(named, named + 4, v[3]) != named + 4) << text;
+  }
 }
 
 }  // namespace
