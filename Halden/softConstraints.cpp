@@ -213,8 +213,9 @@ void SoftConstraints::colorRecords() {
   std::iota(pending.begin(), pending.end(), 0);
   std::vector<int> left;
   int numColors = 0;
+  // All zero between rounds: a round clears what it set.
+  takenColors.assign(static_cast<std::size_t>(dofs.GetNumDofs() / 3), 0);
   for (int round = 0; !pending.empty(); ++round) {
-    takenColors.assign(static_cast<std::size_t>(dofs.GetNumDofs() / 3), 0);
     left.clear();
     for (const int i : pending) {
       const Constraint& record = *constraints[static_cast<std::size_t>(i)];
@@ -231,9 +232,12 @@ void SoftConstraints::colorRecords() {
       colors[static_cast<std::size_t>(i)] = 64 * round + bit;
       numColors = std::max(numColors, 64 * round + bit + 1);
     }
+    for (const int i : pending) {
+      const Constraint& record = *constraints[static_cast<std::size_t>(i)];
+      for (int j = 0; j < record.numVertices; ++j) takenColors[static_cast<std::size_t>(record.vertexIndices[j])] = 0;
+    }
     pending.swap(left);
   }
-  Orvane::trimStorage(takenColors, Orvane::kTrimLimit);
   // Grouped by a counting sort, so each colour keeps record order.
   recordColors.offsets.assign(static_cast<std::size_t>(numColors) + 1, 0);
   for (const int c : colors) ++recordColors.offsets[static_cast<std::size_t>(c) + 1];

@@ -312,8 +312,8 @@ private:
   KindLists kinds;
   std::vector<Constraint*> constraints;
   Orvane::IndexGroups recordColors;
-  // Scratch of colorRecords: per vertex, the colours of one round of 64
-  // taken by the records seen so far.
+  // Scratch of colorRecords: per vertex, the colours of the current round of
+  // 64 that records seen so far have taken.
   std::vector<std::uint64_t> takenColors;
   // False after an adder until the next Finalize: the constraint list may
   // then point at records that have moved.

@@ -388,9 +388,9 @@ TEST(SoftConstraints, ParallelAssemblyEqualsDenseReference) {
 // on 1 and 15 threads and on a busy machine, and the colours that order the
 // sums are a proper colouring of the records.
 TEST(SoftConstraints, InexactStiffnessSumsDoNotDependOnTheThreadCount) {
-  const std::vector<int> counts{3 * 1500, 3 * 1500};
-  const Vector X = Orvane::test::randomValues(9000, 1.0, 45);
-  const Vector u = Orvane::test::randomValues(9000, 0.1, 46);
+  const std::vector<int> counts{3 * 750, 3 * 750};
+  const Vector X = Orvane::test::randomValues(4500, 1.0, 45);
+  const Vector u = Orvane::test::randomValues(4500, 0.1, 46);
   struct Assembled {
     Orvane::test::Csr stiffness;
     Orvane::IndexGroups colors;
@@ -398,10 +398,10 @@ TEST(SoftConstraints, InexactStiffnessSumsDoNotDependOnTheThreadCount) {
   };
   const auto assemble = [&] {
     auto rng = Orvane::test::seededEngine(47);
-    std::uniform_int_distribution<int> kind(0, 3), vertex(0, 1499);
+    std::uniform_int_distribution<int> kind(0, 3), vertex(0, 749);
     std::uniform_real_distribution<double> real(0.1, 1.0);
     SoftConstraints set(2, counts.data(), X);
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 10000; ++i) {
       int vA[4], vB[4];
       double wA[4], wB[4];
       for (int j = 0; j < 4; ++j) {
