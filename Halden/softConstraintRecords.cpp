@@ -15,14 +15,13 @@ void Constraint::AddForces(const double* localForces, double* forces) const {
   }
 }
 
-void Constraint::AddStiffness(const double* localStiffness, Halden::SparseMatrix& K, std::mutex* stripes) const {
+void Constraint::AddStiffness(const double* localStiffness, Halden::SparseMatrix& K) const {
   const int* rowOffsets = K.GetRowOffsets().data();
   double* values = K.GetValues().data();
   const int k = numVertices;
   const int size = 3 * k;
   for (int a = 0; a < k; ++a) {
     const int firstRow = 3 * vertexIndices[a];
-    std::lock_guard<std::mutex> lock(stripes[firstRow % kNumStripes]);
     for (int b = 0; b < k; ++b) {
       const int blockOffset = blockOffsets[a * k + b];
       for (int c = 0; c < 3; ++c) {

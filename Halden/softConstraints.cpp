@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
+#include <numeric>
 #include <thread>
 
 #include <tbb/blocked_range.h>
@@ -21,6 +23,10 @@
 using Halden::SparseMatrix;
 
 namespace {
+
+/// Records per task of the stiffness evaluation: a record costs about a
+/// microsecond.
+constexpr int kRecordGrain = 64;
 
 /// Calls f on every kind list, in gathering order.
 template <typename Tuple, typename F>
@@ -194,7 +200,55 @@ void SoftConstraints::Finalize() {
     for (auto& record : list) constraints[next++] = &record;
   });
   buildStiffnessTopology();
+  colorRecords();
   finalized = true;
+}
+
+void SoftConstraints::colorRecords() {
+  const int numRecords = static_cast<int>(constraints.size());
+  std::vector<int> colors(static_cast<std::size_t>(numRecords), -1);
+  // Round r hands out the colours 64 r .. 64 r + 63, one bit each, to the
+  // records the rounds before left without one, in record order.
+  std::vector<int> pending(static_cast<std::size_t>(numRecords));
+  std::iota(pending.begin(), pending.end(), 0);
+  std::vector<int> left;
+  int numColors = 0;
+  // All zero between rounds: a round clears what it set.
+  takenColors.assign(static_cast<std::size_t>(dofs.GetNumDofs() / 3), 0);
+  for (int round = 0; !pending.empty(); ++round) {
+    left.clear();
+    for (const int i : pending) {
+      const Constraint& record = *constraints[static_cast<std::size_t>(i)];
+      std::uint64_t taken = 0;
+      for (int j = 0; j < record.numVertices; ++j) taken |= takenColors[static_cast<std::size_t>(record.vertexIndices[j])];
+      if (taken == ~std::uint64_t{0}) {
+        left.push_back(i);
+        continue;
+      }
+      const int bit = __builtin_ctzll(~taken);
+      for (int j = 0; j < record.numVertices; ++j) {
+        takenColors[static_cast<std::size_t>(record.vertexIndices[j])] |= std::uint64_t{1} << bit;
+      }
+      colors[static_cast<std::size_t>(i)] = 64 * round + bit;
+      numColors = std::max(numColors, 64 * round + bit + 1);
+    }
+    for (const int i : pending) {
+      const Constraint& record = *constraints[static_cast<std::size_t>(i)];
+      for (int j = 0; j < record.numVertices; ++j) takenColors[static_cast<std::size_t>(record.vertexIndices[j])] = 0;
+    }
+    pending.swap(left);
+  }
+  // Grouped by a counting sort, so each colour keeps record order.
+  recordColors.offsets.assign(static_cast<std::size_t>(numColors) + 1, 0);
+  for (const int c : colors) ++recordColors.offsets[static_cast<std::size_t>(c) + 1];
+  for (int c = 0; c < numColors; ++c) {
+    recordColors.offsets[static_cast<std::size_t>(c) + 1] += recordColors.offsets[static_cast<std::size_t>(c)];
+  }
+  recordColors.indices.resize(static_cast<std::size_t>(numRecords));
+  std::vector<int> next(recordColors.offsets.begin(), recordColors.offsets.end() - 1);
+  for (int i = 0; i < numRecords; ++i) {
+    recordColors.indices[static_cast<std::size_t>(next[static_cast<std::size_t>(colors[static_cast<std::size_t>(i)])]++)] = i;
+  }
 }
 
 void SoftConstraints::buildStiffnessTopology() {
@@ -326,14 +380,21 @@ void SoftConstraints::GetTangentStiffnessMatrix(const double* u, SparseMatrix& K
   const std::size_t kmax = static_cast<std::size_t>(largestVertexCount());
   const Workspace exemplar{std::vector<double>(3 * kmax, 0.0), std::vector<double>(9 * kmax * kmax, 0.0)};
   tbb::enumerable_thread_specific<Workspace> workspaces(exemplar);
-  std::unique_ptr<std::mutex[]> stripes(new std::mutex[kNumStripes]);
-  Halden::forEachIndex(numRecords, [&](int i) {
-    Workspace& w = workspaces.local();
-    const Constraint& record = *constraints[static_cast<std::size_t>(i)];
-    gather(record, u, w.displacements.data());
-    record.ComputeStiffness(w.displacements.data(), w.stiffness.data(), u);
-    record.AddStiffness(w.stiffness.data(), K, stripes.get());
-  });
+  // No two records of one colour share a vertex, hence a row of K: they add
+  // without locks, and each value takes its terms colour after colour.
+  for (int c = 0; c < recordColors.numGroups(); ++c) {
+    const int* records = recordColors.groupBegin(c);
+    tbb::parallel_for(tbb::blocked_range<int>(0, recordColors.groupSize(c), kRecordGrain),
+                      [&](const tbb::blocked_range<int>& range) {
+                        Workspace& w = workspaces.local();
+                        for (int r = range.begin(); r != range.end(); ++r) {
+                          const Constraint& record = *constraints[static_cast<std::size_t>(records[r])];
+                          gather(record, u, w.displacements.data());
+                          record.ComputeStiffness(w.displacements.data(), w.stiffness.data(), u);
+                          record.AddStiffness(w.stiffness.data(), K);
+                        }
+                      });
+  }
 }
 
 std::unique_ptr<SparseMatrix> SoftConstraints::CopyStiffnessMatrix() const {
@@ -343,6 +404,8 @@ std::unique_ptr<SparseMatrix> SoftConstraints::CopyStiffnessMatrix() const {
 
 void SoftConstraints::Clear() {
   stiffnessPattern.reset();
+  recordColors.indices.clear();
+  recordColors.offsets.clear();
   Orvane::trimStorage(constraints, Orvane::kTrimLimit);
   constraints.clear();
   forEachKind(kinds, [](auto& list) {

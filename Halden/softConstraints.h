@@ -2,7 +2,8 @@
 // Soft (penalty) constraints: springs that pull a weighted point of k vertices
 // towards a target or onto a plane. The set collects them every time step,
 // builds the pattern of their combined stiffness once, and evaluates their
-// forces (serially) and their stiffness (in parallel) at given displacements.
+// forces (serially) and their stiffness (in parallel, in an order fixed by
+// the records) at given displacements.
 //
 // Unknowns are displacements u from the reference positions X, three per
 // vertex; a record refers to global vertex g = offset[object] / 3 + v, whose
@@ -10,15 +11,16 @@
 // local DOF 3j + c is coordinate c of its vertex j.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <tuple>
 #include <utility>
 #include <vector>
 
 #include <Eigen/Core>
 
+#include "Core/IndexGroups.h"
 #include "Core/Span.h"
 #include "Halden/constraintDofs.h"
 
@@ -31,10 +33,6 @@ class SoftConstraints {
   struct Blank {};
 
 public:
-  /// Stripe count of the stiffness assembly: the rows of vertex g are written
-  /// under stripe (3g) mod this prime.
-  static constexpr int kNumStripes = 1049;
-
   /// A record of any kind. The generic operations reach its arrays through
   /// two references into the record itself, so one routine serves every k.
   class Constraint {
@@ -52,9 +50,9 @@ public:
     /// forces[3 g_j + c] += localForces[3j + c].
     void AddForces(const double* localForces, double* forces) const;
     /// Adds the local stiffness into K's values through the block offsets;
-    /// the rows of each vertex are written under its stripe of `stripes`
-    /// (kNumStripes mutexes). K must carry the set's stiffness pattern.
-    void AddStiffness(const double* localStiffness, Halden::SparseMatrix& K, std::mutex* stripes) const;
+    /// K must carry the set's stiffness pattern. Writes only the rows of the
+    /// record's vertices.
+    void AddStiffness(const double* localStiffness, Halden::SparseMatrix& K) const;
 
     int GetNumVertices() const { return numVertices; }
     /// Global vertex indices g_0 .. g_(k−1).
@@ -234,8 +232,9 @@ public:
   void GetForces(const double* u, double* F) const;
   /// Overwrites K's values with ∂F/∂u; K must be a copy of the stiffness
   /// pattern of the last Finalize (CopyStiffnessMatrix), else check failure.
-  /// Records add in parallel: entries may differ in the last bits from run to
-  /// run unless the sums are exact.
+  /// The records add colour after colour (GetRecordColors), those of one
+  /// colour in parallel, so every value is the same sum in the same order on
+  /// any thread count.
   void GetTangentStiffnessMatrix(const double* u, Halden::SparseMatrix& K) const;
   /// A new matrix with the stiffness pattern (3nv x 3nv); its values are unset.
   /// Check failure without a Finalize since the last Clear.
@@ -247,6 +246,10 @@ public:
   bool HasConstraints() const { return !constraints.empty(); }
   /// The records in evaluation order, as of the last Finalize.
   const std::vector<Constraint*>& GetConstraints() const { return constraints; }
+  /// The positions in GetConstraints grouped by colour, ascending in each
+  /// group: each record takes the lowest colour that no earlier record
+  /// sharing a vertex with it has, so no two records of a colour share one.
+  const Orvane::IndexGroups& GetRecordColors() const { return recordColors; }
   int GetNumDofs() const { return dofs.GetNumDofs(); }
 
 private:
@@ -297,6 +300,7 @@ private:
   template <typename Record, typename... Args>
   void addRecord(int k, const int* objects, const int* vertices, Args&&... args);
   void buildStiffnessTopology();
+  void colorRecords();
   void checkEvaluable() const;
   int largestVertexCount() const;
 
@@ -307,6 +311,10 @@ private:
   RowTopology rowTopology;
   KindLists kinds;
   std::vector<Constraint*> constraints;
+  Orvane::IndexGroups recordColors;
+  // Scratch of colorRecords: per vertex, the colours of the current round of
+  // 64 that records seen so far have taken.
+  std::vector<std::uint64_t> takenColors;
   // False after an adder until the next Finalize: the constraint list may
   // then point at records that have moved.
   bool finalized = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <numeric>
 #include <random>
 #include <set>
 #include <string>
@@ -11,6 +12,7 @@
 #include <Eigen/Core>
 #include <gtest/gtest.h>
 
+#include "Core/IndexGroups.h"
 #include "Halden/sparseMatrix.h"
 #include "fixtures/CheckFailure.h"
 #include "fixtures/Random.h"
@@ -379,6 +381,82 @@ TEST(SoftConstraints, ParallelAssemblyEqualsDenseReference) {
   EXPECT_EQ(few.blockOffsets, many.blockOffsets);
   EXPECT_EQ(few.stiffness, many.stiffness);
   EXPECT_EQ(few.forces, many.forces);
+}
+
+// Records of real weights and stiffnesses crowded on few vertices, so that
+// every stiffness value sums many inexact terms: the values are the same bits
+// on 1 and 15 threads and on a busy machine, and the colours that order the
+// sums are a proper colouring of the records.
+TEST(SoftConstraints, InexactStiffnessSumsDoNotDependOnTheThreadCount) {
+  const std::vector<int> counts{3 * 750, 3 * 750};
+  const Vector X = Orvane::test::randomValues(4500, 1.0, 45);
+  const Vector u = Orvane::test::randomValues(4500, 0.1, 46);
+  struct Assembled {
+    Orvane::test::Csr stiffness;
+    Orvane::IndexGroups colors;
+    std::vector<std::vector<int>> vertices;  ///< global vertices per record
+  };
+  const auto assemble = [&] {
+    auto rng = Orvane::test::seededEngine(47);
+    std::uniform_int_distribution<int> kind(0, 3), vertex(0, 749);
+    std::uniform_real_distribution<double> real(0.1, 1.0);
+    SoftConstraints set(2, counts.data(), X);
+    for (int i = 0; i < 10000; ++i) {
+      int vA[4], vB[4];
+      double wA[4], wB[4];
+      for (int j = 0; j < 4; ++j) {
+        // The first 200 share a vertex: more colours than one round hands out.
+        vA[j] = i < 200 && j == 0 ? 0 : vertex(rng);
+        vB[j] = vertex(rng);
+        wA[j] = real(rng);
+        wB[j] = real(rng);
+      }
+      const Eigen::Vector3d v(real(rng), real(rng), real(rng));
+      const double ks = 1e3 * real(rng);
+      switch (kind(rng)) {
+        case 0: set.addFixedWeightedPositionsAndVelocity<4>(0, vA, wA, v, v, ks); break;
+        case 1: set.addFixedWeightedTangentAndVelocity<3>(0, vA, wA, v, v, v.normalized(), ks); break;
+        case 2: set.addFixedWeightedPosition<7>(0, vA, wA, 1, vB, wB, ks); break;
+        default: set.addFixedWeightedTangent<8>(1, vA, wA, 0, vB, wB, v.normalized(), 0.01, ks); break;
+      }
+    }
+    set.Finalize();
+    auto K = set.CopyStiffnessMatrix();
+    set.GetTangentStiffnessMatrix(u.data(), *K);
+    Assembled result{Orvane::test::csrOf(*K), set.GetRecordColors(), {}};
+    for (const auto* record : set.GetConstraints()) {
+      result.vertices.emplace_back(record->GetVertexIndices(), record->GetVertexIndices() + record->GetNumVertices());
+    }
+    return result;
+  };
+  const auto few = Orvane::test::withThreads(Orvane::test::kFewThreads, assemble);
+  const auto many = Orvane::test::withThreads(Orvane::test::kManyThreads, assemble);
+  EXPECT_EQ(few.stiffness, many.stiffness);
+  {
+    const Orvane::test::BusyMachine busy;
+    for (int round = 0; round < 3; ++round) {
+      EXPECT_EQ(Orvane::test::withThreads(Orvane::test::kManyThreads, assemble).stiffness, few.stiffness) << round;
+    }
+  }
+
+  // Every record once, ascending within its colour; no vertex in two
+  // records of one colour.
+  const Orvane::IndexGroups& colors = few.colors;
+  std::vector<int> seen;
+  for (int c = 0; c < colors.numGroups(); ++c) {
+    EXPECT_TRUE(std::is_sorted(colors.group(c).begin(), colors.group(c).end())) << c;
+    std::set<int> used;
+    for (const int r : colors.group(c)) {
+      const std::set<int> own(few.vertices[static_cast<std::size_t>(r)].begin(), few.vertices[static_cast<std::size_t>(r)].end());
+      for (const int g : own) EXPECT_TRUE(used.insert(g).second) << "colour " << c << " record " << r << " vertex " << g;
+    }
+    seen.insert(seen.end(), colors.group(c).begin(), colors.group(c).end());
+  }
+  std::sort(seen.begin(), seen.end());
+  std::vector<int> all(few.vertices.size());
+  std::iota(all.begin(), all.end(), 0);
+  EXPECT_EQ(seen, all);
+  EXPECT_GT(colors.numGroups(), 128);  // three rounds of colours
 }
 
 TEST(SoftConstraints, EvaluationNeedsACurrentFinalize) {
