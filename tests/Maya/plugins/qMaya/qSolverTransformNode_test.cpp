@@ -1,6 +1,9 @@
 // The solver transform's parameter record and the solver's data records.
 #include <limits>
+#include <fstream>
+#include <iterator>
 #include <sstream>
+#include <string>
 
 #include "SolverRig.h"
 
@@ -125,6 +128,37 @@ TEST_F(SolverRecords, RecordsStartAtTheirDefaultsAndWriteNothing) {
   EXPECT_EQ(muscle->excitation, 0.0f);
   EXPECT_FALSE(muscle->hasLineOfAction);
   EXPECT_EQ(muscle->lineOfActionValues, (std::array<float, 5>{1, 0, 1, 0, 0}));
+}
+
+}  // namespace
+}  // namespace solver_test
+
+namespace solver_test {
+namespace {
+
+std::string fileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The records are rebuilt by the first evaluation after a load: a saved scene
+// holds none of them, in either form.
+TEST_F(SolverRecords, ASavedSceneHoldsNoRecords) {
+  makeSolver();
+  ASSERT_TRUE(mel("createNode testBody -n cacheNode; connectAttr cacheNode.oCache qSolver1.iCacheParams;"
+                  "connectAttr cacheNode.oGeo qSolver1.iGeo[0]"));
+  MayaStandin::setCurrentFrame(1);
+  MObject keep;
+  ASSERT_NE(pull<qSolverOutputData>("qSolver1.oSolved", keep), nullptr);
+  const std::string dir = ::testing::TempDir();
+  for (const char* form : {"oma", "omb"}) {
+    const std::string path = dir + "/solverRecords." + form;
+    ASSERT_TRUE(MayaStandin::saveScene(path));
+    const std::string text = fileText(path);
+    EXPECT_NE(text.find("qSolver1"), std::string::npos) << form;
+    for (const char* record : {"qSolverParamsData", "qSolverOutputData", "qCacheParamsData", "qGeoData"})
+      EXPECT_EQ(text.find(record), std::string::npos) << form << " " << record;
+  }
 }
 
 }  // namespace
