@@ -385,6 +385,9 @@ MStatus qSolver::compute(const MPlug& plug, MDataBlock& block) {
     // A failed step has set the world's failure mark before it threw, so the
     // mark is looked at whatever the branch answered.
     if (creature && creature->hasNumericalFailure()) {
+      // A reset to rest keeps the integrator's mark, so the next start frame
+      // builds a new world instead.
+      if (creatureBuilder) creatureBuilder->setDirty();
       MStatus s = qMaya::setPlayState(false);
       if (!s) {
         QERR << "Failure issuing the stop playback command";

@@ -286,12 +286,16 @@ TEST_F(SolverTime, SubstepsFromAConnectionAreClampedWhenRead) {
 
 // A failed step leaves the failure mark: playback stops on every compute that
 // finds it, and the line is written once per time.
+// A gravity of 1e300 drives the state past the finite range: the step marks
+// the failure and throws, so the branch fails.
 TEST_F(SolverTime, AnUnstableWorldStopsPlaybackAndSaysSoOncePerTime) {
-  drive("qSolver1.gravityY", std::numeric_limits<double>::quiet_NaN());
+  drive("qSolver1.gravityY", 1e300);
   MayaStandin::setPlaying(true);
   ASSERT_NE(solvedAt(2), nullptr);
   EXPECT_FALSE(MayaStandin::isPlaying());
   EXPECT_TRUE(world()->hasNumericalFailure());
+  EXPECT_TRUE(logged("Creature timestep failed due to exception: Timestep produced NaN displacements or velocities."));
+  EXPECT_EQ(world()->hostTime, 1.0);
   const std::string line = "Could not compute qSolver `qSolver1'. Solver has encountered instabilities.";
   EXPECT_EQ(count(line), 1);
   MayaStandin::setPlaying(true);
@@ -301,13 +305,16 @@ TEST_F(SolverTime, AnUnstableWorldStopsPlaybackAndSaysSoOncePerTime) {
   EXPECT_EQ(count(line), 1);
   ASSERT_NE(solvedAt(3), nullptr);
   EXPECT_EQ(count(line), 2);
-  // A start frame builds a sound world again.
+  // A start frame builds a sound world again (the reset would keep the mark).
+  const auto unstable = solver()->creature;
   userNode<BodyNode>("driver")->value = -9.8;
   ASSERT_TRUE(mel("dgdirty driver"));
   ASSERT_NE(solvedAt(1), nullptr);
   ASSERT_NE(solvedAt(2), nullptr);
   EXPECT_EQ(world()->hostTime, 2.0);
+  EXPECT_NE(solver()->creature, unstable);
   EXPECT_FALSE(world()->hasNumericalFailure());
+  EXPECT_EQ(count(line), 2);
 }
 
 // A body record without maps throws in the middle of the update, after the
@@ -391,6 +398,19 @@ TEST_F(Solver, BadInputsFailTheComputeAndNeverTheHost) {
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(out->creature, nullptr);
   }
+  MayaStandin::newScene();
+
+  // A gravity that is not a number: the world's non-finite error and stopped playback.
+  makeRig();
+  ASSERT_TRUE(mel("createNode testBody -n driver; connectAttr driver.oValue qSolver1.gravityX"));
+  userNode<BodyNode>("driver")->value = std::numeric_limits<double>::quiet_NaN();
+  ASSERT_TRUE(mel("dgdirty driver"));
+  ASSERT_NE(solvedAt(1), nullptr);
+  MayaStandin::setPlaying(true);
+  ASSERT_NE(solvedAt(2), nullptr);
+  EXPECT_TRUE(world()->hasNumericalFailure());
+  EXPECT_FALSE(MayaStandin::isPlaying());
+  EXPECT_TRUE(logged("Could not compute qSolver `qSolver1'. Solver has encountered instabilities."));
   MayaStandin::newScene();
 
   // A frame rate that is not a number is taken as the smallest one.
