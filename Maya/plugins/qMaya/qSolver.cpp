@@ -412,6 +412,11 @@ MStatus qSolver::compute(const MPlug& plug, MDataBlock& block) {
   } catch (const std::runtime_error& e) {
     QERR << "Exception thrown in qSolver `" << nodeName() << "':" << e.what();
     return MStatus::kSuccess;
+  } catch (const std::exception& e) {
+    // Any other standard exception (a failed narrowing, an allocation) must
+    // not reach Maya either; it fails the compute.
+    QERR << "Exception thrown in qSolver `" << nodeName() << "':" << e.what();
+    return MStatus::kFailure;
   }
 }
 
@@ -967,6 +972,11 @@ MStatus qSolver::stepToTime(MDataBlock& block, const qSolverParamsData& params, 
 }
 
 MStatus qSolver::restoreState(double x, bool caching) {
+  // A nested evaluation may have released the world.
+  if (!creature) {
+    QERR << "Failure in creature solver. Creature is null.";
+    return MStatus::kFailure;
+  }
   if (qMaya::uiTimeValue(x) == qMaya::uiTimeValue(creature->hostTime)) return MStatus::kSuccess;
   if (caching) {
     if (!creature->restoreFrame(x)) {
@@ -1121,6 +1131,10 @@ MStatus qSolver::runSubsteps(MDataBlock& block, const qSolverParamsData& params,
 MStatus qSolver::stepOnce(MDataBlock& block, const qSolverParamsData& params, double dt, double target,
                           bool caching) {
   (void)params;
+  if (!creature) {
+    QERR << "Failure in creature solver. Creature is null.";
+    return MStatus::kFailure;
+  }
   const auto started = std::chrono::steady_clock::now();
   MStatus s;
   for (auto pass : {&qSolver::updateMuscleParameters, &qSolver::updateAttachmentParameters,
