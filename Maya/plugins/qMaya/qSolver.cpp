@@ -909,7 +909,8 @@ void qSolver::setBonePositions(const std::vector<std::shared_ptr<Orvane::Bone>>&
         i < previousBonePositions.size() && previousBonePositions[i].size() == now.size() ? previousBonePositions[i]
                                                                                             : now;
     Eigen::Matrix3Xd p(3, static_cast<Eigen::Index>(now.size()));
-    for (std::size_t v = 0; v < now.size(); ++v) p.col(static_cast<Eigen::Index>(v)) = x * before[v] + (1.0 - x) * now[v];
+    for (std::size_t v = 0; v < now.size(); ++v)
+      p.col(static_cast<Eigen::Index>(v)) = x * before[v] + (1.0 - x) * now[v];
     bones[i]->setPositions(p);
   }
 }

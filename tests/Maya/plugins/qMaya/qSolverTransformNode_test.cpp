@@ -94,9 +94,9 @@ TEST_F(SolverRecords, RecordsStartAtTheirDefaultsAndWriteNothing) {
     MTypeId id;
     const char* name;
   };
-  for (const Type& t : {Type{MTypeId(0x123B, 0x93), "qSolverParamsData"}, Type{MTypeId(0x123B, 0x91), "qSolverOutputData"},
-                        Type{MTypeId(0x123B, 0xA2), "qCacheParamsData"}, Type{MTypeId(0x123B, 0x95), "qGeoData"},
-                        Type{MTypeId(0x123B, 0x98), "qAttachmentData"}}) {
+  for (const Type& t : {Type{MTypeId(0x123B, 0x93), "qSolverParamsData"},
+                        Type{MTypeId(0x123B, 0x91), "qSolverOutputData"}, Type{MTypeId(0x123B, 0xA2), "qCacheParamsData"},
+                        Type{MTypeId(0x123B, 0x95), "qGeoData"}, Type{MTypeId(0x123B, 0x98), "qAttachmentData"}}) {
     MFnPluginData fn;
     MStatus s;
     const MObject o = fn.create(t.id, &s);

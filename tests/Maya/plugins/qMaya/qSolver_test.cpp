@@ -24,7 +24,8 @@ protected:
   std::vector<std::string> computeTimes() {
     std::vector<std::string> out;
     for (const auto& e : MayaStandin::computeLog())
-      if (e.node == "qSolver1" && (e.plug == "oSolved" || e.plug == "oSd")) out.push_back(std::to_string(e.time) + ":" + std::to_string(e.status));
+      if (e.node == "qSolver1" && (e.plug == "oSolved" || e.plug == "oSd"))
+        out.push_back(std::to_string(e.time) + ":" + std::to_string(e.status));
     return out;
   }
   BodyNode* tissue = nullptr;
