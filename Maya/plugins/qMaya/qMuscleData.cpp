@@ -9,6 +9,11 @@ const MTypeId qMuscleData::kTypeId(0x123B, 0x9D);
 qMuscleData::qMuscleData() = default;
 qMuscleData::~qMuscleData() = default;
 
+MStatus qMuscleData::readASCII(const MArgList&, unsigned int&) { return MStatus::kSuccess; }
+MStatus qMuscleData::readBinary(std::istream&, unsigned int) { return MStatus::kSuccess; }
+MStatus qMuscleData::writeASCII(std::ostream&) { return MStatus::kSuccess; }
+MStatus qMuscleData::writeBinary(std::ostream&) { return MStatus::kSuccess; }
+
 void qMuscleData::copy(const MPxData& other) {
   if (other.typeId() != kTypeId || &other == this) return;
   const auto& o = static_cast<const qMuscleData&>(other);

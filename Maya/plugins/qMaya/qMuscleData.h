@@ -1,7 +1,7 @@
 #pragma once
 // The record of a fibre node: the tissue's and the fibre's builders, shared,
 // and the per-frame contraction settings the solver copies into the built
-// fibre before every step. Travels only on attributes that are not stored.
+// fibre before every step. Never stored: the fibre node makes it again.
 
 #include <array>
 #include <memory>
@@ -23,6 +23,10 @@ public:
 
   qMuscleData();
   ~qMuscleData() override;
+  MStatus readASCII(const MArgList& args, unsigned int& endOfTheLastParsedElement) override;
+  MStatus readBinary(std::istream& in, unsigned int length) override;
+  MStatus writeASCII(std::ostream& out) override;
+  MStatus writeBinary(std::ostream& out) override;
   void copy(const MPxData& other) override;
   MTypeId typeId() const override { return kTypeId; }
   MString name() const override { return kTypeName; }

@@ -96,7 +96,8 @@ TEST_F(SolverRecords, RecordsStartAtTheirDefaultsAndWriteNothing) {
   };
   for (const Type& t : {Type{MTypeId(0x123B, 0x93), "qSolverParamsData"},
                         Type{MTypeId(0x123B, 0x91), "qSolverOutputData"}, Type{MTypeId(0x123B, 0xA2), "qCacheParamsData"},
-                        Type{MTypeId(0x123B, 0x95), "qGeoData"}, Type{MTypeId(0x123B, 0x98), "qAttachmentData"}}) {
+                        Type{MTypeId(0x123B, 0x95), "qGeoData"}, Type{MTypeId(0x123B, 0x98), "qAttachmentData"},
+                        Type{MTypeId(0x123B, 0x9D), "qMuscleData"}}) {
     MFnPluginData fn;
     MStatus s;
     const MObject o = fn.create(t.id, &s);
