@@ -263,7 +263,9 @@ protected:
       for (const auto& m : log->messages())
         if (m.verbosity <= 0 || m.verbosity == 4) std::cerr << "  log " << m.verbosity << ": " << m.message << "\n";
     log.reset();
+    kept = MObject();
     MayaStandin::newScene();
+    // Unloading releases the solvers, which the records on their outputs keep.
     MayaStandin::unloadPlugin("orvane", true);
     MayaStandin::clearFailures();
   }
