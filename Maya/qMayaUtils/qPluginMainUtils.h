@@ -132,15 +132,23 @@ MStatus registerPluginDrawOverride() {
   return MStatus::kSuccess;
 }
 
-template <typename T, typename UI, typename O>
-MStatus registerPluginShapeWithOverride(MFnPlugin& plugin) {
-  const MStatus s = plugin.registerShape(T::kTypeName, T::kTypeId, T::creator, initializeWrapper<T>, UI::creator,
-                                         &T::kDrawClassification);
+/// A shape with its UI class; `classification` links it to a draw override.
+template <typename T, typename UI>
+MStatus registerPluginShape(MFnPlugin& plugin, const MString* classification = nullptr) {
+  const MStatus s =
+      plugin.registerShape(T::kTypeName, T::kTypeId, T::creator, initializeWrapper<T>, UI::creator, classification);
   if (!s) {
     qMaya::logRegistrationError("Error: register shape " + T::kTypeName);
     return s;
   }
   deregistrationList.push_back(nodeDeregistration<T>());
+  return MStatus::kSuccess;
+}
+
+template <typename T, typename UI, typename O>
+MStatus registerPluginShapeWithOverride(MFnPlugin& plugin) {
+  const MStatus s = registerPluginShape<T, UI>(plugin, &T::kDrawClassification);
+  if (!s) return s;
   return registerPluginDrawOverride<T, O>();
 }
 

@@ -6,7 +6,16 @@
 #include <maya/MGlobal.h>
 
 #include "Core/Logging.h"
+#include "Maya/plugins/qMaya/qAttachmentData.h"
+#include "Maya/plugins/qMaya/qCacheParamsData.h"
+#include "Maya/plugins/qMaya/qGeoData.h"
+#include "Maya/plugins/qMaya/qMuscleData.h"
 #include "Maya/plugins/qMaya/qSerializedBinaryData.h"
+#include "Maya/plugins/qMaya/qSolver.h"
+#include "Maya/plugins/qMaya/qSolverOutputData.h"
+#include "Maya/plugins/qMaya/qSolverParamsData.h"
+#include "Maya/plugins/qMaya/qSolverTransformNode.h"
+#include "Maya/plugins/qMaya/qSolverUI.h"
 #include "Maya/plugins/qMaya/uiComponents.h"
 #include "Maya/qMayaUtils/MayaLog.h"
 #include "Maya/qMayaUtils/MayaUtils.h"
@@ -24,7 +33,19 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
   qMaya::initializeMayaLogging();
 
   // Data types.
-  for (auto step : {&registerPluginData<qSerializedBinaryData>}) {
+  using Step = MStatus (*)(MFnPlugin&);
+  const Step steps[] = {
+      &registerPluginData<qSolverParamsData>,
+      &registerPluginData<qCacheParamsData>,
+      &registerPluginData<qGeoData>,
+      &registerPluginData<qAttachmentData>,
+      &registerPluginData<qSolverOutputData>,
+      &registerPluginData<qMuscleData>,
+      &registerPluginData<qSerializedBinaryData>,
+      &registerPluginTransform<qSolverTransformNode>,
+      [](MFnPlugin& p) { return registerPluginShape<qSolver, qSolverUI>(p); },
+  };
+  for (Step step : steps) {
     const MStatus s = step(plugin);
     if (!s) {
       logError("");

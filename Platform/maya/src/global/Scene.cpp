@@ -118,7 +118,11 @@ void releasePluginObjects(PluginRec* plugin) {
       display(Message::kError, "A node's destructor threw; the exception was dropped");
     }
   }
-  for (PluginData* d : std::vector<PluginData*>(sc.allPluginData)) {
+  // Deleting one record may free others (a record holding a node holds its
+  // slots), so every record stays alive until the loop is done.
+  const std::vector<Ref<PluginData>> held(sc.allPluginData.begin(), sc.allPluginData.end());
+  for (const Ref<PluginData>& r : held) {
+    PluginData* d = r.get();
     if (!d->type || d->type->plugin != plugin || !d->user) continue;
     MPxData* u = d->user;
     d->user = nullptr;
