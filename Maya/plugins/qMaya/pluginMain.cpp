@@ -9,6 +9,7 @@
 #include "Maya/plugins/qMaya/qAttachmentData.h"
 #include "Maya/plugins/qMaya/qCacheParamsData.h"
 #include "Maya/plugins/qMaya/qGeoData.h"
+#include "Maya/plugins/qMaya/qGeoNode.h"
 #include "Maya/plugins/qMaya/qMuscleData.h"
 #include "Maya/plugins/qMaya/qSerializedBinaryData.h"
 #include "Maya/plugins/qMaya/qSolver.h"
@@ -42,6 +43,7 @@ extern "C" __attribute__((visibility("default"))) MStatus initializePlugin(MObje
       &registerPluginData<qSolverOutputData>,
       &registerPluginData<qMuscleData>,
       &registerPluginData<qSerializedBinaryData>,
+      [](MFnPlugin& p) { return registerPluginNode<qGeoNode>(p, MPxNode::kDependNode); },
       &registerPluginTransform<qSolverTransformNode>,
       [](MFnPlugin& p) { return registerPluginShape<qSolver, qSolverUI>(p); },
   };
