@@ -17,6 +17,8 @@
 #include "Maya/plugins/qMaya/qSolverParamsData.h"
 #include "Maya/plugins/qMaya/qSolverTransformNode.h"
 #include "Maya/plugins/qMaya/qSolverUI.h"
+#include "Maya/plugins/qMaya/qSubTissueData.h"
+#include "Maya/plugins/qMaya/qTissue.h"
 #include "Maya/plugins/qMaya/uiComponents.h"
 #include "Maya/qMayaUtils/MayaLog.h"
 #include "Maya/qMayaUtils/MayaUtils.h"
@@ -39,11 +41,13 @@ extern "C" __attribute__((visibility("default"))) MStatus initializePlugin(MObje
       &registerPluginData<qSolverParamsData>,
       &registerPluginData<qCacheParamsData>,
       &registerPluginData<qGeoData>,
+      &registerPluginData<qSubTissueData>,
       &registerPluginData<qAttachmentData>,
       &registerPluginData<qSolverOutputData>,
       &registerPluginData<qMuscleData>,
       &registerPluginData<qSerializedBinaryData>,
       [](MFnPlugin& p) { return registerPluginNode<qGeoNode>(p, MPxNode::kDependNode); },
+      [](MFnPlugin& p) { return registerPluginNode<qTissue>(p, MPxNode::kDependNode); },
       &registerPluginTransform<qSolverTransformNode>,
       [](MFnPlugin& p) { return registerPluginShape<qSolver, qSolverUI>(p); },
   };
