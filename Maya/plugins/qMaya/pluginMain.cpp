@@ -18,6 +18,7 @@
 #include "Maya/plugins/qMaya/qSolverTransformNode.h"
 #include "Maya/plugins/qMaya/qSolverUI.h"
 #include "Maya/plugins/qMaya/qSubTissueData.h"
+#include "Maya/plugins/qMaya/qTetNode.h"
 #include "Maya/plugins/qMaya/qTissue.h"
 #include "Maya/plugins/qMaya/uiComponents.h"
 #include "Maya/qMayaUtils/MayaLog.h"
@@ -48,6 +49,7 @@ extern "C" __attribute__((visibility("default"))) MStatus initializePlugin(MObje
       &registerPluginData<qSerializedBinaryData>,
       [](MFnPlugin& p) { return registerPluginNode<qGeoNode>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qTissue>(p, MPxNode::kDependNode); },
+      [](MFnPlugin& p) { return registerPluginNode<qTetNode>(p, MPxNode::kDeformerNode); },
       &registerPluginTransform<qSolverTransformNode>,
       [](MFnPlugin& p) { return registerPluginShape<qSolver, qSolverUI>(p); },
   };
