@@ -8,6 +8,7 @@
 #include "Core/Logging.h"
 #include "Maya/plugins/qMaya/qAttachmentData.h"
 #include "Maya/plugins/qMaya/qCacheParamsData.h"
+#include "Maya/plugins/qMaya/qEmbedder.h"
 #include "Maya/plugins/qMaya/qGeoData.h"
 #include "Maya/plugins/qMaya/qGeoNode.h"
 #include "Maya/plugins/qMaya/qMuscleData.h"
@@ -50,6 +51,7 @@ extern "C" __attribute__((visibility("default"))) MStatus initializePlugin(MObje
       [](MFnPlugin& p) { return registerPluginNode<qGeoNode>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qTissue>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qTetNode>(p, MPxNode::kDeformerNode); },
+      [](MFnPlugin& p) { return registerPluginNode<qEmbedder>(p, MPxNode::kDeformerNode); },
       &registerPluginTransform<qSolverTransformNode>,
       [](MFnPlugin& p) { return registerPluginShape<qSolver, qSolverUI>(p); },
   };
