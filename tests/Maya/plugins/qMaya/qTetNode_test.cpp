@@ -146,5 +146,16 @@ TEST_F(TetNode, AUserTetMeshIsUsedAndDetachingItMeshesAgain) {
   EXPECT_EQ(tet()->meshingRuns(), 2);
 }
 
+TEST_F(TetNode, AUserMeshNotInTheStoredFormIsRefusedWithAMessage) {
+  makeRig();
+  ASSERT_TRUE(mel("polyCube -n notTets; connectAttr notTetsShape.worldMesh[0] qTet1.iTet"));
+  EXPECT_EQ(solvedAt(1) ? solver()->getCreature() : nullptr, nullptr);
+  bool named = false;
+  for (const std::string& line : logAt(corelog::Verbosity_ERROR))
+    named = named || line == "qTet qTet1 - the mesh in " + std::string(plug("qTet1.iTet").name().asChar()) +
+                                 " is not a tet mesh: its triangles must come four to a tet.";
+  EXPECT_TRUE(named);
+}
+
 }  // namespace
 }  // namespace solver_test
