@@ -146,6 +146,23 @@ TEST_F(TetNode, AUserTetMeshIsUsedAndDetachingItMeshesAgain) {
   EXPECT_EQ(tet()->meshingRuns(), 2);
 }
 
+TEST_F(TetNode, ATetSizeOfZeroSuggestsOnlyATetSize) {
+  makeRig();
+  ASSERT_TRUE(mel("setAttr qTet1.tetSize 0"));
+  tetAt(1);
+  std::vector<std::string> failures;
+  for (const std::string& line : logAt(corelog::Verbosity_ERROR))
+    if (line.rfind("Tet meshing failed in the qTet node qTet1.\n", 0) == 0) failures.push_back(line);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].rfind("Tet meshing failed in the qTet node qTet1.\nMax Resolution is too small for the "
+                              "requested Tet Size and/or Surface Refinement.\nIncrease Tet Size to ",
+                              0),
+            0u)
+      << failures[0];
+  EXPECT_EQ(failures[0].find(", or Max Resolution to "), std::string::npos) << failures[0];
+  EXPECT_EQ(failures[0].back(), '\n');
+}
+
 TEST_F(TetNode, AUserMeshNotInTheStoredFormIsRefusedWithAMessage) {
   makeRig();
   ASSERT_TRUE(mel("polyCube -n notTets; connectAttr notTetsShape.worldMesh[0] qTet1.iTet"));
