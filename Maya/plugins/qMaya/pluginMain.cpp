@@ -54,6 +54,8 @@ extern "C" __attribute__((visibility("default"))) MStatus initializePlugin(MObje
       [](MFnPlugin& p) { return registerPluginNode<qEmbedder>(p, MPxNode::kDeformerNode); },
       &registerPluginTransform<qSolverTransformNode>,
       [](MFnPlugin& p) { return registerPluginShape<qSolver, qSolverUI>(p); },
+      [](MFnPlugin&) { return makePluginAttributePaintable<qEmbedder>("multiFloat", "weights"); },
+      [](MFnPlugin&) { return makePluginAttributePaintable<qTetNode>("multiFloat", "weights"); },
   };
   for (Step step : steps) {
     const MStatus s = step(plugin);
