@@ -8,7 +8,9 @@
 #include "Core/Logging.h"
 #include "Maya/plugins/qMaya/qAttachmentData.h"
 #include "Maya/plugins/qMaya/qCacheParamsData.h"
+#include "Maya/plugins/qMaya/qEmbedder.h"
 #include "Maya/plugins/qMaya/qGeoData.h"
+#include "Maya/plugins/qMaya/qGeoNode.h"
 #include "Maya/plugins/qMaya/qMuscleData.h"
 #include "Maya/plugins/qMaya/qSerializedBinaryData.h"
 #include "Maya/plugins/qMaya/qSolver.h"
@@ -16,6 +18,9 @@
 #include "Maya/plugins/qMaya/qSolverParamsData.h"
 #include "Maya/plugins/qMaya/qSolverTransformNode.h"
 #include "Maya/plugins/qMaya/qSolverUI.h"
+#include "Maya/plugins/qMaya/qSubTissueData.h"
+#include "Maya/plugins/qMaya/qTetNode.h"
+#include "Maya/plugins/qMaya/qTissue.h"
 #include "Maya/plugins/qMaya/uiComponents.h"
 #include "Maya/qMayaUtils/MayaLog.h"
 #include "Maya/qMayaUtils/MayaUtils.h"
@@ -38,12 +43,19 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       &registerPluginData<qSolverParamsData>,
       &registerPluginData<qCacheParamsData>,
       &registerPluginData<qGeoData>,
+      &registerPluginData<qSubTissueData>,
       &registerPluginData<qAttachmentData>,
       &registerPluginData<qSolverOutputData>,
       &registerPluginData<qMuscleData>,
       &registerPluginData<qSerializedBinaryData>,
+      [](MFnPlugin& p) { return registerPluginNode<qGeoNode>(p, MPxNode::kDependNode); },
+      [](MFnPlugin& p) { return registerPluginNode<qTissue>(p, MPxNode::kDependNode); },
+      [](MFnPlugin& p) { return registerPluginNode<qTetNode>(p, MPxNode::kDeformerNode); },
+      [](MFnPlugin& p) { return registerPluginNode<qEmbedder>(p, MPxNode::kDeformerNode); },
       &registerPluginTransform<qSolverTransformNode>,
       [](MFnPlugin& p) { return registerPluginShape<qSolver, qSolverUI>(p); },
+      [](MFnPlugin&) { return makePluginAttributePaintable<qEmbedder>("multiFloat", "weights"); },
+      [](MFnPlugin&) { return makePluginAttributePaintable<qTetNode>("multiFloat", "weights"); },
   };
   for (Step step : steps) {
     const MStatus s = step(plugin);

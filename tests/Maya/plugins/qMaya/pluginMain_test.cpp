@@ -45,10 +45,13 @@ TEST_F(PluginMain, BatchLoadAndUnload) {
   EXPECT_TRUE(MayaStandin::isPluginLoaded("matrixNodes"));
   EXPECT_TRUE(MayaStandin::menus().empty());
   EXPECT_FALSE(MayaStandin::executeMel("createNode qSerializedBinaryData"));  // a data type, not a node
+  EXPECT_EQ(MayaStandin::paintables(),
+            (std::vector<std::string>{"qEmbedder.weights multiFloat deformer", "qTet.weights multiFloat deformer"}));
   EXPECT_TRUE(lines(MayaStandin::Message::kWarning).empty());
   MayaStandin::clearMessages();
   ASSERT_TRUE(MayaStandin::unloadPlugin("orvane"));
   EXPECT_TRUE(lines(MayaStandin::Message::kWarning).empty());  // nothing left behind
+  EXPECT_TRUE(MayaStandin::paintables().empty());
   EXPECT_TRUE(lines(MayaStandin::Message::kError).empty());
 }
 

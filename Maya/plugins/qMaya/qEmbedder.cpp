@@ -1,0 +1,178 @@
+#include "Maya/plugins/qMaya/qEmbedder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <maya/MArrayDataHandle.h>
+#include <maya/MDataHandle.h>
+#include <maya/MFnTypedAttribute.h>
+#include <maya/MPointArray.h>
+
+#include "Core/ErrorHandling.h"
+#include "Core/corelog.h"
+#include "Maya/plugins/qMaya/qGeoData.h"
+#include "Maya/plugins/qMaya/qSolverOutputData.h"
+#include "Maya/qMayaUtils/MayaMeshUtils.h"
+#include "Maya/qMayaUtils/MayaUtils.h"
+#include "Maya/qMayaUtils/StatusChecker.h"
+#include "Tavrin/Creature.h"
+#include "Tavrin/CreatureBuilder.h"
+#include "Tavrin/SoftBody.h"
+#include "Tavrin/SoftBodyBuilder.h"
+#include "Tavrin/TetMesh.h"
+
+const MString qEmbedder::kTypeName("qEmbedder");
+const MTypeId qEmbedder::kTypeId(0x123B, 0x99);
+
+MObject qEmbedder::ax_iSolved;
+MObject qEmbedder::ax_iGeo;
+
+#define QERR corelog::StreamLogger(corelog::Verbosity_ERROR, __FILE__, __LINE__)
+
+namespace {
+std::uint64_t combine(std::uint64_t h, std::uint64_t v) {
+  const std::uint64_t m = 0xc6a4a7935bd1e995ull;
+  std::uint64_t k = v * m;
+  k ^= k >> 47;
+  k *= m;
+  h ^= k;
+  h *= m;
+  h += 0xe6546b64ull;
+  return h;
+}
+}  // namespace
+
+MStatus qEmbedder::initialize() {
+  MFnTypedAttribute t;
+  ax_iSolved = t.create("iSolved", "solved", qSolverOutputData::kTypeId, MObject::kNullObj, &QSTATUS.status);
+  QSTATUS = t.setStorable(false);
+  QSTATUS = t.setDisconnectBehavior(MFnAttribute::kDelete);
+  QSTATUS = addAttribute(ax_iSolved);
+  ax_iGeo = t.create("iGeo", "iGo", qGeoData::kTypeId, MObject::kNullObj, &QSTATUS.status);
+  QSTATUS = t.setStorable(false);
+  QSTATUS = t.setArray(true);
+  QSTATUS = t.setDisconnectBehavior(MFnAttribute::kDelete);
+  QSTATUS = addAttribute(ax_iGeo);
+  QSTATUS = qMaya::attributeAffectsAll({ax_iSolved, ax_iGeo}, {outputGeom});
+  return MStatus::kSuccess;
+}
+
+MStatus qEmbedder::deformImpl(MDataBlock& block, MItGeometry& geometry, const MMatrix& localToWorld,
+                              unsigned int i) {
+  MStatus s;
+  const float env = block.inputValue(envelope).asFloat();
+  if (env == 0.0f) return MStatus::kSuccess;
+  MDataHandle solvedHandle = block.inputValue(ax_iSolved, &s);
+  if (!s) return QERR << "getting a handle on the iSolved attribute - qEmbedder " << name(), s;
+  MPxData* solvedData = solvedHandle.asPluginData();
+  if (!solvedData || solvedData->typeId() != qSolverOutputData::kTypeId)
+    return QERR << "qEmbedder " << name() << " - solved data is null", MStatus(MStatus::kSuccess);
+  const auto* solved = static_cast<const qSolverOutputData*>(solvedData);
+  if (!solved->enable) return MStatus::kSuccess;
+  if (!solved->creatureBuilder)
+    return QERR << "qEmbedder " << name() << " - solver output creature is null", MStatus(MStatus::kSuccess);
+  if (!solved->creature)
+    return QERR << "qEmbedder " << name() << " - solver output dynamic creature is null", MStatus(MStatus::kSuccess);
+  MArrayDataHandle geos = block.inputArrayValue(ax_iGeo, &s);
+  if (!s) return QERR << "getting a handle iGeo - qEmbedder " << name(), s;
+  s = geos.jumpToElement(i);
+  if (s == MStatus::kInvalidParameter)
+    return QERR << "qEmbedder " << name() << " - No tet mesh geo data at index " << i, MStatus(MStatus::kFailure);
+  if (!s) return QERR << "getting a handle to iGeo at multiIndex " << i << " - qEmbedder " << name(), s;
+  MDataHandle element = geos.inputValue(&s);
+  if (!s) return QERR << "getting a handle on the iGeo array element - qEmbedder " << name(), s;
+  MPxData* geoData = element.asPluginData();
+  if (!geoData || geoData->typeId() != qGeoData::kTypeId)
+    return QERR << "iGeo at array element is null - qEmbedder " << name(), MStatus(MStatus::kFailure);
+  const auto& builder = static_cast<const qGeoData*>(geoData)->softBodyBuilder;
+  if (!builder) return QERR << "qEmbedder " << name() << " - tissue specification is null", MStatus(MStatus::kSuccess);
+  if (!builder->isEnabled()) return MStatus::kSuccess;
+  const std::shared_ptr<Orvane::SoftBody> body = builder->getEnabledRootSoftBody();
+  if (!body) return QERR << "qEmbedder " << name() << " - dynamic tissue is null", MStatus(MStatus::kSuccess);
+  const std::shared_ptr<Orvane::Creature>& world = solved->creatureBuilder->getCreature();
+  if (!world) return QERR << "qEmbedder " << name() << " - dynamic creature is null", MStatus(MStatus::kSuccess);
+  if (!world->hasSoftBody(body.get()))
+    return QERR << "qEmbedder " << name() << " - simulation does not contain requested body",
+           MStatus(MStatus::kSuccess);
+  // Cloth bodies wrap their points on the surface; only tissues are embedded here.
+  if (body->isCloth()) return MStatus::kSuccess;
+  const int n = geometry.exactCount(&s);
+  if (!s) return QERR << "getting exact count of vertices - qEmbedder", s;
+  std::vector<float> weights(static_cast<size_t>(std::max(n, 0)));
+  for (int k = 0; k < n; ++k) weights[static_cast<size_t>(k)] = weightValue(block, i, static_cast<unsigned>(k)) * env;
+  return updateEntries(localToWorld, geometry, i, *body, solved->inverseMatrix, solved->matrix, weights);
+}
+
+std::uint64_t qEmbedder::entryHash(int count, const Orvane::SoftBody& body) {
+  std::uint64_t h = static_cast<std::uint64_t>(static_cast<std::int64_t>(count));
+  h = combine(h, body.isCloth() ? 1 : 0);
+  h = combine(h, Orvane::hashTetMesh(body.getTetMesh()));
+  return h;
+}
+
+qEmbedder::Entry qEmbedder::makeEmbedding(const MMatrix& localToWorld, MItGeometry& geometry,
+                                          const Orvane::SoftBody& body, const Eigen::Affine3d& toSimulation) {
+  MPointArray points;
+  geometry.allPositions(points, MSpace::kObject);
+  Eigen::Matrix3Xd simulation(3, points.length());
+  for (unsigned k = 0; k < points.length(); ++k) {
+    const MPoint w = points[k] * localToWorld;
+    simulation.col(k) = toSimulation * Eigen::Vector3d(w.x, w.y, w.z);
+  }
+  Entry entry;
+  Orvane::BodyEmbedding embedding = body.embedPoints(simulation);
+  entry.embedding = std::get<Orvane::TetMeshEmbedding>(std::move(embedding));
+  entry.hash = entryHash(static_cast<int>(points.length()), body);
+  ++built_;
+  return entry;
+}
+
+MStatus qEmbedder::updateEntries(const MMatrix& localToWorld, MItGeometry& geometry, unsigned int i,
+                                 const Orvane::SoftBody& body, const Eigen::Affine3d& toSimulation,
+                                 const Eigen::Affine3d& toWorld, const std::vector<float>& weights) {
+  if (entries.size() < i + 1) entries.resize(i + 1);
+  MStatus s;
+  const int n = geometry.exactCount(&s);
+  if (!s) {
+    QERR << "Could not get exact count from MItGeometry";
+    QERR << "Failure checking existing entry cache in qEmbedder.";
+    return s;
+  }
+  Entry& entry = entries[i];
+  const bool current = static_cast<std::size_t>(n) == entry.embedding.size() &&
+                       entry.embedding.numTetVerts() == body.numTetVertices() && entry.hash == entryHash(n, body);
+  if (!current) entry = makeEmbedding(localToWorld, geometry, body, toSimulation);
+
+  const std::vector<Eigen::Vector3d> positions = entry.embedding.embeddedPositions(body.getTetNodePositions());
+  const auto count = Orvane::narrow<unsigned int>(positions.size());
+  const Eigen::Affine3d T = qMaya::toAffine3d(localToWorld.inverse()) * toWorld;
+  MPointArray points;
+  s = geometry.allPositions(points, MSpace::kObject);
+  if (!s) {
+    QERR << "Failed to get vertex positions from MItGeometry.";
+    QERR << "Failed to set weighted positions in qEmbedder.";
+    return s;
+  }
+  bool allOne = true;
+  for (float w : weights) allOne = allOne && std::fabs(w - 1.0f) <= 1e-20 * std::min(std::fabs(w), 1.0f);
+  for (unsigned k = 0; k < count && k < points.length(); ++k) {
+    const Eigen::Vector3d e = T * positions[k];
+    if (allOne) {
+      points[k].x = e.x();
+      points[k].y = e.y();
+      points[k].z = e.z();
+    } else {
+      const double w = k < weights.size() ? static_cast<double>(weights[k]) : 0.0;
+      points[k].x = w * e.x() + (1 - w) * points[k].x;
+      points[k].y = w * e.y() + (1 - w) * points[k].y;
+      points[k].z = w * e.z() + (1 - w) * points[k].z;
+    }
+  }
+  s = geometry.setAllPositions(points, MSpace::kObject);
+  if (!s) {
+    QERR << "Failure setting positions on MItGeometry.";
+    QERR << "Failed to set weighted positions in qEmbedder.";
+    return s;
+  }
+  return MStatus::kSuccess;
+}

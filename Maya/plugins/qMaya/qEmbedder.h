@@ -1,0 +1,55 @@
+#pragma once
+// The deformer that carries the simulation back onto the render meshes: each
+// input geometry is embedded once in its tissue's rest tet mesh and then
+// follows the solved tet nodes, blended with its input by the envelope and
+// the painted weights.
+
+#include <cstdint>
+#include <vector>
+
+#include <Eigen/Geometry>
+#include <maya/MDataBlock.h>
+#include <maya/MItGeometry.h>
+#include <maya/MMatrix.h>
+#include <maya/MObject.h>
+#include <maya/MString.h>
+#include <maya/MTypeId.h>
+
+#include "Maya/qMayaUtils/MPxNodeBase.h"
+#include "Tavrin/Embedder.h"
+
+namespace Orvane {
+class SoftBody;
+}  // namespace Orvane
+
+class qEmbedder : public MPxDeformerNodeBase {
+public:
+  static const MString kTypeName;
+  static const MTypeId kTypeId;
+  static void* creator() { return new qEmbedder; }
+  static MStatus initialize();
+
+  struct Entry {
+    Orvane::TetMeshEmbedding embedding;
+    std::uint64_t hash = 0;
+  };
+
+  MStatus deformImpl(MDataBlock& block, MItGeometry& geometry, const MMatrix& localToWorld,
+                     unsigned int geometryIndex) override;
+  MStatus updateEntries(const MMatrix& localToWorld, MItGeometry& geometry, unsigned int geometryIndex,
+                        const Orvane::SoftBody& body, const Eigen::Affine3d& toSimulation,
+                        const Eigen::Affine3d& toWorld, const std::vector<float>& weights);
+  Entry makeEmbedding(const MMatrix& localToWorld, MItGeometry& geometry, const Orvane::SoftBody& body,
+                      const Eigen::Affine3d& toSimulation);
+  static std::uint64_t entryHash(int count, const Orvane::SoftBody& body);
+
+  /// Embeddings built so far (tests count them).
+  int embeddingsBuilt() const { return built_; }
+
+  static MObject ax_iSolved;
+  static MObject ax_iGeo;
+
+private:
+  std::vector<Entry> entries;
+  int built_ = 0;
+};

@@ -1,0 +1,72 @@
+// The embedder on the demo rig: the sphere falls freely with its tissue,
+// blended by envelope and weights.
+#include <cmath>
+#include <string>
+
+#include <maya/MFnMesh.h>
+#include <maya/MPoint.h>
+
+#include "Maya/plugins/qMaya/qEmbedder.h"
+#include "SolverRig.h"
+
+namespace solver_test {
+namespace {
+
+class Embedder : public SolverSession {
+protected:
+  void SetUp() override {
+    SolverSession::SetUp();
+    ASSERT_TRUE(mel("orvaneDemoFallingTissue"));
+    MayaStandin::setCurrentFrame(1);
+    rest = point(0);
+  }
+  /// Sphere vertex v in world space at the current frame.
+  MPoint point(int v) {
+    MSelectionList list;
+    list.add("demoSphereShape");
+    MDagPath path;
+    list.getDagPath(0, path);
+    MPoint p;
+    MFnMesh(path).getPoint(v, p, MSpace::kWorld);
+    return p;
+  }
+  MPoint at(int frame) {
+    for (int f = 2; f <= frame; ++f) {
+      MayaStandin::setCurrentFrame(f);
+      point(0);
+    }
+    return point(0);
+  }
+  static double fall(int f) { return 9.8 * (f - 1) * f / 2 / (24.0 * 24.0); }
+  MPoint rest;
+};
+
+TEST_F(Embedder, TheSphereFallsFreely) {
+  const MPoint p = at(3);
+  EXPECT_NEAR(rest.y - p.y, 0.0510417, 1e-7);
+  EXPECT_NEAR(rest.y - p.y, fall(3), 1e-6 * fall(3));
+  EXPECT_NEAR(p.x, rest.x, 1e-9);
+  EXPECT_NEAR(p.z, rest.z, 1e-9);
+  EXPECT_EQ(userNode<qEmbedder>("qEmbedder1")->embeddingsBuilt(), 1);
+  EXPECT_TRUE(logAt(corelog::Verbosity_ERROR).empty());
+}
+
+TEST_F(Embedder, HalfWeightMovesHalfAsFarAndEnvelopeZeroLeavesTheInput) {
+  ASSERT_TRUE(mel("setAttr qEmbedder1.weightList[0].weights[0] 0.5"));
+  MayaStandin::setCurrentFrame(1);
+  point(0);
+  EXPECT_NEAR(rest.y - at(3).y, fall(3) / 2, 1e-6 * fall(3));
+  ASSERT_TRUE(mel("setAttr qEmbedder1.envelope 0"));
+  MayaStandin::setCurrentFrame(4);
+  EXPECT_FLOAT_EQ(point(0).y, rest.y);
+  EXPECT_TRUE(logAt(corelog::Verbosity_ERROR).empty());
+}
+
+TEST_F(Embedder, AnIndexWithoutBodyDataFails) {
+  ASSERT_TRUE(mel("disconnectAttr qGeo1.oGeo qEmbedder1.iGeo[0]"));
+  at(2);
+  EXPECT_TRUE(logged("qEmbedder qEmbedder1 - No tet mesh geo data at index 0"));
+}
+
+}  // namespace
+}  // namespace solver_test
