@@ -15,4 +15,14 @@ void checkTriangles(const Eigen::Ref<const Eigen::MatrixXd>& V, const Eigen::Ref
   }
 }
 
+void checkTets(const Eigen::Ref<const Eigen::MatrixXd>& V, const Eigen::Ref<const Eigen::MatrixXi>& T,
+               const char* function) {
+  if (V.cols() != 3 || T.cols() != 4) {
+    throw std::invalid_argument(std::string(function) + ": positions need three columns and tets four");
+  }
+  if (T.size() > 0 && (T.minCoeff() < 0 || T.maxCoeff() >= V.rows())) {
+    throw std::invalid_argument(std::string(function) + ": a tet corner is not a vertex");
+  }
+}
+
 }  // namespace igl::detail

@@ -10,4 +10,9 @@ namespace igl::detail {
 void checkTriangles(const Eigen::Ref<const Eigen::MatrixXd>& V, const Eigen::Ref<const Eigen::MatrixXi>& F,
                     const char* function);
 
+/// The same for tetrahedra: V with three columns, T with four, every entry of
+/// T a row of V.
+void checkTets(const Eigen::Ref<const Eigen::MatrixXd>& V, const Eigen::Ref<const Eigen::MatrixXi>& T,
+               const char* function);
+
 }  // namespace igl::detail
