@@ -16,6 +16,7 @@
 #include "Tulvard/BBW.h"
 #include "fixtures/CheckFailure.h"
 #include "fixtures/LogCapture.h"
+#include "fixtures/Threads.h"
 #include "fixtures/TriMeshFixtures.h"
 
 namespace {
@@ -169,6 +170,13 @@ TEST(BoneShapeDeformer, IdentityFramesGiveTheRestAndARigidMotionMovesTheBoneRigi
   Points moved(n);
   deformer.deform(rigid, moved);
   for (std::size_t i = 0; i < n; ++i) EXPECT_LT((moved[i] - motion * rest[i]).norm(), 1e-8) << i;
+  // Each bone vertex is summed on its own: the thread count changes nothing.
+  const Points few = Orvane::test::withThreads(Orvane::test::kFewThreads, [&] {
+    Points p(n);
+    deformer.deform(rigid, p);
+    return p;
+  });
+  EXPECT_EQ(few, moved);
 
   // Skinning needs one frame per landmark and room for every bone vertex.
   Points wrong(n - 1);

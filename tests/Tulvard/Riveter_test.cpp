@@ -11,6 +11,7 @@
 
 #include "Tavrin/TetMesh.h"
 #include "fixtures/CheckFailure.h"
+#include "fixtures/Threads.h"
 #include "fixtures/TriMeshFixtures.h"
 
 namespace {
@@ -168,6 +169,11 @@ TEST(RivetSegments, EnvelopeBlendsTowardsTheWrappedPointAndCountsAreChecked) {
   EXPECT_LT((segments[1] - Eigen::Vector3d(0.2, 0.3, 3.5)).norm(), 1e-6);
   EXPECT_LT((segments[2] - Eigen::Vector3d(-1.0, 0.1, 2.0)).norm(), 1e-6);
   EXPECT_LT((segments[3] - Eigen::Vector3d(-1.4, 0.1, 2.0)).norm(), 1e-6);
+  const std::vector<Eigen::Vector3d> full = segments;
+  Orvane::test::withThreads(Orvane::test::kFewThreads, [&] {
+    qRivetToBone::evaluateSegments(bind, bone, curve, 1.0, segments, "qRivetToBone1");
+  });
+  EXPECT_EQ(segments, full);
   qRivetToBone::evaluateSegments(bind, bone, curve, 0.5, segments, "qRivetToBone1");
   EXPECT_LT((segments[1] - 0.5 * (Eigen::Vector3d(0.2, 0.3, 3.5) + curve[2])).norm(), 1e-6);
 
