@@ -7,6 +7,7 @@
 
 #include "Core/ContentHash.h"
 #include "Core/ErrorHandling.h"
+#include "Core/UnionFind.h"
 
 namespace Orvane {
 
@@ -19,36 +20,6 @@ const int* firstIndex(const std::vector<Eigen::Vector3i>& v) {
   return v.empty() ? nullptr : v.data()->data();
 }
 
-// Union by rank with path compression; the final numbering does not depend on
-// the forest's shape.
-class DisjointSets {
-public:
-  explicit DisjointSets(int n) : parent_(n), rank_(n, 0) {
-    for (int i = 0; i < n; ++i) parent_[i] = i;
-  }
-  int find(int x) {
-    int root = x;
-    while (parent_[root] != root) root = parent_[root];
-    while (parent_[x] != root) {
-      const int next = parent_[x];
-      parent_[x] = root;
-      x = next;
-    }
-    return root;
-  }
-  void join(int a, int b) {
-    a = find(a);
-    b = find(b);
-    if (a == b) return;
-    if (rank_[a] < rank_[b]) std::swap(a, b);
-    parent_[b] = a;
-    if (rank_[a] == rank_[b]) ++rank_[a];
-  }
-
-private:
-  std::vector<int> parent_;
-  std::vector<unsigned char> rank_;
-};
 
 }  // namespace
 
@@ -121,17 +92,17 @@ double TriMeshView::meanSquaredEdgeLength() const {
 
 MeshComponents TriMeshView::connectedComponents() const {
   const int n = numVertices(), m = numTriangles();
-  DisjointSets sets(n);
+  UnionFind sets(static_cast<std::size_t>(n));
   for (int t = 0; t < m; ++t) {
     const int c0 = triangles(0, t), c1 = triangles(1, t), c2 = triangles(2, t);
-    sets.join(c0, c1);
-    sets.join(c1, c2);
-    sets.join(c2, c0);
+    sets.unite(c0, c1);
+    sets.unite(c1, c2);
+    sets.unite(c2, c0);
   }
   MeshComponents result;
   result.vertexComponent.assign(n, -1);
   for (int i = 0; i < n; ++i) {
-    const int r = sets.find(i);
+    const auto r = static_cast<int>(sets.find(i));
     if (result.vertexComponent[r] < 0) result.vertexComponent[r] = result.numComponents++;
     result.vertexComponent[i] = result.vertexComponent[r];
   }

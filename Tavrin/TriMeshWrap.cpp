@@ -194,6 +194,12 @@ StabilizedTriMeshWrap::StabilizedTriMeshWrap(TriMeshWrap&& wrap, const TriMeshVi
   });
 }
 
+StabilizedTriMeshWrap::StabilizedTriMeshWrap(TriMeshWrap&& wrap, std::vector<Eigen::Vector3d>&& safeNormals)
+    : TriMeshWrap(std::move(wrap)), safeNormals_(std::move(safeNormals)) {
+  ORVANE_CHECK(safeNormals_.size() == points_.size(), "{} safe normals for {} wrapped points", safeNormals_.size(),
+               points_.size());
+}
+
 Eigen::Vector3d StabilizedTriMeshWrap::computePosition(int i, Eigen::Vector3d& safeNormal,
                                                        const PositionsRef& meshPositions) const {
   const TriWrappedPoint& p = points_[static_cast<std::size_t>(i)];

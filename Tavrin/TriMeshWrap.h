@@ -99,6 +99,9 @@ public:
   /// safe normal to the unit normal of the point's triangle on `mesh`, or to
   /// its raw cross product when that is zero.
   StabilizedTriMeshWrap(TriMeshWrap&& wrap, const TriMeshView& mesh);
+  /// Takes over the wrap's points and the stored safe normals, one per point
+  /// (a count that differs throws std::runtime_error).
+  StabilizedTriMeshWrap(TriMeshWrap&& wrap, std::vector<Eigen::Vector3d>&& safeNormals);
 
   /// The position of point i: (w0 + w3) p0 + w1 p1 + w2 p2 + w3 n̂, n̂ the
   /// triangle's stable unit normal when valid (which then becomes the safe
