@@ -10,7 +10,7 @@ packages=(
   libboost-container-dev
   libopenblas-dev liblapacke-dev libsuitesparse-dev libmetis-dev libmumps-seq-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libgl-dev libcairo2-dev
+  libgl-dev libcairo2-dev libpng-dev
 )
 # Extra packages can be asked for by a caller (scripts/bench.sh does).
 packages+=("$@")

@@ -4,9 +4,13 @@
 #include "Picture.h"
 
 #include <cairo.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -562,8 +566,51 @@ void PictureRenderer::render(const PictureScene& scene) {
   cairo_surface_flush(m.surface);
 }
 
+namespace {
+// RGB rows of an RGB24 surface (one 0x00RRGGBB word a pixel), written by
+// libpng at its fastest compression: the picture is mostly flat colour, so
+// the stronger levels cost several times the drawing for a few bytes.
+bool writeRgbPng(FILE* file, const unsigned char* data, int width, int height, int stride, unsigned char* row) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, info ? &info : nullptr);
+    return false;
+  }
+  png_init_io(png, file);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_compression_level(png, 1);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_write_info(png, info);
+  for (int r = 0; r < height; ++r) {
+    const unsigned char* src = data + static_cast<std::size_t>(r) * static_cast<std::size_t>(stride);
+    for (int c = 0; c < width; ++c) {
+      std::uint32_t v;
+      std::memcpy(&v, src + 4 * static_cast<std::size_t>(c), sizeof v);
+      row[3 * c] = static_cast<unsigned char>(v >> 16);
+      row[3 * c + 1] = static_cast<unsigned char>(v >> 8);
+      row[3 * c + 2] = static_cast<unsigned char>(v);
+    }
+    png_write_row(png, row);
+  }
+  png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+}  // namespace
+
 bool PictureRenderer::write(const std::string& path) {
-  return cairo_surface_write_to_png(impl_->surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_flush(impl_->surface);
+  const int width = cairo_image_surface_get_width(impl_->surface);
+  const int height = cairo_image_surface_get_height(impl_->surface);
+  std::vector<unsigned char> row(3 * static_cast<std::size_t>(width));
+  FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  const bool written = writeRgbPng(file, cairo_image_surface_get_data(impl_->surface), width, height,
+                                   cairo_image_surface_get_stride(impl_->surface), row.data());
+  return std::fclose(file) == 0 && written;
 }
 
 void PictureRenderer::setBatching(bool batching) { impl_->batching = batching; }
