@@ -76,6 +76,8 @@ TEST_F(TetNode, TheStoredMeshHoldsFourFacesPerTetAndAReopenedSceneDoesNotMesh) {
     for (int j = 0; j < 12; ++j) ASSERT_EQ(connects[12 * k + j], expected[j]) << k;
   }
 
+  // Reopening frees the old scene's builder and the mesh it holds.
+  const int heldTets = held->getNumElements();
   const std::string path = ::testing::TempDir() + "tet_cache.oma";
   ASSERT_TRUE(MayaStandin::saveScene(path));
   ASSERT_TRUE(MayaStandin::openScene(path));
@@ -83,7 +85,7 @@ TEST_F(TetNode, TheStoredMeshHoldsFourFacesPerTetAndAReopenedSceneDoesNotMesh) {
   ASSERT_NE(geo, nullptr);
   EXPECT_EQ(tet()->meshingRuns(), 0);
   ASSERT_NE(geo->softBodyBuilder->getTetMesh(), nullptr);
-  EXPECT_EQ(geo->softBodyBuilder->getTetMesh()->getNumElements(), held->getNumElements());
+  EXPECT_EQ(geo->softBodyBuilder->getTetMesh()->getNumElements(), heldTets);
   std::remove(path.c_str());
 }
 
