@@ -991,6 +991,14 @@ MStatus qSolver::restoreState(double x, bool caching) {
 }
 
 MStatus qSolver::readTimeSettings(double x, int& substeps, double& fps) {
+  // Each read in a context of its own copies the graph's state at that time;
+  // the nested evaluations of a frame's substeps all read the frame's end,
+  // which the frame itself has read, and nothing edits the graph meanwhile.
+  if (substepFrameSettings.frame == std::ceil(x)) {
+    substeps = substepFrameSettings.substeps;
+    fps = substepFrameSettings.fps;
+    return MStatus::kSuccess;
+  }
   const MDGContext context(MTime(std::ceil(x), MTime::uiUnit()));
   MStatus s;
   const int rawSubsteps = MPlug(thisMObject(), ai_substeps).asInt(context, &s);
@@ -1106,6 +1114,12 @@ MStatus qSolver::runSubsteps(MDataBlock& block, const qSolverParamsData& params,
     return MStatus::kSuccess;
   }
 
+  struct SettingsScope {
+    TimeSettings& held;
+    const TimeSettings before;
+    SettingsScope(TimeSettings& h, const TimeSettings& now) : held(h), before(h) { held = now; }
+    ~SettingsScope() { held = before; }
+  } settingsScope(substepFrameSettings, TimeSettings{std::ceil(fRight), substeps, fps});
   MComputation computation;
   qMaya::setProgressRange(computation, 1, k + 1);
   computation.beginComputation(false, true, true);

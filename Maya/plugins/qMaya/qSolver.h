@@ -6,6 +6,7 @@
 // oSolved.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -128,6 +129,14 @@ public:
   bool cachingEnabled = false;
   bool forceRefresh = false;
   double lastInstabilityTime;
+  // The substeps and fps of the frame whose substeps are being evaluated, for
+  // the nested evaluations of that frame; frame is NaN outside them.
+  struct TimeSettings {
+    double frame;
+    int substeps;
+    double fps;
+  };
+  TimeSettings substepFrameSettings{std::numeric_limits<double>::quiet_NaN(), 1, 24.0};
   Eigen::Affine3d matrix;
   Eigen::Affine3d inverseMatrix;
   std::shared_ptr<Orvane::CreatureBuilder> creatureBuilder;
