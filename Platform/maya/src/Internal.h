@@ -632,6 +632,9 @@ struct NodeRec : Object {
   bool dependentsHook = false;  // the user class overrides setDependentsDirty
   bool locked = false;
   bool referenced = false;
+  // Going with its scene or plug-in: a node being torn down is never evaluated
+  // again, though disconnecting it still pulls values downstream.
+  bool dying = false;
   std::vector<Connection*> out;  // connections out of this node, in connection order
   Connection* firstOut = nullptr;  // out's first, beside it: propagation through a single one reads no buffer
   std::vector<PlugKey> emDirty;  // under the evaluation-manager emulation: plugs dirtied since the last compute

@@ -175,6 +175,46 @@ TEST_F(FileTest, BothFormsRoundTripEveryKindByteForByte) {
   EXPECT_TRUE(mel("refresh"));
 }
 
+// A scene torn down evaluates none of its nodes: a chain left dirty, each of
+// whose disconnections would otherwise pull its source, goes without a compute
+// on file -new, on opening another scene and on the forced unload of the host's
+// exit.
+TEST_F(FileTest, TearingDownEvaluatesNoNodeBeingDeleted) {
+  const std::string path = temp("teardown.oma");
+  ASSERT_TRUE(mel("createNode transform -n other"));
+  ASSERT_TRUE(MayaStandin::saveScene(path));
+  const char* chain =
+      "file -new; createNode fixtureNode -n a; createNode fixtureNode -n b; createNode fixtureNode -n c; "
+      "createNode transform -n t; connectAttr a.outSum b.inDouble; connectAttr b.outSum c.inDouble; "
+      "connectAttr c.outSum t.translateX; setAttr a.inDouble 3";
+  for (const std::string teardown : {"file -new", "open", "unload"}) {
+    SCOPED_TRACE(teardown);
+    ASSERT_TRUE(mel(chain));
+    fixtureLog();
+    MayaStandin::clearComputeLog();
+    MayaStandin::setComputeLogging(true);
+    if (teardown == "open") {
+      ASSERT_TRUE(MayaStandin::openScene(path));
+    } else if (teardown == "unload") {
+      EXPECT_EQ(fixtureLog(false), std::vector<std::string>{});
+      ASSERT_TRUE(MayaStandin::unloadPlugin("fixturePlugin", true));
+    } else {
+      ASSERT_TRUE(mel(teardown));
+    }
+    MayaStandin::setComputeLogging(false);
+    std::vector<std::string> computed;
+    for (const MayaStandin::ComputeEntry& e : MayaStandin::computeLog()) computed.push_back(e.node + "." + e.plug);
+    EXPECT_EQ(computed, std::vector<std::string>{});
+    if (teardown != "unload") {
+      std::vector<std::string> computes;
+      for (const std::string& line : fixtureLog())
+        if (line.rfind("compute", 0) == 0) computes.push_back(line);
+      EXPECT_EQ(computes, std::vector<std::string>{});
+    }
+  }
+  ASSERT_TRUE(MayaStandin::loadPlugin(MAYA_FIXTURE_PLUGIN, true));
+}
+
 TEST_F(FileTest, LoadingEvaluatesNothingAndMakesValuesBeforeConnections) {
   ASSERT_TRUE(mel("createNode fixtureNode -n a; createNode fixtureNode -n b; setAttr a.inDouble 3; "
                   "connectAttr a.outSum b.inDouble; connectAttr a.outArray[0] b.inArray[0]; setAttr b.inInt 4"));

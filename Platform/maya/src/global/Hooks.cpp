@@ -116,6 +116,7 @@ void newScene() {
   sc.sceneName.clear();
   sc.sceneType = "orvaneAscii";
   activeSelection().clear();
+  for (const Ref<NodeRec>& n : sc.nodes) n->dying = true;
   while (!sc.nodes.empty()) removeFromScene(sc.nodes.back().get());
   sc.unknownConnections.clear();
   sc.warnedCycles.clear();

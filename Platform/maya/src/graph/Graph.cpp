@@ -436,6 +436,7 @@ __attribute__((noinline)) void logCompute(const PlugKey& key, const MStatus& st)
 
 Slot* computePlug(const PlugKey& key, Slot* s) {
   Scene& sc = scene();
+  if (key.node->dying) return s;  // the plug keeps its value
   if (s->busy) {
     warnCycle(key);
     return s;
@@ -468,7 +469,7 @@ __attribute__((noinline)) void logComputeTop(NodeRec* node, AttrDef* a, MStatus:
 // computePlug of a top-level plug that holds no key of its own: a long chain
 // of computes nests one of these per link, inside its puller's frame.
 inline __attribute__((always_inline)) Slot* computeTop(NodeRec* node, AttrDef* a, Slot* s) {
-  if (s->busy || s->failedPass == liveScene().pass) return computeTopByKey(node, a, s);
+  if (s->busy || s->failedPass == liveScene().pass || node->dying) return computeTopByKey(node, a, s);
   ++liveScene().evalDepth;
   s->busy = 1;
   MStatus::MStatusCode code;
@@ -1405,6 +1406,7 @@ MStatus addToScene(NodeRec* node, const std::string& requestedName) {
   if (node->parent && node->parent->state != NodeState::Live) return statusWith(MS::kInvalidParameter, "The parent is not in the scene");
   node->name = uniqueName(requestedName.empty() ? node->type->name + "1" : requestedName, node);
   node->state = NodeState::Live;
+  node->dying = false;
   sc.names.emplace(node->name, node);
   if (node->parent) {
     auto& siblings = node->parent->children;

@@ -148,6 +148,7 @@ MStatus unloadPlugin(const std::string& request, bool force) {
     display(Message::kError, "Cannot unload plug-in '" + p->name + "': its nodes are in the scene");
     return MS::kFailure;
   }
+  for (NodeRec* n : inUse) n->dying = true;
   for (NodeRec* n : inUse) removeFromScene(n);
   // Undo records may hold the plug-in's nodes and commands: drop them all.
   sc.undoQueue.clear();
