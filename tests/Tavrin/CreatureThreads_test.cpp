@@ -30,15 +30,7 @@ std::shared_ptr<Tissue> cubeAt(const Eigen::Vector3d& offset, std::uint64_t uniq
   for (std::size_t v = 0; v < grid.positions.size(); v += 3) {
     for (int c = 0; c < 3; ++c) grid.positions[v + static_cast<std::size_t>(c)] += offset[c];
   }
-  VolumetricMesh::ENuMaterial material("tissue", 1000.0, 3e5, 0.4);
-  material.getAdditionalParameters() = {1.0};
-  const VolumetricMesh::Material* materials[1] = {&material};
-  const VolumetricMesh::Set all("allElements", 0, grid.numTets());
-  const VolumetricMesh::Set* sets[1] = {&all};
-  const VolumetricMesh::Region region(0, 0);
-  const VolumetricMesh::Region* regions[1] = {&region};
-  auto mesh = std::make_shared<TetMesh>(grid.numVertices, grid.positions.data(), grid.numTets(), grid.tets.data(), 1,
-                                        materials, 1, sets, 1, regions);
+  auto mesh = test::makeENuTetMesh(grid, 1000.0, 3e5, 0.4);
   test::TissueOptions options;
   if (withFiber) {
     std::shared_ptr<Fiber> fiber = test::randomFiber(*mesh, 5e4f, 0.5f, 23);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sys/wait.h>
 
+#include "HostRun.h"
 #include "MayaTest.h"
 
 namespace {
@@ -288,21 +289,8 @@ TEST_F(HostileMel, OneBudgetBoundsAllValuesTogether) {
   EXPECT_EQ(result(), "40");
 }
 
-struct HostRun {
-  int code;
-  std::string output;
-};
-HostRun host(const std::string& command) {
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  HostRun r{-1, {}};
-  if (!pipe) return r;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-  const int status = pclose(pipe);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
+using standin_test::HostRun;
+HostRun host(const std::string& command) { return standin_test::runCommand(command); }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;

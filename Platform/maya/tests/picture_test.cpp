@@ -15,27 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include "HostRun.h"
 #include "Picture.h"
 
 namespace {
 
-struct HostRun {
-  int code;
-  std::string output;
-};
+using standin_test::HostRun;
 
-HostRun host(const std::string& args) {
-  const std::string command = ORVANE_HOST " " + args + " 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  HostRun r{-1, {}};
-  if (!pipe) return r;
-  char buffer[4096];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) r.output.append(buffer, n);
-  const int status = pclose(pipe);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+HostRun host(const std::string& args) { return standin_test::runCommand(ORVANE_HOST " " + args); }
 
 const std::string kPlugin = std::string("--plugin ") + MAYA_FIXTURE_PLUGIN;
 
