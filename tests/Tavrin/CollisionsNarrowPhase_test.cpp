@@ -17,6 +17,7 @@
 #include <utility>
 
 #include <gtest/gtest.h>
+#include <tbb/global_control.h>
 
 #include "Halden/nearestNeighborQuery.h"
 #include "Halden/triangleOverlap.h"
@@ -234,6 +235,9 @@ TEST(CollisionsNarrowPhase, FailedPointQueriesNameTheBodies) {
 TEST(CollisionsNarrowPhaseDeathTest, SpacingBeyondMemoryIsRefusedBeforeSampling) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto run = [] {
+    // One thread: under the address-space limit a worker's own allocations
+    // (its stack, its malloc arena) could fail and end the child first.
+    tbb::global_control serial(tbb::global_control::max_allowed_parallelism, 1);
     const rlimit limit{std::uint64_t{2} << 30, std::uint64_t{2} << 30};
     ::setrlimit(RLIMIT_AS, &limit);
     VertexInBone scene;
