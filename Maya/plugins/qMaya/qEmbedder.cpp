@@ -85,7 +85,7 @@ MStatus qEmbedder::deformImpl(MDataBlock& block, MItGeometry& geometry, const MM
   if (!geoData || geoData->typeId() != qGeoData::kTypeId)
     return QERR << "iGeo at array element is null - qEmbedder " << name(), MStatus(MStatus::kFailure);
   const auto& builder = static_cast<const qGeoData*>(geoData)->softBodyBuilder;
-  if (!builder) return QERR << "qEmbedder " << name() << " - tissue specification is null", MStatus(MStatus::kSuccess);
+  if (!builder) return QERR << "qEmbedder " << name() << " - tissue description is null", MStatus(MStatus::kSuccess);
   if (!builder->isEnabled()) return MStatus::kSuccess;
   const std::shared_ptr<Orvane::SoftBody> body = builder->getEnabledRootSoftBody();
   if (!body) return QERR << "qEmbedder " << name() << " - dynamic tissue is null", MStatus(MStatus::kSuccess);

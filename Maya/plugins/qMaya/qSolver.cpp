@@ -561,11 +561,11 @@ MStatus qSolver::readCacheParams(MDataBlock& block, bool& caching) {
 MStatus qSolver::buildAtStartFrame(MDataBlock& block, const qSolverParamsData& params, bool caching) {
   MStatus s = updateCreatureBuilder(block);
   if (!s) {
-    QERR << "solver failed to build or update creature spec";
+    QERR << "solver failed to build or update the creature description";
     return s;
   }
   if (!creatureBuilder) {
-    QERR << "solver failed to build or update creature spec (null)";
+    QERR << "solver failed to build or update the creature description (null)";
     return MStatus::kFailure;
   }
   const std::vector<std::shared_ptr<Orvane::Bone>> bones = creatureBuilder->getEnabledBones();

@@ -128,7 +128,7 @@ TEST_F(Solver, ALeftOverFibreOrASubTissueCycleBuildsNoWorld) {
   EXPECT_EQ(out->creature, nullptr);
   EXPECT_TRUE(logged("Tissue stray has a qFiber (biceps) on it that feeds into qSolver (qSolver1) but that tissue "
                      "is not connected to the solver. The dependency graph is in an invalid state"));
-  EXPECT_TRUE(logged("solver failed to build or update creature spec"));
+  EXPECT_TRUE(logged("solver failed to build or update the creature description"));
 
   ASSERT_TRUE(mel("disconnectAttr fibreNode.oMuscle qSolver1.iMuscle[0]"));
   // Two tissues whose records name each other as parent.
