@@ -2,6 +2,7 @@
 // blended by envelope and weights.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <maya/MFnMesh.h>
 #include <maya/MPoint.h>
@@ -66,6 +67,101 @@ TEST_F(Embedder, AnIndexWithoutBodyDataFails) {
   ASSERT_TRUE(mel("disconnectAttr qGeo1.oGeo qEmbedder1.iGeo[0]"));
   at(2);
   EXPECT_TRUE(logged("qEmbedder qEmbedder1 - No tet mesh geo data at index 0"));
+}
+
+// A second render mesh on the embedder without a body record at its index
+// fails its own deform; the first mesh still follows the tissue.
+TEST_F(Embedder, ASecondMeshWithoutBodyDataFailsAtItsIndex) {
+  ASSERT_TRUE(mel("polyCube -n extra; deformer -e -g extraShape qEmbedder1"));
+  const MPoint p = at(3);
+  EXPECT_NEAR(rest.y - p.y, fall(3), 1e-6 * fall(3));
+  MSelectionList list;
+  list.add("extraShape");
+  MDagPath path;
+  list.getDagPath(0, path);
+  MPoint corner;
+  MFnMesh(path).getPoint(0, corner);
+  EXPECT_EQ(corner, MPoint(-0.5, -0.5, 0.5));
+  EXPECT_EQ(logAt(corelog::Verbosity_ERROR),
+            std::vector<std::string>{"qEmbedder qEmbedder1 - No tet mesh geo data at index 1"});
+}
+
+// Oracle: moving the input between start frames keeps the embedding; a new
+// point count builds another, once.
+TEST_F(Embedder, ReEmbedsOnANewPointCountButNotOnMovedPoints) {
+  qEmbedder* embedder = userNode<qEmbedder>("qEmbedder1");
+  at(2);
+  ASSERT_EQ(embedder->embeddingsBuilt(), 1);
+  ASSERT_TRUE(mel("setAttr polySphere1.radius 1.1"));
+  MayaStandin::setCurrentFrame(3);
+  point(0);
+  EXPECT_EQ(embedder->embeddingsBuilt(), 1);
+  ASSERT_TRUE(mel("setAttr polySphere1.subdivisionsAxis 14"));
+  for (int f = 4; f <= 5; ++f) {
+    MayaStandin::setCurrentFrame(f);
+    point(0);
+    EXPECT_EQ(embedder->embeddingsBuilt(), 2) << f;
+  }
+  EXPECT_TRUE(logAt(corelog::Verbosity_ERROR).empty());
+}
+
+// The early returns of the deform: each leaves the sphere as it comes in,
+// with its line or silently, and the deform answers success.
+TEST_F(Embedder, EarlyReturnsLeaveTheInputWithTheirLineOrSilently) {
+  const struct {
+    const char* what;
+    const char* mel;
+    const char* line;
+  } cases[] = {
+      {"envelope 0", "setAttr qEmbedder1.envelope 0", nullptr},
+      {"no solver output", "disconnectAttr qSolver1.oSolved qEmbedder1.iSolved",
+       "qEmbedder qEmbedder1 - solved data is null"},
+      {"solver disabled", "setAttr qSolverTransform1.enable 0", nullptr},
+      {"body disabled", "setAttr qTissue1.enable 0", nullptr},
+      {"a bone's record", "createNode qGeo -n boneGeo; setAttr boneGeo.mode 1;"
+                          "connectAttr demoSphereShapeOrig.worldMesh[0] boneGeo.iNeutralMesh;"
+                          "connectAttr demoSphere.worldMatrix[0] boneGeo.iNeutralMatrix;"
+                          "connectAttr qSolverTransform1.oSolverParams boneGeo.iSolverParams;"
+                          "connectAttr -f boneGeo.oGeo qEmbedder1.iGeo[0]",
+       "qEmbedder qEmbedder1 - tissue description is null"},
+      {"a tissue never built", "disconnectAttr qTet1.oGeo qSolver1.iGeo[0]",
+       "qEmbedder qEmbedder1 - dynamic tissue is null"},
+  };
+  for (const auto& c : cases) {
+    MayaStandin::newScene();
+    log->clear();
+    ASSERT_TRUE(mel("orvaneDemoFallingTissue")) << c.what;
+    ASSERT_TRUE(mel(c.mel)) << c.what;
+    MayaStandin::setComputeLogging(true);
+    MayaStandin::clearComputeLog();
+    MayaStandin::setCurrentFrame(1);
+    const MPoint start = point(0);
+    const MPoint p = at(3);
+    EXPECT_EQ(p.y, start.y) << c.what;
+    const std::vector<std::string> errors = logAt(corelog::Verbosity_ERROR);
+    if (c.line) {
+      EXPECT_FALSE(errors.empty()) << c.what;
+      for (const std::string& e : errors) EXPECT_EQ(e, c.line) << c.what;
+    } else {
+      EXPECT_TRUE(errors.empty()) << c.what << ": " << errors.front();
+    }
+    for (const auto& e : MayaStandin::computeLog())
+      if (e.node == "qEmbedder1") {
+        EXPECT_EQ(e.status, 0) << c.what << " at " << e.time;
+      }
+    MayaStandin::setComputeLogging(false);
+  }
+}
+
+// The tissue leaves a world that still holds its old body behind: a world
+// built without it does not move the sphere.
+TEST_F(Embedder, ABodyOutsideTheWorldLeavesTheInput) {
+  at(2);
+  ASSERT_TRUE(mel("disconnectAttr qTet1.oGeo qSolver1.iGeo[0]"));
+  MayaStandin::setCurrentFrame(1);
+  const MPoint start = point(0);
+  EXPECT_EQ(at(3).y, start.y);
+  EXPECT_TRUE(logged("qEmbedder qEmbedder1 - simulation does not contain requested body"));
 }
 
 }  // namespace
