@@ -63,6 +63,15 @@ TEST_F(Embedder, HalfWeightMovesHalfAsFarAndEnvelopeZeroLeavesTheInput) {
   EXPECT_TRUE(logAt(corelog::Verbosity_ERROR).empty());
 }
 
+// Weights beyond the mesh's points weigh nothing; points without one weigh 1.
+TEST_F(Embedder, AWeightListLongerThanTheMeshMovesEveryPointFully) {
+  ASSERT_TRUE(mel("setAttr qEmbedder1.weightList[0].weights[5000] 0.3"));
+  MayaStandin::setCurrentFrame(1);
+  point(0);
+  EXPECT_NEAR(rest.y - at(3).y, fall(3), 1e-6 * fall(3));
+  EXPECT_TRUE(logAt(corelog::Verbosity_ERROR).empty());
+}
+
 TEST_F(Embedder, AnIndexWithoutBodyDataFails) {
   ASSERT_TRUE(mel("disconnectAttr qGeo1.oGeo qEmbedder1.iGeo[0]"));
   at(2);
