@@ -6,6 +6,7 @@
 
 #include <maya/MFnMesh.h>
 #include <maya/MPoint.h>
+#include <maya/MPointArray.h>
 
 #include "Maya/plugins/qMaya/qEmbedder.h"
 #include "SolverRig.h"
@@ -110,6 +111,50 @@ TEST_F(Embedder, ReEmbedsOnANewPointCountButNotOnMovedPoints) {
     MayaStandin::setCurrentFrame(f);
     point(0);
     EXPECT_EQ(embedder->embeddingsBuilt(), 2) << f;
+  }
+  EXPECT_TRUE(logAt(corelog::Verbosity_ERROR).empty());
+}
+
+// Oracle: a mesh embedded through a sub-tissue's record lands where the same
+// mesh embedded through its root tissue's record does. A field pushing only
+// the root along +x keeps the two bodies apart, were they two.
+TEST_F(Embedder, AMeshInASubTissueFollowsTheRootBody) {
+  ASSERT_TRUE(mel(
+      "polySphere -r 0.5 -sx 8 -sy 6 -n inner; deformer -type qTet -n qTet2 inner; setAttr qTet2.tetSize 0.5;"
+      "createNode qGeo -n qGeo2; connectAttr innerShapeOrig.worldMesh[0] qGeo2.iNeutralMesh;"
+      "connectAttr inner.worldMatrix[0] qGeo2.iNeutralMatrix;"
+      "connectAttr qSolverTransform1.oSolverParams qGeo2.iSolverParams;"
+      "createNode qTissue -n qTissue2; connectAttr qGeo2.oGeo qTissue2.iGeo;"
+      "connectAttr qTissue1.oChildTissue qTissue2.iParentTissue; connectAttr qTissue2.oGeo qTet2.iGeo;"
+      "connectAttr qTet2.oGeo qSolver1.iGeo[1];"
+      "deformer -e -g innerShape qEmbedder1; connectAttr qGeo2.oGeo qEmbedder1.iGeo[1];"
+      "polySphere -r 0.5 -sx 8 -sy 6 -n twin; deformer -e -g twinShape qEmbedder1;"
+      "connectAttr qGeo1.oGeo qEmbedder1.iGeo[2];"
+      "gravityField -n pull1 -m 9.8 -dx 1 -dy 0 -dz 0; createNode qFieldAdaptor -n a1;"
+      "connectAttr pull1.message a1.field; connectAttr a1.outField qTissue1.fields[0]"));
+  const auto points = [](const char* shape) {
+    MSelectionList list;
+    list.add(shape);
+    MDagPath path;
+    list.getDagPath(0, path);
+    MPointArray p;
+    MFnMesh(path).getPoints(p, MSpace::kWorld);
+    return p;
+  };
+  MayaStandin::setCurrentFrame(1);
+  const MPointArray start = points("innerShape");
+  for (int f = 1; f <= 3; ++f) {
+    MayaStandin::setCurrentFrame(f);
+    points("demoSphereShape");
+    points("innerShape");
+    points("twinShape");
+  }
+  const MPointArray inner = points("innerShape"), twin = points("twinShape");
+  ASSERT_EQ(inner.length(), twin.length());
+  ASSERT_GT(inner.length(), 0u);
+  for (unsigned v = 0; v < inner.length(); ++v) {
+    EXPECT_LT(inner[v].distanceTo(twin[v]), 1e-12) << v;
+    EXPECT_GT(inner[v].x - start[v].x, 0.01) << v;
   }
   EXPECT_TRUE(logAt(corelog::Verbosity_ERROR).empty());
 }
