@@ -214,6 +214,9 @@ TEST_F(Fields, AnUnchangedSetOfFieldsKeepsItsObjectsAndADeletedFieldPushesNothin
   ASSERT_EQ(builderFields().size(), 1u);
   expectForces(forcesOf(*builderFields()[0]), {0, 0, 0});
   EXPECT_TRUE(logAt(corelog::Verbosity_ERROR).empty());
+  // A disconnected element keeps its last record but no longer counts.
+  ASSERT_TRUE(mel("disconnectAttr a1.outField qTissue1.fields[0]"));
+  EXPECT_TRUE(builderFields().empty());
 }
 
 }  // namespace

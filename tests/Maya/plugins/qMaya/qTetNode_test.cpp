@@ -178,6 +178,17 @@ TEST_F(TetNode, AUserMeshNotInTheStoredFormIsRefusedWithAMessage) {
   EXPECT_TRUE(named);
 }
 
+// A lattice beyond the mesher's index range fails before anything is built,
+// with the general text.
+TEST_F(TetNode, AMeshingErrorOtherThanTheResolutionGivesTheGeneralText) {
+  makeRig();
+  ASSERT_TRUE(mel("setAttr qTet1.tetSize 0.00001; setAttr qTet1.maxResolution 2000000000"));
+  tetAt(1);
+  EXPECT_EQ(count("Tet meshing failed in the qTet node qTet1.\nTry increasing Tet Size or Max Resolution, or "
+                  "decreasing Surface Refinement, or checking for incorrect inputs to the node."),
+            1);
+}
+
 // The painted refinement is read per surface point: a list longer than the
 // surface meshes as the unpainted one, a shorter one counts the rest as 1,
 // and weight 0 on every point meshes without refinement.
