@@ -9,6 +9,8 @@
 #include "Maya/plugins/qMaya/qAttachmentData.h"
 #include "Maya/plugins/qMaya/qCacheParamsData.h"
 #include "Maya/plugins/qMaya/qEmbedder.h"
+#include "Maya/plugins/qMaya/qFieldAdaptor.h"
+#include "Maya/plugins/qMaya/qFieldData.h"
 #include "Maya/plugins/qMaya/qGeoData.h"
 #include "Maya/plugins/qMaya/qGeoNode.h"
 #include "Maya/plugins/qMaya/qMuscleData.h"
@@ -47,9 +49,11 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       &registerPluginData<qAttachmentData>,
       &registerPluginData<qSolverOutputData>,
       &registerPluginData<qMuscleData>,
+      &registerPluginData<qFieldData>,
       &registerPluginData<qSerializedBinaryData>,
       [](MFnPlugin& p) { return registerPluginNode<qGeoNode>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qTissue>(p, MPxNode::kDependNode); },
+      [](MFnPlugin& p) { return registerPluginNode<qFieldAdaptor>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qTetNode>(p, MPxNode::kDeformerNode); },
       [](MFnPlugin& p) { return registerPluginNode<qEmbedder>(p, MPxNode::kDeformerNode); },
       &registerPluginTransform<qSolverTransformNode>,

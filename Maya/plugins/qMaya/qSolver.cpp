@@ -1027,7 +1027,10 @@ MStatus qSolver::advanceToTime(MDataBlock& block, const qSolverParamsData& param
     QWARN << "Cannot advance sim backwards in time - " << name;
     return MStatus::kFailure;
   }
-  if (start < r.t - 1.1 || start <= r.prevFrame - 1.0) {
+  // A world inside the frame before the previous one (an interrupted advance
+  // stops between substeps) is caught up below; only a state a whole frame
+  // or more behind the previous frame is a jump.
+  if (start <= r.prevFrame - 1.0) {
     double speed = 0.0;
     const MStatus s = qMaya::getPlaybackSpeed(speed);
     if (!s) {
@@ -1132,7 +1135,22 @@ MStatus qSolver::runSubsteps(MDataBlock& block, const qSolverParamsData& params,
     }
     const float w = static_cast<float>(i) / static_cast<float>(n);
     const double ti = (1.0f - w) * fLeft + w * fRight;
-    s = evaluateSolvedAt(qMaya::uiTimeValue(ti));
+    // Catching up the frame before the previous one runs inside the nested
+    // evaluation of the previous frame, whose last substep is that very
+    // evaluation: asked for again it would be a cycle, so it steps here.
+    const MDGContext context = block.context();
+    MTime running;
+    if (i == k && !context.isNormal() && context.getTime(running) &&
+        running.as(MTime::uiUnit()) == qMaya::uiTimeValue(ti)) {
+      s = stepOnce(block, params, T / (n * fps), ti, caching);
+      if (caching && creature) {
+        auto [first, last] = creature->getCacheTimeRange();
+        if (std::isnan(first) || std::isnan(last)) std::tie(first, last) = std::make_pair(0.0, -1.0);
+        setCachedFrameRange(thisMObject(), first, last);
+      }
+    } else {
+      s = evaluateSolvedAt(qMaya::uiTimeValue(ti));
+    }
     if (!s) {
       QERR << "Failure computing on frame " << ti;
       computation.endComputation();

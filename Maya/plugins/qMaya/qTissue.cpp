@@ -1,5 +1,6 @@
 #include "Maya/plugins/qMaya/qTissue.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -15,6 +16,8 @@
 
 #include "Core/TriMeshView.h"
 #include "Core/corelog.h"
+#include "Maya/plugins/qMaya/MayaExternalForceField.h"
+#include "Maya/plugins/qMaya/qFieldData.h"
 #include "Maya/plugins/qMaya/qGeoData.h"
 #include "Maya/plugins/qMaya/qSerializedBinaryData.h"
 #include "Maya/plugins/qMaya/qSubTissueData.h"
@@ -58,6 +61,7 @@ MObject qTissue::ax_iParentTissue;
 MObject qTissue::ax_iGeo;
 MObject qTissue::ax_oGeo;
 MObject qTissue::ax_serializedCache;
+MObject qTissue::ax_fields;
 
 #define QLOG(level) corelog::StreamLogger(level, __FILE__, __LINE__)
 #define QERR QLOG(corelog::Verbosity_ERROR)
@@ -203,11 +207,15 @@ MStatus qTissue::initialize() {
   QSTATUS = t.setConnectable(false);
   QSTATUS = addAttribute(ax_serializedCache);
 
+  ax_fields = t.create("fields", "fs", qFieldData::kTypeId, MObject::kNullObj, &QSTATUS.status);
+  QSTATUS = t.setArray(true);
+  QSTATUS = addAttribute(ax_fields);
+
   QSTATUS = qMaya::attributeAffectsAll(
       {ab_enable, ae_material, ad_compressionResistance, ad_transverseAnisotropy, ad_inertialDamping,
        ad_restScaleEnvelope, ad_pressureEnvelope, ad_surfaceTensionEnvelope, ab_collisions, ab_collisionVolume,
        ab_selfCollisions, am_collisionMesh, ab_hardContact, ad_contactStiffness, ae_contactStiffnessExp,
-       ab_contactSliding, ax_oChildTissue, ax_iParentTissue, ax_iGeo},
+       ab_contactSliding, ax_oChildTissue, ax_iParentTissue, ax_fields, ax_iGeo},
       {ax_oGeo});
   QSTATUS = attributeAffects(ax_iGeo, ax_oChildTissue);
   // serializedCache is read through its hook when saved; an input affecting
@@ -428,12 +436,14 @@ MStatus qTissue::computeGeo(MDataBlock& block) {
     }
     output->parentTissue = parent;
     builder->setName(nodeName().asChar());
+    setExternalForceFields(*input, *builder);
     input->changed = false;
   }
 
   if (const std::shared_ptr<Orvane::SoftBody> body = builder->getSoftBody()) {
     body->setCollisionParameters(collision);
     body->setInertialDamping(inertialDamping);
+    updateForceFieldTransforms(*body, output->matrix, output->inverseMatrix);
     body->setRestScaleEnvelope(restScaleEnvelope);
     body->setPressureEnvelope(pressureEnvelope);
     body->setSurfaceTensionEnvelope(surfaceTensionEnvelope);
@@ -450,6 +460,48 @@ MStatus qTissue::computeGeo(MDataBlock& block) {
   }
   out.set(outObject);
   block.setClean(ax_oGeo);
+  return MStatus::kSuccess;
+}
+
+MStatus qTissue::setExternalForceFields(const qGeoData& record, Orvane::SoftBodyBuilder& builder) {
+  MStatus s;
+  const MPlug fields(thisMObject(), ax_fields);
+  const unsigned int n = fields.numElements(&s);
+  if (!s) {
+    QERR << "qTissue::setExternalForceFields -- checking num plugs in iFields";
+    return s;
+  }
+  std::vector<std::shared_ptr<Orvane::ExternalForceField>> list;
+  // The records taken, kept alive by their data objects.
+  std::vector<MObject> takenObjects;
+  std::vector<const qFieldData*> taken;
+  for (unsigned int i = 0; i < n; ++i) {
+    const MPlug element = fields.elementByPhysicalIndex(i, &s);
+    if (!s || !element.isConnected()) continue;
+    MObject value;
+    s = element.getValue(value);
+    if (!s) {
+      QERR << "qTissue::setExternalForceFields -- getting dataHandle from plug";
+      return s;
+    }
+    MPxData* data = value.isNull() ? nullptr : MFnPluginData(value).data();
+    if (!data || data->typeId() != qFieldData::kTypeId) {
+      QERR << "qTissue::setExternalForceFields -- error casting dataHandle to qFieldData";
+      continue;
+    }
+    const auto& field = static_cast<const qFieldData&>(*data);
+    if (std::any_of(taken.begin(), taken.end(), [&](const qFieldData* t) { return *t == field; })) {
+      QWARN << "The same field is connected to a qTissue multiple times. Ignoring duplicate connections. Tissue name: "
+            << nodeName();
+      continue;
+    }
+    auto maya = std::make_shared<MayaExternalForceField>(field.field, record.matrix, record.inverseMatrix);
+    maya->setIsNormal(field.isNormal);
+    list.push_back(std::move(maya));
+    taken.push_back(&field);
+    takenObjects.push_back(value);
+  }
+  builder.setExternalForceFields(std::move(list));
   return MStatus::kSuccess;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The box-car node that makes a soft-body record a tissue: material model,
-// envelopes, inertial damping, collisions, collision mesh and sub-tissue
-// parent reach the shared builder at the start frame (and a built body in
+// envelopes, inertial damping, collisions, collision mesh, sub-tissue
+// parent and force fields reach the shared builder at the start frame (and a built body in
 // every evaluation); the builder's build intermediates live in the scene in
 // serializedCache.
 
@@ -19,6 +19,7 @@
 namespace Orvane {
 class SoftBodyBuilder;
 }  // namespace Orvane
+class qGeoData;
 
 class qTissue : public MPxNodeBase {
 public:
@@ -49,6 +50,9 @@ public:
 
   MStatus computeGeo(MDataBlock& block);
   MStatus computeChildTissue(MDataBlock& block);
+  /// The Maya fields on `fields` become the builder's force fields at S and
+  /// S^-1 of `record`; a duplicate is skipped with a warning.
+  MStatus setExternalForceFields(const qGeoData& record, Orvane::SoftBodyBuilder& builder);
   bool setSerializedCache(const MDataHandle& handle);
   bool getSerializedCache(const MPlug& plug, MDataHandle& handle);
 
@@ -77,6 +81,7 @@ public:
   static MObject ax_iGeo;
   static MObject ax_oGeo;
   static MObject ax_serializedCache;
+  static MObject ax_fields;
 
 private:
   MString nodeName() const { return name(); }

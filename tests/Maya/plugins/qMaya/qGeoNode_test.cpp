@@ -4,8 +4,12 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <maya/MFnMesh.h>
+#include <maya/MFnMeshData.h>
+#include <maya/MIntArray.h>
+#include <maya/MPointArray.h>
 #include <maya/MPoint.h>
 
 #include "Maya/plugins/qMaya/qGeoNode.h"
@@ -178,6 +182,28 @@ TEST_F(GeoNode, AMeshThatFailsTheBasicChecksGetsNoBodyUntilMended) {
   qGeoData* geo = geoAt(1);
   ASSERT_NE(geo, nullptr);
   EXPECT_NE(geo->softBodyBuilder, nullptr);
+}
+
+// Points without a single face make no body; mode 1 (a bone) the same.
+TEST_F(GeoNode, AMeshWithoutFacesGetsNoBody) {
+  for (int mode : {0, 1}) {
+    MayaStandin::newScene();
+    log->clear();
+    makeGeo(mode, "iNeutralMesh");
+    MFnMeshData data;
+    MObject meshData = data.create();
+    MPointArray points;
+    for (const MPoint& p : {MPoint(0, 0, 0), MPoint(1, 0, 0), MPoint(0, 1, 0), MPoint(0, 0, 1)}) points.append(p);
+    MStatus s;
+    MFnMesh().create(4, 0, points, MIntArray(), MIntArray(), meshData, &s);
+    ASSERT_TRUE(s) << mode;
+    ASSERT_TRUE(plug("qGeo1.iNeutralMesh").setValue(meshData)) << mode;
+    EXPECT_EQ(geoAt(1), nullptr) << mode;
+    EXPECT_EQ(userNode<qGeoNode>("qGeo1")->cachedRecord(), nullptr) << mode;
+    EXPECT_EQ(logAt(corelog::Verbosity_ERROR),
+              (std::vector<std::string>{"qGeo1.iNeutralMesh has no faces.", "Failed to prepare GeoData cache in qGeo1"}))
+        << mode;
+  }
 }
 
 }  // namespace

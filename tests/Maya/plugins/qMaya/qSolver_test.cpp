@@ -273,6 +273,16 @@ TEST_F(SolverTime, AnInterruptStopsAtTheLastSubstepAndTheNextRequestGoesOn) {
   ASSERT_NE(solvedAt(2), nullptr);
   EXPECT_EQ(world()->hostTime, 2.0);
   EXPECT_EQ(steps(), 4);
+
+  // Played on, the frame after an interrupted one catches it up first.
+  MayaStandin::armInterrupt(2);
+  ASSERT_NE(solvedAt(3), nullptr);
+  EXPECT_EQ(world()->hostTime, 2.25);
+  log->clear();
+  ASSERT_NE(solvedAt(4), nullptr);
+  EXPECT_EQ(world()->hostTime, 4.0);
+  EXPECT_EQ(steps(), 3 + 4);
+  EXPECT_TRUE(logAt(-2).empty());
 }
 
 // Limits bind set values only: a connection may bring 0 substeps.

@@ -12,6 +12,8 @@
 #include "Maya/plugins/qMaya/qTetNode.h"
 #include "SolverRig.h"
 #include "Tavrin/SoftBody.h"
+#include "Tavrin/SoftBodyBuilder.h"
+#include "Tavrin/TetMesh.h"
 
 namespace solver_test {
 namespace {
@@ -174,6 +176,41 @@ TEST_F(TetNode, AUserMeshNotInTheStoredFormIsRefusedWithAMessage) {
     named = named || line == "qTet qTet1 - the mesh in " + std::string(plug("qTet1.iTet").name().asChar()) +
                                  " is not a tet mesh: its triangles must come four to a tet.";
   EXPECT_TRUE(named);
+}
+
+// A lattice beyond the mesher's index range fails before anything is built,
+// with the general text.
+TEST_F(TetNode, AMeshingErrorOtherThanTheResolutionGivesTheGeneralText) {
+  makeRig();
+  ASSERT_TRUE(mel("setAttr qTet1.tetSize 0.00001; setAttr qTet1.maxResolution 2000000000"));
+  tetAt(1);
+  EXPECT_EQ(count("Tet meshing failed in the qTet node qTet1.\nTry increasing Tet Size or Max Resolution, or "
+                  "decreasing Surface Refinement, or checking for incorrect inputs to the node."),
+            1);
+}
+
+// The painted refinement is read per surface point: a list longer than the
+// surface meshes as the unpainted one, a shorter one counts the rest as 1,
+// and weight 0 on every point meshes without refinement.
+TEST_F(TetNode, WeightListsLongerOrShorterThanTheSurfaceMesh) {
+  const auto meshWith = [&](const std::string& paint) {
+    MayaStandin::newScene();
+    log->clear();
+    makeRig();
+    EXPECT_TRUE(mel("setAttr qTet1.surfaceRefinement 2;" + paint));
+    qGeoData* geo = tetAt(1);
+    EXPECT_NE(geo, nullptr) << paint;
+    EXPECT_TRUE(logAt(corelog::Verbosity_ERROR).empty()) << paint;
+    const std::shared_ptr<::TetMesh> mesh = geo && geo->softBodyBuilder ? geo->softBodyBuilder->getTetMesh() : nullptr;
+    EXPECT_NE(mesh, nullptr) << paint;
+    return mesh ? Orvane::hashTetMesh(*mesh) : 0;
+  };
+  const std::uint64_t plain = meshWith("");
+  EXPECT_EQ(meshWith("setAttr qTet1.weightList[0].weights[5000] 0"), plain);
+  EXPECT_EQ(meshWith("setAttr qTet1.weightList[0].weights[3] 1"), plain);
+  std::string unpainted;
+  for (int v = 0; v < 8; ++v) unpainted += "setAttr qTet1.weightList[0].weights[" + std::to_string(v) + "] 0;";
+  EXPECT_NE(meshWith(unpainted), plain);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "Maya/plugins/qMaya/qTissue.h"
 #include "SolverRig.h"
 #include "Tavrin/SoftBody.h"
+#include "fixtures/ArchiveBytes.h"
 #include "fixtures/SoftBodies.h"
 
 namespace solver_test {
@@ -206,6 +207,88 @@ TEST_F(Tissue, StoredIntermediatesReopenAndBadOnesCostOnlyARecomputation) {
   ASSERT_TRUE(plug("qTissue1.serializedCache").setValue(empty));
   EXPECT_TRUE(logged("No stored data present for tissue. It will be reconstructed. qTissue - qTissue1"));
   std::remove(path.c_str());
+}
+
+// A built body without fibres cannot be anisotropic: said once, where the
+// material changed.
+TEST_F(Tissue, AnisotropyWithoutFibresWarnsOnceWhereTheMaterialChanges) {
+  makeTissue(true);
+  ASSERT_NE(tissueAt(1), nullptr);
+  meshBuilder();
+  ASSERT_TRUE(mel("dgdirty qGeo1"));
+  ASSERT_NE(solvedAt(1), nullptr);
+  ASSERT_NE(userNode<qTissue>("qTissue1")->builder()->getSoftBody(), nullptr);
+  const std::string warning =
+      "Tissue has no muscle fibers. Material will be co-rotational isotropic. Anisotropy parameter ignored. Generate "
+      "a muscle fiber to define the anisotropy direction.";
+  EXPECT_EQ(count(warning), 0);
+  ASSERT_TRUE(mel("setAttr qTissue1.material 3"));
+  for (double t : {1.0, 1.0, 2.0, 1.0}) {
+    ASSERT_TRUE(mel("dgdirty qTissue1"));
+    ASSERT_NE(tissueAt(t), nullptr) << t;
+  }
+  EXPECT_EQ(count(warning), 1);
+}
+
+// Oracle: the world a scene builds from its stored intermediates, or after
+// refusing bad ones, is the world built without any.
+TEST_F(Tissue, ReopenedIntermediatesSkipTheOccupancyAndBadOnesBuildTheSameWorld) {
+  const auto occupancyRuns = [&] {
+    int n = 0;
+    for (const auto& m : log->messages())
+      n += m.message.size() >= 19 && m.message.compare(m.message.size() - 19, 19, "computing occupancy") == 0;
+    return n;
+  };
+  // The start frame, the tet mesh, the build and one step; the step's displacements.
+  const auto solve = [&] {
+    EXPECT_NE(tissueAt(1), nullptr);
+    meshBuilder();
+    EXPECT_TRUE(mel("dgdirty qGeo1"));
+    EXPECT_NE(solvedAt(1), nullptr);
+    EXPECT_NE(solvedAt(2), nullptr);
+    const auto& creature = solver()->getCreature();
+    return creature && creature->softBodies.size() == 1 ? creature->softBodies[0]->getDisplacements()
+                                                        : std::vector<double>();
+  };
+  makeTissue(true);
+  const std::vector<double> fresh = solve();
+  ASSERT_FALSE(fresh.empty());
+  EXPECT_EQ(occupancyRuns(), 1);
+  const std::string path = ::testing::TempDir() + "tissue_reuse.omb";
+  ASSERT_TRUE(MayaStandin::saveScene(path));
+
+  log->clear();
+  ASSERT_TRUE(MayaStandin::openScene(path));
+  EXPECT_EQ(solve(), fresh);
+  EXPECT_EQ(occupancyRuns(), 0);
+  EXPECT_TRUE(logAt(corelog::Verbosity_WARNING).empty());
+  std::remove(path.c_str());
+
+  // A count of 2^60 fractions in a few bytes, and bytes that end early.
+  const struct {
+    const char* what;
+    std::vector<char> bytes;
+  } cases[] = {
+      {"huge count", Orvane::test::parseHexVector("7F 01 11 01 01 00 00 00 01 01 01 54 00 00 02 02 01 01 FF 08 00 00 "
+                                                   "00 00 00 00 00 10 00 04 00 00 80 3F 04 00 00 00 3F 00")},
+      {"cut", Orvane::test::parseHexVector("7F 01 11 01 01 00 00")},
+  };
+  for (const auto& c : cases) {
+    MayaStandin::newScene();
+    log->clear();
+    makeTissue(true);
+    MFnPluginData fn;
+    MObject data = fn.create(qSerializedBinaryData::kTypeId);
+    static_cast<qSerializedBinaryData*>(fn.data())->bytes.assign(c.bytes.begin(), c.bytes.end());
+    ASSERT_TRUE(plug("qTissue1.serializedCache").setValue(data)) << c.what;
+    EXPECT_EQ(solve(), fresh) << c.what;
+    EXPECT_EQ(occupancyRuns(), 1) << c.what;
+    EXPECT_EQ(logAt(corelog::Verbosity_WARNING),
+              (std::vector<std::string>{
+                  "Tissue cache deserialization failed with exception input stream error. Cache will be recomputed.",
+                  "Failed to use cached data about tissue qGeo1. It will be recomputed."}))
+        << c.what;
+  }
 }
 
 }  // namespace
