@@ -159,8 +159,16 @@ struct PictureRenderer::Impl {
     bool whole, convex, banded;
   };
   std::vector<Entry> batch;
+  // Per tile the last layer holding a polygon that touches it.
   std::vector<std::uint32_t> stamps;
-  std::uint32_t stamp = 1;
+  std::uint32_t firstLayer = 1, lastLayer = 1;
+  struct Layered {
+    std::uint32_t layer;
+    Entry entry;
+  };
+  std::vector<Layered> layered;
+  std::vector<Entry> sorted;
+  std::vector<std::uint32_t> layerStart, layerNext;
   bool batching = true;
 
   void toView(double x, double y, double z, double* out) const {
@@ -270,32 +278,69 @@ struct PictureRenderer::Impl {
               [](const DepthKey& a, const DepthKey& b) { return a.z < b.z || (a.z == b.z && a.order < b.order); });
 
     // Opaque, unsmoothed polygons far enough apart may be drawn in any
-    // order: runs of them that touch no common tile are drawn together, one
-    // fill per shade and one outline for all, with the pixels of drawing
-    // them one by one and far fewer calls into cairo.
+    // order. Each polygon goes to the layer after the last one that holds a
+    // polygon sharing a tile with it: a layer's polygons touch no common
+    // tile, and any two that may overlap keep their order. Layer by layer
+    // they are drawn together, one fill per shade and one outline for all,
+    // with the pixels of drawing them one by one and far fewer calls into
+    // cairo. A large polygon is drawn by itself between the layers before
+    // and after it.
     const int tilesX = (width + kTile - 1) / kTile, tilesY = (height + kTile - 1) / kTile;
     stamps.assign(static_cast<std::size_t>(tilesX) * static_cast<std::size_t>(tilesY), 0);
-    stamp = 1;
+    firstLayer = lastLayer = 1;
+    layered.clear();
     batch.clear();
-    for (const DepthKey& key : keys) {
-      const Polygon& g = polygons[key.polygon];
+    // In depth order the polygons and their corners are read at random:
+    // they are fetched ahead, the corners once their polygon has come.
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t at = 0; at < keys.size(); ++at) {
+      if (at + kAhead < keys.size()) __builtin_prefetch(&polygons[keys[at + kAhead].polygon]);
+      if (at + kAhead / 2 < keys.size()) __builtin_prefetch(&cornerStore[polygons[keys[at + kAhead / 2].polygon].first]);
+      const Polygon& g = polygons[keys[at].polygon];
       // The tiles its fill and outline may touch.
       auto tile = [](double x, int n) { return std::clamp(static_cast<int>(std::floor(x / kTile)), 0, n - 1); };
       const int x0 = tile(g.lo[0] - 2.0, tilesX), x1 = tile(g.hi[0] + 2.0, tilesX);
       const int y0 = tile(g.lo[1] - 2.0, tilesY), y1 = tile(g.hi[1] + 2.0, tilesY);
-      const bool alone = !batching || (x1 - x0 + 1) * (y1 - y0 + 1) > kBatchTiles;
-      bool clash = false;
-      for (int y = y0; y <= y1 && !alone && !clash; ++y)
-        for (int x = x0; x <= x1 && !clash; ++x) clash = stamps[static_cast<std::size_t>(y) * tilesX + x] == stamp;
-      if (alone || clash) flush(w, h);
-      for (int y = y0; y <= y1 && !alone; ++y)
-        for (int x = x0; x <= x1; ++x) stamps[static_cast<std::size_t>(y) * tilesX + x] = stamp;
       const P2* c = &cornerStore[g.first];
-      batch.push_back({g.first, g.count, g.shade, g.whole, g.whole && convex(c, g.count),
-                       g.whole && g.count == 3 && bandable(c)});
-      if (alone) flush(w, h);
+      const Entry e{g.first, g.count, g.shade, g.whole, g.whole && convex(c, g.count),
+                    g.whole && g.count == 3 && bandable(c)};
+      if (!batching || (x1 - x0 + 1) * (y1 - y0 + 1) > kBatchTiles) {
+        drawLayers(w, h);
+        batch.push_back(e);
+        flush(w, h);
+        continue;
+      }
+      std::uint32_t layer = firstLayer;
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) layer = std::max(layer, stamps[static_cast<std::size_t>(y) * tilesX + x] + 1);
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) stamps[static_cast<std::size_t>(y) * tilesX + x] = layer;
+      lastLayer = std::max(lastLayer, layer);
+      layered.push_back({layer, e});
     }
-    flush(w, h);
+    drawLayers(w, h);
+  }
+
+  // Draws the layered polygons, layer by layer, and starts the next layers
+  // above every tile's.
+  void drawLayers(double w, double h) {
+    if (layered.empty()) return;
+    // Counting sort by layer, keeping the depth order within one.
+    layerStart.assign(static_cast<std::size_t>(lastLayer - firstLayer) + 2, 0);
+    for (const Layered& l : layered) ++layerStart[l.layer - firstLayer + 1];
+    for (std::size_t k = 1; k < layerStart.size(); ++k) layerStart[k] += layerStart[k - 1];
+    sorted.resize(layered.size());
+    {
+      std::vector<std::uint32_t>& next = layerNext;
+      next.assign(layerStart.begin(), layerStart.end() - 1);
+      for (const Layered& l : layered) sorted[next[l.layer - firstLayer]++] = l.entry;
+    }
+    for (std::size_t k = 0; k + 1 < layerStart.size(); ++k) {
+      batch.assign(sorted.begin() + layerStart[k], sorted.begin() + layerStart[k + 1]);
+      flush(w, h);
+    }
+    layered.clear();
+    firstLayer = lastLayer = lastLayer + 1;
   }
 
   // Draws the polygons of the batch. A triangle is its outline's outer
@@ -307,13 +352,18 @@ struct PictureRenderer::Impl {
     const double outline = 26 / 255.0;
     cairo_new_path(cr);
     bool banded = false, stroked = false;
-    for (const Entry& e : batch)
+    // A layer's corners lie anywhere in the store: fetched ahead.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      if (k + kAhead < batch.size()) __builtin_prefetch(&cornerStore[batch[k + kAhead].first]);
+      const Entry& e = batch[k];
       if (e.banded) {
         outerEdge(&cornerStore[e.first]);
         banded = true;
       } else {
         stroked = true;
       }
+    }
     if (banded) {
       cairo_set_source_rgb(cr, outline, outline, outline);
       cairo_fill(cr);
@@ -337,7 +387,6 @@ struct PictureRenderer::Impl {
       cairo_stroke(cr);
     }
     batch.clear();
-    ++stamp;
   }
 
   // Whether a triangle can be drawn as its outline's outer edge and inner
@@ -351,15 +400,16 @@ struct PictureRenderer::Impl {
   // The outer edge of a one pixel outline with bevelled corners: each side
   // moved half a pixel out, the moved sides joined at the corners.
   void outerEdge(const P2* c) {
+    P2 edge[6];
     for (int i = 0; i < 3; ++i) {
       const P2 p = c[i], q = c[(i + 1) % 3], r = c[(i + 2) % 3];
       const double len = std::hypot(q.x - p.x, q.y - p.y);
       double nx = -(q.y - p.y) / len * 0.5, ny = (q.x - p.x) / len * 0.5;
       if (nx * (r.x - p.x) + ny * (r.y - p.y) > 0) nx = -nx, ny = -ny;
-      (i ? cairo_line_to : cairo_move_to)(cr, p.x + nx, p.y + ny);
-      cairo_line_to(cr, q.x + nx, q.y + ny);
+      edge[2 * i] = {p.x + nx, p.y + ny};
+      edge[2 * i + 1] = {q.x + nx, q.y + ny};
     }
-    cairo_close_path(cr);
+    filledPath(edge, 6);
   }
 
   // The triangle inside the outline: the sides moved half a pixel in, a
@@ -371,8 +421,9 @@ struct PictureRenderer::Impl {
     if (!(r > 0.5)) return;
     const P2 in{(la * c[0].x + lb * c[1].x + lc * c[2].x) / sum, (la * c[0].y + lb * c[1].y + lc * c[2].y) / sum};
     const double k = (r - 0.5) / r;
-    for (int i = 0; i < 3; ++i) (i ? cairo_line_to : cairo_move_to)(cr, in.x + (c[i].x - in.x) * k, in.y + (c[i].y - in.y) * k);
-    cairo_close_path(cr);
+    P2 part[3];
+    for (int i = 0; i < 3; ++i) part[i] = {in.x + (c[i].x - in.x) * k, in.y + (c[i].y - in.y) * k};
+    filledPath(part, 3);
   }
 
   void closedPath(const P2* c, std::uint32_t n) {
@@ -380,11 +431,30 @@ struct PictureRenderer::Impl {
     cairo_close_path(cr);
   }
 
+  // A closed path that is only filled. Without antialiasing a fill sets the
+  // pixels whose centres it covers, so a path whose box holds no centre
+  // (with room for cairo's rounding to its fixed point) changes no pixel
+  // and is left out: most of the tiny triangles of a dense mesh. Drawn one
+  // by one, every path goes to cairo.
+  void filledPath(const P2* c, std::uint32_t n) {
+    if (batching && n > 0) {
+      double lo[2] = {c[0].x, c[0].y}, hi[2] = {c[0].x, c[0].y};
+      for (std::uint32_t k = 1; k < n; ++k) {
+        lo[0] = std::min(lo[0], c[k].x), hi[0] = std::max(hi[0], c[k].x);
+        lo[1] = std::min(lo[1], c[k].y), hi[1] = std::max(hi[1], c[k].y);
+      }
+      constexpr double room = 1.0 / 64;
+      for (int a = 0; a < 2; ++a)
+        if (std::floor(hi[a] + room - 0.5) < std::ceil(lo[a] - room - 0.5)) return;
+    }
+    closedPath(c, n);
+  }
+
   void fillPath(const Entry& e, double w, double h) {
     const P2* c = &cornerStore[e.first];
     auto f = [c](std::uint32_t i) { return !std::isnan(c[i].x); };
     // A convex polygon is its own fan.
-    if (e.convex) return closedPath(c, e.count);
+    if (e.convex) return filledPath(c, e.count);
     // Else the triangles of the fan, each turned the same way so that their
     // union fills under the winding rule.
     for (std::uint32_t i = 1; f(0) && i + 1 < e.count; ++i) {
@@ -393,7 +463,7 @@ struct PictureRenderer::Impl {
       if (cross(a, b, d) < 0) std::swap(b, d);
       poly.assign({a, b, d});
       if (!inside(a, w, h) || !inside(b, w, h) || !inside(d, w, h)) clipPolygon(poly, w, h, tmp);
-      if (!poly.empty()) closedPath(poly.data(), static_cast<std::uint32_t>(poly.size()));
+      if (!poly.empty()) filledPath(poly.data(), static_cast<std::uint32_t>(poly.size()));
     }
   }
 
@@ -415,8 +485,10 @@ struct PictureRenderer::Impl {
   // Whether a polygon turns one way only (straight corners allowed).
   static bool convex(const P2* p, std::size_t n) {
     bool left = false, right = false;
-    for (std::size_t k = 0; k < n; ++k) {
-      const double t = cross(p[k], p[(k + 1) % n], p[(k + 2) % n]);
+    for (std::size_t k = 0, k1 = n > 1 ? 1 : 0, k2 = n > 2 ? 2 : 0; k < n; ++k) {
+      const double t = cross(p[k], p[k1], p[k2]);
+      k1 = k1 + 1 < n ? k1 + 1 : 0;
+      k2 = k2 + 1 < n ? k2 + 1 : 0;
       left = left || t > 0;
       right = right || t < 0;
     }
