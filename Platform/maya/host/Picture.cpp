@@ -137,6 +137,40 @@ struct DepthKey {
   std::uint32_t polygon;
 };
 
+// Sorts the keys by depth, equal depths (0 and -0 among them) in their
+// order: what a comparison sort by (z, order) gives, since the keys come in
+// that order and each pass of a least significant digit first radix sort on
+// the depth's bits keeps the order of equal digits. Depths are not NaN.
+void sortBackToFront(std::vector<DepthKey>& keys, std::vector<DepthKey>& scratch, std::vector<std::uint32_t>& counts) {
+  constexpr int kBits = 11, kDigits = 1 << kBits, kPasses = (64 + kBits - 1) / kBits;
+  auto bitsOf = [](double z) {
+    std::uint64_t b;
+    z = z == 0 ? 0.0 : z;
+    std::memcpy(&b, &z, sizeof b);
+    // Ordered as unsigned integers: negatives reversed below the positives.
+    return (b >> 63) ? ~b : b | (std::uint64_t(1) << 63);
+  };
+  counts.assign(static_cast<std::size_t>(kPasses) * kDigits, 0);
+  for (const DepthKey& k : keys) {
+    const std::uint64_t b = bitsOf(k.z);
+    for (int p = 0; p < kPasses; ++p) ++counts[static_cast<std::size_t>(p) * kDigits + ((b >> (p * kBits)) & (kDigits - 1))];
+  }
+  scratch.resize(keys.size());
+  for (int p = 0; p < kPasses; ++p) {
+    std::uint32_t* count = &counts[static_cast<std::size_t>(p) * kDigits];
+    // A digit that every key shares moves nothing.
+    if (std::find(count, count + kDigits, static_cast<std::uint32_t>(keys.size())) != count + kDigits) continue;
+    std::uint32_t at = 0;
+    for (int d = 0; d < kDigits; ++d) {
+      const std::uint32_t n = count[d];
+      count[d] = at;
+      at += n;
+    }
+    for (const DepthKey& k : keys) scratch[count[(bitsOf(k.z) >> (p * kBits)) & (kDigits - 1)]++] = k;
+    keys.swap(scratch);
+  }
+}
+
 }  // namespace
 
 struct PictureRenderer::Impl {
@@ -150,15 +184,18 @@ struct PictureRenderer::Impl {
   std::vector<std::vector<double>> view;  // per mesh: view-space x y z
   std::vector<double> drawing;            // drawing vertices in view space
   std::vector<Polygon> polygons;
-  std::vector<DepthKey> keys;
+  std::vector<DepthKey> keys, sortScratch;
+  std::vector<std::uint32_t> sortCounts;
   std::vector<P2> cornerStore, poly, tmp;
   // The batch of polygons drawn together, and the tiles it touches.
   struct Entry {
     std::uint32_t first, count;
     unsigned char shade;
     bool whole, convex, banded;
+    std::uint32_t slot = 0;  // its place in the batch before the sort by shade
   };
   std::vector<Entry> batch;
+  std::vector<double> sides;  // per batch place, a banded triangle's side lengths
   // Per tile the last layer holding a polygon that touches it.
   std::vector<std::uint32_t> stamps;
   std::uint32_t firstLayer = 1, lastLayer = 1;
@@ -274,8 +311,7 @@ struct PictureRenderer::Impl {
       }
     }
     // Back to front: the camera looks along -z.
-    std::sort(keys.begin(), keys.end(),
-              [](const DepthKey& a, const DepthKey& b) { return a.z < b.z || (a.z == b.z && a.order < b.order); });
+    sortBackToFront(keys, sortScratch, sortCounts);
 
     // Opaque, unsmoothed polygons far enough apart may be drawn in any
     // order. Each polygon goes to the layer after the last one that holds a
@@ -352,13 +388,18 @@ struct PictureRenderer::Impl {
     const double outline = 26 / 255.0;
     cairo_new_path(cr);
     bool banded = false, stroked = false;
+    sides.resize(3 * batch.size());
     // A layer's corners lie anywhere in the store: fetched ahead.
     constexpr std::size_t kAhead = 8;
     for (std::size_t k = 0; k < batch.size(); ++k) {
       if (k + kAhead < batch.size()) __builtin_prefetch(&cornerStore[batch[k + kAhead].first]);
-      const Entry& e = batch[k];
+      Entry& e = batch[k];
+      e.slot = static_cast<std::uint32_t>(k);
       if (e.banded) {
-        outerEdge(&cornerStore[e.first]);
+        const P2* c = &cornerStore[e.first];
+        double* side = &sides[3 * k];
+        for (int i = 0; i < 3; ++i) side[i] = std::hypot(c[(i + 1) % 3].x - c[i].x, c[(i + 1) % 3].y - c[i].y);
+        outerEdge(c, side);
         banded = true;
       } else {
         stroked = true;
@@ -374,7 +415,7 @@ struct PictureRenderer::Impl {
       cairo_new_path(cr);
       for (; k < batch.size() && batch[k].shade == shade; ++k)
         if (batch[k].banded)
-          innerPart(&cornerStore[batch[k].first]);
+          innerPart(&cornerStore[batch[k].first], &sides[3 * batch[k].slot]);
         else
           fillPath(batch[k], w, h);
       cairo_set_source_rgb(cr, shade / 255.0, shade / 255.0, shade / 255.0);
@@ -392,18 +433,24 @@ struct PictureRenderer::Impl {
   // Whether a triangle can be drawn as its outline's outer edge and inner
   // part: finite, near, and with sides of some length.
   static bool bandable(const P2* c) {
-    for (int i = 0; i < 3; ++i)
-      if (std::hypot(c[(i + 1) % 3].x - c[i].x, c[(i + 1) % 3].y - c[i].y) < 1e-6) return false;
+    for (int i = 0; i < 3; ++i) {
+      // The sum of squares decides away from the bound (it overflows only
+      // far above it, and underflows far below it); near it, the length.
+      const double dx = c[(i + 1) % 3].x - c[i].x, dy = c[(i + 1) % 3].y - c[i].y, q = dx * dx + dy * dy;
+      if (q > 1.001e-12) continue;
+      if (q < 0.999e-12 || std::hypot(dx, dy) < 1e-6) return false;
+    }
     return std::fabs(cross(c[0], c[1], c[2])) > 1e-9;
   }
 
   // The outer edge of a one pixel outline with bevelled corners: each side
   // moved half a pixel out, the moved sides joined at the corners.
-  void outerEdge(const P2* c) {
+  // side[i] is the length from corner i to the next.
+  void outerEdge(const P2* c, const double* side) {
     P2 edge[6];
     for (int i = 0; i < 3; ++i) {
       const P2 p = c[i], q = c[(i + 1) % 3], r = c[(i + 2) % 3];
-      const double len = std::hypot(q.x - p.x, q.y - p.y);
+      const double len = side[i];
       double nx = -(q.y - p.y) / len * 0.5, ny = (q.x - p.x) / len * 0.5;
       if (nx * (r.x - p.x) + ny * (r.y - p.y) > 0) nx = -nx, ny = -ny;
       edge[2 * i] = {p.x + nx, p.y + ny};
@@ -414,9 +461,8 @@ struct PictureRenderer::Impl {
 
   // The triangle inside the outline: the sides moved half a pixel in, a
   // triangle about the incentre; none when the outline fills it.
-  void innerPart(const P2* c) {
-    const double la = std::hypot(c[2].x - c[1].x, c[2].y - c[1].y), lb = std::hypot(c[0].x - c[2].x, c[0].y - c[2].y),
-                 lc = std::hypot(c[1].x - c[0].x, c[1].y - c[0].y), sum = la + lb + lc;
+  void innerPart(const P2* c, const double* side) {
+    const double la = side[1], lb = side[2], lc = side[0], sum = la + lb + lc;
     const double r = std::fabs(cross(c[0], c[1], c[2])) / sum;  // twice the area over the perimeter
     if (!(r > 0.5)) return;
     const P2 in{(la * c[0].x + lb * c[1].x + lc * c[2].x) / sum, (la * c[0].y + lb * c[1].y + lc * c[2].y) / sum};

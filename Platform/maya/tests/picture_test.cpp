@@ -351,6 +351,37 @@ TEST(Picture, RendererDrawsRecordedPrimitives) {
   for (const Probe& p : probes) EXPECT_EQ(renderer.pixel(p.column, p.row), p.color) << p.column << ", " << p.row;
 }
 
+// Overlapping polygons are painted back to front, equal depths in mesh
+// order: where one square's left edge crosses the other, the pixel is the
+// outline when the crossing square is on top, else the other's fill. The
+// squares span x -1..1 and 0..2, so the edges x = 0 and x = 1 fall on
+// columns 224 and 416 of row 240.
+TEST(Picture, OverlappingPolygonsArePaintedBackToFront) {
+  struct Case {
+    double za, zb;
+    bool aOnTop;
+  };
+  const double huge = 1e300;
+  for (const Case& c : {Case{0, 1, false}, Case{1, 0, true}, Case{0, 0, false}, Case{-0.0, 0.0, false},
+                        Case{0.0, -0.0, false}, Case{-1, -2, true}, Case{-2, -1, false}, Case{huge, -huge, true},
+                        Case{-huge, -huge / 2, false}, Case{1e-300, -1e-300, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.za << " " << c.zb);
+    MayaStandin::PictureScene scene;
+    auto square = [&](double x0, double z) {
+      MayaStandin::PictureMesh& m = scene.meshes.emplace_back();
+      m.points = {x0, -1, z, x0 + 2, -1, z, x0 + 2, 1, z, x0, 1, z};
+      m.counts = {4};
+      m.connects = {0, 1, 2, 3};
+    };
+    square(-1, c.za);
+    square(0, c.zb);
+    orvanehost::PictureRenderer renderer{orvanehost::PictureOptions()};
+    renderer.render(scene);
+    EXPECT_EQ(renderer.pixel(224, 240), c.aOnTop ? 0xB3B3B3u : 0x1A1A1Au);
+    EXPECT_EQ(renderer.pixel(416, 240), c.aOnTop ? 0x1A1A1Au : 0xB3B3B3u);
+  }
+}
+
 // Mesh polygons far apart are drawn together and fills that cover no pixel
 // centre are left out: the pixels are those of drawing them one by one, with
 // every path, on a folded sheet of triangles, quads, a polygon that is not
