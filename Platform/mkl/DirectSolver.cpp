@@ -216,7 +216,7 @@ FactorOutcome DirectSolver::factor(const double* a, const SolverSettings& settin
     outcome.error = cholmod_ ? 0 : analyseCholmod();
     if (outcome.error == 0) {
       BlasSharing sharing(cholmod_->statistics().flops);
-      outcome = cholmod_->factor(a);
+      outcome = sharing.run([&] { return cholmod_->factor(a); });
     }
     if (type_ == kSymmetricIndefinite && outcome.error == -4) {
       // Not positive definite: this pattern goes to the pivoting solver from now on.
@@ -231,7 +231,7 @@ FactorOutcome DirectSolver::factor(const double* a, const SolverSettings& settin
     outcome.error = mumps_ ? 0 : analyseMumps(a, settings);
     if (outcome.error == 0) {
       BlasSharing sharing(mumps_->statistics().flops);
-      outcome = mumps_->factor(a);
+      outcome = sharing.run([&] { return mumps_->factor(a); });
     }
   }
   factorError_ = outcome.error;

@@ -90,30 +90,23 @@ std::ptrdiff_t at(int row, int column, int ld) {
   return static_cast<std::ptrdiff_t>(row) + static_cast<std::ptrdiff_t>(column) * ld;
 }
 
-// The innermost sharing scope of this thread.
-thread_local const Orvane::mkl::BlasSharing* tSharing = nullptr;
-thread_local tbb::task_arena* tArena = nullptr;
-
-// Runs body(t) for every t in [0, count): as tasks of the sharing scope's
-// arena or the caller's, kept apart from the caller's other work (a
-// factorization may hold a lock), or in order on the calling thread.
+// Runs body(t) for every t in [0, count): as tasks of the caller's arena (a
+// sharing scope's, whichever copy of this module made it), kept apart from
+// the caller's other work (a factorization may hold a lock), or in order on
+// the calling thread.
 template <class Body>
 void forTiles(int count, const Body& body) {
-  if (Orvane::mkl::environmentAsksOneBlasThread() || (tSharing && tSharing->threads() == 1)) {
+  if (Orvane::mkl::environmentAsksOneBlasThread() || tbb::this_task_arena::max_concurrency() == 1) {
     for (int t = 0; t < count; ++t) body(t);
     return;
   }
-  auto run = [&] {
-    tbb::this_task_arena::isolate([&] {
-      tbb::parallel_for(tbb::blocked_range<int>(0, count, 1),
-                        [&](const tbb::blocked_range<int>& r) {
-                          for (int t = r.begin(); t != r.end(); ++t) body(t);
-                        },
-                        tbb::simple_partitioner());
-    });
-  };
-  if (tArena) tArena->execute(run);
-  else run();
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(tbb::blocked_range<int>(0, count, 1),
+                      [&](const tbb::blocked_range<int>& r) {
+                        for (int t = r.begin(); t != r.end(); ++t) body(t);
+                      },
+                      tbb::simple_partitioner());
+  });
 }
 
 bool worthSplitting(double flops, int tiles) { return tiles > 1 && flops >= Orvane::mkl::kBlasSplitFlops; }
@@ -232,16 +225,7 @@ void useParallelBlas() {
 BlasSharing::BlasSharing(double flops)
     : threads_(std::min(blasThreadsForWork(flops, std::thread::hardware_concurrency(), busyThreadsOfMachine()),
                         threadsAllowedByHost())),
-      outer_(tSharing) {
-  if (threads_ > 1) arena_ = std::make_unique<tbb::task_arena>(threads_);
-  tSharing = this;
-  tArena = arena_.get();
-}
-
-BlasSharing::~BlasSharing() {
-  tSharing = outer_;
-  tArena = outer_ ? outer_->arena_.get() : nullptr;
-}
+      arena_(threads_) {}
 
 bool parallelBlasInterposed() {
   return dlsym(RTLD_DEFAULT, "dgemm_") == reinterpret_cast<void*>(&::dgemm_);

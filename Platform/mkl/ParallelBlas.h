@@ -2,7 +2,7 @@
 
 #include <tbb/task_arena.h>
 
-#include <memory>
+#include <utility>
 
 namespace Orvane::mkl {
 
@@ -30,25 +30,34 @@ void useParallelBlas();
 /// this module was loaded; they then run on one thread).
 bool parallelBlasInterposed();
 
-/// While it lives, the split BLAS calls made on this thread share their tiles
-/// among at most blasThreadsForWork(flops, ...) threads of the machine as it
-/// is loaded now, and never more than the host allows; with one thread they
-/// run on the calling thread. Without one, the tiles share the caller's
-/// arena. The tiles, and so the bits, are the same either way. Scopes nest.
+/// The split BLAS calls made inside run() share their tiles among at most
+/// blasThreadsForWork(flops, ...) threads of the machine as it is loaded when
+/// the scope is made, and never more than the host allows; with one thread
+/// they run on the calling thread. Outside any scope, the tiles share the
+/// caller's arena. The tiles, and so the bits, are the same either way.
+/// The limit is the TBB arena that run() enters, which the process shares:
+/// the factorization libraries' calls may land in another copy of these entry
+/// points (a program that links the engine and loads the plug-in), and they
+/// keep to it too. Scopes nest.
 class BlasSharing {
 public:
   explicit BlasSharing(double flops);
-  ~BlasSharing();
   BlasSharing(const BlasSharing&) = delete;
   BlasSharing& operator=(const BlasSharing&) = delete;
 
   /// The threads chosen, at least 1.
   int threads() const { return threads_; }
 
+  /// Runs `work` on the calling thread under this limit; returns its result
+  /// and passes on its exceptions.
+  template <class Work>
+  decltype(auto) run(Work&& work) {
+    return arena_.execute(std::forward<Work>(work));
+  }
+
 private:
   int threads_ = 1;
-  std::unique_ptr<tbb::task_arena> arena_;
-  const BlasSharing* outer_ = nullptr;
+  tbb::task_arena arena_;
 };
 
 }  // namespace Orvane::mkl

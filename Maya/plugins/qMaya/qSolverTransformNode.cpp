@@ -56,7 +56,7 @@ MStatus qSolverTransformNode::initialize() {
   QSTATUS = addAttribute(ax_oSolverParams);
 
   // The transform channels reach the record through their parents' children.
-  MFnCompoundAttribute translateFn(translate), scaleFn(scale);
+  MFnCompoundAttribute translateFn(translate), rotateAxisFn(rotateAxis), scaleFn(scale);
   const std::vector<std::pair<MObject, const char*>> inputs = {
       {ab_enable, "ab_enable"},
       {at_iTime, "at_iTime"},
@@ -66,6 +66,9 @@ MStatus qSolverTransformNode::initialize() {
       {translateFn.child(1), "translateY"},
       {translateFn.child(2), "translateZ"},
       {rotate, "rotate"},
+      {rotateAxisFn.child(0), "rotateAxisX"},
+      {rotateAxisFn.child(1), "rotateAxisY"},
+      {rotateAxisFn.child(2), "rotateAxisZ"},
       {scale, "scale"},
       {scaleFn.child(0), "scaleX"},
       {scaleFn.child(1), "scaleY"},

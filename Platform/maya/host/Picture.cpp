@@ -137,6 +137,40 @@ struct DepthKey {
   std::uint32_t polygon;
 };
 
+// Sorts the keys by depth, equal depths (0 and -0 among them) in their
+// order: what a comparison sort by (z, order) gives, since the keys come in
+// that order and each pass of a least significant digit first radix sort on
+// the depth's bits keeps the order of equal digits. Depths are not NaN.
+void sortBackToFront(std::vector<DepthKey>& keys, std::vector<DepthKey>& scratch, std::vector<std::uint32_t>& counts) {
+  constexpr int kBits = 11, kDigits = 1 << kBits, kPasses = (64 + kBits - 1) / kBits;
+  auto bitsOf = [](double z) {
+    std::uint64_t b;
+    z = z == 0 ? 0.0 : z;
+    std::memcpy(&b, &z, sizeof b);
+    // Ordered as unsigned integers: negatives reversed below the positives.
+    return (b >> 63) ? ~b : b | (std::uint64_t(1) << 63);
+  };
+  counts.assign(static_cast<std::size_t>(kPasses) * kDigits, 0);
+  for (const DepthKey& k : keys) {
+    const std::uint64_t b = bitsOf(k.z);
+    for (int p = 0; p < kPasses; ++p) ++counts[static_cast<std::size_t>(p) * kDigits + ((b >> (p * kBits)) & (kDigits - 1))];
+  }
+  scratch.resize(keys.size());
+  for (int p = 0; p < kPasses; ++p) {
+    std::uint32_t* count = &counts[static_cast<std::size_t>(p) * kDigits];
+    // A digit that every key shares moves nothing.
+    if (std::find(count, count + kDigits, static_cast<std::uint32_t>(keys.size())) != count + kDigits) continue;
+    std::uint32_t at = 0;
+    for (int d = 0; d < kDigits; ++d) {
+      const std::uint32_t n = count[d];
+      count[d] = at;
+      at += n;
+    }
+    for (const DepthKey& k : keys) scratch[count[(bitsOf(k.z) >> (p * kBits)) & (kDigits - 1)]++] = k;
+    keys.swap(scratch);
+  }
+}
+
 }  // namespace
 
 struct PictureRenderer::Impl {
@@ -150,17 +184,28 @@ struct PictureRenderer::Impl {
   std::vector<std::vector<double>> view;  // per mesh: view-space x y z
   std::vector<double> drawing;            // drawing vertices in view space
   std::vector<Polygon> polygons;
-  std::vector<DepthKey> keys;
+  std::vector<DepthKey> keys, sortScratch;
+  std::vector<std::uint32_t> sortCounts;
   std::vector<P2> cornerStore, poly, tmp;
   // The batch of polygons drawn together, and the tiles it touches.
   struct Entry {
     std::uint32_t first, count;
     unsigned char shade;
     bool whole, convex, banded;
+    std::uint32_t slot = 0;  // its place in the batch before the sort by shade
   };
   std::vector<Entry> batch;
+  std::vector<double> sides;  // per batch place, a banded triangle's side lengths
+  // Per tile the last layer holding a polygon that touches it.
   std::vector<std::uint32_t> stamps;
-  std::uint32_t stamp = 1;
+  std::uint32_t firstLayer = 1, lastLayer = 1;
+  struct Layered {
+    std::uint32_t layer;
+    Entry entry;
+  };
+  std::vector<Layered> layered;
+  std::vector<Entry> sorted;
+  std::vector<std::uint32_t> layerStart, layerNext;
   bool batching = true;
 
   void toView(double x, double y, double z, double* out) const {
@@ -266,36 +311,72 @@ struct PictureRenderer::Impl {
       }
     }
     // Back to front: the camera looks along -z.
-    std::sort(keys.begin(), keys.end(),
-              [](const DepthKey& a, const DepthKey& b) { return a.z < b.z || (a.z == b.z && a.order < b.order); });
+    sortBackToFront(keys, sortScratch, sortCounts);
 
     // Opaque, unsmoothed polygons far enough apart may be drawn in any
-    // order: runs of them that touch no common tile are drawn together, one
-    // fill per shade and one outline for all, with the pixels of drawing
-    // them one by one and far fewer calls into cairo.
+    // order. Each polygon goes to the layer after the last one that holds a
+    // polygon sharing a tile with it: a layer's polygons touch no common
+    // tile, and any two that may overlap keep their order. Layer by layer
+    // they are drawn together, one fill per shade and one outline for all,
+    // with the pixels of drawing them one by one and far fewer calls into
+    // cairo. A large polygon is drawn by itself between the layers before
+    // and after it.
     const int tilesX = (width + kTile - 1) / kTile, tilesY = (height + kTile - 1) / kTile;
     stamps.assign(static_cast<std::size_t>(tilesX) * static_cast<std::size_t>(tilesY), 0);
-    stamp = 1;
+    firstLayer = lastLayer = 1;
+    layered.clear();
     batch.clear();
-    for (const DepthKey& key : keys) {
-      const Polygon& g = polygons[key.polygon];
+    // In depth order the polygons and their corners are read at random:
+    // they are fetched ahead, the corners once their polygon has come.
+    constexpr std::size_t kAhead = 16;
+    for (std::size_t at = 0; at < keys.size(); ++at) {
+      if (at + kAhead < keys.size()) __builtin_prefetch(&polygons[keys[at + kAhead].polygon]);
+      if (at + kAhead / 2 < keys.size()) __builtin_prefetch(&cornerStore[polygons[keys[at + kAhead / 2].polygon].first]);
+      const Polygon& g = polygons[keys[at].polygon];
       // The tiles its fill and outline may touch.
       auto tile = [](double x, int n) { return std::clamp(static_cast<int>(std::floor(x / kTile)), 0, n - 1); };
       const int x0 = tile(g.lo[0] - 2.0, tilesX), x1 = tile(g.hi[0] + 2.0, tilesX);
       const int y0 = tile(g.lo[1] - 2.0, tilesY), y1 = tile(g.hi[1] + 2.0, tilesY);
-      const bool alone = !batching || (x1 - x0 + 1) * (y1 - y0 + 1) > kBatchTiles;
-      bool clash = false;
-      for (int y = y0; y <= y1 && !alone && !clash; ++y)
-        for (int x = x0; x <= x1 && !clash; ++x) clash = stamps[static_cast<std::size_t>(y) * tilesX + x] == stamp;
-      if (alone || clash) flush(w, h);
-      for (int y = y0; y <= y1 && !alone; ++y)
-        for (int x = x0; x <= x1; ++x) stamps[static_cast<std::size_t>(y) * tilesX + x] = stamp;
       const P2* c = &cornerStore[g.first];
-      batch.push_back({g.first, g.count, g.shade, g.whole, g.whole && convex(c, g.count),
-                       g.whole && g.count == 3 && bandable(c)});
-      if (alone) flush(w, h);
+      const Entry e{g.first, g.count, g.shade, g.whole, g.whole && convex(c, g.count),
+                    g.whole && g.count == 3 && bandable(c)};
+      if (!batching || (x1 - x0 + 1) * (y1 - y0 + 1) > kBatchTiles) {
+        drawLayers(w, h);
+        batch.push_back(e);
+        flush(w, h);
+        continue;
+      }
+      std::uint32_t layer = firstLayer;
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) layer = std::max(layer, stamps[static_cast<std::size_t>(y) * tilesX + x] + 1);
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) stamps[static_cast<std::size_t>(y) * tilesX + x] = layer;
+      lastLayer = std::max(lastLayer, layer);
+      layered.push_back({layer, e});
     }
-    flush(w, h);
+    drawLayers(w, h);
+  }
+
+  // Draws the layered polygons, layer by layer, and starts the next layers
+  // above every tile's.
+  void drawLayers(double w, double h) {
+    if (layered.empty()) return;
+    // Counting sort by layer, keeping the depth order within one.
+    layerStart.assign(static_cast<std::size_t>(lastLayer - firstLayer) + 2, 0);
+    for (const Layered& l : layered) ++layerStart[l.layer - firstLayer + 1];
+    for (std::size_t k = 1; k < layerStart.size(); ++k) layerStart[k] += layerStart[k - 1];
+    sorted.resize(layered.size());
+    {
+      std::vector<std::uint32_t>& next = layerNext;
+      next.assign(layerStart.begin(), layerStart.end() - 1);
+      for (const Layered& l : layered) sorted[next[l.layer - firstLayer]++] = l.entry;
+    }
+    for (std::size_t k = 0; k + 1 < layerStart.size(); ++k) {
+      batch.assign(sorted.begin() + layerStart[k], sorted.begin() + layerStart[k + 1]);
+      flush(w, h);
+    }
+    layered.clear();
+    firstLayer = lastLayer = lastLayer + 1;
   }
 
   // Draws the polygons of the batch. A triangle is its outline's outer
@@ -307,13 +388,23 @@ struct PictureRenderer::Impl {
     const double outline = 26 / 255.0;
     cairo_new_path(cr);
     bool banded = false, stroked = false;
-    for (const Entry& e : batch)
+    sides.resize(3 * batch.size());
+    // A layer's corners lie anywhere in the store: fetched ahead.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      if (k + kAhead < batch.size()) __builtin_prefetch(&cornerStore[batch[k + kAhead].first]);
+      Entry& e = batch[k];
+      e.slot = static_cast<std::uint32_t>(k);
       if (e.banded) {
-        outerEdge(&cornerStore[e.first]);
+        const P2* c = &cornerStore[e.first];
+        double* side = &sides[3 * k];
+        for (int i = 0; i < 3; ++i) side[i] = std::hypot(c[(i + 1) % 3].x - c[i].x, c[(i + 1) % 3].y - c[i].y);
+        outerEdge(c, side);
         banded = true;
       } else {
         stroked = true;
       }
+    }
     if (banded) {
       cairo_set_source_rgb(cr, outline, outline, outline);
       cairo_fill(cr);
@@ -324,7 +415,7 @@ struct PictureRenderer::Impl {
       cairo_new_path(cr);
       for (; k < batch.size() && batch[k].shade == shade; ++k)
         if (batch[k].banded)
-          innerPart(&cornerStore[batch[k].first]);
+          innerPart(&cornerStore[batch[k].first], &sides[3 * batch[k].slot]);
         else
           fillPath(batch[k], w, h);
       cairo_set_source_rgb(cr, shade / 255.0, shade / 255.0, shade / 255.0);
@@ -337,42 +428,48 @@ struct PictureRenderer::Impl {
       cairo_stroke(cr);
     }
     batch.clear();
-    ++stamp;
   }
 
   // Whether a triangle can be drawn as its outline's outer edge and inner
   // part: finite, near, and with sides of some length.
   static bool bandable(const P2* c) {
-    for (int i = 0; i < 3; ++i)
-      if (std::hypot(c[(i + 1) % 3].x - c[i].x, c[(i + 1) % 3].y - c[i].y) < 1e-6) return false;
+    for (int i = 0; i < 3; ++i) {
+      // The sum of squares decides away from the bound (it overflows only
+      // far above it, and underflows far below it); near it, the length.
+      const double dx = c[(i + 1) % 3].x - c[i].x, dy = c[(i + 1) % 3].y - c[i].y, q = dx * dx + dy * dy;
+      if (q > 1.001e-12) continue;
+      if (q < 0.999e-12 || std::hypot(dx, dy) < 1e-6) return false;
+    }
     return std::fabs(cross(c[0], c[1], c[2])) > 1e-9;
   }
 
   // The outer edge of a one pixel outline with bevelled corners: each side
   // moved half a pixel out, the moved sides joined at the corners.
-  void outerEdge(const P2* c) {
+  // side[i] is the length from corner i to the next.
+  void outerEdge(const P2* c, const double* side) {
+    P2 edge[6];
     for (int i = 0; i < 3; ++i) {
       const P2 p = c[i], q = c[(i + 1) % 3], r = c[(i + 2) % 3];
-      const double len = std::hypot(q.x - p.x, q.y - p.y);
+      const double len = side[i];
       double nx = -(q.y - p.y) / len * 0.5, ny = (q.x - p.x) / len * 0.5;
       if (nx * (r.x - p.x) + ny * (r.y - p.y) > 0) nx = -nx, ny = -ny;
-      (i ? cairo_line_to : cairo_move_to)(cr, p.x + nx, p.y + ny);
-      cairo_line_to(cr, q.x + nx, q.y + ny);
+      edge[2 * i] = {p.x + nx, p.y + ny};
+      edge[2 * i + 1] = {q.x + nx, q.y + ny};
     }
-    cairo_close_path(cr);
+    filledPath(edge, 6);
   }
 
   // The triangle inside the outline: the sides moved half a pixel in, a
   // triangle about the incentre; none when the outline fills it.
-  void innerPart(const P2* c) {
-    const double la = std::hypot(c[2].x - c[1].x, c[2].y - c[1].y), lb = std::hypot(c[0].x - c[2].x, c[0].y - c[2].y),
-                 lc = std::hypot(c[1].x - c[0].x, c[1].y - c[0].y), sum = la + lb + lc;
+  void innerPart(const P2* c, const double* side) {
+    const double la = side[1], lb = side[2], lc = side[0], sum = la + lb + lc;
     const double r = std::fabs(cross(c[0], c[1], c[2])) / sum;  // twice the area over the perimeter
     if (!(r > 0.5)) return;
     const P2 in{(la * c[0].x + lb * c[1].x + lc * c[2].x) / sum, (la * c[0].y + lb * c[1].y + lc * c[2].y) / sum};
     const double k = (r - 0.5) / r;
-    for (int i = 0; i < 3; ++i) (i ? cairo_line_to : cairo_move_to)(cr, in.x + (c[i].x - in.x) * k, in.y + (c[i].y - in.y) * k);
-    cairo_close_path(cr);
+    P2 part[3];
+    for (int i = 0; i < 3; ++i) part[i] = {in.x + (c[i].x - in.x) * k, in.y + (c[i].y - in.y) * k};
+    filledPath(part, 3);
   }
 
   void closedPath(const P2* c, std::uint32_t n) {
@@ -380,11 +477,30 @@ struct PictureRenderer::Impl {
     cairo_close_path(cr);
   }
 
+  // A closed path that is only filled. Without antialiasing a fill sets the
+  // pixels whose centres it covers, so a path whose box holds no centre
+  // (with room for cairo's rounding to its fixed point) changes no pixel
+  // and is left out: most of the tiny triangles of a dense mesh. Drawn one
+  // by one, every path goes to cairo.
+  void filledPath(const P2* c, std::uint32_t n) {
+    if (batching && n > 0) {
+      double lo[2] = {c[0].x, c[0].y}, hi[2] = {c[0].x, c[0].y};
+      for (std::uint32_t k = 1; k < n; ++k) {
+        lo[0] = std::min(lo[0], c[k].x), hi[0] = std::max(hi[0], c[k].x);
+        lo[1] = std::min(lo[1], c[k].y), hi[1] = std::max(hi[1], c[k].y);
+      }
+      constexpr double room = 1.0 / 64;
+      for (int a = 0; a < 2; ++a)
+        if (std::floor(hi[a] + room - 0.5) < std::ceil(lo[a] - room - 0.5)) return;
+    }
+    closedPath(c, n);
+  }
+
   void fillPath(const Entry& e, double w, double h) {
     const P2* c = &cornerStore[e.first];
     auto f = [c](std::uint32_t i) { return !std::isnan(c[i].x); };
     // A convex polygon is its own fan.
-    if (e.convex) return closedPath(c, e.count);
+    if (e.convex) return filledPath(c, e.count);
     // Else the triangles of the fan, each turned the same way so that their
     // union fills under the winding rule.
     for (std::uint32_t i = 1; f(0) && i + 1 < e.count; ++i) {
@@ -393,7 +509,7 @@ struct PictureRenderer::Impl {
       if (cross(a, b, d) < 0) std::swap(b, d);
       poly.assign({a, b, d});
       if (!inside(a, w, h) || !inside(b, w, h) || !inside(d, w, h)) clipPolygon(poly, w, h, tmp);
-      if (!poly.empty()) closedPath(poly.data(), static_cast<std::uint32_t>(poly.size()));
+      if (!poly.empty()) filledPath(poly.data(), static_cast<std::uint32_t>(poly.size()));
     }
   }
 
@@ -415,8 +531,10 @@ struct PictureRenderer::Impl {
   // Whether a polygon turns one way only (straight corners allowed).
   static bool convex(const P2* p, std::size_t n) {
     bool left = false, right = false;
-    for (std::size_t k = 0; k < n; ++k) {
-      const double t = cross(p[k], p[(k + 1) % n], p[(k + 2) % n]);
+    for (std::size_t k = 0, k1 = n > 1 ? 1 : 0, k2 = n > 2 ? 2 : 0; k < n; ++k) {
+      const double t = cross(p[k], p[k1], p[k2]);
+      k1 = k1 + 1 < n ? k1 + 1 : 0;
+      k2 = k2 + 1 < n ? k2 + 1 : 0;
       left = left || t > 0;
       right = right || t < 0;
     }

@@ -32,8 +32,9 @@ public:
   void render(const MayaStandin::PictureScene& scene);
   /// Writes the last drawing as PNG; false when the file cannot be written.
   bool write(const std::string& path);
-  /// Whether mesh polygons far apart are drawn together (the default);
-  /// the pixels are the same either way.
+  /// Whether mesh polygons far apart are drawn together and fills that
+  /// cover no pixel centre are left out (the default), or every polygon is
+  /// drawn by itself with all its paths; the pixels are the same either way.
   void setBatching(bool batching);
   /// The last drawing's pixel at (column, row) as 0xRRGGBB.
   unsigned int pixel(int column, int row) const;

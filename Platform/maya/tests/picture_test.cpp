@@ -351,50 +351,90 @@ TEST(Picture, RendererDrawsRecordedPrimitives) {
   for (const Probe& p : probes) EXPECT_EQ(renderer.pixel(p.column, p.row), p.color) << p.column << ", " << p.row;
 }
 
-// Mesh polygons far apart are drawn together: the pixels are those of
-// drawing them one by one, on a folded sheet of triangles, quads, a
-// polygon that is not convex and a NaN point, seen from the front and iso.
+// Overlapping polygons are painted back to front, equal depths in mesh
+// order: where one square's left edge crosses the other, the pixel is the
+// outline when the crossing square is on top, else the other's fill. The
+// squares span x -1..1 and 0..2, so the edges x = 0 and x = 1 fall on
+// columns 224 and 416 of row 240.
+TEST(Picture, OverlappingPolygonsArePaintedBackToFront) {
+  struct Case {
+    double za, zb;
+    bool aOnTop;
+  };
+  const double huge = 1e300;
+  for (const Case& c : {Case{0, 1, false}, Case{1, 0, true}, Case{0, 0, false}, Case{-0.0, 0.0, false},
+                        Case{0.0, -0.0, false}, Case{-1, -2, true}, Case{-2, -1, false}, Case{huge, -huge, true},
+                        Case{-huge, -huge / 2, false}, Case{1e-300, -1e-300, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.za << " " << c.zb);
+    MayaStandin::PictureScene scene;
+    auto square = [&](double x0, double z) {
+      MayaStandin::PictureMesh& m = scene.meshes.emplace_back();
+      m.points = {x0, -1, z, x0 + 2, -1, z, x0 + 2, 1, z, x0, 1, z};
+      m.counts = {4};
+      m.connects = {0, 1, 2, 3};
+    };
+    square(-1, c.za);
+    square(0, c.zb);
+    orvanehost::PictureRenderer renderer{orvanehost::PictureOptions()};
+    renderer.render(scene);
+    EXPECT_EQ(renderer.pixel(224, 240), c.aOnTop ? 0xB3B3B3u : 0x1A1A1Au);
+    EXPECT_EQ(renderer.pixel(416, 240), c.aOnTop ? 0x1A1A1Au : 0xB3B3B3u);
+  }
+}
+
+// Mesh polygons far apart are drawn together and fills that cover no pixel
+// centre are left out: the pixels are those of drawing them one by one, with
+// every path, on a folded sheet of triangles, quads, a polygon that is not
+// convex and a NaN point, seen from the front and iso; with triangles of
+// several pixels and with triangles smaller than a pixel.
 TEST(Picture, BatchedPolygonsGiveThePixelsOfOneByOne) {
-  MayaStandin::PictureScene scene;
-  MayaStandin::PictureMesh& sheet = scene.meshes.emplace_back();
-  constexpr int side = 41;
-  for (int i = 0; i < side; ++i)
-    for (int j = 0; j < side; ++j) {
-      const double x = i * 0.05, y = j * 0.05;
-      sheet.points.insert(sheet.points.end(), {x + 0.3 * std::sin(3 * y), y, 0.4 * std::sin(4 * x + 2 * y)});
-    }
-  sheet.points[3 * 100 + 2] = std::nan("");
-  for (int i = 0; i + 1 < side; ++i)
-    for (int j = 0; j + 1 < side; ++j) {
-      const int a = i * side + j, b = a + 1, c = a + side + 1, d = a + side;
-      if ((i + j) % 3 == 0) {
-        sheet.counts.push_back(4);
-        sheet.connects.insert(sheet.connects.end(), {a, b, c, d});
-      } else {
-        sheet.counts.insert(sheet.counts.end(), {3, 3});
-        sheet.connects.insert(sheet.connects.end(), {a, b, c, a, c, d});
+  struct Case {
+    int side, width, height, outline;
+  };
+  for (const Case& c : {Case{41, 640, 480, 1000}, Case{81, 64, 48, 1000}, Case{101, 160, 120, 5000}}) {
+    MayaStandin::PictureScene scene;
+    MayaStandin::PictureMesh& sheet = scene.meshes.emplace_back();
+    const int side = c.side;
+    for (int i = 0; i < side; ++i)
+      for (int j = 0; j < side; ++j) {
+        const double x = i * 0.05, y = j * 0.05;
+        sheet.points.insert(sheet.points.end(), {x + 0.3 * std::sin(3 * y), y, 0.4 * std::sin(4 * x + 2 * y)});
       }
-    }
-  MayaStandin::PictureMesh& dart = scene.meshes.emplace_back();
-  dart.points = {0, 0, 1, 2, 0.5, 1, 0, 2, 1, 0.5, 1, 1};  // its fan from the first corner leaves the polygon
-  dart.counts = {4};
-  dart.connects = {3, 0, 1, 2};
-  for (bool iso : {false, true}) {
-    SCOPED_TRACE(iso ? "iso" : "front");
-    orvanehost::PictureOptions options;
-    options.iso = iso;
-    orvanehost::PictureRenderer batched(options), single(options);
-    single.setBatching(false);
-    batched.render(scene);
-    single.render(scene);
-    int differing = 0, outline = 0;
-    for (int row = 0; row < options.height; ++row)
-      for (int column = 0; column < options.width; ++column) {
-        differing += batched.pixel(column, row) != single.pixel(column, row);
-        outline += single.pixel(column, row) == 0x1A1A1Au;
+    sheet.points[3 * 100 + 2] = std::nan("");
+    for (int i = 0; i + 1 < side; ++i)
+      for (int j = 0; j + 1 < side; ++j) {
+        const int a = i * side + j, b = a + 1, cc = a + side + 1, d = a + side;
+        if ((i + j) % 3 == 0) {
+          sheet.counts.push_back(4);
+          sheet.connects.insert(sheet.connects.end(), {a, b, cc, d});
+        } else {
+          sheet.counts.insert(sheet.counts.end(), {3, 3});
+          sheet.connects.insert(sheet.connects.end(), {a, b, cc, a, cc, d});
+        }
       }
-    EXPECT_EQ(differing, 0);
-    EXPECT_GT(outline, 1000);
+    MayaStandin::PictureMesh& dart = scene.meshes.emplace_back();
+    dart.points = {0, 0, 1, 2, 0.5, 1, 0, 2, 1, 0.5, 1, 1};  // its fan from the first corner leaves the polygon
+    dart.counts = {4};
+    dart.connects = {3, 0, 1, 2};
+    for (bool iso : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << (iso ? "iso " : "front ") << side << " " << c.width << "x" << c.height);
+      orvanehost::PictureOptions options;
+      options.iso = iso;
+      options.width = c.width;
+      options.height = c.height;
+      orvanehost::PictureRenderer batched(options), single(options);
+      single.setBatching(false);
+      batched.render(scene);
+      single.render(scene);
+      int differing = 0, outline = 0;
+      for (int row = 0; row < options.height; ++row)
+        for (int column = 0; column < options.width; ++column) {
+          differing += batched.pixel(column, row) != single.pixel(column, row);
+          outline += single.pixel(column, row) == 0x1A1A1Au;
+        }
+      EXPECT_EQ(differing, 0);
+      EXPECT_GT(outline, std::min(c.outline, options.width * options.height / 4));
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -237,7 +238,9 @@ TEST(ParallelBlas, SharedThreadsFollowTheWorkAndTheIdleCores) {
 
 // A scope never shares more threads than the host allows, and inner scopes
 // give way to the outer one when they end; a split call gives the same bits
-// inside a scope of one thread, of many, and outside any scope.
+// inside a scope of one thread, of many, and outside any scope. The limit is
+// the arena the calling thread is in, which every copy of the entry points
+// in the process sees.
 TEST(ParallelBlas, SharingScopesKeepToTheHostLimitAndLeaveTheBitsAlone) {
   for (const int limit : {1, 2})
     EXPECT_LE(withThreads(limit, [] { return Orvane::mkl::BlasSharing(1e300).threads(); }), limit);
@@ -252,12 +255,20 @@ TEST(ParallelBlas, SharingScopesKeepToTheHostLimitAndLeaveTheBitsAlone) {
   const std::vector<double> outside = product();
   Orvane::mkl::BlasSharing outer(0.0);
   EXPECT_EQ(outer.threads(), 1);
-  EXPECT_EQ(product(), outside);
-  {
-    Orvane::mkl::BlasSharing inner(1e300);
+  const int result = outer.run([&] {
+    EXPECT_EQ(tbb::this_task_arena::max_concurrency(), 1);
     EXPECT_EQ(product(), outside);
-  }
-  EXPECT_EQ(product(), outside);
+    Orvane::mkl::BlasSharing inner(1e300);
+    inner.run([&] {
+      EXPECT_EQ(tbb::this_task_arena::max_concurrency(), inner.threads());
+      EXPECT_EQ(product(), outside);
+    });
+    EXPECT_EQ(tbb::this_task_arena::max_concurrency(), 1);
+    EXPECT_EQ(product(), outside);
+    return 7;
+  });
+  EXPECT_EQ(result, 7);
+  EXPECT_THROW(outer.run([]() -> int { throw std::runtime_error("inside"); }), std::runtime_error);
 }
 
 // The libraries' OpenMP teams may shrink on a busy machine once a

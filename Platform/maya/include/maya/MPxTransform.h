@@ -19,6 +19,7 @@ public:
 
   static MObject translate;
   static MObject rotate;
+  static MObject rotateAxis;
   static MObject scale;
   static MObject matrix;
   static MObject inverseMatrix;

@@ -391,6 +391,7 @@ MObject MPxDeformerNode::weightList = baseAttr(BaseKind::Deformer, "weightList")
 MObject MPxDeformerNode::weights = baseAttr(BaseKind::Deformer, "weights");
 MObject MPxTransform::translate = baseAttr(BaseKind::Transform, "translate");
 MObject MPxTransform::rotate = baseAttr(BaseKind::Transform, "rotate");
+MObject MPxTransform::rotateAxis = baseAttr(BaseKind::Transform, "rotateAxis");
 MObject MPxTransform::scale = baseAttr(BaseKind::Transform, "scale");
 MObject MPxTransform::matrix = baseAttr(BaseKind::Transform, "matrix");
 MObject MPxTransform::inverseMatrix = baseAttr(BaseKind::Transform, "inverseMatrix");

@@ -62,6 +62,40 @@ TEST_F(SolverRecords, MovingTheTransformChangesBothMatrices) {
   EXPECT_EQ(p->inverseMatrix(3, 0), -0.5);
 }
 
+// The rotate axis turns the solver's frame before its rotation does: the
+// x axis goes by rotateAxisY 90 to -z and then by rotateX 90 to +y (the other
+// order would leave it at -z). Each channel re-evaluates a pulled record.
+TEST_F(SolverRecords, TheRotateAxisTurnsTheSolverFrameBeforeTheRotation) {
+  makeSolver();
+  MayaStandin::setCurrentFrame(1);
+  MObject keep;
+  ASSERT_NE(pull<qSolverParamsData>("qSolverTransform1.oSolverParams", keep), nullptr);
+  ASSERT_TRUE(mel("setAttr qSolverTransform1.rotateX 90; setAttr qSolverTransform1.rotateAxisY 90"));
+  const qSolverParamsData* p = pull<qSolverParamsData>("qSolverTransform1.oSolverParams", keep);
+  ASSERT_NE(p, nullptr);
+  const double expected[3][3] = {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}};
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(p->matrix(r, c), expected[r][c], 1e-12) << r << " " << c;
+  EXPECT_TRUE(p->atStartFrame);
+  // The solver publishes the same frame, in column vectors.
+  const qSolverOutputData* solved = solvedAt(1);
+  ASSERT_NE(solved, nullptr);
+  EXPECT_TRUE((solved->matrix * Eigen::Vector3d(1, 0, 0)).isApprox(Eigen::Vector3d(0, 1, 0), 1e-12));
+  // Every child of the rotate axis is an input of the record.
+  auto trace = [&] {
+    const qSolverParamsData* q = pull<qSolverParamsData>("qSolverTransform1.oSolverParams", keep);
+    return q ? q->matrix(0, 0) + q->matrix(1, 1) + q->matrix(2, 2) : -10.0;
+  };
+  ASSERT_TRUE(mel("setAttr qSolverTransform1.rotateX 0; setAttr qSolverTransform1.rotateAxisY 0"));
+  EXPECT_NEAR(trace(), 3.0, 1e-12);
+  for (const char* channel : {"rotateAxisX", "rotateAxisY", "rotateAxisZ"}) {
+    ASSERT_TRUE(mel(std::string("setAttr qSolverTransform1.") + channel + " 90"));
+    EXPECT_NEAR(trace(), 1.0, 1e-12) << channel;
+    ASSERT_TRUE(mel(std::string("setAttr qSolverTransform1.") + channel + " 0"));
+    EXPECT_NEAR(trace(), 3.0, 1e-12) << channel;
+  }
+}
+
 TEST_F(SolverRecords, ANewOutputRecordIsUnwrittenAndACopySharesTheWorld) {
   MFnPluginData fn;
   const MObject a = fn.create(qSolverOutputData::kTypeId);
