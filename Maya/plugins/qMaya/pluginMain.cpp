@@ -7,6 +7,7 @@
 
 #include "Core/Logging.h"
 #include "Maya/plugins/qMaya/qAttachmentData.h"
+#include "Maya/plugins/qMaya/qBone.h"
 #include "Maya/plugins/qMaya/qCacheParamsData.h"
 #include "Maya/plugins/qMaya/qEmbedder.h"
 #include "Maya/plugins/qMaya/qGeoData.h"
@@ -50,6 +51,7 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       &registerPluginData<qSerializedBinaryData>,
       [](MFnPlugin& p) { return registerPluginNode<qGeoNode>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qTissue>(p, MPxNode::kDependNode); },
+      [](MFnPlugin& p) { return registerPluginNode<qBone>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qTetNode>(p, MPxNode::kDeformerNode); },
       [](MFnPlugin& p) { return registerPluginNode<qEmbedder>(p, MPxNode::kDeformerNode); },
       &registerPluginTransform<qSolverTransformNode>,
