@@ -6,6 +6,7 @@
 #include <maya/MGlobal.h>
 
 #include "Core/Logging.h"
+#include "Maya/plugins/qMaya/qAttachment.h"
 #include "Maya/plugins/qMaya/qAttachmentData.h"
 #include "Maya/plugins/qMaya/qBone.h"
 #include "Maya/plugins/qMaya/qCacheParamsData.h"
@@ -54,9 +55,11 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       [](MFnPlugin& p) { return registerPluginNode<qBone>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qTetNode>(p, MPxNode::kDeformerNode); },
       [](MFnPlugin& p) { return registerPluginNode<qEmbedder>(p, MPxNode::kDeformerNode); },
+      [](MFnPlugin& p) { return registerPluginNode<qAttachment>(p, MPxNode::kDeformerNode); },
       &registerPluginTransform<qSolverTransformNode>,
       [](MFnPlugin& p) { return registerPluginShape<qSolver, qSolverUI>(p); },
       [](MFnPlugin&) { return makePluginAttributePaintable<qEmbedder>("multiFloat", "weights"); },
+      [](MFnPlugin&) { return makePluginAttributePaintable<qAttachment>("multiFloat", "weights"); },
       [](MFnPlugin&) { return makePluginAttributePaintable<qTetNode>("multiFloat", "weights"); },
   };
   for (Step step : steps) {
