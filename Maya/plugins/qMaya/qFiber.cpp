@@ -297,3 +297,33 @@ void qFiber::writeOutputGeo(MDataBlock& block, qGeoData& in) {
   QSTATUS = block.setClean(ax_oGeo);
   in.changed = false;
 }
+
+MStatus qFiber::approximateAsCurve(std::vector<Eigen::Vector3d>& points) {
+  points.clear();
+  if (!fiberBuilder || !softBodyBuilder) {
+    MObject keep;
+    MPlug(thisMObject(), ax_oMuscle).getValue(keep);
+  }
+  if (!fiberBuilder || !softBodyBuilder) {
+    QERR << "Cannot approximate muscle as curve - qFiber hasn't computed yet.";
+    return MStatus::kFailure;
+  }
+  if (headVertices.empty() || tailVertices.empty()) {
+    QERR << "Cannot approximate muscle as curve - no stored endpoints.";
+    return MStatus::kFailure;
+  }
+  const std::shared_ptr<Orvane::TriMeshData>& surface = softBodyBuilder->getSurfaceMesh();
+  const int n = surface ? static_cast<int>(surface->positions.size()) : 0;
+  for (const std::vector<int>* list : {&headVertices, &tailVertices})
+    for (int v : *list)
+      if (v < 0 || v >= n) {
+        QERR << "Cannot approximate muscle as curve - cached endpoints are inconsistent with the mesh.";
+        return MStatus::kFailure;
+      }
+  for (const std::vector<int>* list : {&headVertices, &tailVertices}) {
+    Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+    for (int v : *list) sum += surface->positions[static_cast<std::size_t>(v)];
+    points.push_back(S * (sum / static_cast<double>(list->size())));
+  }
+  return MStatus::kSuccess;
+}

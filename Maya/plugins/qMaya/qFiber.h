@@ -35,6 +35,10 @@ public:
   MStatus computeImpl(const MPlug& plug, MDataBlock& block) override;
   MPlug passThroughToOne(const MPlug& plug) const override;
 
+  /// The muscle as a two-point line in world space: S applied to the centroid
+  /// of the head vertices, then to that of the tail vertices, as the last
+  /// start-frame compute left them.
+  MStatus approximateAsCurve(std::vector<Eigen::Vector3d>& points);
   /// Drops both builders unless iGeo, oGeo and oMuscle are all connected.
   bool releaseIfDisconnected();
   void readEndPoints(MDataBlock& block, std::vector<int>& head, std::vector<int>& tail);

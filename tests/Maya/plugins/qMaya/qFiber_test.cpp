@@ -126,6 +126,26 @@ TEST_F(FiberNode, AShapeOfAnotherVertexCountFailsTheStartFrame) {
   EXPECT_TRUE(logged("qFiber1 - compute failed with: Size of falloff map doesn't match number of vertices in mesh."));
 }
 
+TEST_F(FiberNode, TheMuscleApproximatedAsALineRunsFromHeadToTailInWorldSpace) {
+  makeFiber();
+  std::vector<Eigen::Vector3d> line;
+  // The cube's vertices 0, 1 lie at z 1, y 0 and 6, 7 at z 0, y 0 (the two
+  // lower edges); the solver transform moves simulation space by 2 in x.
+  ASSERT_TRUE(mel("setAttr qFiber1.endPoints -type doubleArray 8 0 0 0.5 0.5 0.5 0.5 1 1;"
+                  "setAttr qSolverTransform1.translateX 2"));
+  ASSERT_NE(muscleAt(1), nullptr);
+  EXPECT_EQ(node()->getHeadVertices(), std::vector<int>({0, 1}));
+  ASSERT_TRUE(node()->approximateAsCurve(line));
+  ASSERT_EQ(line.size(), 2u);
+  EXPECT_TRUE(line[0].isApprox(Eigen::Vector3d(0.5, 0, 1))) << line[0].transpose();
+  EXPECT_TRUE(line[1].isApprox(Eigen::Vector3d(0.5, 0, 0))) << line[1].transpose();
+
+  ASSERT_TRUE(mel("setAttr qFiber1.endPoints -type doubleArray 8 0.5 0.5 0.5 0.5 0.5 0.5 1 1"));
+  ASSERT_NE(muscleAt(1), nullptr);
+  EXPECT_FALSE(node()->approximateAsCurve(line));
+  EXPECT_TRUE(line.empty());
+}
+
 TEST_F(FiberNode, AnUnconnectedOutputDropsTheBuilders) {
   makeFiber();
   ASSERT_TRUE(mel("setAttr qFiber1.endPoints -type doubleArray 8 0 0 0 0 1 1 1 1"));
