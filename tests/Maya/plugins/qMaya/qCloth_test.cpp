@@ -12,6 +12,7 @@
 #include "Maya/plugins/qMaya/qCloth.h"
 #include "Maya/plugins/qMaya/qEmbedder.h"
 #include "SolverRig.h"
+#include "fixtures/SoftBodies.h"
 #include "Tavrin/InertialDamping.h"
 #include "Tavrin/SoftBody.h"
 
@@ -43,8 +44,9 @@ protected:
     qGeoData* out = clothAt(1);
     ASSERT_NE(out, nullptr);
     out->materialMaps = maps;
-    ASSERT_NE(solvedAt(1), nullptr);
-    ASSERT_NE(out->softBodyBuilder->getSoftBody(), nullptr);
+    const auto builder = out->softBodyBuilder;
+    ASSERT_NE(solvedAt(1), nullptr);  // releases `out`
+    ASSERT_NE(builder->getSoftBody(), nullptr);
   }
   double renderCentroidY() {
     MSelectionList list;
@@ -109,6 +111,36 @@ TEST_F(ClothNode, ASphereClothFallsWithItsRenderMeshWrappedOnIt) {
   EXPECT_NEAR(renderCentroidY(), y, 1e-9);
   EXPECT_EQ(userNode<qEmbedder>("qEmbedder1")->embeddingsBuilt(), 1);
   EXPECT_TRUE(logAt(corelog::Verbosity_ERROR).empty());
+}
+
+TEST_F(ClothNode, TheEmbedderEmbedsAgainWhenTheBodyTurnsFromClothToTissue) {
+  makeCloth();
+  log->clear();
+  build();
+  ASSERT_NE(solvedAt(2), nullptr);
+  renderCentroidY();
+  auto* embedder = userNode<qEmbedder>("qEmbedder1");
+  EXPECT_EQ(embedder->embeddingsBuilt(), 1);
+
+  // The same builder behind a tissue node: a tet mesh of its own, then the
+  // start frame builds a tissue.
+  ASSERT_TRUE(mel("disconnectAttr qCloth1.oGeo qSolver1.iGeo[0]; createNode qTissue -n qTissue1;"
+                  "connectAttr qGeo1.oGeo qTissue1.iGeo; connectAttr qTissue1.oGeo qSolver1.iGeo[0]"));
+  MayaStandin::setCurrentFrame(1);
+  qGeoData* out = pull<qGeoData>("qTissue1.oGeo", kept);
+  ASSERT_NE(out, nullptr);
+  out->materialMaps = maps;
+  const auto builder = out->softBodyBuilder;
+  // A cube of edge 2 around the unit sphere.
+  const auto tets = Orvane::test::cubeTetMesh(2, 1.0);
+  for (int i = 0; i < 3 * tets->getNumVertices(); ++i) tets->getVertices()[i] -= 1.0;
+  builder->setTetMesh(tets.get());
+  ASSERT_NE(solvedAt(1), nullptr);
+  ASSERT_NE(solvedAt(2), nullptr);
+  renderCentroidY();
+  ASSERT_NE(builder->getSoftBody(), nullptr);
+  EXPECT_FALSE(builder->getSoftBody()->isCloth());
+  EXPECT_EQ(embedder->embeddingsBuilt(), 2);
 }
 
 TEST_F(ClothNode, FrameSettingsReachTheBuiltClothOnAnyFrame) {
