@@ -176,6 +176,18 @@ MStatus qAttachment::computeAttachment(MDataBlock& block) {
     return s;
   }
 
+  // The same bodies may have changed their meshes under the painted maps;
+  // the maps are taken only at the start frame, and never onto another size.
+  if (atStartFrame && builder && !endsDiffer(settings, *builder)) {
+    if (vertexCount(settings.source) != settings.sourceWeights.size()) {
+      QERR << "Error: source weight map size doesn't match source mesh size - qAttachment - " << name();
+      return MStatus::kFailure;
+    }
+    if (vertexCount(settings.target) != settings.targetRegion.size()) {
+      QERR << "Error: target weight map size doesn't match target mesh size - qAttachment - " << name();
+      return MStatus::kFailure;
+    }
+  }
   bool created = false;
   if (!builder || endsDiffer(settings, *builder)) {
     s = createBuilder(settings);

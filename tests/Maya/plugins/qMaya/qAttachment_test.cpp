@@ -169,6 +169,22 @@ TEST_F(AttachmentNode, ANewEndMakesANewBuilderAndABadSizeKeepsTheOldOne) {
   EXPECT_TRUE(logged("Error: Failed to compute attachment - qAttachment - qAttachment1"));
 }
 
+TEST_F(AttachmentNode, ASourceBodyOfAnotherSizeKeepsTheOldBuilder) {
+  makeRig();
+  ASSERT_NE(attachmentAt(1), nullptr);
+  const auto first = node()->getBuilder();
+  ASSERT_NE(first, nullptr);
+  // The tissue's neutral mesh becomes a sphere under the same builder; the
+  // deformer's shape keeps its 8 points.
+  ASSERT_TRUE(mel("polySphere -n ball; connectAttr -f ballShape.worldMesh[0] qGeo1.iNeutralMesh"));
+  log->clear();
+  attachmentAt(1);
+  EXPECT_TRUE(logged("Error: source weight map size doesn't match source mesh size - qAttachment - qAttachment1"));
+  EXPECT_TRUE(logged("Error: Failed to compute attachment - qAttachment - qAttachment1"));
+  EXPECT_EQ(node()->getBuilder(), first);
+  EXPECT_EQ(first->getSourceRegion().size(), 8u);
+}
+
 TEST_F(AttachmentNode, ASourceMeshOfAnotherSizeIsRefused) {
   makeRig();
   ASSERT_NE(attachmentAt(1), nullptr);
