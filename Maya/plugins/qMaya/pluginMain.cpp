@@ -6,13 +6,19 @@
 #include <maya/MGlobal.h>
 
 #include "Core/Logging.h"
+#include "Maya/plugins/qMaya/qAttachment.h"
 #include "Maya/plugins/qMaya/qAttachmentData.h"
+#include "Maya/plugins/qMaya/qBone.h"
 #include "Maya/plugins/qMaya/qCacheParamsData.h"
+#include "Maya/plugins/qMaya/qCloth.h"
 #include "Maya/plugins/qMaya/qEmbedder.h"
+#include "Maya/plugins/qMaya/qFiber.h"
 #include "Maya/plugins/qMaya/qFieldAdaptor.h"
 #include "Maya/plugins/qMaya/qFieldData.h"
 #include "Maya/plugins/qMaya/qGeoData.h"
 #include "Maya/plugins/qMaya/qGeoNode.h"
+#include "Maya/plugins/qMaya/qLineOfAction.h"
+#include "Maya/plugins/qMaya/qLineOfActionData.h"
 #include "Maya/plugins/qMaya/qMuscleData.h"
 #include "Maya/plugins/qMaya/qSerializedBinaryData.h"
 #include "Maya/plugins/qMaya/qSolver.h"
@@ -49,17 +55,26 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       &registerPluginData<qAttachmentData>,
       &registerPluginData<qSolverOutputData>,
       &registerPluginData<qMuscleData>,
+      &registerPluginData<qLineOfActionData>,
       &registerPluginData<qFieldData>,
       &registerPluginData<qSerializedBinaryData>,
       [](MFnPlugin& p) { return registerPluginNode<qGeoNode>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qTissue>(p, MPxNode::kDependNode); },
+      [](MFnPlugin& p) { return registerPluginNode<qBone>(p, MPxNode::kDependNode); },
+      [](MFnPlugin& p) { return registerPluginNode<qCloth>(p, MPxNode::kDependNode); },
+      [](MFnPlugin& p) { return registerPluginNode<qLineOfAction>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qFieldAdaptor>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qTetNode>(p, MPxNode::kDeformerNode); },
       [](MFnPlugin& p) { return registerPluginNode<qEmbedder>(p, MPxNode::kDeformerNode); },
+      [](MFnPlugin& p) { return registerPluginNode<qAttachment>(p, MPxNode::kDeformerNode); },
+      [](MFnPlugin& p) { return registerPluginNode<qFiber>(p, MPxNode::kDeformerNode); },
       &registerPluginTransform<qSolverTransformNode>,
       [](MFnPlugin& p) { return registerPluginShape<qSolver, qSolverUI>(p); },
       [](MFnPlugin&) { return makePluginAttributePaintable<qEmbedder>("multiFloat", "weights"); },
+      [](MFnPlugin&) { return makePluginAttributePaintable<qAttachment>("multiFloat", "weights"); },
+      [](MFnPlugin&) { return makePluginAttributePaintable<qFiber>("multiFloat", "weights"); },
       [](MFnPlugin&) { return makePluginAttributePaintable<qTetNode>("multiFloat", "weights"); },
+      [](MFnPlugin&) { return makePluginExtraAttributePaintable<qFiber>("doubleArray", qFiber::at_endPoints); },
   };
   for (Step step : steps) {
     const MStatus s = step(plugin);

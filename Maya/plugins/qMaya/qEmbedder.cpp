@@ -94,8 +94,6 @@ MStatus qEmbedder::deformImpl(MDataBlock& block, MItGeometry& geometry, const MM
   if (!world->hasSoftBody(body.get()))
     return QERR << "qEmbedder " << name() << " - simulation does not contain requested body",
            MStatus(MStatus::kSuccess);
-  // Cloth bodies wrap their points on the surface; only tissues are embedded here.
-  if (body->isCloth()) return MStatus::kSuccess;
   const int n = geometry.exactCount(&s);
   if (!s) return QERR << "getting exact count of vertices - qEmbedder", s;
   std::vector<float> weights(static_cast<size_t>(std::max(n, 0)));
@@ -106,7 +104,7 @@ MStatus qEmbedder::deformImpl(MDataBlock& block, MItGeometry& geometry, const MM
 std::uint64_t qEmbedder::entryHash(int count, const Orvane::SoftBody& body) {
   std::uint64_t h = static_cast<std::uint64_t>(static_cast<std::int64_t>(count));
   h = combine(h, body.isCloth() ? 1 : 0);
-  h = combine(h, Orvane::hashTetMesh(body.getTetMesh()));
+  h = combine(h, body.isCloth() ? body.getTriMeshSecondView().hash() : Orvane::hashTetMesh(body.getTetMesh()));
   return h;
 }
 
@@ -120,8 +118,7 @@ qEmbedder::Entry qEmbedder::makeEmbedding(const MMatrix& localToWorld, MItGeomet
     simulation.col(k) = toSimulation * Eigen::Vector3d(w.x, w.y, w.z);
   }
   Entry entry;
-  Orvane::BodyEmbedding embedding = body.embedPoints(simulation);
-  entry.embedding = std::get<Orvane::TetMeshEmbedding>(std::move(embedding));
+  entry.embedding = body.embedPoints(simulation);
   entry.hash = entryHash(static_cast<int>(points.length()), body);
   ++built_;
   return entry;
@@ -139,11 +136,22 @@ MStatus qEmbedder::updateEntries(const MMatrix& localToWorld, MItGeometry& geome
     return s;
   }
   Entry& entry = entries[i];
-  const bool current = static_cast<std::size_t>(n) == entry.embedding.size() &&
-                       entry.embedding.numTetVerts() == body.numTetVertices() && entry.hash == entryHash(n, body);
-  if (!current) entry = makeEmbedding(localToWorld, geometry, body, toSimulation);
+  // Rebuilt when the point count, the body's mesh or its kind (tissue or
+  // cloth) changed; moved input points keep their embedding.
+  const auto* tet = std::get_if<Orvane::TetMeshEmbedding>(&entry.embedding);
+  auto* wrap = std::get_if<Orvane::StabilizedTriMeshWrap>(&entry.embedding);
+  const bool current =
+      body.isCloth() ? wrap && static_cast<std::size_t>(n) == wrap->size() &&
+                           wrap->numTriVerts() == static_cast<int>(body.getTriMeshPositions().cols())
+                     : tet && static_cast<std::size_t>(n) == tet->size() && tet->numTetVerts() == body.numTetVertices();
+  if (!current || entry.hash != entryHash(n, body)) {
+    entry = makeEmbedding(localToWorld, geometry, body, toSimulation);
+    tet = std::get_if<Orvane::TetMeshEmbedding>(&entry.embedding);
+    wrap = std::get_if<Orvane::StabilizedTriMeshWrap>(&entry.embedding);
+  }
 
-  const std::vector<Eigen::Vector3d> positions = entry.embedding.embeddedPositions(body.getTetNodePositions());
+  const std::vector<Eigen::Vector3d> positions = wrap ? wrap->computePositions(body.getTriMeshPositions())
+                                                      : tet->embeddedPositions(body.getTetNodePositions());
   const auto count = Orvane::narrow<unsigned int>(positions.size());
   const Eigen::Affine3d T = qMaya::toAffine3d(localToWorld.inverse()) * toWorld;
   MPointArray points;

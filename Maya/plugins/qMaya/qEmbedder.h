@@ -17,10 +17,7 @@
 
 #include "Maya/qMayaUtils/MPxNodeBase.h"
 #include "Tavrin/Embedder.h"
-
-namespace Orvane {
-class SoftBody;
-}  // namespace Orvane
+#include "Tavrin/SoftBody.h"
 
 class qEmbedder : public MPxDeformerNodeBase {
 public:
@@ -30,7 +27,8 @@ public:
   static MStatus initialize();
 
   struct Entry {
-    Orvane::TetMeshEmbedding embedding;
+    /// Tet weights in a tissue's rest tet mesh, or a wrap on a cloth's rest surface.
+    Orvane::BodyEmbedding embedding;
     std::uint64_t hash = 0;
   };
 
