@@ -4,7 +4,7 @@
 #include <maya/MFnDagNode.h>
 #include <maya/MFnAttribute.h>
 #include <maya/MFnDependencyNode.h>
-#include <maya/MFnMessageAttribute.h>
+#include <maya/MFnTypedAttribute.h>
 #include <maya/MGlobal.h>
 #include <maya/MObjectArray.h>
 #include <maya/MPlug.h>
@@ -101,9 +101,12 @@ MStatus addBoneWarpFeedingMesh(const MObject& shape, qWarpHighlights& lists) {
 }  // namespace
 
 MStatus qWarpDisplay::initialize() {
+  // Typed like the warps' oDraw: a message attribute would refuse that
+  // connection. The record is still read from the warp's own plug.
   MStatus s;
-  MFnMessageAttribute m;
-  iDraw = m.create("iDraw", "iD", &s);
+  MFnTypedAttribute m;
+  iDraw = m.create("iDraw", "iD", qWarpData::kTypeId, MObject::kNullObj, &s);
+  if (s) s = m.setStorable(false);
   if (!s) {
     QERR << "creating iDraw - qWarpDisplay";
     return s;
