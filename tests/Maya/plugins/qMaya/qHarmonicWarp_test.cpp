@@ -20,7 +20,7 @@ namespace {
 
 const char kReadBack[] = "[generateTetMesh] Harmonic tet mesh read from plug: ";
 
-class HarmonicWarp : public WarpSession {
+class HarmonicWarpNode : public WarpSession {
 protected:
   /// Cube cage src, tgt the cube scaled by 2 about its centre, a sphere ball
   /// warped by hw.
@@ -60,7 +60,7 @@ protected:
   }
 };
 
-TEST_F(HarmonicWarp, ASurfacePenaltyChangeResolvesWithTheStoredTetMeshAsDoesAReopenedScene) {
+TEST_F(HarmonicWarpNode, ASurfacePenaltyChangeResolvesWithTheStoredTetMeshAsDoesAReopenedScene) {
   makeScene();
   worldPoints("ballShape");
   ASSERT_TRUE(warp()->harmonicReady());
@@ -94,7 +94,7 @@ TEST_F(HarmonicWarp, ASurfacePenaltyChangeResolvesWithTheStoredTetMeshAsDoesAReo
   std::remove(path.c_str());
 }
 
-TEST_F(HarmonicWarp, SettingsBelowTheirMinimumAreReadAtTheMinimum) {
+TEST_F(HarmonicWarpNode, SettingsBelowTheirMinimumAreReadAtTheMinimum) {
   makeScene();
   // maxResolution 0 meshes and hashes as 1.
   ASSERT_TRUE(mel("setAttr hw.tetSize 4; setAttr hw.maxResolution 0"));
@@ -117,7 +117,7 @@ TEST_F(HarmonicWarp, SettingsBelowTheirMinimumAreReadAtTheMinimum) {
   EXPECT_EQ(failures[0], failures[1]);
 }
 
-TEST_F(HarmonicWarp, ATetSizeTooFineForTheResolutionFailsWithTheSuggestions) {
+TEST_F(HarmonicWarpNode, ATetSizeTooFineForTheResolutionFailsWithTheSuggestions) {
   makeScene();
   ASSERT_TRUE(mel("setAttr hw.tetSize 0.001; setAttr hw.maxResolution 4"));
   const Points before = worldPoints("ballShape");
@@ -131,7 +131,7 @@ TEST_F(HarmonicWarp, ATetSizeTooFineForTheResolutionFailsWithTheSuggestions) {
   EXPECT_EQ(before, worldPoints("refShape"));
 }
 
-TEST_F(HarmonicWarp, TransformsFollowTheWarpPassThroughAtEnvelopeZeroAndKeepTheirValueWithRecomputeOff) {
+TEST_F(HarmonicWarpNode, TransformsFollowTheWarpPassThroughAtEnvelopeZeroAndKeepTheirValueWithRecomputeOff) {
   makeScene();
   ASSERT_TRUE(mel("setAttr hw.inputTransforms[0] -type \"matrix\" 1 0 0 0 0 1 0 0 0 0 1 0 0.1 0.2 0 1"));
   MMatrix out = outputTransform(0);
@@ -156,7 +156,7 @@ TEST_F(HarmonicWarp, TransformsFollowTheWarpPassThroughAtEnvelopeZeroAndKeepThei
   EXPECT_EQ(outputTransform(0), warped);
 }
 
-TEST_F(HarmonicWarp, AFailingElementFailsTheWholeArrayCompute) {
+TEST_F(HarmonicWarpNode, AFailingElementFailsTheWholeArrayCompute) {
   makeScene();
   ASSERT_TRUE(mel("setAttr hw.inputTransforms[0] -type \"matrix\" 1 0 0 0 0 1 0 0 0 0 1 0 0.1 0.2 0 1;"
                   "polySphere -n other; connectAttr -f otherShape.worldMesh[0] hw.targetMesh"));
@@ -171,7 +171,7 @@ TEST_F(HarmonicWarp, AFailingElementFailsTheWholeArrayCompute) {
   EXPECT_EQ(count("Source and target meshes do not have the same topology - qInternalWarp"), 1);
 }
 
-TEST_F(HarmonicWarp, AFlatSourceCageFailsAndLeavesTheNodeNotReady) {
+TEST_F(HarmonicWarpNode, AFlatSourceCageFailsAndLeavesTheNodeNotReady) {
   ASSERT_TRUE(mel("polyCube -n box; polySphere -r 0.3 -n ball"));
   copyMesh("box", "src", [](const Eigen::Vector3d& p) { return Eigen::Vector3d(p.x(), p.y(), 0); });
   copyMesh("box", "tgt", [](const Eigen::Vector3d& p) { return Eigen::Vector3d(p.x(), p.y(), 0); });
@@ -184,7 +184,7 @@ TEST_F(HarmonicWarp, AFlatSourceCageFailsAndLeavesTheNodeNotReady) {
   for (const auto& p : out) ASSERT_TRUE(p.allFinite());
 }
 
-TEST_F(HarmonicWarp, BadStoredTetMeshesAreRefused) {
+TEST_F(HarmonicWarpNode, BadStoredTetMeshesAreRefused) {
   const std::vector<MPoint> corners = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   const struct {
     const char* what;
@@ -208,7 +208,7 @@ TEST_F(HarmonicWarp, BadStoredTetMeshesAreRefused) {
   }
 }
 
-TEST_F(HarmonicWarp, CagesWithoutTrianglesOrWithNonFinitePointsFailTheDeform) {
+TEST_F(HarmonicWarpNode, CagesWithoutTrianglesOrWithNonFinitePointsFailTheDeform) {
   ASSERT_TRUE(mel("polyCube -n box; polySphere -r 0.3 -n ball"));
   copyMesh("box", "tgt", [](const Eigen::Vector3d& p) { return p; });
   copyMesh("box", "src", [](const Eigen::Vector3d& p) {

@@ -12,7 +12,7 @@
 namespace solver_test {
 namespace {
 
-class RBFWarp : public WarpSession {
+class RBFWarpNode : public WarpSession {
 protected:
   qRBFWarp* warp() { return userNode<qRBFWarp>("w"); }
 };
@@ -22,7 +22,7 @@ Points shifted(Points p, const Eigen::Vector3d& t) {
   return p;
 }
 
-TEST_F(RBFWarp, ATranslatedTargetCarriesEveryPointByTheTranslationInsideAndOutsideTheCage) {
+TEST_F(RBFWarpNode, ATranslatedTargetCarriesEveryPointByTheTranslationInsideAndOutsideTheCage) {
   ASSERT_TRUE(mel("polyCube -n src; polyCube -n tgt; setAttr tgt.translate 0.4 -0.3 0.2;"
                   "polySphere -r 2 -n ref; polySphere -r 2 -n ball"));
   const Points reference = worldPoints("refShape");
@@ -30,7 +30,7 @@ TEST_F(RBFWarp, ATranslatedTargetCarriesEveryPointByTheTranslationInsideAndOutsi
   EXPECT_LT(maxDistance(worldPoints("ballShape"), shifted(reference, {0.4, -0.3, 0.2})), 1e-8);
 }
 
-TEST_F(RBFWarp, IdenticalCagesWithMoreVerticesThanCentresGiveTheIdentityWithoutACentre) {
+TEST_F(RBFWarpNode, IdenticalCagesWithMoreVerticesThanCentresGiveTheIdentityWithoutACentre) {
   ASSERT_TRUE(mel("polyCube -n src; polyCube -n tgt; polySphere -r 0.3 -n ref; polySphere -r 0.3 -n ball"));
   const Points reference = worldPoints("refShape");
   makeWarp("qRBFWarp", "w", "ball");
@@ -39,7 +39,7 @@ TEST_F(RBFWarp, IdenticalCagesWithMoreVerticesThanCentresGiveTheIdentityWithoutA
   EXPECT_TRUE(warp()->kernelIndexList().empty());
 }
 
-TEST_F(RBFWarp, AThousandVerticesGiveAtMostFiftyCentresAmongTheFarthestPointCandidates) {
+TEST_F(RBFWarpNode, AThousandVerticesGiveAtMostFiftyCentresAmongTheFarthestPointCandidates) {
   ASSERT_TRUE(mel("polySphere -r 1 -sx 40 -sy 26 -n src; polySphere -r 0.3 -n ball"));
   copyMesh("src", "tgt", [](const Eigen::Vector3d& p) {
     return Eigen::Vector3d(p.x() + 0.1 * std::sin(3 * p.y()), p.y(), p.z() * (1 + 0.2 * p.x()));
@@ -60,7 +60,7 @@ TEST_F(RBFWarp, AThousandVerticesGiveAtMostFiftyCentresAmongTheFarthestPointCand
 
 // Raising the count from below the vertex count to above it refits with
 // every vertex a centre, so the cage's own vertices land on the target.
-TEST_F(RBFWarp, RaisingTheCentreCountBeyondTheVertexCountRefitsWithEveryVertex) {
+TEST_F(RBFWarpNode, RaisingTheCentreCountBeyondTheVertexCountRefitsWithEveryVertex) {
   ASSERT_TRUE(mel("polyCube -n src"));
   copyMesh("src", "tgt", [](const Eigen::Vector3d& p) {
     return p.x() > 0 && p.y() > 0 && p.z() > 0 ? Eigen::Vector3d(0.8, 0.7, 0.6) : p;
@@ -80,7 +80,7 @@ TEST_F(RBFWarp, RaisingTheCentreCountBeyondTheVertexCountRefitsWithEveryVertex) 
   EXPECT_EQ(warp()->fits(), fits);
 }
 
-TEST_F(RBFWarp, ChangingShowKernelsRepublishesTheRecordWithoutARefit) {
+TEST_F(RBFWarpNode, ChangingShowKernelsRepublishesTheRecordWithoutARefit) {
   ASSERT_TRUE(mel("polyCube -n src; polyCube -n tgt; setAttr tgt.translate 0.1 0 0; polySphere -r 0.3 -n ball"));
   makeWarp("qRBFWarp", "w", "ball");
   worldPoints("ballShape");
@@ -100,7 +100,24 @@ TEST_F(RBFWarp, ChangingShowKernelsRepublishesTheRecordWithoutARefit) {
   EXPECT_EQ(skips(0), 0);
 }
 
-TEST_F(RBFWarp, AnUnconnectedCageFailsTheDeformWithTheReadStatus) {
+// Under the evaluation manager the dirty plugs arrive through preEvaluation:
+// a moved cage still refits, and an untouched input still replays.
+TEST_F(RBFWarpNode, UnderTheEvaluationManagerAMovedCageRefitsAndAnUntouchedOneReplays) {
+  MayaStandin::setEvaluationManager(true);
+  ASSERT_TRUE(mel("polyCube -n src; polyCube -n tgt; polySphere -r 0.3 -n ref; polySphere -r 0.3 -n ball"));
+  const Points reference = worldPoints("refShape");
+  makeWarp("qRBFWarp", "w", "ball");
+  EXPECT_LT(maxDistance(worldPoints("ballShape"), reference), 1e-12);
+  ASSERT_TRUE(mel("setAttr tgt.translate 0 0.25 0"));
+  EXPECT_LT(maxDistance(worldPoints("ballShape"), shifted(reference, {0, 0.25, 0})), 1e-8);
+  log->clear();
+  ASSERT_TRUE(mel("setAttr polySphere2.radius 0.3"));
+  worldPoints("ballShape");
+  EXPECT_EQ(skips(0), 1);
+  MayaStandin::setEvaluationManager(false);
+}
+
+TEST_F(RBFWarpNode, AnUnconnectedCageFailsTheDeformWithTheReadStatus) {
   ASSERT_TRUE(mel("polyCube -n tgt; polySphere -r 0.3 -n ref; polySphere -r 0.3 -n ball;"
                   "deformer -type qRBFWarp -n w ball; connectAttr tgtShape.worldMesh[0] w.targetMesh"));
   EXPECT_EQ(worldPoints("ballShape"), worldPoints("refShape"));
@@ -108,7 +125,7 @@ TEST_F(RBFWarp, AnUnconnectedCageFailsTheDeformWithTheReadStatus) {
   EXPECT_TRUE(warp()->initializationNeeded());
 }
 
-TEST_F(RBFWarp, NonFiniteCagePointsFailTheDeformWithAnErrorLine) {
+TEST_F(RBFWarpNode, NonFiniteCagePointsFailTheDeformWithAnErrorLine) {
   ASSERT_TRUE(mel("polyCube -n src; polySphere -r 0.3 -n ball"));
   copyMesh("src", "tgt", [](const Eigen::Vector3d& p) {
     return p.x() > 0 && p.y() > 0 && p.z() > 0 ? Eigen::Vector3d(std::nan(""), 0, 0) : p;

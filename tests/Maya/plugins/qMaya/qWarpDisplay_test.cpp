@@ -1,12 +1,14 @@
 // The warp display in the recorded viewport: drawn only for the warps the
 // selection concerns, tet meshes for a harmonic warp and kernel centres for
 // an RBF warp, and a box that follows the display like its drawing.
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <maya_standin/DrawLog.h>
 
 #include "Maya/plugins/qMaya/qWarpData.h"
+#include "Maya/plugins/qMaya/qWarpDisplay.h"
 #include "WarpRig.h"
 
 namespace solver_test {
@@ -83,6 +85,22 @@ TEST_F(WarpDisplay, TheBoxIsTheRBFBoxForAnRBFWarpInTheDisplaysSpace) {
   EXPECT_EQ(bounds(), "bounds (-0.5 -0.5 -0.5) (0.6 0.5 0.5)");
   ASSERT_TRUE(mel("setAttr dispT.translate 1 0 2"));
   EXPECT_EQ(bounds(), "bounds (-1.5 -0.5 -2.5) (-0.4 0.5 -1.5)");
+}
+
+TEST_F(WarpDisplay, TheLegacyViewportDrawsTheSameAndTheLocatorReportsTheSameBox) {
+  makeScene("qHarmonicWarp");
+  ASSERT_TRUE(mel("select -r tgt; setAttr dispT.translate 1 0 0"));
+  EXPECT_EQ(bounds(), "bounds (-1.625 -0.625 -0.625) (-0.275 0.625 0.625)");
+  const MBoundingBox box = userNode<qWarpDisplay>("disp")->boundingBox();
+  EXPECT_EQ(box.min(), MPoint(-1.625, -0.625, -0.625));
+  EXPECT_EQ(box.max(), MPoint(-0.275, 0.625, 0.625));
+  MayaStandin::setLegacyDraw(true);
+  const Lines legacy = drawn();
+  MayaStandin::setLegacyDraw(false);
+  const auto has = [&](const std::string& line) { return std::count(legacy.begin(), legacy.end(), line); };
+  EXPECT_EQ(has("glColor4fv 0.2 0 0 1"), 1);
+  EXPECT_EQ(has("glColor4fv 1 0 0 1"), 0);
+  EXPECT_EQ(has("glBegin GL_LINES"), 1);
 }
 
 TEST_F(WarpDisplay, ADisplayWithoutAWarpDrawsNothingAndReportsItsOwnBox) {
