@@ -108,6 +108,17 @@ TEST_F(Geometry, BadMeshCountsCreateNothing) {
   EXPECT_EQ(MayaStandin::graphDump(), before);
 }
 
+TEST_F(Geometry, AMeshOfPointsWithoutFacesIsCreated) {
+  MFnMeshData data;
+  MObject owner = data.create();
+  MFnMesh fn;
+  MStatus s;
+  fn.create(3, 0, MPointArray(3, MPoint(1, 2, 3)), MIntArray(), MIntArray(), owner, &s);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(fn.numVertices(), 3);
+  EXPECT_EQ(fn.numPolygons(), 0);
+}
+
 TEST_F(Geometry, FanTriangulationAndWorldPoints) {
   MFnMeshData data;
   MObject owner = data.create();
