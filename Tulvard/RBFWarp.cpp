@@ -33,9 +33,8 @@ Farthest farther(const Farthest& a, const Farthest& b) {
   return a.index < b.index ? a : b;
 }
 
-// Thin SVD of M (rows >= cols): a blocked QR first, then the SVD of the
-// small triangle, U = Q U_R; far cheaper than pivoting rotations over every
-// row of a tall matrix.
+// Thin SVD of a wide M (more columns than rows); tall matrices go through
+// a QR first (see solveEqualityConstrainedLeastSquares).
 struct ThinSVD {
   Eigen::MatrixXd U;
   Eigen::VectorXd sigma;
@@ -43,24 +42,8 @@ struct ThinSVD {
 };
 
 ThinSVD thinSVD(const Eigen::MatrixXd& M) {
-  ThinSVD out;
-  if (M.rows() < M.cols()) {
-    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(M, Eigen::ComputeThinU | Eigen::ComputeThinV);
-    out.U = svd.matrixU();
-    out.sigma = svd.singularValues();
-    out.V = svd.matrixV();
-    return out;
-  }
-  const Eigen::Index n = M.cols();
-  const Eigen::HouseholderQR<Eigen::MatrixXd> qr(M);
-  const Eigen::MatrixXd R = qr.matrixQR().topRows(n).triangularView<Eigen::Upper>();
-  const Eigen::JacobiSVD<Eigen::MatrixXd> svd(R, Eigen::ComputeFullU | Eigen::ComputeFullV);
-  out.U = Eigen::MatrixXd::Zero(M.rows(), n);
-  out.U.topRows(n) = svd.matrixU();
-  out.U.applyOnTheLeft(qr.householderQ());
-  out.sigma = svd.singularValues();
-  out.V = svd.matrixV();
-  return out;
+  const Eigen::JacobiSVD<Eigen::MatrixXd> svd(M, Eigen::ComputeThinU | Eigen::ComputeThinV);
+  return {svd.matrixU(), svd.singularValues(), svd.matrixV()};
 }
 
 // The number of singular values at least max(threshold x the largest, DBL_MIN).
@@ -156,25 +139,48 @@ Eigen::MatrixXd solveEqualityConstrainedLeastSquares(const Eigen::MatrixXd& A, c
     throw std::runtime_error(fmt::format(
         "Constrained least squares of mismatched sizes: A {} x {}, B {} x {}, C {} x {}, D {} x {}.", A.rows(),
         A.cols(), B.rows(), B.cols(), C.rows(), C.cols(), D.rows(), D.cols()));
-  const Eigen::Index p = A.rows(), c = C.rows(), n = A.cols();
+  const Eigen::Index p = A.rows(), c = C.rows(), n = A.cols(), q = B.cols();
   Eigen::MatrixXd M(p + c, n);
   M << A, C;
-  const ThinSVD outer = thinSVD(M);
-  const Eigen::Index r = numericalRank(outer.sigma, threshold);
-  const Eigen::MatrixXd UA = outer.U.topLeftCorner(p, r);
-  const Eigen::MatrixXd UC = outer.U.bottomLeftCorner(c, r);
+  Eigen::VectorXd sigma;
+  Eigen::MatrixXd V, G, UC;
+  Eigen::Index r = 0;
+  if (M.rows() >= n) {
+    // U = Q [U_R; 0] is never formed: only U_A^T B and the c rows U_C are
+    // needed, and both come from Q^T applied to [B; 0] and to the last c unit
+    // columns, a few columns instead of n.
+    const Eigen::HouseholderQR<Eigen::MatrixXd> qr(M);
+    const Eigen::MatrixXd R = qr.matrixQR().topRows(n).triangularView<Eigen::Upper>();
+    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(R, Eigen::ComputeFullU | Eigen::ComputeFullV);
+    sigma = svd.singularValues();
+    V = svd.matrixV();
+    r = numericalRank(sigma, threshold);
+    Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(p + c, q + c);
+    rhs.topLeftCorner(p, q) = B;
+    rhs.bottomRightCorner(c, c).setIdentity();
+    rhs.applyOnTheLeft(qr.householderQ().adjoint());
+    const auto UR = svd.matrixU().leftCols(r);
+    G = UR.transpose() * rhs.topLeftCorner(n, q);
+    UC = rhs.topRightCorner(n, c).transpose() * UR;
+  } else {
+    const ThinSVD outer = thinSVD(M);
+    sigma = outer.sigma;
+    V = outer.V;
+    r = numericalRank(sigma, threshold);
+    G = outer.U.topLeftCorner(p, r).transpose() * B;
+    UC = outer.U.bottomLeftCorner(c, r);
+  }
   const Eigen::JacobiSVD<Eigen::MatrixXd> inner(UC.transpose(), Eigen::ComputeThinU | Eigen::ComputeThinV);
   const Eigen::Index h = numericalRank(inner.singularValues(), threshold);
   const Eigen::MatrixXd Qh = inner.matrixU().leftCols(h);
   const Eigen::MatrixXd Ph = inner.matrixV().leftCols(h);
   const Eigen::VectorXd inverseTheta = inner.singularValues().head(h).cwiseInverse();
-  Eigen::MatrixXd G = UA.transpose() * B;
   Eigen::MatrixXd T = -(inverseTheta.asDiagonal() * (Ph.transpose() * D));
   T += Qh.transpose() * G;
   T = inverseTheta.asDiagonal() * T;
   G -= UC.transpose() * (Ph * T);
-  const Eigen::VectorXd inverseSigma = outer.sigma.head(r).cwiseInverse();
-  Eigen::MatrixXd X = outer.V.leftCols(r) * (inverseSigma.asDiagonal() * G);
+  const Eigen::VectorXd inverseSigma = sigma.head(r).cwiseInverse();
+  Eigen::MatrixXd X = V.leftCols(r) * (inverseSigma.asDiagonal() * G);
   return X;
 }
 

@@ -29,6 +29,12 @@
 #include "Maya/plugins/qMaya/qSubTissueData.h"
 #include "Maya/plugins/qMaya/qTetNode.h"
 #include "Maya/plugins/qMaya/qTissue.h"
+#include "Maya/plugins/qMaya/qHarmonicWarp.h"
+#include "Maya/plugins/qMaya/qRBFWarp.h"
+#include "Maya/plugins/qMaya/qWarpData.h"
+#include "Maya/plugins/qMaya/qWarpDisplay.h"
+#include "Maya/plugins/qMaya/qWarpDraw.h"
+#include "Maya/plugins/qMaya/qDrawOverride.h"
 #include "Maya/plugins/qMaya/uiComponents.h"
 #include "Maya/qMayaUtils/MayaLog.h"
 #include "Maya/qMayaUtils/MayaUtils.h"
@@ -75,6 +81,12 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       [](MFnPlugin&) { return makePluginAttributePaintable<qFiber>("multiFloat", "weights"); },
       [](MFnPlugin&) { return makePluginAttributePaintable<qTetNode>("multiFloat", "weights"); },
       [](MFnPlugin&) { return makePluginExtraAttributePaintable<qFiber>("doubleArray", qFiber::at_endPoints); },
+      &registerPluginData<qWarpData>,
+      [](MFnPlugin& p) { return registerPluginNode<qHarmonicWarp>(p, MPxNode::kDeformerNode); },
+      [](MFnPlugin& p) { return registerPluginNode<qRBFWarp>(p, MPxNode::kDeformerNode); },
+      [](MFnPlugin& p) { return registerPluginLocatorWithOverride<qWarpDisplay, qDrawOverride<qWarpDrawData>>(p); },
+      [](MFnPlugin&) { return makePluginAttributePaintable<qHarmonicWarp>("multiFloat", "weights"); },
+      [](MFnPlugin&) { return makePluginAttributePaintable<qRBFWarp>("multiFloat", "weights"); },
   };
   for (Step step : steps) {
     const MStatus s = step(plugin);

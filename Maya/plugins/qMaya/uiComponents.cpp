@@ -3,6 +3,7 @@
 #include <maya/MGlobal.h>
 
 #include "Core/corelog.h"
+#include "Maya/plugins/qMaya/qWarpDisplay.h"
 
 MStatus sourceCommandsScript() { return MGlobal::sourceFile("orvaneCommands"); }
 
@@ -27,6 +28,6 @@ MStatus removeMenus() {
 }
 
 void onSelectionChanged(void*) {
-  // The solver drawing and the warp displays refresh their selection lists
-  // here once those classes exist.
+  // The solver drawing refreshes its selection lists here once it exists.
+  qWarpDisplay::refreshSelectionHighlights();
 }

@@ -284,7 +284,7 @@ MStatus buildMesh(MeshData& d, int numVertices, int numPolygons, std::vector<MPo
     return statusWith(MS::kInvalidParameter, "The vertex or polygon count does not match the arrays");
   d.setPoints(std::move(points));
   MeshTopology& t = d.writableTopology();
-  t.counts.resize(counts.length());
+  t.counts.resize(counts.length());  // a mesh without faces has no first count
   for (unsigned int i = 0; i < counts.length(); ++i) t.counts[i] = counts[i];
   t.connects.resize(connects.length());
   for (unsigned int i = 0; i < connects.length(); ++i) t.connects[i] = connects[i];

@@ -48,7 +48,8 @@ TEST_F(PluginMain, BatchLoadAndUnload) {
   EXPECT_EQ(MayaStandin::paintables(),
             (std::vector<std::string>{"qEmbedder.weights multiFloat deformer", "qAttachment.weights multiFloat deformer",
                                       "qFiber.weights multiFloat deformer", "qTet.weights multiFloat deformer",
-                                      "qFiber.endPoints doubleArray plain"}));
+                                      "qFiber.endPoints doubleArray plain", "qHarmonicWarp.weights multiFloat deformer",
+                                      "qRBFWarp.weights multiFloat deformer"}));
   EXPECT_TRUE(lines(MayaStandin::Message::kWarning).empty());
   MayaStandin::clearMessages();
   ASSERT_TRUE(MayaStandin::unloadPlugin("orvane"));

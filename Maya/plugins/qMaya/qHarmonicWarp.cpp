@@ -1,0 +1,255 @@
+#include "Maya/plugins/qMaya/qHarmonicWarp.h"
+
+#include <maya/MArrayDataBuilder.h>
+#include <maya/MArrayDataHandle.h>
+#include <maya/MFnMatrixAttribute.h>
+#include <maya/MFnNumericAttribute.h>
+#include <maya/MFnTypedAttribute.h>
+#include <maya/MPxGeometryFilter.h>
+
+#include "Core/Logging.h"
+#include "Core/corelog.h"
+#include "Maya/qMayaUtils/MayaMeshUtils.h"
+#include "Maya/qMayaUtils/MayaNodeUtils.h"
+#include "Maya/qMayaUtils/MayaUtils.h"
+#include "Maya/qMayaUtils/StatusChecker.h"
+
+#define QERR corelog::StreamLogger(corelog::Verbosity_ERROR, __FILE__, __LINE__)
+#define QDETAIL corelog::StreamLogger(corelog::Verbosity_DETAIL, __FILE__, __LINE__)
+
+const MString qHarmonicWarp::kTypeName("qHarmonicWarp");
+const MTypeId qHarmonicWarp::kTypeId(0x123B, 0xC0);
+
+MObject qHarmonicWarp::sourceMesh;
+MObject qHarmonicWarp::targetMesh;
+MObject qHarmonicWarp::recompute;
+MObject qHarmonicWarp::oDraw;
+MObject qHarmonicWarp::inputTransforms;
+MObject qHarmonicWarp::outputTransforms;
+MObject qHarmonicWarp::tetMesh_;
+MObject qHarmonicWarp::cacheHash;
+MObject qHarmonicWarp::tetSize;
+MObject qHarmonicWarp::maxResolution;
+MObject qHarmonicWarp::surfacePenalty;
+MObject qHarmonicWarp::showTetMesh;
+
+qHarmonicWarp::~qHarmonicWarp() = default;
+
+MStatus qHarmonicWarp::initialize() {
+  MFnTypedAttribute t;
+  MFnNumericAttribute n;
+  MFnMatrixAttribute m;
+  sourceMesh = t.create("sourceMesh", "smsh", MFnData::kMesh, MObject::kNullObj, &QSTATUS.status);
+  QSTATUS = addAttribute(sourceMesh);
+  targetMesh = t.create("targetMesh", "tmsh", MFnData::kMesh, MObject::kNullObj, &QSTATUS.status);
+  QSTATUS = addAttribute(targetMesh);
+  recompute = n.create("recompute", "rec", MFnNumericData::kBoolean, 1, &QSTATUS.status);
+  QSTATUS = n.setKeyable(false);
+  QSTATUS = n.setChannelBox(true);
+  QSTATUS = addAttribute(recompute);
+  oDraw = t.create("oDraw", "oD", qWarpData::kTypeId, MObject::kNullObj, &QSTATUS.status);
+  QSTATUS = t.setStorable(false);
+  QSTATUS = addAttribute(oDraw);
+  inputTransforms = m.create("inputTransforms", "itr", MFnMatrixAttribute::kDouble, &QSTATUS.status);
+  QSTATUS = m.setArray(true);
+  QSTATUS = addAttribute(inputTransforms);
+  outputTransforms = m.create("outputTransforms", "otr", MFnMatrixAttribute::kDouble, &QSTATUS.status);
+  QSTATUS = m.setArray(true);
+  QSTATUS = m.setUsesArrayDataBuilder(true);
+  QSTATUS = m.setStorable(false);
+  QSTATUS = addAttribute(outputTransforms);
+  tetMesh_ = t.create("tetMesh", "tmh", MFnData::kMesh, MObject::kNullObj, &QSTATUS.status);
+  QSTATUS = t.setHidden(true);
+  QSTATUS = t.setConnectable(false);
+  QSTATUS = addAttribute(tetMesh_);
+  cacheHash = n.create("cacheHash", "cHash", MFnNumericData::k2Int, 0, &QSTATUS.status);
+  QSTATUS = n.setHidden(true);
+  QSTATUS = n.setConnectable(false);
+  QSTATUS = addAttribute(cacheHash);
+  tetSize = n.create("tetSize", "tsz", MFnNumericData::kDouble, 1.0, &QSTATUS.status);
+  QSTATUS = n.setMin(0.0);
+  QSTATUS = n.setChannelBox(true);
+  QSTATUS = addAttribute(tetSize);
+  maxResolution = n.create("maxResolution", "mR", MFnNumericData::kInt, 150, &QSTATUS.status);
+  QSTATUS = n.setMin(1);
+  QSTATUS = n.setKeyable(true);
+  QSTATUS = addAttribute(maxResolution);
+  surfacePenalty = n.create("surfacePenalty", "spn", MFnNumericData::kDouble, 2.0, &QSTATUS.status);
+  QSTATUS = n.setKeyable(true);
+  QSTATUS = addAttribute(surfacePenalty);
+  showTetMesh = n.create("showTetMesh", "sTM", MFnNumericData::kBoolean, 1, &QSTATUS.status);
+  QSTATUS = n.setKeyable(true);
+  QSTATUS = addAttribute(showTetMesh);
+  QSTATUS = qMaya::attributeAffectsAll(
+      {sourceMesh, targetMesh, recompute, envelope, tetSize, maxResolution, surfacePenalty, showTetMesh},
+      {outputGeom, oDraw, outputTransforms});
+  return MStatus::kSuccess;
+}
+
+MStatus qHarmonicWarp::notifyPlugDirtied(const MPlug& plug) {
+  QDETAIL << "Plug " << plug.name() << " dirtied.";
+  const MObject a = plug.attribute();
+  if (a == sourceMesh || a == targetMesh || a == tetSize || a == maxResolution || a == surfacePenalty) {
+    needsInitialization = true;
+    const MStatus s = collectExistingIndices(thisMObject(), input, dirtyIndices);
+    if (!s) return s;
+    QDETAIL << "Harmonic warp function dirtied.";
+    return MStatus::kSuccess;
+  }
+  if (a == envelope) {
+    const MStatus s = collectExistingIndices(thisMObject(), input, dirtyIndices);
+    if (!s) return s;
+    QDETAIL << "Envelope dirtied.";
+    return MStatus::kSuccess;
+  }
+  if (a == showTetMesh) {
+    refreshDrawData = true;
+    QDETAIL << "Harmonic warp visualization settings dirtied.";
+  }
+  return MStatus::kSuccess;
+}
+
+MStatus qHarmonicWarp::setDependentsDirty(const MPlug& plug, MPlugArray& plugArray) {
+  const MStatus s = notifyPlugDirtied(plug);
+  if (!s) {
+    QERR << "notifyPlugDirtied failed - qHarmonicWarp";
+    return s;
+  }
+  return MPxNode::setDependentsDirty(plug, plugArray);
+}
+
+MStatus qHarmonicWarp::preEvaluation(const MDGContext& context, const MEvaluationNode& evaluationNode) {
+  for (MEvaluationNodeIterator it = evaluationNode.iterator(); !it.isDone(); it.next()) notifyPlugDirtied(it.plug());
+  return MPxNode::preEvaluation(context, evaluationNode);
+}
+
+MStatus qHarmonicWarp::computeOutputTransform(unsigned int index, MDataBlock& block) {
+  Orvane::ProfileScope scope("qHarmonicWarp::computeOutputTransform");
+  MStatus s;
+  MDataHandle in = qMaya::inputArrayElement(block, inputTransforms, index, &s, false);
+  if (!s) {
+    QERR << "Error getting one element handle from inputTransforms - qHarmonicWarp";
+    return s;
+  }
+  const MMatrix inputMatrix = in.asMatrix();
+  const bool rec = qMaya::inputBool(block, recompute, &s);
+  if (!s) {
+    QERR << "Error reading recompute attribute - qHarmonicWarp";
+    return s;
+  }
+  if (!rec) return MStatus::kSuccess;
+  if (needsInitialization) {
+    needsInitialization = false;
+    s = initializeHarmonic(block);
+    if (!s) return s;
+  }
+  const float env = qMaya::inputFloat(block, envelope, &s);
+  if (!s) {
+    QERR << "Error reading envelope attribute - qHarmonicWarp";
+    return s;
+  }
+  MMatrix result = inputMatrix;
+  if (env != 0.0f && harmonicReady_) {
+    const Eigen::Matrix4d warped = warper.warpTransform(qMaya::toAffine3d(inputMatrix).matrix(),
+                                                       Orvane::WarpTransformMode::RotationAndScale, env);
+    result = qMaya::toMMatrix(Eigen::Affine3d(warped));
+  }
+  MArrayDataHandle outputs = block.outputArrayValue(outputTransforms, &s);
+  if (!s) {
+    QERR << "Error finding outputTransforms - qHarmonicWarp";
+    return s;
+  }
+  MArrayDataBuilder builder = outputs.builder(&s);
+  if (!s) {
+    QERR << "Error finding output index in outputTransforms - qHarmonicWarp";
+    return s;
+  }
+  MDataHandle out = builder.addElement(index, &s);
+  if (!s) {
+    QERR << "Error getting output data handle on outputTransforms - qHarmonicWarp";
+    return s;
+  }
+  out.set(result);
+  out.setClean();
+  s = outputs.set(builder);
+  if (!s) {
+    QERR << "Error getting output data handle on outputTransforms - qHarmonicWarp";
+    return s;
+  }
+  return MStatus::kSuccess;
+}
+
+MStatus qHarmonicWarp::computeImpl(const MPlug& plug, MDataBlock& block) {
+  if (plug.attribute() != outputTransforms) return MPxDeformerNodeBase::computeImpl(plug, block);
+  Orvane::ProfileScope scope("qHarmonicWarp::compute");
+  if (block.isClean(plug)) return MStatus::kSuccess;
+  MStatus s;
+  // Every element is written even when one fails; the compute then fails.
+  MStatus result = MStatus::kSuccess;
+  if (plug.isArray()) {
+    MArrayDataHandle inputs = block.inputArrayValue(inputTransforms, &s);
+    if (!s) {
+      QERR << "Error finding inputTransforms - qHarmonicWarp";
+      return s;
+    }
+    const unsigned int count = inputs.elementCount();
+    for (unsigned int k = 0; k < count; ++k, inputs.next()) {
+      const unsigned int index = inputs.elementIndex(&s);
+      if (!s) {
+        QERR << "Error getting one element handle index from inputTransforms - qHarmonicWarp";
+        return s;
+      }
+      const MStatus e = computeOutputTransform(index, block);
+      if (!e && result) result = e;
+    }
+  } else {
+    const unsigned int index = plug.logicalIndex(&s);
+    if (!s) {
+      QERR << "Error getting logical index on outputTransforms - qHarmonicWarp";
+      return s;
+    }
+    result = computeOutputTransform(index, block);
+  }
+  s = setDrawData(block);
+  if (!s) return s;
+  if (!result) return result;
+  block.setClean(plug);
+  return MStatus::kSuccess;
+}
+
+MStatus qHarmonicWarp::setDrawData(MDataBlock& block) {
+  Orvane::ProfileScope scope("qHarmonicWarp::setDrawData");
+  MStatus s = qInternalWarp::setDrawData(block);
+  if (!s) return s;
+  drawData->kind = 0;
+  s = writeDrawDataToPlug(block, *drawData);
+  if (!s) {
+    QERR << "Failed writing output draw data - qHarmonicWarp.";
+    return s;
+  }
+  return MStatus::kSuccess;
+}
+
+MStatus qHarmonicWarp::deformImpl(MDataBlock& block, MItGeometry& iter, const MMatrix& worldMatrix,
+                                  unsigned int multiIndex) {
+  Orvane::ProfileScope scope("qHarmonicWarp::deform");
+  float env = 0.0f;
+  bool handled = false;
+  MStatus s = deformPrologue(block, iter, worldMatrix, multiIndex, env, handled);
+  if (!s) return s;
+  if (handled) return MStatus::kSuccess;
+  dirtyIndices.erase(multiIndex);
+  if (needsInitialization) {
+    needsInitialization = false;
+    s = initializeHarmonic(block);
+    if (!s) return s;
+  }
+  if (!tetMesh || !harmonicReady_) return MStatus::kFailure;
+  const Points& in = inputPoints[multiIndex];
+  Points& out = warpedPoints[multiIndex];
+  out = in;
+  if (env != 0.0f)
+    warper.warpPoints(Orvane::Span<const Eigen::Vector3d>(in.data(), in.size()),
+                      Orvane::Span<Eigen::Vector3d>(out.data(), out.size()));
+  return deformEpilogue(block, iter, worldMatrix, multiIndex, false, in, out);
+}
