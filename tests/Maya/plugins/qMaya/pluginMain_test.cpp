@@ -46,7 +46,8 @@ TEST_F(PluginMain, BatchLoadAndUnload) {
   EXPECT_TRUE(MayaStandin::menus().empty());
   EXPECT_FALSE(MayaStandin::executeMel("createNode qSerializedBinaryData"));  // a data type, not a node
   EXPECT_EQ(MayaStandin::paintables(),
-            (std::vector<std::string>{"qEmbedder.weights multiFloat deformer", "qTet.weights multiFloat deformer"}));
+            (std::vector<std::string>{"qEmbedder.weights multiFloat deformer", "qMaterial.weights multiFloat deformer",
+                                      "qTet.weights multiFloat deformer"}));
   EXPECT_TRUE(lines(MayaStandin::Message::kWarning).empty());
   MayaStandin::clearMessages();
   ASSERT_TRUE(MayaStandin::unloadPlugin("orvane"));
