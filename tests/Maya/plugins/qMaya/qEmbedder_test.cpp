@@ -5,6 +5,7 @@
 
 #include <maya/MFnMesh.h>
 #include <maya/MPoint.h>
+#include <maya/MVector.h>
 
 #include "Maya/plugins/qMaya/qEmbedder.h"
 #include "SolverRig.h"
@@ -59,6 +60,27 @@ TEST_F(Embedder, HalfWeightMovesHalfAsFarAndEnvelopeZeroLeavesTheInput) {
   ASSERT_TRUE(mel("setAttr qEmbedder1.envelope 0"));
   MayaStandin::setCurrentFrame(4);
   EXPECT_FLOAT_EQ(point(0).y, rest.y);
+  EXPECT_TRUE(logAt(corelog::Verbosity_ERROR).empty());
+}
+
+TEST_F(Embedder, TheFallFollowsTheSolverTransformIntoTheWorld) {
+  // Gravity pulls along -y in simulation space; S carries the fall into the world.
+  const struct {
+    const char* transform;
+    MVector fall;
+  } cases[] = {{"setAttr qSolverTransform1.scale 2 2 2", {0, -2, 0}},
+               {"setAttr qSolverTransform1.rotateZ 90", {1, 0, 0}}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(mel("setAttr qSolverTransform1.scale 1 1 1; setAttr qSolverTransform1.rotate 0 0 0;"));
+    ASSERT_TRUE(mel(c.transform));
+    MayaStandin::setCurrentFrame(0);
+    point(0);
+    MayaStandin::setCurrentFrame(1);
+    const MPoint start = point(0);
+    EXPECT_NEAR(start.distanceTo(rest), 0, 1e-9) << c.transform;
+    const MVector moved = at(3) - start;
+    EXPECT_NEAR((moved - fall(3) * c.fall).length(), 0, 1e-6 * fall(3)) << c.transform;
+  }
   EXPECT_TRUE(logAt(corelog::Verbosity_ERROR).empty());
 }
 
