@@ -139,12 +139,22 @@ MStatus qEmbedder::updateEntries(const MMatrix& localToWorld, MItGeometry& geome
     return s;
   }
   Entry& entry = entries[i];
-  const bool current = static_cast<std::size_t>(n) == entry.embedding.size() &&
-                       entry.embedding.numTetVerts() == body.numTetVertices() && entry.hash == entryHash(n, body);
+  const std::shared_ptr<::TetMesh>& restMesh = body.getTetMeshPointer();
+  // The same mesh object of the same body kind needs no hash; a new one (a
+  // re-mesh or a rebuilt world) is hashed once and compared.
+  const bool checked = restMesh && !entry.checkedMesh.owner_before(restMesh) &&
+                       !restMesh.owner_before(entry.checkedMesh) && entry.checkedCloth == body.isCloth();
+  bool current = static_cast<std::size_t>(n) == entry.embedding.size() &&
+                 entry.embedding.numTetVerts() == body.numTetVertices();
+  if (current && !checked) current = entry.hash == entryHash(n, body);
   if (!current) entry = makeEmbedding(localToWorld, geometry, body, toSimulation);
+  entry.checkedMesh = restMesh;
+  entry.checkedCloth = body.isCloth();
 
-  const std::vector<Eigen::Vector3d> positions = entry.embedding.embeddedPositions(body.getTetNodePositions());
-  const auto count = Orvane::narrow<unsigned int>(positions.size());
+  const auto count = Orvane::narrow<unsigned int>(entry.embedding.size());
+  entry.positions.resize(3, static_cast<Eigen::Index>(count));
+  entry.embedding.computeEmbeddedPositions(entry.positions, body.getTetNodePositions());
+  const Eigen::Matrix3Xd& positions = entry.positions;
   const Eigen::Affine3d T = qMaya::toAffine3d(localToWorld.inverse()) * toWorld;
   MPointArray points;
   s = geometry.allPositions(points, MSpace::kObject);
@@ -156,7 +166,7 @@ MStatus qEmbedder::updateEntries(const MMatrix& localToWorld, MItGeometry& geome
   bool allOne = true;
   for (float w : weights) allOne = allOne && std::fabs(w - 1.0f) <= 1e-20 * std::min(std::fabs(w), 1.0f);
   for (unsigned k = 0; k < count && k < points.length(); ++k) {
-    const Eigen::Vector3d e = T * positions[k];
+    const Eigen::Vector3d e = T * positions.col(k);
     if (allOne) {
       points[k].x = e.x();
       points[k].y = e.y();

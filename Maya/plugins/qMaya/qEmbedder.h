@@ -5,6 +5,7 @@
 // the painted weights.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <Eigen/Geometry>
@@ -17,6 +18,8 @@
 
 #include "Maya/qMayaUtils/MPxNodeBase.h"
 #include "Tavrin/Embedder.h"
+
+class TetMesh;
 
 namespace Orvane {
 class SoftBody;
@@ -32,6 +35,12 @@ public:
   struct Entry {
     Orvane::TetMeshEmbedding embedding;
     std::uint64_t hash = 0;
+    /// The rest mesh and kind of the body `hash` was last checked against:
+    /// while the body keeps that very mesh, nothing needs hashing again.
+    std::weak_ptr<const ::TetMesh> checkedMesh;
+    bool checkedCloth = false;
+    /// The embedded positions of the last frame, kept to reuse its memory.
+    Eigen::Matrix3Xd positions;
   };
 
   MStatus deformImpl(MDataBlock& block, MItGeometry& geometry, const MMatrix& localToWorld,

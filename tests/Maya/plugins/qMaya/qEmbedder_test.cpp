@@ -84,6 +84,26 @@ TEST_F(Embedder, TheFallFollowsTheSolverTransformIntoTheWorld) {
   EXPECT_TRUE(logAt(corelog::Verbosity_ERROR).empty());
 }
 
+TEST_F(Embedder, OnlyANewRestMeshIsEmbeddedAgain) {
+  const qEmbedder* embedder = userNode<qEmbedder>("qEmbedder1");
+  at(3);
+  // A world rebuilt on the same tet mesh keeps the embedding.
+  MayaStandin::setCurrentFrame(0);
+  point(0);
+  MayaStandin::setCurrentFrame(1);
+  point(0);
+  EXPECT_EQ(embedder->embeddingsBuilt(), 1);
+  // A re-mesh embeds again, once, and the sphere still follows its tissue.
+  ASSERT_TRUE(mel("setAttr qTet1.tetSize 0.4"));
+  MayaStandin::setCurrentFrame(0);
+  point(0);
+  MayaStandin::setCurrentFrame(1);
+  const MPoint start = point(0);
+  EXPECT_NEAR(start.y - at(3).y, fall(3), 1e-6 * fall(3));
+  EXPECT_EQ(embedder->embeddingsBuilt(), 2);
+  EXPECT_TRUE(logAt(corelog::Verbosity_ERROR).empty());
+}
+
 TEST_F(Embedder, AnIndexWithoutBodyDataFails) {
   ASSERT_TRUE(mel("disconnectAttr qGeo1.oGeo qEmbedder1.iGeo[0]"));
   at(2);
