@@ -188,6 +188,24 @@ MStatus qMaterial::hideTissueAttributes(const MObject& node) {
                           &ad_volumeConservation, &ae_volumeConservationExp});
 }
 
+void qMaterial::readWeights(MDataBlock& block, std::vector<float>& out) {
+  // One pass over the painted elements of geometry 0 (unset ones stay 1, as
+  // weightValue gives them); elements beyond the surface's points are ignored.
+  MStatus s;
+  MArrayDataHandle list = block.inputArrayValue(weightList, &s);
+  if (!s || !list.jumpToElement(0)) return;
+  MDataHandle entry = list.inputValue(&s);
+  if (!s) return;
+  MArrayDataHandle painted(entry.child(weights));
+  const unsigned int count = painted.elementCount(&s);
+  for (unsigned int e = 0; s && e < count; ++e) {
+    if (!painted.jumpToArrayElement(e)) break;
+    const unsigned int v = painted.elementIndex(&s);
+    if (!s) break;
+    if (v < out.size()) out[v] = painted.inputValue(&s).asFloat();
+  }
+}
+
 MStatus qMaterial::readValues(MDataBlock& block, bool biharmonic, Values& v) {
   MStatus s;
 #define READ(statement, message) \
@@ -308,9 +326,10 @@ MStatus qMaterial::applyMaterial(MDataBlock& block) {
     const std::shared_ptr<qMaterialMaps> upstream = inGeo->materialMaps.lock();
     std::vector<float> vertexWeights(static_cast<std::size_t>(n), 1.0f);
     // The first material node of a chain covers the whole body.
-    if (upstream)
-      for (int i = 0; i < n; ++i)
-        vertexWeights[static_cast<std::size_t>(i)] = weightValue(block, 0, static_cast<unsigned int>(i)) * env;
+    if (upstream) {
+      readWeights(block, vertexWeights);
+      for (float& w : vertexWeights) w *= env;
+    }
 
     const bool unchanged = sameElements(vertexWeights, lastWeights) && sameElements(values, lastValues) &&
                            (upstream ? upstream->equals(lastUpstreamMaps) : lastUpstreamMaps.allEmpty());

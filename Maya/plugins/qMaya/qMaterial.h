@@ -68,6 +68,8 @@ public:
   static MObject ax_oGeo;
 
 private:
+  /// The painted weights of the first n points, n = out.size().
+  void readWeights(MDataBlock& block, std::vector<float>& out);
   MStatus readValues(MDataBlock& block, bool biharmonic, Values& values);
 
   std::vector<float> lastWeights;

@@ -126,8 +126,8 @@ TEST_F(Material, ASecondNodeBlendsByWeightTimesEnvelope) {
   makeRig(true);
   ASSERT_TRUE(mel("setAttr qMaterial1.massDensity 1000; setAttr qMaterial2.massDensity 2001;"
                   "setAttr qMaterial2.weightList[0].weights[3] 0.5;"
-                  // A weight beyond the surface's points changes nothing.
-                  "setAttr qMaterial2.weightList[0].weights[40] 0.3"));
+                  // A weight far beyond the surface's points changes nothing.
+                  "setAttr qMaterial2.weightList[0].weights[100000] 0.3"));
   const qGeoData* out = materialAt("qMaterial2", 1);
   ASSERT_NE(out, nullptr);
   const std::vector<float> density = map(out, Property::massDensity);
