@@ -198,6 +198,13 @@ TEST_F(Material, AnotherPointCountWarnsAndWritesNothing) {
   EXPECT_EQ(count("Warning: material node qMaterial2 sees different mesh in iGeo and iGeom"), 1);
   EXPECT_EQ(material("qMaterial2")->rebuilds(), 0);
   EXPECT_TRUE(logAt(corelog::Verbosity_ERROR).empty());
+
+  // Two geometries are one too many.
+  ASSERT_TRUE(mel("polyCube -n box2; deformer -type qMaterial -n qMaterial3 box box2;"
+                  "connectAttr qMaterial1.oGeo qMaterial3.iGeo"));
+  MayaStandin::setCurrentFrame(0);
+  EXPECT_EQ(materialAt("qMaterial3", 1), nullptr);
+  EXPECT_TRUE(logged("Error: input geometry array length != 1 - qMaterial"));
 }
 
 TEST_F(Material, ABoneRecordAtTheStartFrameFails) {
