@@ -7,6 +7,8 @@
 #include <maya/MDataHandle.h>
 #include <maya/MFnTypedAttribute.h>
 #include <maya/MPointArray.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "Core/ErrorHandling.h"
 #include "Core/corelog.h"
@@ -156,28 +158,37 @@ MStatus qEmbedder::updateEntries(const MMatrix& localToWorld, MItGeometry& geome
   entry.embedding.computeEmbeddedPositions(entry.positions, body.getTetNodePositions());
   const Eigen::Matrix3Xd& positions = entry.positions;
   const Eigen::Affine3d T = qMaya::toAffine3d(localToWorld.inverse()) * toWorld;
-  MPointArray points;
-  s = geometry.allPositions(points, MSpace::kObject);
+  bool allOne = true;
+  for (float w : weights) allOne = allOne && std::fabs(w - 1.0f) <= 1e-20 * std::min(std::fabs(w), 1.0f);
+  // At full weight every point is replaced, so the input points are not read.
+  MPointArray& points = entry.points;
+  if (allOne && count == static_cast<unsigned int>(n))
+    s = points.setLength(count);
+  else
+    s = geometry.allPositions(points, MSpace::kObject);
   if (!s) {
     QERR << "Failed to get vertex positions from MItGeometry.";
     QERR << "Failed to set weighted positions in qEmbedder.";
     return s;
   }
-  bool allOne = true;
-  for (float w : weights) allOne = allOne && std::fabs(w - 1.0f) <= 1e-20 * std::min(std::fabs(w), 1.0f);
-  for (unsigned k = 0; k < count && k < points.length(); ++k) {
-    const Eigen::Vector3d e = T * positions.col(k);
-    if (allOne) {
-      points[k].x = e.x();
-      points[k].y = e.y();
-      points[k].z = e.z();
-    } else {
-      const double w = k < weights.size() ? static_cast<double>(weights[k]) : 0.0;
-      points[k].x = w * e.x() + (1 - w) * points[k].x;
-      points[k].y = w * e.y() + (1 - w) * points[k].y;
-      points[k].z = w * e.z() + (1 - w) * points[k].z;
+  // Each point on its own, so the result does not depend on the split.
+  const unsigned int last = std::min(count, points.length());
+  tbb::parallel_for(tbb::blocked_range<unsigned int>(0, last, 4096), [&](const tbb::blocked_range<unsigned int>& r) {
+    for (unsigned int k = r.begin(); k < r.end(); ++k) {
+      const Eigen::Vector3d e = T * positions.col(k);
+      MPoint& p = points[k];
+      if (allOne) {
+        p.x = e.x();
+        p.y = e.y();
+        p.z = e.z();
+      } else {
+        const double w = k < weights.size() ? static_cast<double>(weights[k]) : 0.0;
+        p.x = w * e.x() + (1 - w) * p.x;
+        p.y = w * e.y() + (1 - w) * p.y;
+        p.z = w * e.z() + (1 - w) * p.z;
+      }
     }
-  }
+  });
   s = geometry.setAllPositions(points, MSpace::kObject);
   if (!s) {
     QERR << "Failure setting positions on MItGeometry.";

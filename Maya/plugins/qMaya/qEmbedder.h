@@ -13,6 +13,7 @@
 #include <maya/MItGeometry.h>
 #include <maya/MMatrix.h>
 #include <maya/MObject.h>
+#include <maya/MPointArray.h>
 #include <maya/MString.h>
 #include <maya/MTypeId.h>
 
@@ -39,8 +40,10 @@ public:
     /// while the body keeps that very mesh, nothing needs hashing again.
     std::weak_ptr<const ::TetMesh> checkedMesh;
     bool checkedCloth = false;
-    /// The embedded positions of the last frame, kept to reuse its memory.
+    /// The embedded and the written positions of the last frame, kept to
+    /// reuse their memory.
     Eigen::Matrix3Xd positions;
+    MPointArray points;
   };
 
   MStatus deformImpl(MDataBlock& block, MItGeometry& geometry, const MMatrix& localToWorld,

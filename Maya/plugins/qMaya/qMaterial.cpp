@@ -188,6 +188,49 @@ MStatus qMaterial::hideTissueAttributes(const MObject& node) {
                           &ad_volumeConservation, &ae_volumeConservationExp});
 }
 
+void qMaterial::rebuildMaps(const std::vector<float>& vertexWeights, const qMaterialMaps* upstream,
+                            const Values& values, const Orvane::SoftBodyBuilder& builder) {
+  const std::size_t n = vertexWeights.size();
+  bool sameSize = true;
+  if (upstream)
+    for (const auto& map : upstream->maps) sameSize = sameSize && map.size() == n;
+  if (!sameSize) {
+    // Upstream maps of another length (a stale upstream node): copy, then
+    // blend what the weights cover.
+    for (auto& map : maps->maps) map.resize(n);
+    maps->assignFrom(upstream, builder);
+    for (std::size_t k = 0; k < values.size(); ++k)
+      blendMap(vertexWeights, maps->maps[k], static_cast<float>(values[k]));
+    lastUpstreamMaps = *upstream;
+    return;
+  }
+  // The copy of the maps before this node, the copy kept for the next
+  // comparison and the blend, in one pass per map.
+  const float* w = vertexWeights.data();
+  const Orvane::MaterialValues& defaults = builder.getMaterialDefaults();
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const float value = static_cast<float>(values[k]);
+    std::vector<float>& out = maps->maps[k];
+    out.resize(n);
+    float* m = out.data();
+    if (upstream) {
+      std::vector<float>& kept = lastUpstreamMaps.maps[k];
+      kept.resize(n);
+      const float* u = upstream->maps[k].data();
+      float* c = kept.data();
+      for (std::size_t i = 0; i < n; ++i) {
+        const float before = u[i];
+        c[i] = before;
+        m[i] = (1.0f - w[i]) * before + w[i] * value;
+      }
+    } else {
+      const float before = defaults[k];
+      for (std::size_t i = 0; i < n; ++i) m[i] = (1.0f - w[i]) * before + w[i] * value;
+      std::vector<float>().swap(lastUpstreamMaps.maps[k]);
+    }
+  }
+}
+
 void qMaterial::readWeights(MDataBlock& block, std::vector<float>& out) {
   // One pass over the painted elements of geometry 0 (unset ones stay 1, as
   // weightValue gives them); elements beyond the surface's points are ignored.
@@ -334,15 +377,9 @@ MStatus qMaterial::applyMaterial(MDataBlock& block) {
     const bool unchanged = sameElements(vertexWeights, lastWeights) && sameElements(values, lastValues) &&
                            (upstream ? upstream->equals(lastUpstreamMaps) : lastUpstreamMaps.allEmpty());
     if (!unchanged) {
-      for (auto& map : maps->maps) map.resize(static_cast<std::size_t>(n));
-      maps->assignFrom(upstream.get(), *builder);
-      for (std::size_t k = 0; k < values.size(); ++k) blendMap(vertexWeights, maps->maps[k], static_cast<float>(values[k]));
+      rebuildMaps(vertexWeights, upstream.get(), values, *builder);
       lastWeights = std::move(vertexWeights);
       lastValues = values;
-      if (upstream)
-        lastUpstreamMaps = *upstream;
-      else
-        for (auto& map : lastUpstreamMaps.maps) std::vector<float>().swap(map);
       ++rebuilds_;
       output->changed = true;
       inGeo->changed = false;

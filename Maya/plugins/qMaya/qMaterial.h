@@ -70,6 +70,10 @@ public:
 private:
   /// The painted weights of the first n points, n = out.size().
   void readWeights(MDataBlock& block, std::vector<float>& out);
+  /// The maps from the upstream ones (or the builder's defaults) blended
+  /// with the values, and lastUpstreamMaps a copy of the upstream ones.
+  void rebuildMaps(const std::vector<float>& vertexWeights, const qMaterialMaps* upstream, const Values& values,
+                   const Orvane::SoftBodyBuilder& builder);
   MStatus readValues(MDataBlock& block, bool biharmonic, Values& values);
 
   std::vector<float> lastWeights;

@@ -2,10 +2,13 @@
 // blended by envelope and weights.
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include <maya/MFnMesh.h>
 #include <maya/MPoint.h>
+#include <maya/MPointArray.h>
 #include <maya/MVector.h>
+#include <tbb/global_control.h>
 
 #include "Maya/plugins/qMaya/qEmbedder.h"
 #include "SolverRig.h"
@@ -102,6 +105,33 @@ TEST_F(Embedder, OnlyANewRestMeshIsEmbeddedAgain) {
   EXPECT_NEAR(start.y - at(3).y, fall(3), 1e-6 * fall(3));
   EXPECT_EQ(embedder->embeddingsBuilt(), 2);
   EXPECT_TRUE(logAt(corelog::Verbosity_ERROR).empty());
+}
+
+TEST_F(Embedder, ThePointsDoNotDependOnTheThreadCount) {
+  ASSERT_TRUE(mel("setAttr qEmbedder1.weightList[0].weights[5] 0.25"));
+  const auto frame3 = [&] {
+    MayaStandin::setCurrentFrame(0);
+    point(0);
+    MayaStandin::setCurrentFrame(1);
+    point(0);
+    at(3);
+    MSelectionList list;
+    list.add("demoSphereShape");
+    MDagPath path;
+    list.getDagPath(0, path);
+    MPointArray points;
+    MFnMesh(path).getPoints(points, MSpace::kObject);
+    return std::vector<MPoint>(&points[0], &points[0] + points.length());
+  };
+  const std::vector<MPoint> many = frame3();
+  std::vector<MPoint> one;
+  {
+    tbb::global_control single(tbb::global_control::max_allowed_parallelism, 1);
+    one = frame3();
+  }
+  ASSERT_EQ(one.size(), many.size());
+  ASSERT_GT(one.size(), 0u);
+  for (std::size_t i = 0; i < one.size(); ++i) EXPECT_EQ(one[i], many[i]) << i;
 }
 
 TEST_F(Embedder, AnIndexWithoutBodyDataFails) {
