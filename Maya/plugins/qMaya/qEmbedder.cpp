@@ -7,6 +7,8 @@
 #include <maya/MDataHandle.h>
 #include <maya/MFnTypedAttribute.h>
 #include <maya/MPointArray.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #include "Core/ErrorHandling.h"
 #include "Core/corelog.h"
@@ -137,45 +139,69 @@ MStatus qEmbedder::updateEntries(const MMatrix& localToWorld, MItGeometry& geome
   }
   Entry& entry = entries[i];
   // Rebuilt when the point count, the body's mesh or its kind (tissue or
-  // cloth) changed; moved input points keep their embedding.
+  // cloth) changed; moved input points keep their embedding. The same rest
+  // mesh object of the same body kind needs no hash; a new one (a re-mesh or
+  // a rebuilt world) is hashed once and compared.
+  const std::shared_ptr<::TetMesh>& restMesh = body.getTetMeshPointer();
+  const bool checked = restMesh && !entry.checkedMesh.owner_before(restMesh) &&
+                       !restMesh.owner_before(entry.checkedMesh) && entry.checkedCloth == body.isCloth();
   const auto* tet = std::get_if<Orvane::TetMeshEmbedding>(&entry.embedding);
   auto* wrap = std::get_if<Orvane::StabilizedTriMeshWrap>(&entry.embedding);
-  const bool current =
+  bool current =
       body.isCloth() ? wrap && static_cast<std::size_t>(n) == wrap->size() &&
                            wrap->numTriVerts() == static_cast<int>(body.getTriMeshPositions().cols())
                      : tet && static_cast<std::size_t>(n) == tet->size() && tet->numTetVerts() == body.numTetVertices();
-  if (!current || entry.hash != entryHash(n, body)) {
+  if (current && !checked) current = entry.hash == entryHash(n, body);
+  if (!current) {
     entry = makeEmbedding(localToWorld, geometry, body, toSimulation);
     tet = std::get_if<Orvane::TetMeshEmbedding>(&entry.embedding);
     wrap = std::get_if<Orvane::StabilizedTriMeshWrap>(&entry.embedding);
   }
+  entry.checkedMesh = restMesh;
+  entry.checkedCloth = body.isCloth();
 
-  const std::vector<Eigen::Vector3d> positions = wrap ? wrap->computePositions(body.getTriMeshPositions())
-                                                      : tet->embeddedPositions(body.getTetNodePositions());
-  const auto count = Orvane::narrow<unsigned int>(positions.size());
+  if (wrap) {
+    const std::vector<Eigen::Vector3d> wrapped = wrap->computePositions(body.getTriMeshPositions());
+    entry.positions.resize(3, static_cast<Eigen::Index>(wrapped.size()));
+    for (std::size_t k = 0; k < wrapped.size(); ++k) entry.positions.col(static_cast<Eigen::Index>(k)) = wrapped[k];
+  } else {
+    entry.positions.resize(3, static_cast<Eigen::Index>(tet->size()));
+    tet->computeEmbeddedPositions(entry.positions, body.getTetNodePositions());
+  }
+  const auto count = Orvane::narrow<unsigned int>(entry.positions.cols());
+  const Eigen::Matrix3Xd& positions = entry.positions;
   const Eigen::Affine3d T = qMaya::toAffine3d(localToWorld.inverse()) * toWorld;
-  MPointArray points;
-  s = geometry.allPositions(points, MSpace::kObject);
+  bool allOne = true;
+  for (float w : weights) allOne = allOne && std::fabs(w - 1.0f) <= 1e-20 * std::min(std::fabs(w), 1.0f);
+  // At full weight every point is replaced, so the input points are not read.
+  MPointArray& points = entry.points;
+  if (allOne && count == static_cast<unsigned int>(n))
+    s = points.setLength(count);
+  else
+    s = geometry.allPositions(points, MSpace::kObject);
   if (!s) {
     QERR << "Failed to get vertex positions from MItGeometry.";
     QERR << "Failed to set weighted positions in qEmbedder.";
     return s;
   }
-  bool allOne = true;
-  for (float w : weights) allOne = allOne && std::fabs(w - 1.0f) <= 1e-20 * std::min(std::fabs(w), 1.0f);
-  for (unsigned k = 0; k < count && k < points.length(); ++k) {
-    const Eigen::Vector3d e = T * positions[k];
-    if (allOne) {
-      points[k].x = e.x();
-      points[k].y = e.y();
-      points[k].z = e.z();
-    } else {
-      const double w = k < weights.size() ? static_cast<double>(weights[k]) : 0.0;
-      points[k].x = w * e.x() + (1 - w) * points[k].x;
-      points[k].y = w * e.y() + (1 - w) * points[k].y;
-      points[k].z = w * e.z() + (1 - w) * points[k].z;
+  // Each point on its own, so the result does not depend on the split.
+  const unsigned int last = std::min(count, points.length());
+  tbb::parallel_for(tbb::blocked_range<unsigned int>(0, last, 4096), [&](const tbb::blocked_range<unsigned int>& r) {
+    for (unsigned int k = r.begin(); k < r.end(); ++k) {
+      const Eigen::Vector3d e = T * positions.col(k);
+      MPoint& p = points[k];
+      if (allOne) {
+        p.x = e.x();
+        p.y = e.y();
+        p.z = e.z();
+      } else {
+        const double w = k < weights.size() ? static_cast<double>(weights[k]) : 0.0;
+        p.x = w * e.x() + (1 - w) * p.x;
+        p.y = w * e.y() + (1 - w) * p.y;
+        p.z = w * e.z() + (1 - w) * p.z;
+      }
     }
-  }
+  });
   s = geometry.setAllPositions(points, MSpace::kObject);
   if (!s) {
     QERR << "Failure setting positions on MItGeometry.";

@@ -5,6 +5,7 @@
 // the painted weights.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <Eigen/Geometry>
@@ -12,12 +13,15 @@
 #include <maya/MItGeometry.h>
 #include <maya/MMatrix.h>
 #include <maya/MObject.h>
+#include <maya/MPointArray.h>
 #include <maya/MString.h>
 #include <maya/MTypeId.h>
 
 #include "Maya/qMayaUtils/MPxNodeBase.h"
 #include "Tavrin/Embedder.h"
 #include "Tavrin/SoftBody.h"
+
+class TetMesh;
 
 class qEmbedder : public MPxDeformerNodeBase {
 public:
@@ -30,6 +34,14 @@ public:
     /// Tet weights in a tissue's rest tet mesh, or a wrap on a cloth's rest surface.
     Orvane::BodyEmbedding embedding;
     std::uint64_t hash = 0;
+    /// The rest mesh and kind of the body `hash` was last checked against:
+    /// while the body keeps that very mesh, nothing needs hashing again.
+    std::weak_ptr<const ::TetMesh> checkedMesh;
+    bool checkedCloth = false;
+    /// The embedded and the written positions of the last frame, kept to
+    /// reuse their memory.
+    Eigen::Matrix3Xd positions;
+    MPointArray points;
   };
 
   MStatus deformImpl(MDataBlock& block, MItGeometry& geometry, const MMatrix& localToWorld,

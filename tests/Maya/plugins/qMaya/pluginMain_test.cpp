@@ -47,8 +47,9 @@ TEST_F(PluginMain, BatchLoadAndUnload) {
   EXPECT_FALSE(MayaStandin::executeMel("createNode qSerializedBinaryData"));  // a data type, not a node
   EXPECT_EQ(MayaStandin::paintables(),
             (std::vector<std::string>{"qEmbedder.weights multiFloat deformer", "qAttachment.weights multiFloat deformer",
-                                      "qFiber.weights multiFloat deformer", "qTet.weights multiFloat deformer",
-                                      "qFiber.endPoints doubleArray plain", "qHarmonicWarp.weights multiFloat deformer",
+                                      "qMaterial.weights multiFloat deformer", "qFiber.weights multiFloat deformer",
+                                      "qTet.weights multiFloat deformer", "qFiber.endPoints doubleArray plain",
+                                      "qHarmonicWarp.weights multiFloat deformer",
                                       "qRBFWarp.weights multiFloat deformer"}));
   EXPECT_TRUE(lines(MayaStandin::Message::kWarning).empty());
   MayaStandin::clearMessages();
