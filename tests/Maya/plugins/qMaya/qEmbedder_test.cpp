@@ -248,7 +248,7 @@ TEST_F(Embedder, EarlyReturnsLeaveTheInputWithTheirLineOrSilently) {
                           "connectAttr qSolverTransform1.oSolverParams boneGeo.iSolverParams;"
                           "connectAttr -f boneGeo.oGeo qEmbedder1.iGeo[0]",
        "qEmbedder qEmbedder1 - tissue description is null"},
-      {"a tissue never built", "disconnectAttr qTet1.oGeo qSolver1.iGeo[0]",
+      {"a tissue never built", "disconnectAttr qMaterial1.oGeo qSolver1.iGeo[0]",
        "qEmbedder qEmbedder1 - dynamic tissue is null"},
   };
   for (const auto& c : cases) {
@@ -281,7 +281,7 @@ TEST_F(Embedder, EarlyReturnsLeaveTheInputWithTheirLineOrSilently) {
 // built without it does not move the sphere.
 TEST_F(Embedder, ABodyOutsideTheWorldLeavesTheInput) {
   at(2);
-  ASSERT_TRUE(mel("disconnectAttr qTet1.oGeo qSolver1.iGeo[0]"));
+  ASSERT_TRUE(mel("disconnectAttr qMaterial1.oGeo qSolver1.iGeo[0]"));
   MayaStandin::setCurrentFrame(1);
   const MPoint start = point(0);
   EXPECT_EQ(at(3).y, start.y);
