@@ -290,12 +290,20 @@ void IntegratorSparse::refreshTopologies() {
   // when the model rebuilt its patterns or index maps.
   const std::uint64_t revision = model->getTopologyRevision();
   if (systemStiffness && revision == topologyRevision) return;
+  const std::uint64_t patterns = model->getPatternRevision();
+  if (systemStiffness && patterns == patternRevision) {
+    model->shareIndexMaps(dampingMatrix.get(), systemStiffness.get());
+    systemMatrix->ShareSubMatrixIndices(*systemStiffness);
+    topologyRevision = revision;
+    return;
+  }
   dampingMatrix = created(&Orvane::DAEModel::createDampingTopology, *model);
   auto fresh = created(&Orvane::DAEModel::createStiffnessTopology, *model);
   if (!systemStiffness || !systemStiffness->SameTopology(*fresh)) patternChanged = true;
   systemStiffness = std::move(fresh);
   systemMatrix = std::make_unique<SparseMatrix>(*systemStiffness);
   topologyRevision = revision;
+  patternRevision = patterns;
 }
 
 int IntegratorSparse::refreshSolver(const SparseMatrix* A, const SparseMatrix* J, const SparseMatrix* G,

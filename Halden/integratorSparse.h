@@ -125,8 +125,9 @@ private:
   MatrixPtr systemStiffness;
   /// A of the dynamic step: the stiffness pattern, refilled by every assembly.
   MatrixPtr systemMatrix;
-  /// The model's topology revision that the three matrices were made from.
+  /// The model's topology and pattern revisions that the three matrices were made from.
   std::uint64_t topologyRevision = 0;
+  std::uint64_t patternRevision = 0;
   MatrixPtr constraintMatrices[3];
   MatrixPtr complianceMatrices[3];
   bool staticStep = false;
