@@ -343,6 +343,12 @@ void IntegratorSparse::getState(IntegratorState& state) const {
 }
 
 void IntegratorSparse::setState(const IntegratorState& state) {
+  restoreStepStart(state);
+  // Steps from a restored state solve as they did the first time round.
+  solver.forgetFactors();
+}
+
+void IntegratorSparse::restoreStepStart(const IntegratorState& state) {
   const std::size_t n = static_cast<std::size_t>(model->getNumDOFs());
   for (const std::vector<double>* v : {&state.displacements, &state.velocities, &state.accelerations,
                                        &state.previousDisplacements, &state.previousVelocities}) {
@@ -355,8 +361,6 @@ void IntegratorSparse::setState(const IntegratorState& state) {
   previous.displacements = state.previousDisplacements;
   previous.velocities = state.previousVelocities;
   previousTimestep = state.previousTimestep;
-  // Steps from a restored state solve as they did the first time round.
-  solver.forgetFactors();
 }
 
 void IntegratorSparse::resetToRest() {

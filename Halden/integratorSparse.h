@@ -59,6 +59,10 @@ public:
   /// Vectors of another length than the model's degree-of-freedom count
   /// raise a check failure and change nothing.
   void setState(const IntegratorState& state);
+  /// As setState, keeping the solver's factors: the same step solved again
+  /// (the contact re-solve) may precondition with them, to the direct
+  /// solve's accuracy.
+  void restoreStepStart(const IntegratorState& state);
   /// Zeroes both levels and clears the failure mark; step sizes stay.
   void resetToRest();
   /// Back to the previous displacements, at rest.
