@@ -190,7 +190,8 @@ struct FrameFigures {
   long factorizations = 0, solves = 0, laterFactorizations = 0;
   double contacts = 0.0;
   int pinnedRows = 0, saddleRows = 0;
-  long iterations = 0, reused = 0;
+  long iterations = 0, reused = 0, substitutions = 0;
+  double costRatio = 0.0;
   std::map<std::string, double> lines;
 };
 
@@ -205,6 +206,13 @@ void setCounters(benchmark::State& state, const FrameFigures& f) {
   state.counters["pinned_rows"] = f.pinnedRows;
   state.counters["saddle_rows"] = f.saddleRows;
   state.counters["reused_solves"] = static_cast<double>(f.reused);
+  // Factorization over one substitution with the factors: foretold by the
+  // operation counts, and as measured by the timing lines.
+  state.counters["cost_ratio"] = f.costRatio;
+  if (f.factorizations > 0 && f.substitutions > 0 && f.lines.count("integrator.solveSystem")) {
+    state.counters["measured_ratio"] = (f.lines.at("integrator.lagrangeSolverInit") / static_cast<double>(f.factorizations)) /
+                                       (f.lines.at("integrator.solveSystem") / static_cast<double>(f.substitutions));
+  }
   state.counters["pcg_per_solve"] = f.solves > 0 ? static_cast<double>(f.iterations) / static_cast<double>(f.solves) : 0.0;
   for (const auto& [name, seconds] : f.lines) {
     if (name.rfind("refactor:", 0) == 0) {
@@ -257,6 +265,8 @@ void BM_RigFrame(benchmark::State& state) {
     figures.saddleRows = stats.remainingRows;
     figures.iterations = stats.preconditionedIterations;
     figures.reused = stats.reusedSolves;
+    figures.substitutions = stats.preconditionerSolves + stats.solves - stats.reusedSolves;
+    figures.costRatio = scene.world->integrator->getStepSolver().factorToIterationCost();
     figures.lines = lines.take();
   }
   setCounters(state, figures);
@@ -298,6 +308,8 @@ void BM_AnchorFrame(benchmark::State& state) {
     figures.saddleRows = stats.remainingRows;
     figures.iterations = stats.preconditionedIterations;
     figures.reused = stats.reusedSolves;
+    figures.substitutions = stats.preconditionerSolves + stats.solves - stats.reusedSolves;
+    figures.costRatio = scene.world->integrator->getStepSolver().factorToIterationCost();
     figures.lines = lines.take();
   }
   setCounters(state, figures);
