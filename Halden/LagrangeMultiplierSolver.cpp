@@ -527,6 +527,17 @@ void LagrangeMultiplierSolver::ForgetFactors() { impl->factorsUsable = false; }
 
 long LagrangeMultiplierSolver::GetNumFactorizations() const { return impl->factorizations; }
 
+LagrangeMultiplierSolver::FactorCosts LagrangeMultiplierSolver::GetFactorCosts() const {
+  const Impl& s = *impl;
+  FactorCosts costs;
+  if (!s.solver) return costs;
+  const int* iparm = s.solver->GetIparm();
+  costs.factorFlops = 1e6 * std::max(iparm[18], 0);
+  costs.factorEntries = std::max(iparm[17], 0);
+  costs.systemEntries = s.system ? s.system->GetNumEntries() : 0.0;
+  return costs;
+}
+
 int LagrangeMultiplierSolver::SolveReusingFactors(double* x, const double* rhs, int maxIterations,
                                                   ReuseReport* report) {
   Impl& s = *impl;

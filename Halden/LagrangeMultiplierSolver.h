@@ -104,6 +104,15 @@ public:
   void ForgetFactors();
   /// Numerical factorizations done over the solver's life.
   long GetNumFactorizations() const;
+  /// What the analysis of the current system foretells: the floating-point
+  /// operations of one factorization and the entries of the factors, and the
+  /// entries of the bordered matrix. All 0 before the first analysis.
+  struct FactorCosts {
+    double factorFlops = 0.0;
+    double factorEntries = 0.0;
+    double systemEntries = 0.0;
+  };
+  FactorCosts GetFactorCosts() const;
 
   Settings& GetSettings();
   const Settings& GetSettings() const;

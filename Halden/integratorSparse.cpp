@@ -290,12 +290,20 @@ void IntegratorSparse::refreshTopologies() {
   // when the model rebuilt its patterns or index maps.
   const std::uint64_t revision = model->getTopologyRevision();
   if (systemStiffness && revision == topologyRevision) return;
+  const std::uint64_t patterns = model->getPatternRevision();
+  if (systemStiffness && patterns == patternRevision) {
+    model->shareIndexMaps(dampingMatrix.get(), systemStiffness.get());
+    systemMatrix->ShareSubMatrixIndices(*systemStiffness);
+    topologyRevision = revision;
+    return;
+  }
   dampingMatrix = created(&Orvane::DAEModel::createDampingTopology, *model);
   auto fresh = created(&Orvane::DAEModel::createStiffnessTopology, *model);
   if (!systemStiffness || !systemStiffness->SameTopology(*fresh)) patternChanged = true;
   systemStiffness = std::move(fresh);
   systemMatrix = std::make_unique<SparseMatrix>(*systemStiffness);
   topologyRevision = revision;
+  patternRevision = patterns;
 }
 
 int IntegratorSparse::refreshSolver(const SparseMatrix* A, const SparseMatrix* J, const SparseMatrix* G,
@@ -335,6 +343,12 @@ void IntegratorSparse::getState(IntegratorState& state) const {
 }
 
 void IntegratorSparse::setState(const IntegratorState& state) {
+  restoreStepStart(state);
+  // Steps from a restored state solve as they did the first time round.
+  solver.forgetFactors();
+}
+
+void IntegratorSparse::restoreStepStart(const IntegratorState& state) {
   const std::size_t n = static_cast<std::size_t>(model->getNumDOFs());
   for (const std::vector<double>* v : {&state.displacements, &state.velocities, &state.accelerations,
                                        &state.previousDisplacements, &state.previousVelocities}) {
@@ -347,8 +361,6 @@ void IntegratorSparse::setState(const IntegratorState& state) {
   previous.displacements = state.previousDisplacements;
   previous.velocities = state.previousVelocities;
   previousTimestep = state.previousTimestep;
-  // Steps from a restored state solve as they did the first time round.
-  solver.forgetFactors();
 }
 
 void IntegratorSparse::resetToRest() {

@@ -59,6 +59,10 @@ public:
   /// Vectors of another length than the model's degree-of-freedom count
   /// raise a check failure and change nothing.
   void setState(const IntegratorState& state);
+  /// As setState, keeping the solver's factors: the same step solved again
+  /// (the contact re-solve) may precondition with them, to the direct
+  /// solve's accuracy.
+  void restoreStepStart(const IntegratorState& state);
   /// Zeroes both levels and clears the failure mark; step sizes stay.
   void resetToRest();
   /// Back to the previous displacements, at rest.
@@ -125,8 +129,9 @@ private:
   MatrixPtr systemStiffness;
   /// A of the dynamic step: the stiffness pattern, refilled by every assembly.
   MatrixPtr systemMatrix;
-  /// The model's topology revision that the three matrices were made from.
+  /// The model's topology and pattern revisions that the three matrices were made from.
   std::uint64_t topologyRevision = 0;
+  std::uint64_t patternRevision = 0;
   MatrixPtr constraintMatrices[3];
   MatrixPtr complianceMatrices[3];
   bool staticStep = false;

@@ -49,6 +49,17 @@ bool patternHolds(const SparseMatrix& outer, const SparseMatrix& inner) {
   return true;
 }
 
+// After the additional stiffness was replaced or dropped: whether topologies
+// built over the object blocks alone hold it, so that a fresh build would give
+// the same patterns (contacts come and go every step; only their index map is
+// then made anew).
+bool topologiesHold(const SparseMatrix* stiffnessTopology, const SparseMatrix* dampingTopology, bool widened,
+                    const SparseMatrix* additional) {
+  if (stiffnessTopology == nullptr || dampingTopology == nullptr || widened) return false;
+  return additional == nullptr ||
+         (patternHolds(*stiffnessTopology, *additional) && patternHolds(*dampingTopology, *additional));
+}
+
 // Replaces `current` by a copy of `incoming` (null: none) unless both exist
 // with one pattern, in which case only the values are copied. Returns true
 // when the pattern changed (a matrix appeared, disappeared or was replaced).
@@ -136,6 +147,16 @@ SemiImplicitDAEModel::SemiImplicitDAEModel(int numObjects_, const int* objectDOF
 SemiImplicitDAEModel::~SemiImplicitDAEModel() = default;
 
 void SemiImplicitDAEModel::buildTopologies() {
+  // Kept topologies hold the present additional stiffness's pattern (see
+  // topologiesHold); only its index map may be new.
+  if (stiffnessTopology && dampingTopology && !additionalIndexed) {
+    if (additionalStiffness) {
+      stiffnessTopology->BuildSubMatrixIndices(*additionalStiffness, numObjects, 0, 0);
+      dampingTopology->BuildSubMatrixIndices(*additionalStiffness, numObjects, 0, 0);
+    }
+    additionalIndexed = true;
+    ++topologyRevision;
+  }
   forEachIndex(numObjects, [&](int d) {
     const std::size_t i = static_cast<std::size_t>(d);
     if (objectCombinedStiffness[i]) return;
@@ -159,7 +180,11 @@ void SemiImplicitDAEModel::buildTopologies() {
     std::vector<const SparseMatrix*> pointers(count);
     for (std::size_t d = 0; d < count; ++d) pointers[d] = blocks[d].get();
     auto system = std::make_unique<SparseMatrix>(count, pointers.data(), SparseMatrix::BlockDiagonalTag{});
-    if (additionalStiffness) system = std::make_unique<SparseMatrix>(1.0, *system, 1.0, *additionalStiffness);
+    if (additionalStiffness) {
+      const int blockEntries = system->GetNumEntries();
+      system = std::make_unique<SparseMatrix>(1.0, *system, 1.0, *additionalStiffness);
+      if (system->GetNumEntries() != blockEntries) topologiesWidened = true;
+    }
     forEachIndex(numObjects + 1, [&](int d) {
       if (d < numObjects) {
         system->BuildSubMatrixIndices(*blocks[static_cast<std::size_t>(d)], d, objectOffsets[static_cast<std::size_t>(d)],
@@ -171,6 +196,7 @@ void SemiImplicitDAEModel::buildTopologies() {
     topology = std::move(system);
     additionalDampingIndexed = false;
     ++topologyRevision;
+    ++patternRevision;
   };
   {
     ProfileScope scope(corelog::Verbosity_PERF, "BuildTopologyOfK");
@@ -180,6 +206,7 @@ void SemiImplicitDAEModel::buildTopologies() {
     ProfileScope scope(corelog::Verbosity_PERF, "BuildTopologyOfD");
     buildSystemTopology(objectDampingMatrices, dampingTopology);
   }
+  additionalIndexed = true;
   // The damping lies within K_add's pattern (checked when set), so both
   // topologies hold it; it gets a map of its own rather than K_add's.
   if (additionalDamping && !additionalDampingIndexed) {
@@ -194,6 +221,8 @@ void SemiImplicitDAEModel::dropTopologies() {
   stiffnessTopology.reset();
   dampingTopology.reset();
   additionalDampingIndexed = false;
+  additionalIndexed = false;
+  topologiesWidened = false;
 }
 
 void SemiImplicitDAEModel::refreshCombined(int d, double factor, const SparseMatrix& block) {
@@ -253,6 +282,17 @@ void SemiImplicitDAEModel::createStiffnessTopology(SparseMatrix** out) {
 std::uint64_t SemiImplicitDAEModel::getTopologyRevision() {
   buildTopologies();
   return topologyRevision;
+}
+
+std::uint64_t SemiImplicitDAEModel::getPatternRevision() {
+  buildTopologies();
+  return patternRevision;
+}
+
+void SemiImplicitDAEModel::shareIndexMaps(SparseMatrix* D, SparseMatrix* K) {
+  buildTopologies();
+  if (D != nullptr) D->ShareSubMatrixIndices(*dampingTopology);
+  if (K != nullptr) K->ShareSubMatrixIndices(*stiffnessTopology);
 }
 
 void SemiImplicitDAEModel::computeStiffnessMatrix(const double* u, SparseMatrix* K) {
@@ -448,7 +488,13 @@ void SemiImplicitDAEModel::setAdditionalForcesAndStiffness(const double* referen
   } else {
     additionalReference.assign(static_cast<std::size_t>(numDOFs), 0.0);
   }
-  if (replaceMatrix(additionalStiffness, stiffness)) dropTopologies();
+  if (replaceMatrix(additionalStiffness, stiffness)) {
+    if (topologiesHold(stiffnessTopology.get(), dampingTopology.get(), topologiesWidened, additionalStiffness.get())) {
+      additionalIndexed = false;
+    } else {
+      dropTopologies();
+    }
+  }
   additionalDamping.reset();
   additionalDampingIndexed = false;
   if (damping != nullptr) {
@@ -482,7 +528,11 @@ void SemiImplicitDAEModel::clearAdditionalForcesAndStiffness() {
   additionalReference.assign(static_cast<std::size_t>(numDOFs), 0.0);
   if (additionalStiffness) {
     additionalStiffness.reset();
-    dropTopologies();
+    if (topologiesHold(stiffnessTopology.get(), dampingTopology.get(), topologiesWidened, additionalStiffness.get())) {
+      additionalIndexed = false;
+    } else {
+      dropTopologies();
+    }
   }
   additionalDamping.reset();
   additionalDampingIndexed = false;

@@ -39,6 +39,13 @@ public:
   /// damping and stiffness topologies are rebuilt: matrices created from them
   /// serve every assembly for as long as it stays the same.
   virtual std::uint64_t getTopologyRevision() = 0;
+  /// A number that changes whenever the patterns alone are rebuilt. While it
+  /// stays, matrices created from the topologies need only the newest index
+  /// maps (shareIndexMaps) after the topology revision moved.
+  virtual std::uint64_t getPatternRevision() { return getTopologyRevision(); }
+  /// D and K (created from the damping and stiffness topologies of the
+  /// current pattern revision) take the topologies' current index maps.
+  virtual void shareIndexMaps(Halden::SparseMatrix* /*D*/, Halden::SparseMatrix* /*K*/) {}
   /// K (with the pattern of createStiffnessTopology) = the system stiffness at u.
   virtual void computeStiffnessMatrix(const double* u, Halden::SparseMatrix* K) = 0;
   /// Any pointer may be null. f: internal forces at u; fext: external forces;
@@ -86,6 +93,8 @@ public:
   void createDampingTopology(Halden::SparseMatrix** out) override;
   void createStiffnessTopology(Halden::SparseMatrix** out) override;
   std::uint64_t getTopologyRevision() override;
+  std::uint64_t getPatternRevision() override;
+  void shareIndexMaps(Halden::SparseMatrix* D, Halden::SparseMatrix* K) override;
   void computeStiffnessMatrix(const double* u, Halden::SparseMatrix* K) override;
   void computeForcesAndMatrices(const double* u, double cM, double cD, double cK, double* f, double* fext,
                                 Halden::SparseMatrix* M, Halden::SparseMatrix* D, Halden::SparseMatrix* K,
@@ -172,8 +181,16 @@ private:
   std::unique_ptr<Halden::SparseMatrix> additionalDamping;
   /// Whether the topologies hold the index map of the present additional damping.
   bool additionalDampingIndexed = false;
+  /// Whether the topologies hold the index map of the present additional
+  /// stiffness (trivially so when there is none).
+  bool additionalIndexed = false;
+  /// Whether the topologies' patterns reach beyond the object blocks (they
+  /// were built with an additional stiffness that the blocks do not hold).
+  bool topologiesWidened = false;
   /// Counts the rebuilds of the topologies and of their index maps.
   std::uint64_t topologyRevision = 0;
+  /// Counts the rebuilds of the topologies' patterns.
+  std::uint64_t patternRevision = 0;
   std::vector<double> externalForces;
   std::vector<double> scratch;
   std::vector<double> objectAdditionalReference;

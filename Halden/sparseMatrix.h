@@ -226,6 +226,11 @@ public:
   /// values from the first entry of firstRow on = factor times source's values.
   void AssignScaledValuesFromRow(const SparseMatrix& source, int firstRow, double factor);
 
+  /// Takes over other's sub-matrix index maps (replacing this matrix's). The
+  /// two must have the same pattern; only their sizes and entry counts are
+  /// checked (check failure, nothing changed), which keeps every map within
+  /// this matrix's entries.
+  void ShareSubMatrixIndices(const SparseMatrix& other);
   /// Read access to the index maps (null / absent until built).
   std::shared_ptr<const SubMatrixIndices> GetSubMatrixIndices(int id) const;
   std::shared_ptr<const SuperMatrixIndices> GetSuperMatrixIndices() const { return superMatrixIndices; }

@@ -98,6 +98,15 @@ void SparseMatrix::BuildSubMatrixIndices(const SparseMatrix& subMatrix, int id, 
   subMatrixIndices[id] = std::move(indices);
 }
 
+void SparseMatrix::ShareSubMatrixIndices(const SparseMatrix& other) {
+  ORVANE_CHECK(numRows == other.numRows && numColumns == other.numColumns && GetNumEntries() == other.GetNumEntries(),
+               "Index maps of a {}x{} matrix with {} entries cannot serve a {}x{} matrix with {} entries",
+               other.numRows, other.numColumns, other.GetNumEntries(), numRows, numColumns, GetNumEntries());
+  if (&other == this) return;
+  std::lock_guard<std::mutex> lock(cacheMutex);
+  subMatrixIndices = other.subMatrixIndices;
+}
+
 std::shared_ptr<const SubMatrixIndices> SparseMatrix::GetSubMatrixIndices(int id) const {
   const auto found = subMatrixIndices.find(id);
   if (found == subMatrixIndices.end()) return nullptr;

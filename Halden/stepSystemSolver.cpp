@@ -22,6 +22,14 @@ bool present(const SparseMatrix* block) {
 // Relative size below which a constraint entry is rounding noise.
 constexpr double kNegligibleEntry = 64.0 * std::numeric_limits<double>::epsilon();
 
+// A factorization's operations run as dense blocks at several times the rate
+// of a preconditioned iteration's, whose triangular solves and product stream
+// the factors and the matrix from memory. On the step system of the 21³-node
+// cube grid on 15 threads a factorization took 30 to 65 times as long as one
+// substitution with its factors; its operation count over this many per
+// entry read gives about 45.
+constexpr double kIterationOperationsPerEntry = 10.0;
+
 double secondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -31,6 +39,22 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 StepSystemSolver::StepSystemSolver() : solver(nullptr, &LagrangeMultiplierSolver::destroy) {}
 
 StepSystemSolver::~StepSystemSolver() = default;
+
+double StepSystemSolver::factorToIterationCost() const {
+  if (!solver) return 0.0;
+  const LagrangeMultiplierSolver::FactorCosts costs = solver->GetFactorCosts();
+  // Forward and back substitution read the factors twice; the product reads
+  // the bordered matrix once.
+  const double iteration = kIterationOperationsPerEntry * (2.0 * costs.factorEntries + costs.systemEntries);
+  return iteration > 0.0 ? costs.factorFlops / iteration : 0.0;
+}
+
+int StepSystemSolver::iterationCap() const {
+  if (!capFromCosts) return maxIterations;
+  const double ratio = factorToIterationCost();
+  if (!(ratio > kMaxIterations)) return kMaxIterations;
+  return ratio >= kMostIterations ? kMostIterations : static_cast<int>(ratio);
+}
 
 void StepSystemSolver::forgetFactors() {
   if (solver) solver->ForgetFactors();
@@ -182,10 +206,11 @@ int StepSystemSolver::update(const SparseMatrix& A_, const SparseMatrix* J, cons
   // Factored here when the earlier factors cannot serve, so that the step's
   // timers tell factorization from solving. A solve that needed the whole cap
   // foretells one that exceeds it: factoring now spares that failing attempt.
-  if (maxIterations >= 0 && solver->CanReuseFactors()) {
-    if (maxIterations == 0 || lastReusedIterations < maxIterations) return 0;
+  const int cap = iterationCap();
+  if (cap >= 0 && solver->CanReuseFactors()) {
+    if (cap == 0 || lastReusedIterations < cap) return 0;
     ORVANE_LOG(corelog::Verbosity_PERF,
-               "Linear solve: refactoring (the last preconditioned solve needed all {} iterations)", maxIterations);
+               "Linear solve: refactoring (the last preconditioned solve needed all {} iterations)", cap);
   }
   lastReusedIterations = 0;
   return factor();
@@ -200,7 +225,7 @@ int StepSystemSolver::solve(const double* rhs, double* y) {
   LagrangeMultiplierSolver::ReuseReport report;
   const long before = solver->GetNumFactorizations();
   const auto reducedSolve = [&](double* x, const double* b) {
-    const int status = solver->SolveReusingFactors(x, b, maxIterations, &report);
+    const int status = solver->SolveReusingFactors(x, b, iterationCap(), &report);
     stats.factorizations += solver->GetNumFactorizations() - before;
     factorSeconds = report.factorSeconds;
     ++stats.solves;

@@ -10,7 +10,10 @@
 // - a factorization of an earlier matrix of the same patterns and constraint
 //   values preconditions conjugate gradients on the new one (see
 //   LagrangeMultiplierSolver::SolveReusingFactors); it is refactored when that
-//   does not reach the direct solve's accuracy quickly.
+//   does not reach the direct solve's accuracy within as many iterations as
+//   one factorization costs. The costs are operation counts of the analysis,
+//   never clock readings, so the path taken (and every bit of the result)
+//   does not depend on the thread count or the machine's load.
 
 #include <memory>
 #include <vector>
@@ -48,11 +51,23 @@ public:
   void forgetFactors();
 
   const Statistics& statistics() const { return stats; }
-  /// Most preconditioned iterations before the system is refactored.
+  /// Fewest preconditioned iterations allowed before the system is refactored.
   static constexpr int kMaxIterations = 12;
-  /// Another cap; negative: every changed system is refactored (the
-  /// reference path of the tests).
-  void setMaxIterations(int count) { maxIterations = count; }
+  /// Most iterations that the costs may allow.
+  static constexpr int kMostIterations = 60;
+  /// A fixed cap instead of the one from the costs; negative: every changed
+  /// system is refactored (the reference path of the tests).
+  void setMaxIterations(int count) {
+    maxIterations = count;
+    capFromCosts = false;
+  }
+  /// The cap of the next reused solve: the fixed one, or as many iterations
+  /// as one factorization of the current system costs, within
+  /// kMaxIterations..kMostIterations.
+  int iterationCap() const;
+  /// Factorization cost over the cost of one preconditioned iteration, both
+  /// as foretold by the current analysis; 0 before the first.
+  double factorToIterationCost() const;
 
   /// Seconds spent factoring by the last update or the last solve.
   double lastFactorSeconds() const { return factorSeconds; }
@@ -81,6 +96,7 @@ private:
   int m = 0;
   double factorSeconds = 0.0;
   int maxIterations = kMaxIterations;
+  bool capFromCosts = true;
   int lastReusedIterations = 0;  // of the last solve, if earlier factors answered it
   Statistics stats;
   std::vector<double> yPinned, reducedRhs, reducedSolution, scratch;

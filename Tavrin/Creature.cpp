@@ -500,7 +500,8 @@ void Creature::stepGeneric(double dt, double hostDelta, bool collisionDetection,
     doCollisionDetection(contacts);
     collisionTime = static_cast<double>(monotonicNanoseconds() - start) * 1e-9;
     if (!contacts.empty() || hadContacts) {
-      integrator->setState(s0);
+      // The same step again: the first solve's factors may serve.
+      integrator->restoreStepStart(s0);
       clearForceTerms();
       restoreForceTerms();
       addContactAttachments(contacts);

@@ -238,4 +238,65 @@ TEST(StepSystemSolver, ReusedSolvesWithoutConstraintRowsStartFromEarlierSolution
   }
 }
 
+// The cap from the factorization's costs changes when earlier factors serve,
+// never what a system that cannot be solved gives. Oracle: the fixed cap of
+// before, through the same systems: a constraint set that conflicts with
+// itself (singular), then a matrix that is no longer positive definite, each
+// with the same status, solution bits and log lines.
+TEST(StepSystemSolver, SingularAndIndefiniteSystemsRefactorOrFailAsWithTheFixedCap) {
+  const int n = 30;
+  auto rng = Orvane::test::seededEngine(2141);
+  const MatrixXd base = Orvane::test::randomSymmetric(n, rng, 40.0, 0.2);
+  const MatrixXd onPattern = (base.array() != 0.0).cast<double>().matrix();
+  const MatrixXd nearby = base + 1e-3 * Orvane::test::randomSymmetric(n, rng, 1.0, 1.0).cwiseProduct(onPattern);
+  const EntryRows rows = {{{1, 1.0}, {2, -1.0}}, {{5, 1.0}, {9, 0.5}}};
+  // The second and third rows ask the same of the solution twice.
+  const EntryRows conflicting = {{{1, 1.0}, {2, -1.0}}, {{5, 1.0}, {9, 0.5}}, {{5, 2.0}, {9, 1.0}}};
+  struct Step {
+    MatrixXd A;
+    EntryRows J;
+    bool patternChanged;
+  };
+  const std::vector<Step> steps = {
+      {base, rows, true}, {nearby, rows, false}, {nearby, conflicting, true}, {-nearby, conflicting, false}};
+  struct Outcome {
+    std::vector<int> statuses;
+    std::vector<std::vector<double>> solutions;
+    std::vector<std::string> lines;
+    long factorizations = 0;
+  };
+  const auto run = [&](bool fixedCap) {
+    Orvane::test::LogCapture log(corelog::Verbosity_PERF);
+    StepSystemSolver solver;
+    if (fixedCap) solver.setMaxIterations(StepSystemSolver::kMaxIterations);
+    Outcome out;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+      const SparseMatrix A = sparseOf(steps[k].A);
+      const SparseMatrix J = makeMatrix(static_cast<int>(steps[k].J.size()), n, steps[k].J);
+      int status = solver.update(A, &J, nullptr, steps[k].patternChanged);
+      const std::vector<double> rhs =
+          Orvane::test::randomValues(static_cast<std::size_t>(n + J.GetNumRows()), 1.0, 2142 + k);
+      std::vector<double> y(rhs.size(), 0.0);
+      if (status == 0) status = solver.solve(rhs.data(), y.data());
+      out.statuses.push_back(status);
+      out.solutions.push_back(y);
+    }
+    out.lines = log.texts();
+    out.factorizations = solver.statistics().factorizations;
+    return out;
+  };
+  const Outcome fromCosts = run(false);
+  const Outcome fixed = run(true);
+  EXPECT_EQ(fromCosts.statuses, fixed.statuses);
+  EXPECT_EQ(fromCosts.solutions, fixed.solutions);
+  EXPECT_EQ(fromCosts.lines, fixed.lines);
+  EXPECT_EQ(fromCosts.factorizations, fixed.factorizations);
+  // The nearby system reuses; the conflicting one refactors, and the earlier
+  // factors refuse the indefinite one, which then refactors too.
+  EXPECT_EQ(fixed.statuses, (std::vector<int>{0, 0, 0, 0}));
+  EXPECT_EQ(fixed.lines, (std::vector<std::string>{
+                             "Linear solve: earlier factors, 3 preconditioned iterations",
+                             "Linear solve: refactoring after 1 preconditioned iterations (not positive definite)"}));
+}
+
 }  // namespace
