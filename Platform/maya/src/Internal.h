@@ -605,18 +605,30 @@ struct DrawState;
 
 /// What a scene file said of a node whose type is not registered (its
 /// plug-in is not loaded): kept as read and saved back unchanged.
+/// A node that a kept statement names: as the statement wrote it (its path
+/// or name), and which node that was, by serial. Saving writes the node's
+/// name of the moment, so that a rename or a move loses nothing.
+struct KeptRef {
+  std::string written;
+  std::uint64_t serial = 0;
+};
+/// A statement kept as read: .oma text from its command name, or a whole
+/// .omb record.
+struct KeptStatement {
+  std::string text;
+  std::vector<KeptRef> refs;  // saved while every node it names remains
+};
 struct UnknownNode {
-  std::string type, parent;  // as the file named them
+  std::string type, parent;  // as the file named them (the parent: when it was not found)
   bool binary = false;       // the form of its statements
-  std::vector<std::string> statements;  // .oma text or .omb records, in file order
+  std::vector<KeptStatement> statements;  // in file order
   std::vector<std::pair<std::string, std::string>> plugins;  // the file's plug-ins not loaded: name, version
 };
 /// A connection a scene file made to or from unknown nodes, kept as read.
 struct UnknownConnection {
-  std::string statement;
+  KeptStatement statement;
   bool binary = false;
-  std::size_t before = 0;          // the scene's connections that preceded it when it was read
-  std::vector<std::string> ends;   // the unknown nodes it names: saved while they all remain
+  std::size_t before = 0;  // the scene's connections that preceded it when it was read
 };
 
 /// The names of one node's dynamic attributes, long and (where it differs)

@@ -381,6 +381,56 @@ TEST_F(FileTest, NodesOfAPlugInNotLoadedAreKeptAndSavedBackUnchanged) {
   }
 }
 
+// An unknown node the file places in the DAG keeps its place and its
+// children, known or not; renaming it or the nodes its lines name writes
+// the new names into those lines, so a reopened scene finds them.
+TEST_F(FileTest, UnknownNodesKeepTheirChildrenAndFollowRenames) {
+  ASSERT_TRUE(mel("createNode transform -n root; createNode fixtureTransform -n rig -p root; "
+                  "createNode transform -n kid -p rig; createNode fixtureTransform -n inner -p rig; "
+                  "createNode transform -n other; setAttr kid.tx 2; setAttr rig.ty 3; setAttr inner.tz 4; "
+                  "connectAttr other.tx rig.tx; connectAttr rig.ry kid.ry"));
+  auto absent = [](std::string text) {  // the same length, so records stay framed
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"fixtureTransform", "fixtureTransforX"},
+                                   {"fixturePlugin", "fixturePlugiX"}})
+      for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) text.replace(at, from.size(), to);
+    return text;
+  };
+  for (const char* suffix : {".oma", ".omb"}) ASSERT_TRUE(MayaStandin::saveScene(temp(std::string("dag_known") + suffix)));
+  for (const char* suffix : {".oma", ".omb"}) {
+    SCOPED_TRACE(suffix);
+    const std::string path = temp(std::string("dag") + suffix), again = temp(std::string("dag_again") + suffix);
+    const std::string renamed = temp(std::string("dag_renamed") + suffix);
+    const std::string bytes = absent(readFile(temp(std::string("dag_known") + suffix)));
+    writeFile(path, bytes);
+    ASSERT_TRUE(MayaStandin::openScene(path));
+    EXPECT_TRUE(errors().empty()) << errors().front();
+    EXPECT_EQ((mel("nodeType rig"), result()), "unknownDag");
+    EXPECT_EQ((mel("listRelatives -c rig"), result()), "kid inner");
+    EXPECT_EQ((mel("listRelatives -p rig"), result()), "root");
+    EXPECT_EQ(get("kid.tx"), "2");
+    ASSERT_TRUE(MayaStandin::saveScene(again));
+    EXPECT_EQ(readFile(again), bytes) << "open and save lose nothing";
+
+    ASSERT_TRUE(mel("rename rig limb; rename other source; rename root base; parent -w kid"));
+    ASSERT_TRUE(MayaStandin::saveScene(renamed));
+    const std::string saved = readFile(renamed);
+    for (const char* gone : {"rig", "other", "root"}) EXPECT_EQ(saved.find(gone), std::string::npos) << gone;
+    for (const char* now : {"limb.t.ty", "source.t.tx", "limb.t.tx", "limb.r.ry", "kid.r.ry"})
+      EXPECT_NE(saved.find(now), std::string::npos) << now;
+    ASSERT_TRUE(MayaStandin::openScene(renamed));
+    EXPECT_TRUE(errors().empty()) << errors().front();
+    EXPECT_EQ((mel("listRelatives -p inner"), result()), "limb");
+    EXPECT_EQ((mel("listRelatives -p limb"), result()), "base");
+    EXPECT_EQ((mel("listRelatives -p kid"), result()), "");
+    ASSERT_TRUE(MayaStandin::saveScene(again));
+    EXPECT_EQ(readFile(again), saved) << "a renamed scene reopens and saves the same";
+    // A node that a kept connection names, deleted, takes the connection along.
+    ASSERT_TRUE(mel("delete source"));
+    ASSERT_TRUE(MayaStandin::saveScene(again));
+    EXPECT_EQ(readFile(again).find("limb.t.tx"), std::string::npos);
+  }
+}
+
 TEST_F(FileTest, OneBudgetBoundsAllThePlugInDataOfAScene) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's allocator stands in for the one the budget counts";

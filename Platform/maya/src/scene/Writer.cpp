@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <maya/MAngle.h>
@@ -232,23 +233,46 @@ void walkNode(Printer& p, NodeRec* n) {
   for (const auto& [alias, key] : n->aliases) p.alias(node, alias, node + "." + key.name(false));
 }
 
+/// The live nodes by serial, for the kept statements of unknown nodes.
+using Serials = std::unordered_map<std::uint64_t, NodeRec*>;
+
+/// A kept statement naming its nodes as they are now called; false when a
+/// node it names is gone (the statement would fail on reading).
+bool resolveKept(const KeptStatement& st, bool binary, const Serials& live, std::string& out) {
+  std::vector<std::string> names;
+  bool renamed = false;
+  for (const KeptRef& r : st.refs) {
+    names.push_back(r.written);
+    if (!r.serial) continue;  // named no node when read: written back as it was
+    auto it = live.find(r.serial);
+    if (it == live.end()) return false;
+    if (findNode(r.written) == it->second) continue;  // still finds it
+    names.back() = nodeRef(it->second);
+    renamed = true;
+  }
+  out = renamed ? file::renameKept(st.text, binary, names) : st.text;
+  return true;
+}
+
 /// Parents before their children: a node moved under a younger parent
 /// follows it.
-void emitNode(Printer& p, NodeRec* n, std::unordered_set<const NodeRec*>& done) {
+void emitNode(Printer& p, NodeRec* n, std::unordered_set<const NodeRec*>& done, const Serials& live) {
   if (done.count(n)) return;
+  const bool parented = n->parent && n->parent->state == NodeState::Live;
+  if (parented) emitNode(p, n->parent.get(), done, live);
+  done.insert(n);
   if (const UnknownNode* u = n->unknown.get()) {
-    done.insert(n);
-    p.create(u->type, n->name, u->parent);
+    p.create(u->type, n->name, isDag(n) ? (parented ? fullPath(n->parent.get()) : "") : u->parent);
     bool lost = false;
-    for (const std::string& st : u->statements) lost |= !p.kept(u->binary, st);
+    std::string text;
+    for (const KeptStatement& st : u->statements)
+      if (resolveKept(st, u->binary, live, text)) lost |= !p.kept(u->binary, text);
     if (lost && p.warnLost)
       display(Message::kWarning, "The unknown node '" + n->name + "' was read from " + (u->binary ? ".omb" : ".oma") +
                                      ": its attribute lines are saved in that form only");
     return;
   }
-  if (n->parent && n->parent->state == NodeState::Live) emitNode(p, n->parent.get(), done);
-  done.insert(n);
-  p.create(n->type->name, n->name, n->parent && n->parent->state == NodeState::Live ? fullPath(n->parent.get()) : "");
+  p.create(n->type->name, n->name, parented ? fullPath(n->parent.get()) : "");
   walkNode(p, n);
 }
 
@@ -284,19 +308,21 @@ void walkScene(Printer& p, bool header) {
   }
   std::unordered_set<const NodeRec*> done;
   const std::vector<Ref<NodeRec>> nodes = sc.nodes;
-  for (const auto& n : nodes) emitNode(p, n.get(), done);
+  Serials live;
+  bool anyUnknown = !sc.unknownConnections.empty();
+  for (const auto& n : nodes) anyUnknown = anyUnknown || n->unknown;
+  if (anyUnknown)
+    for (const auto& n : nodes)
+      if (n->state == NodeState::Live) live.emplace(n->serial, n.get());
+  for (const auto& n : nodes) emitNode(p, n.get(), done, live);
   // Connections of unknown nodes go where they were read, while their nodes remain.
   std::size_t kept = 0;
   bool lost = false;
   auto keptUpTo = [&](std::size_t index) {
     for (; kept < sc.unknownConnections.size() && sc.unknownConnections[kept].before <= index; ++kept) {
       const UnknownConnection& c = sc.unknownConnections[kept];
-      bool remains = true;
-      for (const std::string& end : c.ends) {
-        NodeRec* n = findNode(end);
-        remains = remains && n && n->unknown;
-      }
-      if (remains) lost |= !p.kept(c.binary, c.statement);
+      std::string text;
+      if (resolveKept(c.statement, c.binary, live, text)) lost |= !p.kept(c.binary, text);
     }
   };
   for (std::size_t i = 0; i < sc.connections.size(); ++i) {
