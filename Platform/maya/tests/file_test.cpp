@@ -367,10 +367,24 @@ TEST_F(FileTest, NodesOfAPlugInNotLoadedAreKeptAndSavedBackUnchanged) {
     EXPECT_EQ(get("t2.tx"), "0");
     ASSERT_TRUE(MayaStandin::saveScene(again));
     EXPECT_EQ(readFile(again), bytes) << "open and save lose nothing";
-    // Saved in the other form, the kept lines cannot be written: a warning says so.
+    // Saved in the other form, what needs no attribute definition is
+    // converted (attributes, aliases, locks, connections, plain numbers of
+    // .omb); .oma values and plug-in data are not, and a warning counts them.
+    const bool text = std::string(suffix) == ".oma";
+    const std::string other = temp("unknown_other") + (text ? ".omb" : ".oma");
     MayaStandin::clearMessages();
-    ASSERT_TRUE(MayaStandin::saveScene(temp("unknown_other") + (std::string(suffix) == ".oma" ? ".omb" : ".oma")));
-    EXPECT_EQ(warnings().size(), 3u) << (warnings().empty() ? "" : warnings()[0]);  // a, b, the connections
+    ASSERT_TRUE(MayaStandin::saveScene(other));
+    const std::string left = " of its values cannot be written in the other form and are left out";
+    const std::vector<std::string> lost =
+        text ? std::vector<std::string>{"The unknown node 'a' was read from .oma: 2 lines" + left,
+                                        "The unknown node 'b' was read from .oma: 1 line" + left}
+             : std::vector<std::string>{"The unknown node 'a' was read from .omb: 1 line" + left};
+    EXPECT_EQ(warnings(), lost);
+    const std::string converted = readFile(other);
+    for (const char* kept : {"a.os", "a.msg", "b.inms", "amount", "gain", "a.ini"})
+      EXPECT_NE(converted.find(kept), std::string::npos) << kept;
+    EXPECT_EQ(converted.find("b.inar[3]") != std::string::npos, !text);  // a number of .omb
+    EXPECT_EQ(converted.find("a.indt"), std::string::npos);  // plug-in data goes only in its own form
     // A deleted unknown node takes its lines and connections along.
     ASSERT_TRUE(mel("delete b"));
     ASSERT_TRUE(MayaStandin::saveScene(again));
