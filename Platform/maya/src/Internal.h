@@ -423,35 +423,28 @@ enum class AttrKind : std::uint8_t { Numeric, Enum, Unit, Typed, Matrix, Message
 
 struct AttrDef : Object {
   AttrDef(AttrKind k, MFn::Type t) : Object(Kind::Attribute, t), akind(k) {}
+  // Definitions live for the process, side by side in large blocks: the
+  // ten thousands a scene makes are neither scattered among the heap's
+  // short-lived objects nor left behind as holes in it.
+  static void* operator new(std::size_t size);
+  static void operator delete(void*) noexcept {}
   bool hasFn(MFn::Type t) const override { return t == fnType || t == MFn::kAttribute || t == MFn::kBase; }
   bool isArray() const { return array; }
   bool isNumericLike() const {
     return akind == AttrKind::Numeric || akind == AttrKind::Enum || akind == AttrKind::Unit;
   }
 
-  std::string longName, shortName, niceName;
-  AttrKind akind;
-  MFnNumericData::Type numeric = MFnNumericData::kInvalid;
-  MFnUnitAttribute::Type unit = MFnUnitAttribute::kInvalid;
-  MFnData::Type dataType = MFnData::kInvalid;
-  unsigned int pluginTypeId = 0;
-  Value def;
-  bool readable = true, writable = true, connectable = true, storable = true, cached = true;
-  bool array = false, keyable = false, hidden = false, channelBox = false, internal = false;
-  bool indexMatters = true, usesArrayDataBuilder = false, affectsAppearance = false, worldSpace = false;
-  bool usedAsColor = false, dynamic = false, builtin = false;
-  MFnAttribute::DisconnectBehavior disconnect = MFnAttribute::kNothing;
-  bool hasMin = false, hasMax = false, hasSoftMin = false, hasSoftMax = false;
-  double minValue = 0, maxValue = 0, softMin = 0, softMax = 0;
-  std::vector<std::pair<std::string, short>> fields;
-  AttrDef* parent = nullptr;
-  std::vector<AttrDef*> children;
-  int childIndex = -1;
+  // What finding a plug by name and setting it read comes first, so that
+  // it shares few cache lines: opening a scene of 10^5 attributes touches
+  // each of them twice, and they no longer fit in the cache.
+  std::string longName, shortName;
   // Attachment: to a type (static attributes) or one node (dynamic ones).
   NodeType* ownerType = nullptr;
   NodeRec* ownerNode = nullptr;
+  AttrDef* parent = nullptr;
   int index = -1;  // position among the owner's attributes (children included)
   int slot = -1;   // position among top-level slots (top-level attributes only)
+  AttrKind akind;
   // holdsDoubles(), once asked; atomic as a plug-in's threads may read handles.
   mutable std::atomic<std::int8_t> doublesMemo{-1};
   // For a plain attribute of its own type, once a propagation asked: 1 when
@@ -459,6 +452,22 @@ struct AttrDef : Object {
   // alone), 2 otherwise; 0 not known yet. The relations are fixed once the
   // type's initialize has returned, before any node of it exists.
   std::int8_t plainRoute = 0;
+  MFnNumericData::Type numeric = MFnNumericData::kInvalid;
+  MFnUnitAttribute::Type unit = MFnUnitAttribute::kInvalid;
+  MFnData::Type dataType = MFnData::kInvalid;
+  unsigned int pluginTypeId = 0;
+  bool readable = true, writable = true, connectable = true, storable = true, cached = true;
+  bool array = false, keyable = false, hidden = false, channelBox = false, internal = false;
+  bool indexMatters = true, usesArrayDataBuilder = false, affectsAppearance = false, worldSpace = false;
+  bool usedAsColor = false, dynamic = false, builtin = false;
+  MFnAttribute::DisconnectBehavior disconnect = MFnAttribute::kNothing;
+  bool hasMin = false, hasMax = false, hasSoftMin = false, hasSoftMax = false;
+  int childIndex = -1;
+  Value def;
+  double minValue = 0, maxValue = 0, softMin = 0, softMax = 0;
+  std::string niceName;
+  std::vector<std::pair<std::string, short>> fields;
+  std::vector<AttrDef*> children;
 };
 
 /// True when the attribute's values are only ever doubles (a double or float
@@ -596,18 +605,57 @@ struct DrawState;
 
 /// What a scene file said of a node whose type is not registered (its
 /// plug-in is not loaded): kept as read and saved back unchanged.
+/// A node that a kept statement names: as the statement wrote it (its path
+/// or name), and which node that was, by serial. Saving writes the node's
+/// name of the moment, so that a rename or a move loses nothing.
+struct KeptRef {
+  std::string written;
+  std::uint64_t serial = 0;
+};
+/// A statement kept as read: .oma text from its command name, or a whole
+/// .omb record.
+struct KeptStatement {
+  std::string text;
+  std::vector<KeptRef> refs;  // saved while every node it names remains
+};
 struct UnknownNode {
-  std::string type, parent;  // as the file named them
+  std::string type, parent;  // as the file named them (the parent: when it was not found)
   bool binary = false;       // the form of its statements
-  std::vector<std::string> statements;  // .oma text or .omb records, in file order
+  std::vector<KeptStatement> statements;  // in file order
   std::vector<std::pair<std::string, std::string>> plugins;  // the file's plug-ins not loaded: name, version
 };
 /// A connection a scene file made to or from unknown nodes, kept as read.
 struct UnknownConnection {
-  std::string statement;
+  KeptStatement statement;
   bool binary = false;
-  std::size_t before = 0;          // the scene's connections that preceded it when it was read
-  std::vector<std::string> ends;   // the unknown nodes it names: saved while they all remain
+  std::size_t before = 0;  // the scene's connections that preceded it when it was read
+};
+
+/// The names of one node's dynamic attributes, long and (where it differs)
+/// short, children's too: an open-addressed table of the attributes
+/// themselves, 16 bytes an entry, so that a lookup of tens of thousands of
+/// names reads one entry and, on a match, the attribute it names.
+class DynamicNames {
+public:
+  AttrDef* find(const std::string& name) const;
+  /// Enters `a` under its long name and, where it differs, its short one;
+  /// a name already entered keeps its first attribute.
+  void add(AttrDef* a);
+  /// Removes the names under which `a` was entered.
+  void remove(const AttrDef* a);
+  bool empty() const { return count_ == 0; }
+
+private:
+  struct Entry {
+    AttrDef* attr = nullptr;   // null: free
+    std::uint32_t hash = 0;
+    std::uint32_t isShort = 0;  // which of the attribute's names the entry holds
+  };
+  void insert(AttrDef* a, bool isShort);
+  void erase(const AttrDef* a, bool isShort);
+  void grow();
+  std::vector<Entry> table_;  // a power of two long, at most half full
+  std::size_t count_ = 0;
 };
 
 struct NodeRec : Object {
@@ -647,10 +695,9 @@ struct NodeRec : Object {
   /// last one added goes first.
   void indexDynamic(AttrDef* a);
   void unindexLastDynamic();
-  // The dynamic attributes' names (long and short, children's too) and the
-  // attributes with their children in attribute-index order: a node with
-  // 10^5 of them finds one by name or index at once.
-  std::unordered_map<std::string, AttrDef*> dynamicByName;
+  // The dynamic attributes by name and, with their children, in
+  // attribute-index order: a node with 10^5 of them finds one at once.
+  DynamicNames dynamicByName;
   std::vector<AttrDef*> dynamicFlat;
   bool schedulingLogged = false;
   // DAG links. The parent stays set while the node is deleted, for undo.

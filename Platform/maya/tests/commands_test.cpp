@@ -326,6 +326,25 @@ TEST_F(Commands, DynamicAttributesAreFoundByNameAndIndex) {
   EXPECT_EQ(std::string(MFnAttribute(fn.attribute(count - 1)).shortName().asChar()), "long1999");
 }
 
+// Undoing many additions in a row takes out names from everywhere in the
+// node's name index: every name left is still found, by either form, and
+// none taken out is. Oracle: the names of the attributes not undone.
+TEST_F(Commands, UndoingManyDynamicAttributesKeepsTheOthersFound) {
+  constexpr int kAdded = 1200, kKept = 500;
+  std::string script;
+  for (int i = 0; i < kAdded; ++i) script += "addAttr -ln w" + std::to_string(i) + " -sn q" + std::to_string(i) + " a;";
+  ASSERT_TRUE(mel(script));
+  for (int i = kKept; i < kAdded; ++i) ASSERT_TRUE(mel("undo")) << i;
+  MFnDependencyNode fn(node("a"));
+  for (int i = 0; i < kAdded; ++i) {
+    const bool kept = i < kKept;
+    for (const std::string& name : {"w" + std::to_string(i), "q" + std::to_string(i)})
+      EXPECT_EQ(fn.hasAttribute(name.c_str()), kept) << name;
+  }
+  ASSERT_TRUE(mel("addAttr -ln q700 -sn w700 a"));  // the undone names are free again
+  EXPECT_EQ(std::string(MFnAttribute(fn.attribute("w700")).name().asChar()), "q700");
+}
+
 void countCall(void* count) { ++*static_cast<int*>(count); }
 void nameCall(MObject& node, void* names) {
   static_cast<std::vector<std::string>*>(names)->push_back(MFnDependencyNode(node).name().asChar());

@@ -367,10 +367,24 @@ TEST_F(FileTest, NodesOfAPlugInNotLoadedAreKeptAndSavedBackUnchanged) {
     EXPECT_EQ(get("t2.tx"), "0");
     ASSERT_TRUE(MayaStandin::saveScene(again));
     EXPECT_EQ(readFile(again), bytes) << "open and save lose nothing";
-    // Saved in the other form, the kept lines cannot be written: a warning says so.
+    // Saved in the other form, what needs no attribute definition is
+    // converted (attributes, aliases, locks, connections, plain numbers of
+    // .omb); .oma values and plug-in data are not, and a warning counts them.
+    const bool text = std::string(suffix) == ".oma";
+    const std::string other = temp("unknown_other") + (text ? ".omb" : ".oma");
     MayaStandin::clearMessages();
-    ASSERT_TRUE(MayaStandin::saveScene(temp("unknown_other") + (std::string(suffix) == ".oma" ? ".omb" : ".oma")));
-    EXPECT_EQ(warnings().size(), 3u) << (warnings().empty() ? "" : warnings()[0]);  // a, b, the connections
+    ASSERT_TRUE(MayaStandin::saveScene(other));
+    const std::string left = " of its values cannot be written in the other form and are left out";
+    const std::vector<std::string> lost =
+        text ? std::vector<std::string>{"The unknown node 'a' was read from .oma: 2 lines" + left,
+                                        "The unknown node 'b' was read from .oma: 1 line" + left}
+             : std::vector<std::string>{"The unknown node 'a' was read from .omb: 1 line" + left};
+    EXPECT_EQ(warnings(), lost);
+    const std::string converted = readFile(other);
+    for (const char* kept : {"a.os", "a.msg", "b.inms", "amount", "gain", "a.ini"})
+      EXPECT_NE(converted.find(kept), std::string::npos) << kept;
+    EXPECT_EQ(converted.find("b.inar[3]") != std::string::npos, !text);  // a number of .omb
+    EXPECT_EQ(converted.find("a.indt"), std::string::npos);  // plug-in data goes only in its own form
     // A deleted unknown node takes its lines and connections along.
     ASSERT_TRUE(mel("delete b"));
     ASSERT_TRUE(MayaStandin::saveScene(again));
@@ -378,6 +392,56 @@ TEST_F(FileTest, NodesOfAPlugInNotLoadedAreKeptAndSavedBackUnchanged) {
     EXPECT_EQ(saved.find("b.inMsg"), std::string::npos);
     EXPECT_EQ(saved.find("b.inar"), std::string::npos);
     EXPECT_NE(saved.find("a.gain"), std::string::npos);
+  }
+}
+
+// An unknown node the file places in the DAG keeps its place and its
+// children, known or not; renaming it or the nodes its lines name writes
+// the new names into those lines, so a reopened scene finds them.
+TEST_F(FileTest, UnknownNodesKeepTheirChildrenAndFollowRenames) {
+  ASSERT_TRUE(mel("createNode transform -n root; createNode fixtureTransform -n rig -p root; "
+                  "createNode transform -n kid -p rig; createNode fixtureTransform -n inner -p rig; "
+                  "createNode transform -n other; setAttr kid.tx 2; setAttr rig.ty 3; setAttr inner.tz 4; "
+                  "connectAttr other.tx rig.tx; connectAttr rig.ry kid.ry"));
+  auto absent = [](std::string text) {  // the same length, so records stay framed
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"fixtureTransform", "fixtureTransforX"},
+                                   {"fixturePlugin", "fixturePlugiX"}})
+      for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) text.replace(at, from.size(), to);
+    return text;
+  };
+  for (const char* suffix : {".oma", ".omb"}) ASSERT_TRUE(MayaStandin::saveScene(temp(std::string("dag_known") + suffix)));
+  for (const char* suffix : {".oma", ".omb"}) {
+    SCOPED_TRACE(suffix);
+    const std::string path = temp(std::string("dag") + suffix), again = temp(std::string("dag_again") + suffix);
+    const std::string renamed = temp(std::string("dag_renamed") + suffix);
+    const std::string bytes = absent(readFile(temp(std::string("dag_known") + suffix)));
+    writeFile(path, bytes);
+    ASSERT_TRUE(MayaStandin::openScene(path));
+    EXPECT_TRUE(errors().empty()) << errors().front();
+    EXPECT_EQ((mel("nodeType rig"), result()), "unknownDag");
+    EXPECT_EQ((mel("listRelatives -c rig"), result()), "kid inner");
+    EXPECT_EQ((mel("listRelatives -p rig"), result()), "root");
+    EXPECT_EQ(get("kid.tx"), "2");
+    ASSERT_TRUE(MayaStandin::saveScene(again));
+    EXPECT_EQ(readFile(again), bytes) << "open and save lose nothing";
+
+    ASSERT_TRUE(mel("rename rig limb; rename other source; rename root base; parent -w kid"));
+    ASSERT_TRUE(MayaStandin::saveScene(renamed));
+    const std::string saved = readFile(renamed);
+    for (const char* gone : {"rig", "other", "root"}) EXPECT_EQ(saved.find(gone), std::string::npos) << gone;
+    for (const char* now : {"limb.t.ty", "source.t.tx", "limb.t.tx", "limb.r.ry", "kid.r.ry"})
+      EXPECT_NE(saved.find(now), std::string::npos) << now;
+    ASSERT_TRUE(MayaStandin::openScene(renamed));
+    EXPECT_TRUE(errors().empty()) << errors().front();
+    EXPECT_EQ((mel("listRelatives -p inner"), result()), "limb");
+    EXPECT_EQ((mel("listRelatives -p limb"), result()), "base");
+    EXPECT_EQ((mel("listRelatives -p kid"), result()), "");
+    ASSERT_TRUE(MayaStandin::saveScene(again));
+    EXPECT_EQ(readFile(again), saved) << "a renamed scene reopens and saves the same";
+    // A node that a kept connection names, deleted, takes the connection along.
+    ASSERT_TRUE(mel("delete source"));
+    ASSERT_TRUE(MayaStandin::saveScene(again));
+    EXPECT_EQ(readFile(again).find("limb.t.tx"), std::string::npos);
   }
 }
 

@@ -336,6 +336,7 @@ void registerBuiltinTypes() {
   registerAnimCurveTypes(kBuiltinIds + 14);
   // Stands in for the nodes of types no loaded plug-in registers.
   makeType("unknown", 16, BaseKind::DG, MFn::kInvalid);
+  makeType("unknownDag", 31, BaseKind::DAG, MFn::kInvalid);  // one a file gives a parent or children
   registerPrimitiveTypes();
 }
 

@@ -273,7 +273,8 @@ MStatus MFnDependencyNode::addAttribute(const MObject& attribute) {
   std::vector<AttrDef*> names{a};
   for (AttrDef* c : a->children) names.push_back(c);
   for (AttrDef* x : names)
-    if (n->attribute(x->longName) || n->attribute(x->shortName)) return MS::kInvalidParameter;
+    if (n->attribute(x->longName) || (x->shortName != x->longName && n->attribute(x->shortName)))
+      return MS::kInvalidParameter;
   std::vector<AttrDef*> all{a};
   for (AttrDef* c : a->children) all.push_back(c);
   int index = n->attributeCount();

@@ -129,22 +129,15 @@ bool NodeRec::hasFn(MFn::Type t) const { return type->hasFn(t); }
 AttrDef* NodeRec::attribute(const std::string& n) const {
   auto it = type->byName.find(n);
   if (it != type->byName.end()) return it->second;
-  if (dynamicByName.empty()) return nullptr;
-  auto d = dynamicByName.find(n);
-  return d == dynamicByName.end() ? nullptr : d->second;
+  return dynamicByName.empty() ? nullptr : dynamicByName.find(n);
 }
 
 void NodeRec::indexDynamic(AttrDef* a) {
   dynamicAttrs.push_back(a);
   dynamicFlat.push_back(a);
   for (AttrDef* c : a->children) dynamicFlat.push_back(c);
-  // The first attribute to take a name keeps it.
-  dynamicByName.emplace(a->longName, a);
-  dynamicByName.emplace(a->shortName, a);
-  for (AttrDef* c : a->children) {
-    dynamicByName.emplace(c->longName, c);
-    dynamicByName.emplace(c->shortName, c);
-  }
+  dynamicByName.add(a);
+  for (AttrDef* c : a->children) dynamicByName.add(c);
 }
 
 void NodeRec::unindexLastDynamic() {
@@ -152,12 +145,84 @@ void NodeRec::unindexLastDynamic() {
   AttrDef* a = dynamicAttrs.back();
   dynamicAttrs.pop_back();
   dynamicFlat.resize(dynamicFlat.size() - 1 - a->children.size());
-  auto drop = [this](const AttrDef* x) {
-    for (const std::string* name : {&x->longName, &x->shortName})
-      if (auto it = dynamicByName.find(*name); it != dynamicByName.end() && it->second == x) dynamicByName.erase(it);
-  };
-  drop(a);
-  for (AttrDef* c : a->children) drop(c);
+  dynamicByName.remove(a);
+  for (AttrDef* c : a->children) dynamicByName.remove(c);
+}
+
+// ---------------------------------------------------------------- dynamic names
+
+namespace {
+std::uint32_t nameHash(const std::string& name) {
+  const std::size_t h = std::hash<std::string>()(name);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+const std::string& entryName(const AttrDef* a, bool isShort) { return isShort ? a->shortName : a->longName; }
+}  // namespace
+
+AttrDef* DynamicNames::find(const std::string& name) const {
+  if (table_.empty()) return nullptr;
+  const std::uint32_t h = nameHash(name);
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    const Entry& e = table_[i];
+    if (!e.attr) return nullptr;
+    if (e.hash == h && entryName(e.attr, e.isShort) == name) return e.attr;
+  }
+}
+
+void DynamicNames::add(AttrDef* a) {
+  insert(a, false);
+  if (a->shortName != a->longName) insert(a, true);
+}
+
+void DynamicNames::insert(AttrDef* a, bool isShort) {
+  if (2 * (count_ + 1) > table_.size()) grow();
+  const std::string& name = entryName(a, isShort);
+  const std::uint32_t h = nameHash(name);
+  const std::size_t mask = table_.size() - 1;
+  std::size_t i = h & mask;
+  for (; table_[i].attr; i = (i + 1) & mask)
+    if (table_[i].hash == h && entryName(table_[i].attr, table_[i].isShort) == name) return;  // taken: the first keeps it
+  table_[i] = {a, h, isShort ? 1u : 0u};
+  ++count_;
+}
+
+void DynamicNames::grow() {
+  std::vector<Entry> old(table_.empty() ? 16 : 2 * table_.size());
+  old.swap(table_);
+  const std::size_t mask = table_.size() - 1;
+  for (const Entry& e : old) {
+    if (!e.attr) continue;
+    std::size_t i = e.hash & mask;
+    while (table_[i].attr) i = (i + 1) & mask;
+    table_[i] = e;
+  }
+}
+
+void DynamicNames::remove(const AttrDef* a) {
+  erase(a, false);
+  if (a->shortName != a->longName) erase(a, true);
+}
+
+void DynamicNames::erase(const AttrDef* a, bool isShort) {
+  if (table_.empty()) return;
+  const std::uint32_t h = nameHash(entryName(a, isShort));
+  const std::size_t mask = table_.size() - 1;
+  std::size_t i = h & mask;
+  for (; table_[i].attr; i = (i + 1) & mask)
+    if (table_[i].attr == a && table_[i].isShort == (isShort ? 1u : 0u)) break;
+  if (!table_[i].attr) return;  // entered under another attribute, or not at all
+  // Shift later entries of the run back over the gap, so that no lookup
+  // stops short at it.
+  for (std::size_t j = (i + 1) & mask; table_[j].attr; j = (j + 1) & mask) {
+    const std::size_t home = table_[j].hash & mask;
+    if (((j - home) & mask) >= ((j - i) & mask)) {
+      table_[i] = table_[j];
+      i = j;
+    }
+  }
+  table_[i] = Entry();
+  --count_;
 }
 
 // ---------------------------------------------------------------- plug keys

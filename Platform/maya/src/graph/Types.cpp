@@ -33,6 +33,24 @@ std::vector<AttrDef*>& arena() {
 }
 }  // namespace
 
+void* AttrDef::operator new(std::size_t size) {
+  // A block holds 256 definitions; its bytes go through the global operator,
+  // and so count against an active allocation budget.
+  constexpr std::size_t kPerBlock = 256;
+  static char* next = nullptr;
+  static std::size_t left = 0;
+  constexpr std::size_t align = alignof(std::max_align_t);
+  size = (size + align - 1) / align * align;
+  if (left < size) {
+    next = static_cast<char*>(::operator new(size * kPerBlock));
+    left = size * kPerBlock;
+  }
+  void* p = next;
+  next += size;
+  left -= size;
+  return p;
+}
+
 AttrDef* newAttribute(AttrKind kind, MFn::Type fnType, const MString& longName, const MString& shortName) {
   auto* a = new AttrDef(kind, fnType);
   retain(a);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <istream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <streambuf>
 
@@ -160,11 +161,13 @@ private:
   std::vector<std::pair<std::string, std::string>> missing_;  // plug-ins named but not loaded: name, version
   std::map<std::string, NodeRec*> unknown_;                    // this load's unknown nodes by name
   std::vector<std::string> unknownTypes_;                      // warned of
+  std::set<std::string> parentsNamed_;
+  bool parentsScanned_ = false;
   std::size_t pluginDataLeft_ = scene().pluginDataBudget;       // of the file's plug-in data
   struct Kept {
     std::size_t index;  // in the file
     NodeRec* node;
-    std::string statement;
+    KeptStatement statement;
   };
   std::vector<Kept> kept_;  // in phase order; the nodes keep them in file order
   int record_ = 0;  // the binary record being applied, for messages
@@ -420,73 +423,84 @@ private:
     return it == unknown_.end() ? nullptr : it->second;
   }
 
-  /// The node and plug references of a statement, as text.
-  std::vector<std::string> references(const Statement& st) {
-    std::vector<std::string> refs;
-    if (format_ == Format::Binary) {
-      Cursor in(s_.data() + st.begin, st.end - st.begin);
-      std::string a, b;
-      if (!in.str(a)) return refs;
-      refs.push_back(a);
-      if (st.tag == kConnect && in.str(b)) refs.push_back(b);
-      return refs;
-    }
-    Lexer lx(std::string_view(s_).substr(0, st.end), st.begin, st.line);
-    std::vector<Token> words;
-    for (Token t = lx.next(); t.kind != Token::Semicolon && t.kind != Token::End && t.kind != Token::Bad; t = lx.next()) {
-      if (t.kind == Token::Flag) {
-        if (st.tag == kValue) lx.next();  // setAttr's flags each take a value
-        continue;
-      }
-      words.push_back(std::move(t));
-      if (st.tag == kValue) break;  // the plug; values follow
-    }
-    if (words.empty()) return refs;
-    if (st.tag == kAddAttr) {
-      refs.push_back(text(words.back()));
-    } else if (st.tag == kAlias) {
-      if (words.size() >= 2) refs.push_back(text(words[1]));
-    } else {
-      for (const Token& w : words) refs.push_back(text(w));
-    }
-    return refs;
-  }
-
   /// Keeps a statement about unknown nodes as read, instead of applying it.
   bool keptForUnknown(const Statement& st, Phase phase) {
     if (st.tag != kAddAttr && st.tag != kValue && st.tag != kFlag && st.tag != kAlias && st.tag != kConnect)
       return false;
-    const std::vector<std::string> refs = references(st);
-    std::vector<NodeRec*> ends;
-    for (const std::string& r : refs)
-      if (NodeRec* n = unknownNamed(r)) ends.push_back(n);
-    if (ends.empty()) return false;
+    const std::string_view whole = std::string_view(s_).substr(st.start, st.end - st.start);
+    const std::vector<KeptSpan> spans = keptReferences(whole, format_ == Format::Binary);
+    NodeRec* owner = nullptr;
+    for (const KeptSpan& r : spans)
+      if ((owner = unknownNamed(whole.substr(r.at, r.size)))) break;
+    if (!owner) return false;
     if (phase != st.phase) return true;  // the flags pass over .oma setAttr lines: kept already
-    std::string statement = s_.substr(st.start, st.end - st.start);
-    if (format_ == Format::Ascii && !statement.empty() && statement.back() != ';') statement += ';';
+    KeptStatement kept;
+    kept.text = std::string(whole);
+    if (format_ == Format::Ascii && !kept.text.empty() && kept.text.back() != ';') kept.text += ';';
+    for (const KeptSpan& r : spans) {
+      std::string written(whole.substr(r.at, r.size));
+      NodeRec* n = unknownNamed(written);
+      if (!n) n = findNode(written);
+      kept.refs.push_back({std::move(written), n ? n->serial : 0});
+    }
     if (st.tag == kConnect) {
       UnknownConnection c;
-      c.statement = std::move(statement);
+      c.statement = std::move(kept);
       c.binary = format_ == Format::Binary;
       c.before = scene().connections.size();
-      for (NodeRec* n : ends) c.ends.push_back(n->name);
       scene().unknownConnections.push_back(std::move(c));
     } else {
-      kept_.push_back({static_cast<std::size_t>(&st - statements_.data()), ends[0], std::move(statement)});
+      kept_.push_back({static_cast<std::size_t>(&st - statements_.data()), owner, std::move(kept)});
     }
     return true;
+  }
+
+  /// The last names of the parents that the file's createNode statements give.
+  const std::set<std::string>& parentsNamed() {
+    if (parentsScanned_) return parentsNamed_;
+    parentsScanned_ = true;
+    for (const Statement& st : statements_) {
+      if (st.tag != kCreate) continue;
+      std::string parent;
+      if (format_ == Format::Binary) {
+        Cursor in(s_.data() + st.begin, st.end - st.begin);
+        std::string type, name;
+        if (!in.str(type) || !in.str(name) || !in.str(parent)) continue;
+      } else {
+        Lexer lx(std::string_view(s_).substr(0, st.end), st.begin, st.line);
+        for (Token t = lx.next(); t.kind != Token::Semicolon && t.kind != Token::End && t.kind != Token::Bad; t = lx.next())
+          if (t.kind == Token::Flag && (t.text == "-p" || t.text == "-parent")) {
+            const Token v = lx.next();
+            parent = text(v);
+          }
+      }
+      const std::size_t bar = parent.rfind('|');
+      if (!parent.empty()) parentsNamed_.insert(bar == std::string::npos ? parent : parent.substr(bar + 1));
+    }
+    return parentsNamed_;
   }
 
   MStatus createUnknown(const std::string& typeName, const std::string& name, const std::string& parentName) {
     if (!plainWord(typeName)) return fail("createNode: Unknown object type: " + typeName, MS::kInvalidParameter);
     MStatus s;
-    NodeRec* n = createNodeRecord(findType("unknown"), &s);
+    // A node the file places in the DAG, or places others under, joins the
+    // DAG as it was; its parent is then the scene's, not the file's text.
+    NodeRec* parent = parentName.empty() ? nullptr : findNode(parentName);
+    const bool dag = parentName.empty() ? parentsNamed().count(name) > 0 : isDag(parent);
+    Ref<NodeRec> node;
+    if (dag) {
+      Ref<NodeRec> top;
+      node = newDagNode(findType("unknownDag"), parent, &top, &s);
+    } else {
+      NodeRec* n = createNodeRecord(findType("unknown"), &s);
+      node = Ref<NodeRec>(n);
+      if (n) release(n);
+    }
+    NodeRec* n = node.get();
     if (!n) return fail("createNode: Cannot create a node of type " + typeName, s.statusCode());
-    Ref<NodeRec> node(n);
-    release(n);
     auto u = std::make_shared<UnknownNode>();
     u->type = typeName;
-    u->parent = parentName;
+    if (!dag) u->parent = parentName;
     u->binary = format_ == Format::Binary;
     u->plugins = missing_;
     n->unknown = u;
@@ -1372,6 +1386,85 @@ private:
 };
 
 }  // namespace
+
+namespace {
+// The strings of a record that name nodes, by position; the record's other
+// strings and bytes follow them untouched.
+std::vector<int> recordReferences(std::uint8_t tag) {
+  switch (tag) {
+    case kAddAttr: case kValue: case kFlag: return {0};
+    case kAlias: return {0, 2};
+    case kConnect: return {0, 1};
+    default: return {};
+  }
+}
+KeptSpan nodePart(std::size_t at, std::string_view ref) { return {at, std::min(ref.size(), ref.find('.'))}; }
+}  // namespace
+
+std::vector<KeptSpan> keptReferences(std::string_view statement, bool binary) {
+  std::vector<KeptSpan> spans;
+  if (binary) {
+    if (statement.size() < 5) return spans;
+    const std::vector<int> which = recordReferences(static_cast<std::uint8_t>(statement[0]));
+    Cursor in(statement.data() + 5, statement.size() - 5);
+    std::size_t at = 5;
+    for (int k = 0; !which.empty() && k <= which.back(); ++k) {
+      std::string str;
+      if (!in.str(str)) return {};
+      if (std::find(which.begin(), which.end(), k) != which.end()) spans.push_back(nodePart(at + 4, str));
+      at += 4 + str.size();
+    }
+    return spans;
+  }
+  Lexer lx(statement);
+  const Token command = lx.next();
+  const std::string_view name = command.text;
+  if (name != "setAttr" && name != "addAttr" && name != "aliasAttr" && name != "connectAttr") return spans;
+  std::vector<KeptSpan> words;
+  for (Token t = lx.next(); t.kind != Token::Semicolon && t.kind != Token::End && t.kind != Token::Bad; t = lx.next()) {
+    if (t.kind == Token::Flag) {
+      if (name == "setAttr") lx.next();  // setAttr's flags each take a value
+      continue;
+    }
+    words.push_back(nodePart(static_cast<std::size_t>(t.text.data() - statement.data()), t.text));
+    if (name == "setAttr") break;  // the plug; values follow
+  }
+  if (words.empty()) return spans;
+  if (name == "addAttr") {
+    spans.push_back(words.back());
+  } else if (name == "aliasAttr") {
+    if (words.size() >= 2) spans.push_back(words[1]);
+  } else {
+    spans = std::move(words);
+  }
+  return spans;
+}
+
+std::string renameKept(const std::string& statement, bool binary, const std::vector<std::string>& names) {
+  const std::vector<KeptSpan> spans = keptReferences(statement, binary);
+  if (spans.size() != names.size()) return statement;
+  std::size_t from = binary ? 5 : 0;
+  std::string out = statement.substr(0, from);
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    // A record's string holding the reference starts 4 bytes after its length.
+    const std::size_t lengthAt = binary ? out.size() + (spans[i].at - 4 - from) : 0;
+    out.append(statement, from, spans[i].at - from);
+    out += names[i];
+    from = spans[i].at + spans[i].size;
+    if (binary) {
+      std::uint32_t n = 0;
+      for (int b = 0; b < 4; ++b) n |= static_cast<std::uint32_t>(static_cast<unsigned char>(out[lengthAt + b])) << (8 * b);
+      n = static_cast<std::uint32_t>(n - spans[i].size + names[i].size());
+      for (int b = 0; b < 4; ++b) out[lengthAt + b] = static_cast<char>((n >> (8 * b)) & 0xff);
+    }
+  }
+  out.append(statement, from, std::string::npos);
+  if (binary) {
+    const auto n = static_cast<std::uint32_t>(out.size() - 5);
+    for (int b = 0; b < 4; ++b) out[1 + b] = static_cast<char>((n >> (8 * b)) & 0xff);
+  }
+  return out;
+}
 
 const char* formatName(Format format) { return format == Format::Binary ? "orvaneBinary" : "orvaneAscii"; }
 

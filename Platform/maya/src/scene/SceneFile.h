@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Internal.h"
@@ -70,6 +71,19 @@ enum Tag : std::uint8_t {
   kUiUnits = 10,
   kEnd = 11,  // empty, and last: a file cut at a record boundary still lacks it
 };
+
+/// Where a statement about unknown nodes names a node: the node part (up to
+/// any '.') of each node or plug reference, as offsets into the statement.
+struct KeptSpan {
+  std::size_t at = 0, size = 0;
+};
+/// The references of `statement`: .oma text from its command name
+/// (setAttr, addAttr, aliasAttr, connectAttr), or a whole .omb record of
+/// those kinds. None for anything else or a record cut short.
+std::vector<KeptSpan> keptReferences(std::string_view statement, bool binary);
+/// `statement` with its references' node parts replaced, in order, by
+/// `names` (as many as keptReferences gives); a record's lengths follow.
+std::string renameKept(const std::string& statement, bool binary, const std::vector<std::string>& names);
 /// Value kinds inside a kValue record.
 enum ValueKind : std::uint8_t {
   kvBool = 0,

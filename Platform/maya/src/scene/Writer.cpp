@@ -1,10 +1,13 @@
 // Saving: one walk over the scene hands its statements to the `.oma` or the
 // `.omb` printer.
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <maya/MAngle.h>
@@ -232,23 +235,143 @@ void walkNode(Printer& p, NodeRec* n) {
   for (const auto& [alias, key] : n->aliases) p.alias(node, alias, node + "." + key.name(false));
 }
 
+/// The live nodes by serial, for the kept statements of unknown nodes.
+using Serials = std::unordered_map<std::uint64_t, NodeRec*>;
+
+/// A kept statement naming its nodes as they are now called; false when a
+/// node it names is gone (the statement would fail on reading).
+bool resolveKept(const KeptStatement& st, bool binary, const Serials& live, std::string& out) {
+  std::vector<std::string> names;
+  bool renamed = false;
+  for (const KeptRef& r : st.refs) {
+    names.push_back(r.written);
+    if (!r.serial) continue;  // named no node when read: written back as it was
+    auto it = live.find(r.serial);
+    if (it == live.end()) return false;
+    if (findNode(r.written) == it->second) continue;  // still finds it
+    names.back() = nodeRef(it->second);
+    renamed = true;
+  }
+  out = renamed ? file::renameKept(st.text, binary, names) : st.text;
+  return true;
+}
+
+/// Writes a kept statement of the other form through the printer, where its
+/// meaning needs no attribute definition: connections, aliases, dynamic
+/// attributes, plug flags, and (from .omb) plain numbers. False otherwise.
+bool convertKept(Printer& p, bool binary, const std::string& statement) {
+  if (binary) {
+    if (statement.size() < 5) return false;
+    file::Cursor in(statement.data() + 5, statement.size() - 5);
+    std::string a, b, c;
+    switch (static_cast<std::uint8_t>(statement[0])) {
+      case file::kConnect:
+        if (!in.str(a) || !in.str(b)) return false;
+        p.connect(a, b);
+        return true;
+      case file::kAlias:
+        if (!in.str(a) || !in.str(b) || !in.str(c)) return false;
+        p.alias(a, b, c);
+        return true;
+      case file::kAddAttr:
+        if (!in.str(a) || !in.str(b)) return false;
+        p.addAttr(a, b);
+        return true;
+      case file::kFlag: {
+        std::uint8_t which = 0, on = 0;
+        if (!in.str(a) || !in.u8(which) || !in.u8(on) || (which != 'l' && which != 'k' && which != 'c')) return false;
+        p.flag(a, static_cast<char>(which), on != 0);
+        return true;
+      }
+      case file::kValue: {
+        std::uint8_t kind = 0;
+        if (!in.str(a) || !in.u8(kind)) return false;
+        Value v;
+        std::uint8_t u = 0;
+        std::int64_t i = 0, j = 0;
+        double d = 0;
+        if (kind == file::kvBool && in.u8(u)) v.setBool(u != 0);
+        else if (kind == file::kvInt && in.i64(i)) v.setInt(i);
+        else if (kind == file::kvPair && in.i64(i) && in.i64(j) && i >= INT_MIN && i <= INT_MAX && j >= INT_MIN && j <= INT_MAX)
+          v.setPair(static_cast<int>(i), static_cast<int>(j));
+        else if (kind == file::kvDouble && in.f64(d)) v.setDouble(d);
+        else return false;
+        return in.left() == 0 && p.value(a, nullptr, v);
+      }
+      default: return false;
+    }
+  }
+  file::Lexer lx(statement);
+  const std::string_view command = lx.next().text;
+  std::vector<file::Token> words;
+  std::vector<std::pair<std::string, std::string>> flags;  // setAttr's flags and their values
+  std::size_t lastStart = 0;
+  auto textOf = [](const file::Token& t) { return t.kind == file::Token::String ? t.value : std::string(t.text); };
+  for (file::Token t = lx.next(); t.kind != file::Token::Semicolon && t.kind != file::Token::End; t = lx.next()) {
+    if (t.kind == file::Token::Bad || t.kind == file::Token::Open || t.kind == file::Token::Close) return false;
+    if (t.kind == file::Token::Flag && command != "addAttr") {
+      const file::Token v = lx.next();
+      if (v.kind == file::Token::Semicolon || v.kind == file::Token::End) return false;
+      flags.emplace_back(std::string(t.text), textOf(v));
+      continue;
+    }
+    if (t.kind != file::Token::Flag) {
+      lastStart = static_cast<std::size_t>(t.text.data() - statement.data()) - (t.kind == file::Token::String ? 1 : 0);
+      words.push_back(std::move(t));
+    }
+  }
+  if (command == "connectAttr" && flags.empty() && words.size() == 2) {
+    p.connect(textOf(words[0]), textOf(words[1]));
+    return true;
+  }
+  if (command == "aliasAttr" && flags.empty() && words.size() == 2) {
+    const std::string plug = textOf(words[1]);
+    p.alias(plug.substr(0, plug.find('.')), textOf(words[0]), plug);
+    return true;
+  }
+  if (command == "addAttr" && !words.empty()) {
+    const std::size_t from = command.size();
+    std::string description = statement.substr(from, lastStart - from);
+    while (!description.empty() && std::isspace(static_cast<unsigned char>(description.front()))) description.erase(0, 1);
+    while (!description.empty() && std::isspace(static_cast<unsigned char>(description.back()))) description.pop_back();
+    p.addAttr(textOf(words.back()), description);
+    return true;
+  }
+  if (command == "setAttr" && words.size() == 1 && flags.size() == 1) {  // a plug flag alone
+    const auto& [flag, value] = flags[0];
+    const char which = flag == "-l" ? 'l' : flag == "-k" ? 'k' : flag == "-cb" ? 'c' : 0;
+    if (!which || (value != "true" && value != "false" && value != "1" && value != "0")) return false;
+    p.flag(textOf(words[0]), which, value == "true" || value == "1");
+    return true;
+  }
+  return false;
+}
+
+/// A kept statement in the printer's form: as read, or converted.
+bool writeKept(Printer& p, bool binary, const std::string& statement) {
+  return p.kept(binary, statement) || convertKept(p, binary, statement);
+}
+
 /// Parents before their children: a node moved under a younger parent
 /// follows it.
-void emitNode(Printer& p, NodeRec* n, std::unordered_set<const NodeRec*>& done) {
+void emitNode(Printer& p, NodeRec* n, std::unordered_set<const NodeRec*>& done, const Serials& live) {
   if (done.count(n)) return;
+  const bool parented = n->parent && n->parent->state == NodeState::Live;
+  if (parented) emitNode(p, n->parent.get(), done, live);
+  done.insert(n);
   if (const UnknownNode* u = n->unknown.get()) {
-    done.insert(n);
-    p.create(u->type, n->name, u->parent);
-    bool lost = false;
-    for (const std::string& st : u->statements) lost |= !p.kept(u->binary, st);
+    p.create(u->type, n->name, isDag(n) ? (parented ? fullPath(n->parent.get()) : "") : u->parent);
+    int lost = 0;
+    std::string text;
+    for (const KeptStatement& st : u->statements)
+      if (resolveKept(st, u->binary, live, text) && !writeKept(p, u->binary, text)) ++lost;
     if (lost && p.warnLost)
-      display(Message::kWarning, "The unknown node '" + n->name + "' was read from " + (u->binary ? ".omb" : ".oma") +
-                                     ": its attribute lines are saved in that form only");
+      display(Message::kWarning, "The unknown node '" + n->name + "' was read from " + (u->binary ? ".omb" : ".oma") + ": " +
+                                     std::to_string(lost) + (lost == 1 ? " line" : " lines") +
+                                     " of its values cannot be written in the other form and are left out");
     return;
   }
-  if (n->parent && n->parent->state == NodeState::Live) emitNode(p, n->parent.get(), done);
-  done.insert(n);
-  p.create(n->type->name, n->name, n->parent && n->parent->state == NodeState::Live ? fullPath(n->parent.get()) : "");
+  p.create(n->type->name, n->name, parented ? fullPath(n->parent.get()) : "");
   walkNode(p, n);
 }
 
@@ -284,19 +407,21 @@ void walkScene(Printer& p, bool header) {
   }
   std::unordered_set<const NodeRec*> done;
   const std::vector<Ref<NodeRec>> nodes = sc.nodes;
-  for (const auto& n : nodes) emitNode(p, n.get(), done);
+  Serials live;
+  bool anyUnknown = !sc.unknownConnections.empty();
+  for (const auto& n : nodes) anyUnknown = anyUnknown || n->unknown;
+  if (anyUnknown)
+    for (const auto& n : nodes)
+      if (n->state == NodeState::Live) live.emplace(n->serial, n.get());
+  for (const auto& n : nodes) emitNode(p, n.get(), done, live);
   // Connections of unknown nodes go where they were read, while their nodes remain.
   std::size_t kept = 0;
   bool lost = false;
   auto keptUpTo = [&](std::size_t index) {
     for (; kept < sc.unknownConnections.size() && sc.unknownConnections[kept].before <= index; ++kept) {
       const UnknownConnection& c = sc.unknownConnections[kept];
-      bool remains = true;
-      for (const std::string& end : c.ends) {
-        NodeRec* n = findNode(end);
-        remains = remains && n && n->unknown;
-      }
-      if (remains) lost |= !p.kept(c.binary, c.statement);
+      std::string text;
+      if (resolveKept(c.statement, c.binary, live, text)) lost |= !writeKept(p, c.binary, text);
     }
   };
   for (std::size_t i = 0; i < sc.connections.size(); ++i) {
