@@ -75,6 +75,8 @@ MStatus qRivetToBoneNode::createBind(const Orvane::TriMeshView& mesh, const std:
   try {
     riveter_ = std::make_unique<qRivetToBone::Riveter>(
         qRivetToBone::createRiveter(mesh, points, std::move(indices), name().asChar()));
+    // Segments of an earlier bind would not match this one's CVs.
+    segmentsValid = false;
   } catch (const std::runtime_error& e) {
     QERR << e.what();
     return MStatus::kFailure;

@@ -109,6 +109,26 @@ TEST_F(RivetToBone, BoundCVsFollowTheBoneBlendedByTheEnvelope) {
   ASSERT_EQ(indices.length(), 2u);
   EXPECT_EQ(indices[0], 1);
   EXPECT_EQ(indices[1], 3);
+
+  // A second bind of more CVs replaces the first and its segments.
+  ASSERT_TRUE(mel("setAttr rv.envelope 1; setAttr bone.translate 0 0 0"));
+  curvePoints();
+  ASSERT_TRUE(bind({0, 1, 2, 4}));
+  ASSERT_TRUE(mel("setAttr bone.translate 0 0 1"));
+  expected = kCVs;
+  for (int c : {0, 1, 2, 4}) expected[static_cast<std::size_t>(c)] += Eigen::Vector3d(0, 0, 1);
+  expectNear(curvePoints(), expected, 1e-6);
+  EXPECT_EQ(segmentPoints("rv.segments").size(), 8u);
+}
+
+TEST_F(RivetToBone, OnlyTheFirstInputGeometryIsRiveted) {
+  makeRig();
+  ASSERT_TRUE(mel("curve -d 1 -n other -p 0 1 0 -p 1 1 1; deformer -e -g other rv"));
+  ASSERT_TRUE(bind({1}));
+  MObject data;
+  plug("otherShape2.worldSpace[0]").getValue(data);
+  plug("otherShape.worldSpace[0]").getValue(data);
+  EXPECT_EQ(count("rv has input 1 connected, but only index 0 is allowed"), 1);
 }
 
 TEST_F(RivetToBone, ABindThatNoLongerFitsItsInputsFailsEachEvaluationUntilTheyFitAgain) {
