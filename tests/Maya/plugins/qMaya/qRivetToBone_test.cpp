@@ -3,6 +3,7 @@
 // bind survives saving and reopening in both forms, stored blobs that do not
 // hold together are refused without a partial bind, and the locator draws
 // the anchor-to-CV lines where they are in world space.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -281,6 +282,16 @@ TEST_F(RivetLocator, DrawsTheSegmentsInWorldPlaceRedOrActive) {
   EXPECT_NE(active[2], dormant[2]);
   EXPECT_EQ(active[4], "mesh lines positions[2]: -1 0.5 -2, -1 1 -2 normals none colors none indices none texcoords none");
   EXPECT_EQ(bounds(), "bounds (-1 0.5 -2) (-1 1 -2)");
+  const MBoundingBox box = userNode<qRivetToBoneLocator>("loc")->boundingBox();
+  EXPECT_EQ(box.min(), MPoint(-1, 0.5, -2));
+  EXPECT_EQ(box.max(), MPoint(-1, 1, -2));
+
+  MayaStandin::setLegacyDraw(true);
+  const Lines legacy = drawn();
+  MayaStandin::setLegacyDraw(false);
+  const auto has = [&](const std::string& line) { return std::count(legacy.begin(), legacy.end(), line); };
+  EXPECT_EQ(has("glBegin GL_LINES"), 1);
+  EXPECT_EQ(has("glColor4fv 1 0 0 1"), 0);
 }
 
 TEST_F(RivetLocator, AnUnconnectedLocatorDrawsNoLinesAndHasAnEmptyBox) {
