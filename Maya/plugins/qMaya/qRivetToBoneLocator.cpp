@@ -37,10 +37,19 @@ MStatus qRivetToBoneLocator::initialize() {
 void qRivetToBoneDrawData::readSegments(const MFnDependencyNode& fn, MPointArray& out) {
   out.clear();
   const MPlug plug = qMaya::findPlug(fn, qRivetToBoneLocator::segments, &QSTATUS.status);
-  MDataHandle handle = qMaya::plugAsDataHandle(plug, &QSTATUS.status);
+  MStatus s;
+  MDataHandle handle = qMaya::plugAsDataHandle(plug, &s);
+  // The plug hands out a handle of its own, released on every path.
+  struct Release {
+    const MPlug& plug;
+    MDataHandle& handle;
+    ~Release() { plug.destructHandle(handle); }
+  } release{plug, handle};
+  QSTATUS = s;
   // An unconnected locator holds no point data: nothing to draw, no error.
   if (handle.data().isNull()) return;
-  out = qMaya::getPointArrayData(handle, &QSTATUS.status);
+  out = qMaya::getPointArrayData(handle, &s);
+  QSTATUS = s;
 }
 
 namespace {
