@@ -32,6 +32,8 @@
 #include "Maya/plugins/qMaya/qTissue.h"
 #include "Maya/plugins/qMaya/qHarmonicWarp.h"
 #include "Maya/plugins/qMaya/qRBFWarp.h"
+#include "Maya/plugins/qMaya/qRivetToBone.h"
+#include "Maya/plugins/qMaya/qRivetToBoneLocator.h"
 #include "Maya/plugins/qMaya/qWarpData.h"
 #include "Maya/plugins/qMaya/qWarpDisplay.h"
 #include "Maya/plugins/qMaya/qWarpDraw.h"
@@ -90,6 +92,10 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       [](MFnPlugin& p) { return registerPluginLocatorWithOverride<qWarpDisplay, qDrawOverride<qWarpDrawData>>(p); },
       [](MFnPlugin&) { return makePluginAttributePaintable<qHarmonicWarp>("multiFloat", "weights"); },
       [](MFnPlugin&) { return makePluginAttributePaintable<qRBFWarp>("multiFloat", "weights"); },
+      [](MFnPlugin& p) { return registerPluginNode<qRivetToBoneNode>(p, MPxNode::kDeformerNode); },
+      [](MFnPlugin& p) {
+        return registerPluginLocatorWithOverride<qRivetToBoneLocator, qDrawOverride<qRivetToBoneDrawData>>(p);
+      },
   };
   for (Step step : steps) {
     const MStatus s = step(plugin);
