@@ -5,7 +5,10 @@
 // - a frame between start frames of the body nodes of a rig with 2 bones of
 //   about 10^5 vertices, 10 attachments from a sphere tissue to them and 4
 //   fibres on it (every output pulled, no world step), beside reading the
-//   bones' points alone.
+//   bones' points alone;
+// - a whole frame between start frames of the same rig feeding a solver (the
+//   body nodes, the solver node and its world step), beside the same world's
+//   step called directly (goal: within 1.1x).
 #include <string>
 #include <vector>
 
@@ -18,6 +21,10 @@
 #include <maya/MSelectionList.h>
 #include <maya_standin/Messages.h>
 #include <maya_standin/Session.h>
+
+#include "Maya/plugins/qMaya/qSolverOutputData.h"
+#include "Tavrin/Creature.h"
+#include "Tavrin/SoftBody.h"
 
 namespace {
 
@@ -109,8 +116,9 @@ void Reference_ReadPointsAndCompare_1e6(benchmark::State& state) {
 BENCHMARK(Reference_ReadPointsAndCompare_1e6)->Unit(benchmark::kMillisecond);
 
 /// Two bones of 99602 vertices, a 178-vertex sphere tissue with 4 fibres and
-/// 10 attachments from it to the bones, at frame 1.
-bool makeRig() {
+/// 10 attachments from it to the bones, at frame 1; with a solver, the tissue
+/// is meshed and its chain, the bones, fibres and attachments feed it.
+bool makeRig(bool withSolver = false) {
   if (!makeBones({"boneA", "boneB"}, 400, 250)) return false;
   std::string s =
       "polySphere -r 1 -sx 16 -sy 12 -n muscle; deformer -type qTet -n qTet1 muscle;"
@@ -122,19 +130,32 @@ bool makeRig() {
       "float $ends[]; for ($i = 0; $i < 178; $i++) $ends[$i] = 0.5; $ends[176] = 0; $ends[177] = 1;"
       "createNode transform -n sink;";
   std::string upstream = "qTissue1.oGeo";
+  if (withSolver) {
+    s += "createNode qSolver -n qSolver1 -p qSolverTransform1;"
+         "connectAttr qSolverTransform1.oSolverParams qSolver1.iSolverParams;"
+         "setAttr qTet1.tetSize 0.5; connectAttr qTissue1.oGeo qTet1.iGeo;"
+         "connectAttr boneABone.oGeo qSolver1.iGeo[1]; connectAttr boneBBone.oGeo qSolver1.iGeo[2];";
+    upstream = "qTet1.oGeo";
+  }
   for (int f = 1; f <= 4; ++f) {
     const std::string n = "qFiber" + std::to_string(f);
     s += "deformer -type qFiber -n " + n + " muscle; setAttr " + n + ".endPoints -type doubleArray 178 $ends;" +
          "connectAttr " + upstream + " " + n + ".iGeo; addAttr -ln m" + std::to_string(f) +
          " -dt qMuscleData sink; connectAttr " + n + ".oMuscle sink.m" + std::to_string(f) + ";";
+    if (withSolver) s += "connectAttr " + n + ".oMuscle qSolver1.iMuscle[" + std::to_string(f - 1) + "];";
     upstream = n + ".oGeo";
   }
-  s += "addAttr -ln g -dt qGeoData sink; connectAttr " + upstream + " sink.g;";
+  if (withSolver)
+    s += "deformer -type qMaterial -n qMaterial1 muscle; connectAttr " + upstream +
+         " qMaterial1.iGeo; connectAttr qMaterial1.oGeo qSolver1.iGeo[0];";
+  else
+    s += "addAttr -ln g -dt qGeoData sink; connectAttr " + upstream + " sink.g;";
   for (int a = 1; a <= 10; ++a) {
     const std::string n = "qAttachment" + std::to_string(a);
     const std::string bone = a % 2 ? "boneA" : "boneB";
     s += "deformer -type qAttachment -n " + n + " muscle " + bone + "; connectAttr muscleGeo.oGeo " + n +
          ".iGeo1; connectAttr " + bone + "Geo.oGeo " + n + ".iGeo2;";
+    if (withSolver) s += "connectAttr " + n + ".oAttachment qSolver1.iAttachment[" + std::to_string(a - 1) + "];";
   }
   return mel(s);
 }
@@ -186,6 +207,59 @@ void Reference_ReadTwoBonesPoints_1e5(benchmark::State& state) {
   }
 }
 BENCHMARK(Reference_ReadTwoBonesPoints_1e5)->Unit(benchmark::kMillisecond);
+
+qSolverOutputData* solved(MObject& keep) {
+  if (!plugNamed("qSolver1.oSolved").getValue(keep) || keep.isNull()) return nullptr;
+  return dynamic_cast<qSolverOutputData*>(MFnPluginData(keep).data());
+}
+
+/// The rig with its solver built at frame 1 and stepped once (the first step
+/// makes the integrator); its world, or null.
+std::shared_ptr<Orvane::Creature> builtRigWorld(MObject& keep) {
+  if (!session() || !makeRig(true)) return nullptr;
+  for (double f : {1.0, 2.0}) {
+    MayaStandin::setCurrentFrame(f);
+    if (!solved(keep)) return nullptr;
+  }
+  const qSolverOutputData* out = solved(keep);
+  return out && out->creature && out->creature->hostTime == 2 ? out->creature : nullptr;
+}
+
+// The world is stepped from rest for a few dozen frames at most, so the
+// tissue stays near its start and each frame costs about the same.
+void RigFrameBetweenStartFrames(benchmark::State& state) {
+  MObject keep;
+  if (!builtRigWorld(keep)) {
+    state.SkipWithError("the world was not built");
+    return;
+  }
+  double frame = 2;
+  for (auto _ : state) {
+    MayaStandin::setCurrentFrame(++frame);
+    benchmark::DoNotOptimize(solved(keep));
+  }
+  const qSolverOutputData* out = solved(keep);
+  if (!out || !out->creature || out->creature->hostTime != frame) {
+    state.SkipWithError("the world did not follow");
+    return;
+  }
+  const Orvane::Creature& world = *out->creature;
+  state.counters["bones"] = static_cast<double>(world.bones.size());
+  state.counters["attachments"] = static_cast<double>(world.attachments.size());
+  state.counters["fibres"] = world.softBodies.empty() ? 0.0 : static_cast<double>(world.softBodies[0]->numFibers());
+}
+BENCHMARK(RigFrameBetweenStartFrames)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+void Reference_RigWorldStepAlone(benchmark::State& state) {
+  MObject keep;
+  const std::shared_ptr<Orvane::Creature> world = builtRigWorld(keep);
+  if (!world) {
+    state.SkipWithError("the world was not built");
+    return;
+  }
+  for (auto _ : state) world->step(1.0 / 24, 1.0, false, Orvane::kBackwardEuler);
+}
+BENCHMARK(Reference_RigWorldStepAlone)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 

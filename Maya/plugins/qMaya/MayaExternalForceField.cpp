@@ -1,15 +1,26 @@
 #include "Maya/plugins/qMaya/MayaExternalForceField.h"
 
+#include <algorithm>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include <maya/MDoubleArray.h>
+#include <maya/MFnDependencyNode.h>
 #include <maya/MFnField.h>
+#include <maya/MFnPluginData.h>
+#include <maya/MPlug.h>
 #include <maya/MPointArray.h>
 #include <maya/MVectorArray.h>
 
 #include "Core/corelog.h"
+#include "Maya/plugins/qMaya/qFieldData.h"
+#include "Maya/plugins/qMaya/qGeoData.h"
 #include "Maya/qMayaUtils/MayaMeshUtils.h"
 #include "Tavrin/SoftBody.h"
+#include "Tavrin/SoftBodyBuilder.h"
+
+#define QLOGAT(level) corelog::StreamLogger(level, __FILE__, __LINE__)
 
 MayaExternalForceField::MayaExternalForceField(const MObjectHandle& field, const Eigen::Affine3d& S,
                                                const Eigen::Affine3d& Sinv)
@@ -58,4 +69,49 @@ void MayaExternalForceField::computeFieldForces(Orvane::Span<const Eigen::Vector
 void updateForceFieldTransforms(Orvane::SoftBody& body, const Eigen::Affine3d& S, const Eigen::Affine3d& Sinv) {
   for (const std::shared_ptr<Orvane::ExternalForceField>& field : body.getExternalForceFields())
     if (auto* maya = dynamic_cast<MayaExternalForceField*>(field.get())) maya->setTransforms(S, Sinv);
+}
+
+MStatus setBodyExternalForceFields(const MObject& node, const MObject& fieldsAttribute, const char* typeName,
+                                   const char* bodyWord, const qGeoData& record, Orvane::SoftBodyBuilder& builder) {
+  MStatus s;
+  const MPlug fields(node, fieldsAttribute);
+  const unsigned int n = fields.numElements(&s);
+  if (!s) {
+    QLOGAT(corelog::Verbosity_ERROR) << typeName << "::setExternalForceFields -- checking num plugs in iFields";
+    return s;
+  }
+  std::vector<std::shared_ptr<Orvane::ExternalForceField>> list;
+  // The records taken, kept alive by their data objects.
+  std::vector<MObject> takenObjects;
+  std::vector<const qFieldData*> taken;
+  for (unsigned int i = 0; i < n; ++i) {
+    const MPlug element = fields.elementByPhysicalIndex(i, &s);
+    if (!s || !element.isConnected()) continue;
+    MObject value;
+    s = element.getValue(value);
+    if (!s) {
+      QLOGAT(corelog::Verbosity_ERROR) << typeName << "::setExternalForceFields -- getting dataHandle from plug";
+      return s;
+    }
+    MPxData* data = value.isNull() ? nullptr : MFnPluginData(value).data();
+    if (!data || data->typeId() != qFieldData::kTypeId) {
+      QLOGAT(corelog::Verbosity_ERROR) << typeName
+                                       << "::setExternalForceFields -- error casting dataHandle to qFieldData";
+      continue;
+    }
+    const auto& field = static_cast<const qFieldData&>(*data);
+    if (std::any_of(taken.begin(), taken.end(), [&](const qFieldData* t) { return *t == field; })) {
+      QLOGAT(corelog::Verbosity_WARNING) << "The same field is connected to a " << typeName
+                                         << " multiple times. Ignoring duplicate connections. " << bodyWord
+                                         << " name: " << MFnDependencyNode(node).name();
+      continue;
+    }
+    auto maya = std::make_shared<MayaExternalForceField>(field.field, record.matrix, record.inverseMatrix);
+    maya->setIsNormal(field.isNormal);
+    list.push_back(std::move(maya));
+    taken.push_back(&field);
+    takenObjects.push_back(value);
+  }
+  builder.setExternalForceFields(std::move(list));
+  return MStatus::kSuccess;
 }

@@ -7,13 +7,18 @@
 #include <memory>
 
 #include <Eigen/Geometry>
+#include <maya/MObject.h>
 #include <maya/MObjectHandle.h>
+#include <maya/MStatus.h>
+#include <maya/MString.h>
 
 #include "Tavrin/ExternalForceField.h"
 
 namespace Orvane {
 class SoftBody;
+class SoftBodyBuilder;
 }  // namespace Orvane
+class qGeoData;
 
 class MayaExternalForceField : public Orvane::ExternalForceField {
 public:
@@ -47,3 +52,10 @@ private:
 /// Gives every Maya field of the body the current solver transform S and
 /// its inverse; the body's other fields are left alone.
 void updateForceFieldTransforms(Orvane::SoftBody& body, const Eigen::Affine3d& S, const Eigen::Affine3d& Sinv);
+
+/// The Maya fields named by the connected `qFieldData` elements of a body
+/// node's `fields` array become the builder's force fields at the record's S
+/// and S^-1; a repeated field is warned about and skipped. `typeName` (qCloth
+/// or qTissue) and `bodyWord` (Cloth or Tissue) name the messages.
+MStatus setBodyExternalForceFields(const MObject& node, const MObject& fieldsAttribute, const char* typeName,
+                                   const char* bodyWord, const qGeoData& record, Orvane::SoftBodyBuilder& builder);

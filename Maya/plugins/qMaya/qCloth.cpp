@@ -12,6 +12,8 @@
 
 #include "Core/corelog.h"
 #include "Halden/tetMesh.h"
+#include "Maya/plugins/qMaya/MayaExternalForceField.h"
+#include "Maya/plugins/qMaya/qFieldData.h"
 #include "Maya/plugins/qMaya/qGeoData.h"
 #include "Maya/qMayaUtils/MayaMeshUtils.h"
 #include "Maya/qMayaUtils/MayaNodeUtils.h"
@@ -43,6 +45,7 @@ MObject qCloth::ae_contactStiffnessExp;
 MObject qCloth::ab_contactSliding;
 MObject qCloth::ax_iGeo;
 MObject qCloth::ax_oGeo;
+MObject qCloth::ax_fields;
 
 #define QERR corelog::StreamLogger(corelog::Verbosity_ERROR, __FILE__, __LINE__)
 
@@ -141,10 +144,15 @@ MStatus qCloth::initialize() {
   QSTATUS = t.setStorable(false);
   QSTATUS = addAttribute(ax_oGeo);
 
+  ax_fields = t.create("fields", "fs", qFieldData::kTypeId, MObject::kNullObj, &QSTATUS.status);
+  QSTATUS = t.setArray(true);
+  QSTATUS = addAttribute(ax_fields);
+
   QSTATUS = qMaya::attributeAffectsAll({ab_enable, ae_material, ae_bendRestAngle, ad_inertialDamping,
                                         ad_restScaleEnvelope, ad_pressureEnvelope, ad_surfaceTensionEnvelope,
                                         ab_collisions, ab_selfCollisions, am_collisionMesh, ab_hardContact,
-                                        ad_contactStiffness, ae_contactStiffnessExp, ab_contactSliding, ax_iGeo},
+                                        ad_contactStiffness, ae_contactStiffnessExp, ab_contactSliding, ax_iGeo,
+                                        ax_fields},
                                        {ax_oGeo});
   return MStatus::kSuccess;
 }
@@ -186,6 +194,10 @@ void qCloth::updateSimulationTetMesh(const qGeoData& record) {
     Eigen::Map<Eigen::Vector3d>(sim + 3 * i) = p;
   }
   record.softBodyBuilder->setTetMesh(simulationTetMesh.get());
+}
+
+MStatus qCloth::setExternalForceFields(const qGeoData& record, Orvane::SoftBodyBuilder& builder) {
+  return setBodyExternalForceFields(thisMObject(), ax_fields, "qCloth", "Cloth", record, builder);
 }
 
 MStatus qCloth::computeImpl(const MPlug& plug, MDataBlock& block) {
@@ -294,10 +306,12 @@ MStatus qCloth::computeImpl(const MPlug& plug, MDataBlock& block) {
     }
     rebuildTetMeshes(*output);
     updateSimulationTetMesh(*output);
+    setExternalForceFields(*input, *builder);
     input->changed = false;
   }
 
   if (const std::shared_ptr<Orvane::SoftBody> body = builder->getSoftBody()) {
+    updateForceFieldTransforms(*body, output->matrix, output->inverseMatrix);
     Orvane::SoftBody& cloth = body->asCloth();
     cloth.setCollisionParameters(collision);
     cloth.setInertialDamping(inertialDamping);

@@ -2,8 +2,9 @@
 // The box-car node that makes a soft-body record a cloth: at the start frame
 // the enable flag, the cloth material, the collision mesh and settings and
 // the dummy tet mesh (one tet per triangle) reach the shared builder; on
-// every evaluation the collision settings, inertial damping and envelopes
-// reach the cloth built last.
+// every evaluation the collision settings, inertial damping, envelopes and
+// force-field transforms reach the cloth built last. Maya force fields
+// arrive through adaptors on `fields`.
 
 #include <memory>
 
@@ -17,6 +18,9 @@
 #include "Maya/qMayaUtils/MPxNodeBase.h"
 
 class TetMesh;
+namespace Orvane {
+class SoftBodyBuilder;
+}  // namespace Orvane
 class qGeoData;
 
 class qCloth : public MPxNodeBase {
@@ -35,6 +39,9 @@ public:
   void rebuildTetMeshes(const qGeoData& record);
   /// Maps the copy into simulation space when S^-1 changed and hands it to the builder.
   void updateSimulationTetMesh(const qGeoData& record);
+  /// The Maya fields on `fields` become the builder's force fields at S and
+  /// S^-1 of the record.
+  MStatus setExternalForceFields(const qGeoData& record, Orvane::SoftBodyBuilder& builder);
 
   static MObject ab_enable;
   static MObject ae_material;
@@ -53,6 +60,7 @@ public:
   static MObject ab_contactSliding;
   static MObject ax_iGeo;
   static MObject ax_oGeo;
+  static MObject ax_fields;
 
 private:
   bool iGeoConnected = false;

@@ -464,45 +464,7 @@ MStatus qTissue::computeGeo(MDataBlock& block) {
 }
 
 MStatus qTissue::setExternalForceFields(const qGeoData& record, Orvane::SoftBodyBuilder& builder) {
-  MStatus s;
-  const MPlug fields(thisMObject(), ax_fields);
-  const unsigned int n = fields.numElements(&s);
-  if (!s) {
-    QERR << "qTissue::setExternalForceFields -- checking num plugs in iFields";
-    return s;
-  }
-  std::vector<std::shared_ptr<Orvane::ExternalForceField>> list;
-  // The records taken, kept alive by their data objects.
-  std::vector<MObject> takenObjects;
-  std::vector<const qFieldData*> taken;
-  for (unsigned int i = 0; i < n; ++i) {
-    const MPlug element = fields.elementByPhysicalIndex(i, &s);
-    if (!s || !element.isConnected()) continue;
-    MObject value;
-    s = element.getValue(value);
-    if (!s) {
-      QERR << "qTissue::setExternalForceFields -- getting dataHandle from plug";
-      return s;
-    }
-    MPxData* data = value.isNull() ? nullptr : MFnPluginData(value).data();
-    if (!data || data->typeId() != qFieldData::kTypeId) {
-      QERR << "qTissue::setExternalForceFields -- error casting dataHandle to qFieldData";
-      continue;
-    }
-    const auto& field = static_cast<const qFieldData&>(*data);
-    if (std::any_of(taken.begin(), taken.end(), [&](const qFieldData* t) { return *t == field; })) {
-      QWARN << "The same field is connected to a qTissue multiple times. Ignoring duplicate connections. Tissue name: "
-            << nodeName();
-      continue;
-    }
-    auto maya = std::make_shared<MayaExternalForceField>(field.field, record.matrix, record.inverseMatrix);
-    maya->setIsNormal(field.isNormal);
-    list.push_back(std::move(maya));
-    taken.push_back(&field);
-    takenObjects.push_back(value);
-  }
-  builder.setExternalForceFields(std::move(list));
-  return MStatus::kSuccess;
+  return setBodyExternalForceFields(thisMObject(), ax_fields, "qTissue", "Tissue", record, builder);
 }
 
 bool qTissue::setInternalValueImpl(const MPlug& plug, const MDataHandle& handle) {

@@ -9,10 +9,12 @@
 #include <maya/MPoint.h>
 #include <maya/MPointArray.h>
 
+#include "Maya/plugins/qMaya/MayaExternalForceField.h"
 #include "Maya/plugins/qMaya/qCloth.h"
 #include "Maya/plugins/qMaya/qEmbedder.h"
 #include "SolverRig.h"
 #include "fixtures/SoftBodies.h"
+#include "Tavrin/ExternalForceField.h"
 #include "Tavrin/InertialDamping.h"
 #include "Tavrin/SoftBody.h"
 
@@ -187,6 +189,62 @@ TEST_F(ClothNode, MissingInputsAreRefusedAndGeometryPassesThrough) {
   EXPECT_EQ(cloth->passThroughToOne(plug("qCloth1.iGeo")).name(), plug("qCloth1.oGeo").name());
   EXPECT_EQ(cloth->passThroughToOne(plug("qCloth1.oGeo")).name(), plug("qCloth1.iGeo").name());
   EXPECT_TRUE(cloth->passThroughToOne(plug("qCloth1.enable")).isNull());
+}
+
+// Force fields reach a cloth as they reach a tissue: the same records, the
+// forces brought into simulation space by the linear part of S^-1, and a
+// gravity field along +x accelerating every point as the solver's gravity
+// does along -y: 9.8 (f - 1) f / 2 / 24^2 at frame f.
+TEST_F(ClothNode, ForceFieldsPushTheClothThroughTheInverseSolverTransform) {
+  makeCloth();
+  ASSERT_TRUE(mel("uniformField -n wind1 -m 3 -dx 1 -dy 0 -dz 0; setAttr qSolverTransform1.scale 2 2 2;"
+                  "createNode qFieldAdaptor -n a1; connectAttr wind1.message a1.field;"
+                  "connectAttr a1.outField qCloth1.fields[0]; connectAttr a1.outField qCloth1.fields[3]"));
+  qGeoData* out = clothAt(1);
+  ASSERT_NE(out, nullptr);
+  const auto fields = out->softBodyBuilder->getExternalForceFields();
+  ASSERT_EQ(fields.size(), 1u);
+  const std::vector<Eigen::Vector3d> p = {{0, 0, 0}, {5, -2, 1}}, v(2, Eigen::Vector3d::Zero());
+  const std::vector<double> m = {1.0, 2.0};
+  std::vector<Eigen::Vector3d> f;
+  fields[0]->computeFieldForces(p, v, m, f);
+  ASSERT_EQ(f.size(), 2u);
+  for (const Eigen::Vector3d& force : f) EXPECT_LT((force - Eigen::Vector3d(1.5, 0, 0)).norm(), 1e-12);
+  EXPECT_EQ(logAt(corelog::Verbosity_WARNING),
+            std::vector<std::string>{"The same field is connected to a qCloth multiple times. Ignoring duplicate "
+                                     "connections. Cloth name: qCloth1"});
+
+  // The built cloth's field follows the solver transform on any frame.
+  build();
+  const auto body = clothAt(1)->softBodyBuilder->getSoftBody();
+  ASSERT_EQ(body->getExternalForceFields().size(), 1u);
+  ASSERT_TRUE(mel("setAttr qSolverTransform1.scale 1 1 1"));
+  ASSERT_NE(clothAt(2), nullptr);
+  EXPECT_EQ(clothAt(2)->softBodyBuilder->getSoftBody(), body);
+  auto* maya = dynamic_cast<MayaExternalForceField*>(body->getExternalForceFields()[0].get());
+  ASSERT_NE(maya, nullptr);
+  EXPECT_TRUE(maya->worldTransform().matrix().isApprox(Eigen::Matrix4d::Identity()));
+  EXPECT_TRUE(logAt(corelog::Verbosity_ERROR).empty());
+}
+
+TEST_F(ClothNode, AGravityFieldAcceleratesTheClothAsGravityDoes) {
+  makeCloth();
+  ASSERT_TRUE(mel("gravityField -n pull1 -m 9.8 -dx 1 -dy 0 -dz 0; createNode qFieldAdaptor -n a1;"
+                  "connectAttr pull1.message a1.field; connectAttr a1.outField qCloth1.fields[0]"));
+  log->clear();
+  build();
+  const auto body = solver()->getCreature()->softBodies.at(0);
+  const Eigen::Matrix3Xd rest = body->getTriMeshPositions();
+  for (int f = 2; f <= 3; ++f) ASSERT_NE(solvedAt(f), nullptr) << f;
+  const auto positions = body->getTriMeshPositions();
+  ASSERT_EQ(positions.cols(), rest.cols());
+  const double fallen = 9.8 * 2 * 3 / 2 / (24.0 * 24.0);
+  for (Eigen::Index i = 0; i < positions.cols(); ++i) {
+    EXPECT_NEAR(positions(0, i) - rest(0, i), fallen, 1e-6 * fallen) << i;
+    EXPECT_NEAR(positions(1, i) - rest(1, i), -fallen, 1e-6 * fallen) << i;
+    EXPECT_NEAR(positions(2, i) - rest(2, i), 0, 1e-9) << i;
+  }
+  EXPECT_TRUE(logAt(corelog::Verbosity_ERROR).empty());
 }
 
 }  // namespace
