@@ -2,7 +2,10 @@
 
 #include <maya/MGlobal.h>
 
+#include <exception>
+
 #include "Core/corelog.h"
+#include "Maya/plugins/qMaya/qSolverDrawData.h"
 
 MStatus sourceCommandsScript() { return MGlobal::sourceFile("orvaneCommands"); }
 
@@ -27,6 +30,13 @@ MStatus removeMenus() {
 }
 
 void onSelectionChanged(void*) {
-  // The solver drawing and the warp displays refresh their selection lists
-  // here once those classes exist.
+  // Nothing may escape into Maya's callback; the warp displays refresh their
+  // own lists here once they exist.
+  try {
+    qSolverDrawData::updateSelectionLists();
+  } catch (const std::exception& e) {
+    MGlobal::displayError(e.what());
+  } catch (...) {
+    MGlobal::displayError("Unexpected error while refreshing the solver's selection lists.");
+  }
 }
