@@ -1,13 +1,59 @@
 #pragma once
-// The solver's viewport drawing. This holds the four process-wide selection
-// lists that say which bodies, attachments and cars the user has selected:
-// the drawing shows those parts of the rig only.
+// The solver's viewport drawing, for both viewports: the axis tripod, the
+// collision contacts and, for the part of the rig the user has selected, the
+// items of bones, materials, tet meshes, fibres and attachments. Four
+// process-wide selection lists say which bodies, attachments and cars are
+// selected.
 
+#include <maya/MBoundingBox.h>
+#include <maya/MColorArray.h>
+#include <maya/MDagPath.h>
 #include <maya/MObject.h>
+#include <maya/MPoint.h>
+#include <maya/MPointArray.h>
 #include <maya/MSelectionList.h>
+#include <maya/MUintArray.h>
 
-class qSolverDrawData {
+#include <vector>
+
+#include "Maya/plugins/qMaya/qSolverOutputData.h"
+#include "Maya/qMayaUtils/qDrawData.h"
+
+/// One drawn element's buffers.
+struct qDrawMesh {
+  /// Two per independent segment, drawn without an index.
+  MPointArray segmentPoints;
+  MPointArray positions;
+  MUintArray lineIndices;
+  MUintArray triangleIndices;
+  /// Per point, for the segment points or the positions as the element uses them.
+  MColorArray colors;
+};
+
+struct qSolverDrawItem {
+  qDrawMesh mesh;
+  /// The node the element stands for; null selects the solver.
+  MObject node;
+  /// The selection point.
+  MPoint center{0, 0, 0, 1};
+};
+
+struct qSolverAttachmentDrawItem : qSolverDrawItem {
+  bool hard = false;
+};
+
+class qSolverDrawData : public qDrawData {
 public:
+  qSolverDrawData() = default;
+
+  void prepare(const MDagPath& path, unsigned int displayStyle, int displayStatus) override;
+  void draw(OrvaneDrawManager& manager, const MDagPath& path, unsigned int displayStyle,
+            int displayStatus) const override;
+  bool select(OrvaneDrawManager& manager, const MPxSurfaceShapeUI& ui, MSelectInfo& selectInfo,
+              MSelectionList& selectionList, MPointArray& worldSpaceSelectPoints) override;
+  /// The solver's box grown to hold the origin and (1, 1, 1).
+  static MBoundingBox boundingBox(const MDagPath& objPath, const MDagPath& cameraPath);
+
   /// Geometry nodes of tissues and cloths related to the selection.
   static MSelectionList selectedSoftBodyGeoNodes;
   /// Geometry nodes of bones related to the selection.
@@ -24,4 +70,27 @@ public:
   /// Lists a geometry node by its mode; one whose train cannot be built is
   /// left out.
   static void addGeoNodeToSelectionLists(const MObject& geo);
+
+  qSolverOutputData output;
+  std::vector<qSolverDrawItem> bones, materials, tetMeshes, fibers;
+  std::vector<qSolverAttachmentDrawItem> attachments;
+  qDrawMesh softContacts, hardContacts;
+
+  bool showAxes = true;
+  bool showBones = true;
+  bool showTetMeshes = false;
+  bool showMuscleFibers = false;
+  int showAttachments = 0;
+  int showCollisions = 1;
+  int showMaterials = 0;
+
+private:
+  void clearBuffers();
+  void drawAxes(OrvaneDrawManager& manager, bool selected) const;
+  void drawContacts(OrvaneDrawManager& manager) const;
+  static void drawBone(OrvaneDrawManager& manager, const qSolverDrawItem& item);
+  static void drawMaterial(OrvaneDrawManager& manager, const qSolverDrawItem& item);
+  static void drawFiber(OrvaneDrawManager& manager, const qSolverDrawItem& item);
+  static void drawAttachment(OrvaneDrawManager& manager, const qSolverAttachmentDrawItem& item);
+  static void drawTetMesh(OrvaneDrawManager& manager, const qSolverDrawItem& item, float alpha);
 };
