@@ -5,7 +5,8 @@
 #    line and point lists, inside a box of the origin and (1, 1, 1);
 #  - showAxes off: the contact block alone;
 #  - the solver selected: the axes at the active line priority;
-#  - two runs of the same scene give the same bytes.
+#  - two runs of the same scene give the same bytes;
+#  - the legacy viewport draws the same axes through OpenGL, balanced.
 #
 #   drawing_check.sh <orvane-host> <plug-in> <scripts folder> <output folder>
 set -uo pipefail
@@ -49,4 +50,8 @@ expect noAxes "$header$contacts"
 play selected "$solver select -r qSolver1;" || fail "selected: exit $?"
 expect selected "$header$(axes 4)
 $contacts"
+"$host" --quiet --plugin "$plugin" --script-path "$scripts" -c "$solver" --frames 1-1 --out "$out/legacy" --draw \
+  --legacy-draw > "$out/legacy.stdout" 2>&1 || fail "legacy: exit $?"
+grep -q 'M3dView::drawText "1m" (1 0 0) 0' "$out/legacy/draw/0001.txt" || fail "legacy: no axes label"
+if grep -qi 'error\|without' "$out/legacy/draw/0001.txt" "$out/legacy.stdout"; then fail "legacy: errors recorded"; fi
 exit 0
