@@ -6,7 +6,9 @@
 #  - showAxes off: the contact block alone;
 #  - the solver selected: the axes at the active line priority;
 #  - two runs of the same scene give the same bytes;
-#  - the legacy viewport draws the same axes through OpenGL, balanced.
+#  - the legacy viewport draws the same axes through OpenGL, balanced;
+#  - a solver whose output fails to compute draws the axes and the empty
+#    contacts; deleting a drawn solver transform ends nothing.
 #
 #   drawing_check.sh <orvane-host> <plug-in> <scripts folder> <output folder>
 set -uo pipefail
@@ -50,6 +52,13 @@ expect noAxes "$header$contacts"
 play selected "$solver select -r qSolver1;" || fail "selected: exit $?"
 expect selected "$header$(axes 4)
 $contacts"
+unsolved="createNode qSolverTransform -n qSolverTransform1; createNode qSolver -n qSolver1 -p qSolverTransform1;"
+play unsolved "$unsolved" || fail "unsolved: exit $?: $(cat "$out/unsolved.stdout")"
+expect unsolved "$header$(axes 1)
+$contacts"
+play deleted "$solver refresh; select -r qSolverTransform1; refresh; delete qSolverTransform1; refresh;" ||
+  fail "deleted: exit $?: $(cat "$out/deleted.stdout")"
+[ ! -s "$out/deleted/draw/0001.txt" ] || fail "deleted: a deleted solver was drawn"
 "$host" --quiet --plugin "$plugin" --script-path "$scripts" -c "$solver" --frames 1-1 --out "$out/legacy" --draw \
   --legacy-draw > "$out/legacy.stdout" 2>&1 || fail "legacy: exit $?"
 grep -q 'M3dView::drawText "1m" (1 0 0) 0' "$out/legacy/draw/0001.txt" || fail "legacy: no axes label"
