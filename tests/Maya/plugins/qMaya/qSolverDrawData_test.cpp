@@ -130,3 +130,144 @@ TEST_F(SelectionLists, UndoingASelectionRebuildsTheLists) {
 
 }  // namespace
 }  // namespace solver_test
+
+#include <sstream>
+
+#include <maya/MHWGeometry.h>
+#include <maya_standin/DrawLog.h>
+
+#include "Maya/plugins/qMaya/qSolverDrawData.h"
+#include "Maya/plugins/qMaya/qSolverUI.h"
+
+namespace solver_test {
+namespace {
+
+/// The calls a drawing makes, one line each.
+class RecordingManager : public OrvaneDrawManager {
+public:
+  std::vector<std::string> calls;
+  void begin() override { calls.push_back("begin"); }
+  void end() override { calls.push_back("end"); }
+  void setColor(const MColor& c) override { put("color", c.r, c.g, c.b, c.a); }
+  void setPointSize(float size) override { put("pointSize", size); }
+  void setLineWidth(float width) override { put("lineWidth", width); }
+  void setLineStyle(MHWRender::MUIDrawManager::LineStyle style) override { put("lineStyle", style); }
+  void setDepthPriority(unsigned int priority) override { put("priority", priority); }
+  void line(const MPoint&, const MPoint&) override { calls.push_back("line"); }
+  void mesh(MHWRender::MUIDrawManager::Primitive mode, const MPointArray& positions, const MVectorArray*,
+            const MColorArray* colors, const MUintArray* indices) override {
+    std::ostringstream s;
+    s << "mesh " << mode << " " << positions.length() << " colors " << (colors ? colors->length() : 0)
+      << " indices " << (indices ? indices->length() : 0);
+    calls.push_back(s.str());
+  }
+  void text(const MPoint&, const MString& text, MHWRender::MUIDrawManager::TextAlignment) override {
+    calls.push_back(std::string("text ") + text.asChar());
+  }
+
+private:
+  template <class... T>
+  void put(const char* what, T... values) {
+    std::ostringstream s;
+    s << what;
+    ((s << " " << values), ...);
+    calls.push_back(s.str());
+  }
+};
+
+qSolverDrawItem item(unsigned points, const MObject& node = MObject()) {
+  qSolverDrawItem i;
+  for (unsigned p = 0; p < points; ++p) {
+    i.mesh.segmentPoints.append(MPoint(p, 0, 0));
+    i.mesh.positions.append(MPoint(0, p, 0));
+    i.mesh.colors.append(MColor(0.5f, 0.25f, 1, 1));
+  }
+  i.mesh.lineIndices = MUintArray(2 * points, 0);
+  i.mesh.triangleIndices = MUintArray(3, 0);
+  i.node = node;
+  return i;
+}
+
+/// One item of each kind, the attachment hard or soft.
+void fill(qSolverDrawData& data, bool hard, const MObject& node = MObject()) {
+  data.bones.push_back(item(3, node));
+  data.materials.push_back(item(4, node));
+  data.fibers.push_back(item(2, node));
+  qSolverAttachmentDrawItem a;
+  static_cast<qSolverDrawItem&>(a) = item(2, node);
+  a.hard = hard;
+  data.attachments.push_back(a);
+  data.tetMeshes.push_back(item(5, node));
+}
+
+using SolverDrawing = SelectionLists;
+
+TEST_F(SolverDrawing, ItemsAreDrawnInOrderWithTheirPrioritiesWidthsStylesAndAlphas) {
+  const unsigned wire = MHWRender::MRenderItem::sDormantWireDepthPriority;
+  const unsigned point = MHWRender::MRenderItem::sDormantPointDepthPriority;
+  const unsigned filled = MHWRender::MRenderItem::sDormantFilledDepthPriority;
+  const unsigned active = MHWRender::MRenderItem::sActiveLineDepthPriority;
+  auto p = [](unsigned v) { return "priority " + std::to_string(v); };
+  for (const bool selected : {false, true}) {
+    qSolverDrawData data;
+    data.showAxes = false;
+    fill(data, selected);
+    RecordingManager m;
+    data.draw(m, MDagPath(), 0, selected ? 8 : 2);
+    const std::string edge = selected ? "color 0 0 0 0.315" : "color 0 0 0 0.135";
+    const std::string face = selected ? "color 1 1 1 0.07" : "color 1 1 1 0.03";
+    const std::string style = selected ? "lineStyle 4" : "lineStyle 2";
+    const std::vector<std::string> want{
+        // contacts
+        "begin", "pointSize 8", "lineWidth 2", "lineStyle 4", p(wire), "mesh 1 0 colors 0 indices 0", p(point),
+        "mesh 0 0 colors 0 indices 0", p(wire), "mesh 1 0 colors 0 indices 0", p(point),
+        "mesh 0 0 colors 0 indices 0", "end",
+        // bone
+        "begin", "pointSize 2", "color 1 1 1 1", p(point), "mesh 0 3 colors 0 indices 0", "color 1 1 1 0.05", p(wire),
+        "mesh 1 3 colors 0 indices 6", "color 1 1 1 0.03", p(wire), "mesh 4 3 colors 0 indices 3", "end",
+        // material
+        "begin", "pointSize 3", "mesh 0 4 colors 4 indices 0", "mesh 1 4 colors 4 indices 8", "end",
+        // fibre
+        "begin", p(active), "color 0.5 0.25 1 1", "lineStyle 0", "lineWidth 2", "mesh 1 2 colors 0 indices 0", "end",
+        // attachment
+        "begin", "pointSize 8", "lineWidth 2", style, p(wire), "mesh 1 2 colors 2 indices 0", p(point),
+        "mesh 0 2 colors 2 indices 0", "end",
+        // tet mesh
+        "begin", "pointSize 2", "lineWidth 2", "color 0 0 0 1", p(point), "mesh 0 5 colors 0 indices 0", edge, p(wire),
+        "mesh 1 5 colors 0 indices 10", face, p(filled), "mesh 4 5 colors 0 indices 3", "end"};
+    EXPECT_EQ(m.calls, want) << selected;
+  }
+}
+
+TEST_F(SolverDrawing, ALegacyPickAddsTheSolverAndEachHitItemsNode) {
+  makeSolver();
+  ASSERT_TRUE(mel("createNode transform -n picked"));
+  const struct {
+    int hits;
+    bool withNode;
+    unsigned points;
+    std::vector<std::string> list;
+  } cases[] = {
+      // The solver for the axes, then the five items; repeats merge in the list.
+      {1, false, 6, {"qSolver1"}},
+      {1, true, 6, {"qSolver1", "picked"}},
+      {0, true, 0, {}},
+  };
+  for (const auto& c : cases) {
+    MayaStandin::setSelectHits(c.hits);
+    qSolverDrawData data;
+    fill(data, true, c.withNode ? node("picked") : MObject());
+    MSelectInfo info = MayaStandin::selectInfo("qSolver1", 2, 2, true);
+    MSelectionList list;
+    MPointArray points;
+    qSolverUI ui;
+    RecordingManager m;
+    EXPECT_EQ(data.select(m, ui, info, list, points), c.hits > 0);
+    EXPECT_EQ(points.length(), c.points);
+    EXPECT_EQ(namesIn(&list), c.list);
+  }
+  MayaStandin::setSelectHits(0);
+}
+
+}  // namespace
+}  // namespace solver_test
