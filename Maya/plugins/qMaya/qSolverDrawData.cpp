@@ -1,5 +1,6 @@
 #include "Maya/plugins/qMaya/qSolverDrawData.h"
 
+#include <limits>
 #include <stdexcept>
 
 #include <maya/MColor.h>
@@ -15,7 +16,14 @@
 #include <maya/MUIDrawManager.h>
 
 #include "Maya/plugins/qMaya/NodeTrain.h"
+#include "Maya/plugins/qMaya/qGeoData.h"
 #include "Maya/plugins/qMaya/qGeoNode.h"
+#include "Tavrin/Bone.h"
+#include "Tavrin/Creature.h"
+#include "Tavrin/CreatureBuilder.h"
+#include "Tavrin/SoftBody.h"
+#include "Tavrin/SoftBodyBuilder.h"
+#include "Core/corelog.h"
 #include "Maya/qMayaUtils/MayaUtils.h"
 
 using Prim = MHWRender::MUIDrawManager;
@@ -35,7 +43,140 @@ constexpr auto kAttachmentMask = MSelectionMask::SelectionType(33);
 constexpr auto kFiberMask = MSelectionMask::SelectionType(34);
 
 const MColorArray* colorsOrNone(const MColorArray& colors) { return colors.length() ? &colors : nullptr; }
+
+MPoint centreOf(const Eigen::Vector3d& lo, const Eigen::Vector3d& hi) {
+  const Eigen::Vector3d c = 0.5 * (lo + hi);
+  return MPoint(c.x(), c.y(), c.z(), 1.0);
+}
+
+bool listed(const MSelectionList& list, const MObject& node) {
+  for (unsigned i = 0; i < list.length(); ++i) {
+    MObject o;
+    if (list.getDependNode(i, o) && o == node) return true;
+  }
+  return false;
+}
+
+/// The builder whose tet-map node is the given node.
+const Orvane::SoftBodyBuilder* builderOfTetNode(const qSolverDrawData::NodeMap& tetMap, const MObject& tet) {
+  for (const auto& [builder, node] : tetMap)
+    if (node == tet) return static_cast<const Orvane::SoftBodyBuilder*>(builder);
+  return nullptr;
+}
+
+void appendTriangles(qDrawMesh& mesh, const std::vector<Eigen::Vector3i>& triangles, unsigned vertexCount,
+                     bool withFaces) {
+  for (const Eigen::Vector3i& t : triangles) {
+    // A corrupt index would read past the positions when drawn.
+    if ((t.array() < 0).any() || (t.array() >= static_cast<int>(vertexCount)).any()) continue;
+    const unsigned a = t[0], b = t[1], c = t[2];
+    if (withFaces) {
+      mesh.triangleIndices.append(a);
+      mesh.triangleIndices.append(b);
+      mesh.triangleIndices.append(c);
+    }
+    for (unsigned v : {a, b, b, c, c, a}) mesh.lineIndices.append(v);
+  }
+}
 }  // namespace
+
+bool isBodyMeshVisible(const MObject& node) {
+  if (node.isNull()) return false;
+  MFnDependencyNode geo(node);
+  if (!isGeoNode(geo)) return false;
+  MStatus s;
+  const MObject source = neutralMatrixSourceOfGeoNode(geo, &s);
+  if (!s || source.isNull()) return true;
+  const MPlug visibility = qMaya::findPlugByName(MFnDependencyNode(source), "visibility", &s);
+  if (!s) return true;
+  bool visible = true;
+  return visibility.getValue(visible) ? visible : true;
+}
+
+void qSolverDrawData::gatherTetMeshes(qSolverDrawData& data, const Orvane::Creature& world, const NodeMap& tetMap) {
+  if (selectedTrainCars.length() == 0 && selectedSoftBodyGeoNodes.length() == 0) return;
+  // Kept in the order of entry so that the drawing repeats between runs.
+  std::vector<std::pair<std::shared_ptr<Orvane::SoftBody>, MObject>> entries;
+  auto enter = [&](const std::shared_ptr<Orvane::SoftBody>& body, const MObject& tet) {
+    if (!body || !world.hasSoftBody(body.get())) return;
+    for (const auto& e : entries)
+      if (e.first == body) return;
+    entries.emplace_back(body, tet);
+  };
+  for (unsigned i = 0; i < selectedTrainCars.length(); ++i) {
+    MObject car;
+    if (!selectedTrainCars.getDependNode(i, car)) continue;
+    MFnDependencyNode fn(car);
+    if (!isTetNode(fn)) continue;
+    MStatus s;
+    const NodeTrain train = NodeTrain::fromCar(fn, &s);
+    if (!s || !isBodyMeshVisible(train.geoNode())) continue;
+    const Orvane::SoftBodyBuilder* builder = builderOfTetNode(tetMap, train.tet());
+    if (!builder || builder->isCloth()) continue;
+    enter(builder->getSoftBody(), train.tet());
+  }
+  for (unsigned i = 0; i < selectedSoftBodyGeoNodes.length(); ++i) {
+    MObject geo;
+    if (!selectedSoftBodyGeoNodes.getDependNode(i, geo) || !isBodyMeshVisible(geo)) continue;
+    MFnDependencyNode fn(geo);
+    MStatus s;
+    const NodeTrain train = NodeTrain::fromGeoNode(fn, &s);
+    if (!s || train.tet().isNull()) continue;
+    auto* builder = const_cast<Orvane::SoftBodyBuilder*>(builderOfTetNode(tetMap, train.tet()));
+    if (!builder || builder->isCloth()) continue;
+    Orvane::SoftBodyBuilder* root = builder->findEnabledRoot();
+    if (!root) continue;
+    if (root != builder && tetMap.find(root) == tetMap.end()) continue;
+    enter(root->getSoftBody(), train.tet());
+  }
+  for (const auto& [body, tet] : entries) {
+    qSolverDrawItem item;
+    item.node = tet;
+    const auto& box = body->getBoundingBox();
+    item.center = centreOf(box.min, box.max);
+    const auto positions = body->getTetNodePositions();
+    const unsigned n = static_cast<unsigned>(positions.cols());
+    item.mesh.positions.setLength(n);
+    for (unsigned v = 0; v < n; ++v)
+      item.mesh.positions.set(MPoint(positions(0, v), positions(1, v), positions(2, v)), v);
+    appendTriangles(item.mesh, body->getTetMeshSurfaceTriangles(), n, true);
+    data.tetMeshes.push_back(std::move(item));
+  }
+}
+
+void qSolverDrawData::gatherBones(qSolverDrawData& data, const Orvane::CreatureBuilder& builder,
+                                  const NodeMap& boneMap) {
+  if (selectedTrainCars.length() == 0 && selectedBoneGeoNodes.length() == 0) return;
+  for (const auto& bone : builder.getBones()) {
+    if (!bone) continue;
+    const auto found = boneMap.find(bone.get());
+    if (found == boneMap.end() || found->second.isNull()) continue;
+    const MObject boneNode = found->second;
+    MFnDependencyNode fn(boneNode);
+    MStatus s;
+    const MObject geo = geoNodeUpstreamOfCar(fn, &s);
+    if (!s || !isBodyMeshVisible(geo)) continue;
+    auto* geoNode = dynamic_cast<qGeoNode*>(qMaya::getUserNode(MFnDependencyNode(geo)));
+    if (!geoNode) continue;
+    const qGeoData* record = geoNode->cachedRecord();
+    if (!record || !record->bone || !record->bone->enabled()) continue;
+    if (!listed(selectedTrainCars, boneNode) && !listed(selectedBoneGeoNodes, geo)) continue;
+    const Orvane::Bone& b = *record->bone;
+    qSolverDrawItem item;
+    item.node = boneNode;
+    const auto& vertices = b.vertexPositions();
+    Eigen::Vector3d lo = Eigen::Vector3d::Constant(std::numeric_limits<double>::max());
+    Eigen::Vector3d hi = -lo;
+    for (const Eigen::Vector3d& p : vertices) {
+      lo = lo.cwiseMin(p);
+      hi = hi.cwiseMax(p);
+      item.mesh.positions.append(MPoint(p.x(), p.y(), p.z()));
+    }
+    item.center = vertices.empty() ? MPoint(0, 0, 0, 1) : centreOf(lo, hi);
+    appendTriangles(item.mesh, b.triangles(), static_cast<unsigned>(vertices.size()), true);
+    data.bones.push_back(std::move(item));
+  }
+}
 
 MSelectionList qSolverDrawData::selectedSoftBodyGeoNodes;
 MSelectionList qSolverDrawData::selectedBoneGeoNodes;
@@ -138,6 +279,38 @@ void qSolverDrawData::prepare(const MDagPath& path, unsigned int, int) {
   mode("showAttachments", showAttachments);
   mode("showCollisions", showCollisions);
   mode("showMaterials", showMaterials);
+
+  NodeMap boneMap, tissueMap, tetMap;
+  MPlug inputs = qMaya::findPlugByName(solver, "iGeo", &s);
+  for (unsigned i = 0; s && i < inputs.numElements(); ++i) {
+    const MPlug element = inputs.elementByPhysicalIndex(i);
+    MFnPluginData fn;
+    MStatus read;
+    MPxData* geoData = qMaya::getPluginData(element, fn, &read);
+    if (!read || !geoData || geoData->typeId() != qGeoData::kTypeId) continue;
+    const auto* geo = static_cast<const qGeoData*>(geoData);
+    MObject car;
+    if (!qMaya::getSourceNode(element, car)) continue;
+    MFnDependencyNode carFn(car);
+    MStatus built;
+    const NodeTrain train = NodeTrain::fromCar(carFn, &built);
+    if (!built) continue;
+    auto enter = [](NodeMap& map, const void* key, const MObject& value) {
+      if (key && !value.isNull()) map[key] = value;
+    };
+    if (geo->bone) enter(boneMap, geo->bone.get(), train.bone());
+    if (const auto& builder = geo->softBodyBuilder) {
+      enter(tissueMap, builder.get(), builder->isCloth() ? train.cloth() : train.tissue());
+      enter(tetMap, builder.get(), train.tet());
+    }
+  }
+  try {
+    if (showTetMeshes) gatherTetMeshes(*this, *output.creature, tetMap);
+    if (showBones) gatherBones(*this, *output.creatureBuilder, boneMap);
+  } catch (const std::exception& e) {
+    // What was gathered before stays; nothing may escape into the draw callback.
+    corelog::log(corelog::Verbosity_ERROR, "qSolverDrawData", __LINE__, "%s", e.what());
+  }
 }
 
 void qSolverDrawData::drawAxes(OrvaneDrawManager& m, bool selected) const {

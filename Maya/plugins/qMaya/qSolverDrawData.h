@@ -14,6 +14,8 @@
 #include <maya/MSelectionList.h>
 #include <maya/MUintArray.h>
 
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "Maya/plugins/qMaya/qSolverOutputData.h"
@@ -41,6 +43,15 @@ struct qSolverDrawItem {
 struct qSolverAttachmentDrawItem : qSolverDrawItem {
   bool hard = false;
 };
+
+namespace Orvane {
+class Creature;
+class CreatureBuilder;
+}  // namespace Orvane
+
+/// False for a node that is not a geometry node; otherwise the visibility of
+/// what feeds its neutral matrix, true when that cannot be read.
+bool isBodyMeshVisible(const MObject& node);
 
 class qSolverDrawData : public qDrawData {
 public:
@@ -70,6 +81,11 @@ public:
   /// Lists a geometry node by its mode; one whose train cannot be built is
   /// left out.
   static void addGeoNodeToSelectionLists(const MObject& geo);
+
+  /// Engine object to the node that stands for it.
+  using NodeMap = std::map<const void*, MObject>;
+  static void gatherTetMeshes(qSolverDrawData& data, const Orvane::Creature& world, const NodeMap& tetMap);
+  static void gatherBones(qSolverDrawData& data, const Orvane::CreatureBuilder& builder, const NodeMap& boneMap);
 
   qSolverOutputData output;
   std::vector<qSolverDrawItem> bones, materials, tetMeshes, fibers;

@@ -271,3 +271,93 @@ TEST_F(SolverDrawing, ALegacyPickAddsTheSolverAndEachHitItemsNode) {
 
 }  // namespace
 }  // namespace solver_test
+
+#include "Tavrin/Creature.h"
+#include "Tavrin/SoftBody.h"
+
+namespace solver_test {
+namespace {
+
+class SolverGatherers : public SolverSession {
+protected:
+  /// box -> qGeo1 -> qTissue1 -> qTet1 -> iGeo[0]; ball (moved aside) ->
+  /// qGeo2 (bone) -> qBone1 -> iGeo[1]; tet meshes shown.
+  void makeRig() {
+    makeSolver();
+    ASSERT_TRUE(mel("polyCube -n box; polySphere -n ball; setAttr ball.translateX 3;"
+                    "createNode qGeo -n qGeo1; connectAttr boxShape.worldMesh[0] qGeo1.iNeutralMesh;"
+                    "connectAttr box.worldMatrix[0] qGeo1.iNeutralMatrix;"
+                    "connectAttr qSolverTransform1.oSolverParams qGeo1.iSolverParams;"
+                    "createNode qTissue -n qTissue1; connectAttr qGeo1.oGeo qTissue1.iGeo;"
+                    "deformer -type qTet -n qTet1 box; setAttr qTet1.tetSize 0.5;"
+                    "connectAttr qTissue1.oGeo qTet1.iGeo; connectAttr qTet1.oGeo qSolver1.iGeo[0];"
+                    "createNode qGeo -n qGeo2; setAttr qGeo2.mode 1; connectAttr ballShape.worldMesh[0] qGeo2.iNeutralMesh;"
+                    "connectAttr ball.worldMatrix[0] qGeo2.iNeutralMatrix;"
+                    "connectAttr qSolverTransform1.oSolverParams qGeo2.iSolverParams;"
+                    "createNode qBone -n qBone1; connectAttr qGeo2.oGeo qBone1.iGeo; connectAttr qBone1.oGeo qSolver1.iGeo[1];"
+                    "connectAttr ballShape.worldMesh[0] qBone1.animatedMesh; setAttr qSolver1.showTetMeshes 1;"));
+  }
+  /// A prepare at frame 1 with this binary's lists refreshed from `selection`.
+  std::unique_ptr<qSolverDrawData> prepared(const std::vector<std::string>& selection) {
+    EXPECT_TRUE(MayaStandin::userSelect(selection));
+    qSolverDrawData::updateSelectionLists();
+    qSolverOutputData* out = solvedAt(1);
+    EXPECT_TRUE(out && out->creature);
+    auto data = std::make_unique<qSolverDrawData>();
+    MSelectionList l;
+    l.add("qSolver1");
+    MDagPath path;
+    l.getDagPath(0, path);
+    data->prepare(path, 0, 2);
+    return data;
+  }
+};
+
+TEST_F(SolverGatherers, SelectedTetAndBoneNodesDrawTheirBodiesUnlessTheMeshIsHidden) {
+  makeRig();
+  {
+    const auto prepare = prepared({"qTet1", "qBone1"});
+    const qSolverDrawData& data = *prepare;
+    ASSERT_EQ(data.tetMeshes.size(), 1u);
+    const qSolverDrawItem& tet = data.tetMeshes[0];
+    EXPECT_EQ(MFnDependencyNode(tet.node).name(), "qTet1");
+    ASSERT_EQ(kept.isNull(), false);
+    const auto* out = pull<qSolverOutputData>("qSolver1.oSolved", kept);
+    ASSERT_TRUE(out && out->creature && out->creature->softBodies.size() == 1);
+    const auto& body = *out->creature->softBodies[0];
+    const auto positions = body.getTetNodePositions();
+    ASSERT_EQ(tet.mesh.positions.length(), static_cast<unsigned>(positions.cols()));
+    for (unsigned v = 0; v < tet.mesh.positions.length(); ++v)
+      EXPECT_EQ(tet.mesh.positions[v], MPoint(positions(0, v), positions(1, v), positions(2, v))) << v;
+    const auto& triangles = body.getTetMeshSurfaceTriangles();
+    ASSERT_EQ(tet.mesh.triangleIndices.length(), 3 * triangles.size());
+    ASSERT_EQ(tet.mesh.lineIndices.length(), 6 * triangles.size());
+    EXPECT_EQ(tet.mesh.lineIndices[2], static_cast<unsigned>(triangles[0][1]));
+    EXPECT_EQ(tet.mesh.lineIndices[5], static_cast<unsigned>(triangles[0][0]));
+    const auto& box = body.getBoundingBox();
+    EXPECT_EQ(tet.center, MPoint(0.5 * (box.min + box.max).x(), 0.5 * (box.min + box.max).y(),
+                                 0.5 * (box.min + box.max).z()));
+
+    ASSERT_EQ(data.bones.size(), 1u);
+    const qSolverDrawItem& bone = data.bones[0];
+    EXPECT_EQ(MFnDependencyNode(bone.node).name(), "qBone1");
+    EXPECT_EQ(bone.mesh.triangleIndices.length() * 2, bone.mesh.lineIndices.length());
+    EXPECT_GT(bone.mesh.positions.length(), 0u);
+    EXPECT_NEAR(bone.center.x, 3.0, 1e-9);
+  }
+  // The meshes selected through their geometry nodes draw the same.
+  EXPECT_EQ(prepared({"box", "ball"})->tetMeshes.size(), 1u);
+  EXPECT_EQ(prepared({"box", "ball"})->bones.size(), 1u);
+  // Hidden meshes: neither body is drawn.
+  ASSERT_TRUE(mel("setAttr box.visibility 0; setAttr ball.visibility 0"));
+  const auto hidden = prepared({"qTet1", "qBone1"});
+  EXPECT_TRUE(hidden->tetMeshes.empty());
+  EXPECT_TRUE(hidden->bones.empty());
+  // Nothing selected draws no item.
+  ASSERT_TRUE(mel("setAttr box.visibility 1; setAttr ball.visibility 1"));
+  const auto none = prepared({"time1"});
+  EXPECT_TRUE(none->tetMeshes.empty() && none->bones.empty());
+}
+
+}  // namespace
+}  // namespace solver_test
