@@ -18,6 +18,7 @@
 #include "Maya/plugins/qMaya/NodeTrain.h"
 #include "Maya/plugins/qMaya/qGeoData.h"
 #include "Maya/plugins/qMaya/qGeoNode.h"
+#include "Maya/plugins/qMaya/qTissue.h"
 #include "Tavrin/Bone.h"
 #include "Tavrin/Creature.h"
 #include "Tavrin/CreatureBuilder.h"
@@ -141,6 +142,55 @@ void qSolverDrawData::gatherTetMeshes(qSolverDrawData& data, const Orvane::Creat
       item.mesh.positions.set(MPoint(positions(0, v), positions(1, v), positions(2, v)), v);
     appendTriangles(item.mesh, body->getTetMeshSurfaceTriangles(), n, true);
     data.tetMeshes.push_back(std::move(item));
+  }
+}
+
+void qSolverDrawData::gatherMaterials(qSolverDrawData& data, const Orvane::CreatureBuilder& builder, int mode,
+                                      MRampAttribute& ramp, const NodeMap& tissueMap) {
+  if (selectedTrainCars.length() == 0 && selectedSoftBodyGeoNodes.length() == 0) return;
+  for (const auto& softBodyBuilder : builder.getSoftBodyBuilders()) {
+    if (!softBodyBuilder || !softBodyBuilder->isEnabled() || softBodyBuilder->findEnabledRoot() != softBodyBuilder.get())
+      continue;
+    const auto body = builder.getSoftBody(softBodyBuilder.get());
+    if (!body) continue;
+    const auto found = tissueMap.find(softBodyBuilder.get());
+    if (found == tissueMap.end() || found->second.isNull()) continue;
+    const MObject node = found->second;
+    MFnDependencyNode fn(node);
+    MStatus s;
+    const NodeTrain train = NodeTrain::fromCar(fn, &s);
+    if (!s || !isBodyMeshVisible(train.geoNode())) continue;
+    bool shown = listed(selectedTrainCars, node) || listed(selectedSoftBodyGeoNodes, train.geoNode());
+    const MObjectArray materialNodes = train.materials();
+    for (unsigned m = 0; !shown && m < materialNodes.length(); ++m) shown = listed(selectedTrainCars, materialNodes[m]);
+    if (!shown) continue;
+
+    MColor colour(1, 1, 1, 1);
+    if (mode == 1) {
+      const int type = softBodyBuilder->getMaterialParameters().materialType;
+      const float position =
+          type == Orvane::kMaterialCloth ? 0.0f : qTissue::findMaterialByEngineType(type).rampPosition;
+      ramp.getColorAtPosition(position, colour);
+    }
+    qSolverDrawItem item;
+    item.node = node;
+    const auto& box = body->getBoundingBox();
+    item.center = centreOf(box.min, box.max);
+    auto addMesh = [&](const Orvane::EmbeddedTriMesh& mesh) {
+      const unsigned offset = item.mesh.positions.length();
+      const unsigned count = static_cast<unsigned>(mesh.positions().size());
+      for (const Eigen::Vector3d& p : mesh.positions()) {
+        item.mesh.positions.append(MPoint(p.x(), p.y(), p.z()));
+        item.mesh.colors.append(colour);
+      }
+      qDrawMesh lines;
+      appendTriangles(lines, mesh.triangles(), count, false);
+      for (unsigned i = 0; i < lines.lineIndices.length(); ++i) item.mesh.lineIndices.append(lines.lineIndices[i] + offset);
+    };
+    addMesh(body->getTriMesh());
+    for (const auto& embedded : body->getEmbeddedMeshes())
+      if (embedded) addMesh(*embedded);
+    data.materials.push_back(std::move(item));
   }
 }
 
@@ -307,6 +357,10 @@ void qSolverDrawData::prepare(const MDagPath& path, unsigned int, int) {
   try {
     if (showTetMeshes) gatherTetMeshes(*this, *output.creature, tetMap);
     if (showBones) gatherBones(*this, *output.creatureBuilder, boneMap);
+    if (showMaterials) {
+      MRampAttribute ramp(qMaya::findPlugByName(solver, "materialColorRamp"));
+      gatherMaterials(*this, *output.creatureBuilder, showMaterials, ramp, tissueMap);
+    }
   } catch (const std::exception& e) {
     // What was gathered before stays; nothing may escape into the draw callback.
     corelog::log(corelog::Verbosity_ERROR, "qSolverDrawData", __LINE__, "%s", e.what());

@@ -10,6 +10,7 @@
 #include <maya/MDagPath.h>
 #include <maya/MObject.h>
 #include <maya/MPoint.h>
+#include <maya/MRampAttribute.h>
 #include <maya/MPointArray.h>
 #include <maya/MSelectionList.h>
 #include <maya/MUintArray.h>
@@ -86,6 +87,10 @@ public:
   using NodeMap = std::map<const void*, MObject>;
   static void gatherTetMeshes(qSolverDrawData& data, const Orvane::Creature& world, const NodeMap& tetMap);
   static void gatherBones(qSolverDrawData& data, const Orvane::CreatureBuilder& builder, const NodeMap& boneMap);
+  /// Mode 1 colours each body by its material type through the ramp; other
+  /// modes draw white. An engine type outside the tissue table throws.
+  static void gatherMaterials(qSolverDrawData& data, const Orvane::CreatureBuilder& builder, int mode,
+                              MRampAttribute& ramp, const NodeMap& tissueMap);
 
   qSolverOutputData output;
   std::vector<qSolverDrawItem> bones, materials, tetMeshes, fibers;

@@ -298,11 +298,15 @@ protected:
                     "connectAttr ballShape.worldMesh[0] qBone1.animatedMesh; setAttr qSolver1.showTetMeshes 1;"));
   }
   /// A prepare at frame 1 with this binary's lists refreshed from `selection`.
-  std::unique_ptr<qSolverDrawData> prepared(const std::vector<std::string>& selection) {
+  /// `solve` false keeps the world of the last evaluation (and what a test
+  /// forced into its builders).
+  std::unique_ptr<qSolverDrawData> prepared(const std::vector<std::string>& selection, bool solve = true) {
     EXPECT_TRUE(MayaStandin::userSelect(selection));
     qSolverDrawData::updateSelectionLists();
-    qSolverOutputData* out = solvedAt(1);
-    EXPECT_TRUE(out && out->creature);
+    if (solve) {
+      qSolverOutputData* out = solvedAt(1);
+      EXPECT_TRUE(out && out->creature);
+    }
     auto data = std::make_unique<qSolverDrawData>();
     MSelectionList l;
     l.add("qSolver1");
@@ -357,6 +361,63 @@ TEST_F(SolverGatherers, SelectedTetAndBoneNodesDrawTheirBodiesUnlessTheMeshIsHid
   ASSERT_TRUE(mel("setAttr box.visibility 1; setAttr ball.visibility 1"));
   const auto none = prepared({"time1"});
   EXPECT_TRUE(none->tetMeshes.empty() && none->bones.empty());
+}
+
+/// Messages this binary's copies of the plug-in classes log.
+struct BinaryLog {
+  BinaryLog() {
+    corelog::remove_all_callbacks();
+    corelog::add_callback("binary", &BinaryLog::receive, this, corelog::Verbosity_ERROR);
+  }
+  ~BinaryLog() { corelog::remove_all_callbacks(); }
+  static void receive(void* self, const corelog::Message& m) {
+    static_cast<BinaryLog*>(self)->messages.push_back(m.message);
+  }
+  std::vector<std::string> messages;
+};
+
+TEST_F(SolverGatherers, MaterialsTakeTheRampColourOfTheirTypeAndABadTypeEndsThePrepareKeepingTheTets) {
+  makeRig();
+  ASSERT_TRUE(mel("setAttr qSolver1.showMaterials 1"));
+  ASSERT_NE(solvedAt(1), nullptr);
+  const auto* out = pull<qSolverOutputData>("qSolver1.oSolved", kept);
+  ASSERT_TRUE(out && out->creatureBuilder);
+  const auto builders = out->creatureBuilder->getSoftBodyBuilders();
+  ASSERT_EQ(builders.size(), 1u);
+  auto& type = builders[0]->getMaterialParameters().materialType;
+  MRampAttribute ramp(plug("qSolver1.materialColorRamp"));
+  const struct {
+    int type;
+    float position;
+  } cases[] = {{0, 0.2f}, {1, 0.4f}, {2, 0.6f}, {3, 0.8f}};
+  for (const auto& c : cases) {
+    type = c.type;
+    const auto data = prepared({"qTissue1"}, false);
+    ASSERT_EQ(data->materials.size(), 1u) << c.type;
+    const qSolverDrawItem& item = data->materials[0];
+    EXPECT_EQ(MFnDependencyNode(item.node).name(), "qTissue1");
+    MColor want;
+    ramp.getColorAtPosition(c.position, want);
+    ASSERT_EQ(item.mesh.colors.length(), item.mesh.positions.length());
+    for (unsigned i = 0; i < item.mesh.colors.length(); ++i) EXPECT_EQ(item.mesh.colors[i], want) << c.type;
+    EXPECT_TRUE(item.mesh.triangleIndices.length() == 0 && item.mesh.lineIndices.length() > 0);
+  }
+  // Modes without a colouring of their own draw white.
+  type = 0;
+  ASSERT_TRUE(mel("setAttr qSolver1.showMaterials 3"));
+  const auto white = prepared({"qTissue1"}, false);
+  ASSERT_EQ(white->materials.size(), 1u);
+  EXPECT_EQ(white->materials[0].mesh.colors[0], MColor(1, 1, 1, 1));
+
+  ASSERT_TRUE(mel("setAttr qSolver1.showMaterials 1"));
+  ASSERT_NE(solvedAt(1), nullptr);
+  builders[0]->getMaterialParameters().materialType = 7;
+  BinaryLog binaryLog;
+  const auto bad = prepared({"qTissue1", "qTet1"}, false);
+  EXPECT_EQ(bad->tetMeshes.size(), 1u);
+  EXPECT_TRUE(bad->materials.empty());
+  EXPECT_EQ(binaryLog.messages, (std::vector<std::string>{"bad material type 7", "material type not in table"}));
+  builders[0]->getMaterialParameters().materialType = 0;
 }
 
 }  // namespace
