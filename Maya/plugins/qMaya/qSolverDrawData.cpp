@@ -149,7 +149,9 @@ void qSolverDrawData::gatherMaterials(qSolverDrawData& data, const Orvane::Creat
                                       MRampAttribute& ramp, const NodeMap& tissueMap) {
   if (selectedTrainCars.length() == 0 && selectedSoftBodyGeoNodes.length() == 0) return;
   for (const auto& softBodyBuilder : builder.getSoftBodyBuilders()) {
-    if (!softBodyBuilder || !softBodyBuilder->isEnabled() || softBodyBuilder->findEnabledRoot() != softBodyBuilder.get())
+    // A sub-tissue under an enabled parent is drawn as part of the parent.
+    if (!softBodyBuilder || !softBodyBuilder->isEnabled() ||
+        softBodyBuilder->findEnabledRoot() != softBodyBuilder.get())
       continue;
     const auto body = builder.getSoftBody(softBodyBuilder.get());
     if (!body) continue;
@@ -185,7 +187,8 @@ void qSolverDrawData::gatherMaterials(qSolverDrawData& data, const Orvane::Creat
       }
       qDrawMesh lines;
       appendTriangles(lines, mesh.triangles(), count, false);
-      for (unsigned i = 0; i < lines.lineIndices.length(); ++i) item.mesh.lineIndices.append(lines.lineIndices[i] + offset);
+      for (unsigned i = 0; i < lines.lineIndices.length(); ++i)
+        item.mesh.lineIndices.append(lines.lineIndices[i] + offset);
     };
     addMesh(body->getTriMesh());
     for (const auto& embedded : body->getEmbeddedMeshes())
@@ -364,6 +367,9 @@ void qSolverDrawData::prepare(const MDagPath& path, unsigned int, int) {
   } catch (const std::exception& e) {
     // What was gathered before stays; nothing may escape into the draw callback.
     corelog::log(corelog::Verbosity_ERROR, "qSolverDrawData", __LINE__, "%s", e.what());
+  } catch (...) {
+    corelog::log(corelog::Verbosity_ERROR, "qSolverDrawData", __LINE__, "%s",
+                 "unexpected error while gathering the solver drawing");
   }
 }
 

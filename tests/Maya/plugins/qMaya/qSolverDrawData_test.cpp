@@ -88,7 +88,8 @@ TEST_F(SelectionLists, EachKindOfSelectedNodeMarksItsPartOfTheRig) {
       {"box", {{"qGeo1"}, none, none, none}},
       {"ballShape", {none, {"qGeo2"}, none, none}},
       {"sheet", {{"qGeo3"}, none, none, none}},
-      {"qTet1 qFiber1 qTissue1 qCloth1 qBone1", {none, none, none, {"qTet1", "qFiber1", "qTissue1", "qCloth1", "qBone1"}}},
+      {"qTet1 qFiber1 qTissue1 qCloth1 qBone1",
+       {none, none, none, {"qTet1", "qFiber1", "qTissue1", "qCloth1", "qBone1"}}},
       {"qAttachment1", {none, none, {"qAttachment1"}, none}},
       // A geometry node itself feeds no geometry node.
       {"qGeo1", {none, none, none, none}},
@@ -291,10 +292,12 @@ protected:
                     "createNode qTissue -n qTissue1; connectAttr qGeo1.oGeo qTissue1.iGeo;"
                     "deformer -type qTet -n qTet1 box; setAttr qTet1.tetSize 0.5;"
                     "connectAttr qTissue1.oGeo qTet1.iGeo; connectAttr qTet1.oGeo qSolver1.iGeo[0];"
-                    "createNode qGeo -n qGeo2; setAttr qGeo2.mode 1; connectAttr ballShape.worldMesh[0] qGeo2.iNeutralMesh;"
+                    "createNode qGeo -n qGeo2; setAttr qGeo2.mode 1;"
+                    "connectAttr ballShape.worldMesh[0] qGeo2.iNeutralMesh;"
                     "connectAttr ball.worldMatrix[0] qGeo2.iNeutralMatrix;"
                     "connectAttr qSolverTransform1.oSolverParams qGeo2.iSolverParams;"
-                    "createNode qBone -n qBone1; connectAttr qGeo2.oGeo qBone1.iGeo; connectAttr qBone1.oGeo qSolver1.iGeo[1];"
+                    "createNode qBone -n qBone1; connectAttr qGeo2.oGeo qBone1.iGeo;"
+                    "connectAttr qBone1.oGeo qSolver1.iGeo[1];"
                     "connectAttr ballShape.worldMesh[0] qBone1.animatedMesh; setAttr qSolver1.showTetMeshes 1;"));
   }
   /// A prepare at frame 1 with this binary's lists refreshed from `selection`.
