@@ -1,5 +1,6 @@
 #include "Maya/plugins/qMaya/qSolverDrawData.h"
 
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -20,6 +21,7 @@
 #include "Maya/plugins/qMaya/qGeoNode.h"
 #include "Maya/plugins/qMaya/qTissue.h"
 #include "Tavrin/Bone.h"
+#include "Tavrin/Contacts.h"
 #include "Tavrin/Creature.h"
 #include "Tavrin/CreatureBuilder.h"
 #include "Tavrin/SoftBody.h"
@@ -142,6 +144,55 @@ void qSolverDrawData::gatherTetMeshes(qSolverDrawData& data, const Orvane::Creat
       item.mesh.positions.set(MPoint(positions(0, v), positions(1, v), positions(2, v)), v);
     appendTriangles(item.mesh, body->getTetMeshSurfaceTriangles(), n, true);
     data.tetMeshes.push_back(std::move(item));
+  }
+}
+
+void qSolverDrawData::gatherCollisions(qSolverDrawData& data, const Orvane::CreatureBuilder& builder,
+                                       const Orvane::Creature& world, MRampAttribute& ramp) {
+  std::vector<const Orvane::SoftBody*> bodies;
+  std::vector<const Orvane::Bone*> bones;
+  auto recordOf = [](const MObject& geo) -> const qGeoData* {
+    auto* node = dynamic_cast<qGeoNode*>(qMaya::getUserNode(MFnDependencyNode(geo)));
+    return node ? node->cachedRecord() : nullptr;
+  };
+  for (unsigned i = 0; i < selectedSoftBodyGeoNodes.length(); ++i) {
+    MObject geo;
+    if (!selectedSoftBodyGeoNodes.getDependNode(i, geo)) continue;
+    const qGeoData* record = recordOf(geo);
+    if (!record || !record->softBodyBuilder || !record->softBodyBuilder->isEnabled()) continue;
+    if (const auto body = builder.getSoftBody(record->softBodyBuilder.get())) bodies.push_back(body.get());
+  }
+  for (unsigned i = 0; i < selectedBoneGeoNodes.length(); ++i) {
+    MObject geo;
+    if (!selectedBoneGeoNodes.getDependNode(i, geo)) continue;
+    const qGeoData* record = recordOf(geo);
+    if (record && record->bone && record->bone->enabled()) bones.push_back(record->bone.get());
+  }
+  if (bodies.empty() && bones.empty()) return;
+  auto has = [](const auto& list, const auto* item) { return std::find(list.begin(), list.end(), item) != list.end(); };
+  MColor hardColour(0, 0, 0, 1), softColour(0, 0, 0, 1);
+  ramp.getColorAtPosition(1.0f, hardColour);
+  ramp.getColorAtPosition(0.0f, softColour);
+  auto add = [&](bool hard, const Eigen::Vector3d& a, const Eigen::Vector3d& b) {
+    qDrawMesh& buffer = hard ? data.hardContacts : data.softContacts;
+    const MColor& colour = hard ? hardColour : softColour;
+    buffer.segmentPoints.append(MPoint(a.x(), a.y(), a.z()));
+    buffer.segmentPoints.append(MPoint(b.x(), b.y(), b.z()));
+    buffer.colors.append(colour);
+    buffer.colors.append(colour);
+  };
+  for (const Orvane::ContactsTissueTissue* set : world.contacts.getTissueTissueContacts()) {
+    if (!set || !(has(bodies, set->tissue1()) || has(bodies, set->tissue2()))) continue;
+    const auto& a = set->arrays();
+    // The arrays share one length; a shorter one never gets read past.
+    const std::size_t n = std::min({set->size(), a.points1_.size(), a.points2_.size(), a.hard_.size()});
+    for (std::size_t i = 0; i < n; ++i) add(a.hard_[i], a.points1_[i], a.points2_[i]);
+  }
+  for (const Orvane::ContactsTissueBones* set : world.contacts.getTissueBoneContacts()) {
+    if (!set || !(has(bodies, set->tissue()) || has(bones, set->bone()))) continue;
+    const auto& a = set->arrays();
+    const std::size_t n = std::min({set->size(), a.tissuePoints_.size(), a.bonePoints_.size(), a.hard_.size()});
+    for (std::size_t i = 0; i < n; ++i) add(a.hard_[i], a.tissuePoints_[i], a.bonePoints_[i]);
   }
 }
 
@@ -363,6 +414,10 @@ void qSolverDrawData::prepare(const MDagPath& path, unsigned int, int) {
     if (showMaterials) {
       MRampAttribute ramp(qMaya::findPlugByName(solver, "materialColorRamp"));
       gatherMaterials(*this, *output.creatureBuilder, showMaterials, ramp, tissueMap);
+    }
+    if (showCollisions) {
+      MRampAttribute ramp(qMaya::findPlugByName(solver, "collisionColorRamp"));
+      gatherCollisions(*this, *output.creatureBuilder, *output.creature, ramp);
     }
   } catch (const std::exception& e) {
     // What was gathered before stays; nothing may escape into the draw callback.

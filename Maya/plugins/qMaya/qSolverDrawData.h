@@ -89,6 +89,10 @@ public:
   static void gatherBones(qSolverDrawData& data, const Orvane::CreatureBuilder& builder, const NodeMap& boneMap);
   /// Mode 1 colours each body by its material type through the ramp; other
   /// modes draw white. An engine type outside the tissue table throws.
+  /// The contacts of the selected soft bodies and bones: hard ones at ramp
+  /// position 1.0, soft ones at 0.0.
+  static void gatherCollisions(qSolverDrawData& data, const Orvane::CreatureBuilder& builder,
+                               const Orvane::Creature& world, MRampAttribute& ramp);
   static void gatherMaterials(qSolverDrawData& data, const Orvane::CreatureBuilder& builder, int mode,
                               MRampAttribute& ramp, const NodeMap& tissueMap);
 

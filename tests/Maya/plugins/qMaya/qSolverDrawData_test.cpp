@@ -273,6 +273,10 @@ TEST_F(SolverDrawing, ALegacyPickAddsTheSolverAndEachHitItemsNode) {
 }  // namespace
 }  // namespace solver_test
 
+#include <cmath>
+#include <limits>
+
+#include "Tavrin/Contacts.h"
 #include "Tavrin/Creature.h"
 #include "Tavrin/SoftBody.h"
 
@@ -421,6 +425,44 @@ TEST_F(SolverGatherers, MaterialsTakeTheRampColourOfTheirTypeAndABadTypeEndsTheP
   EXPECT_TRUE(bad->materials.empty());
   EXPECT_EQ(binaryLog.messages, (std::vector<std::string>{"bad material type 7", "material type not in table"}));
   builders[0]->getMaterialParameters().materialType = 0;
+}
+
+TEST_F(SolverGatherers, ContactsOfTheSelectedBodiesGoToTheHardOrSoftBufferInTheirRampColours) {
+  makeRig();
+  ASSERT_NE(solvedAt(1), nullptr);
+  const auto* out = pull<qSolverOutputData>("qSolver1.oSolved", kept);
+  ASSERT_TRUE(out && out->creature && out->creatureBuilder);
+  const Orvane::SoftBody* body = out->creature->softBodies.at(0).get();
+  const auto bones = out->creatureBuilder->getBones();
+  ASSERT_EQ(bones.size(), 1u);
+  auto set = std::make_unique<Orvane::ContactsTissueBones>(body, bones[0].get(), true);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Eigen::Vector4i tv(0, 1, 2, 3);
+  const Eigen::Vector4d tw(1, 0, 0, 0);
+  const Eigen::Vector3i bv(0, 1, 2);
+  const Eigen::Vector3d bw(1, 0, 0), n(0, 1, 0), zero(0, 0, 0);
+  set->addContact(tv, tw, {0, 0, 0}, bv, bw, {0, 1, 0}, zero, 0, n, 1, 1, false, true);
+  set->addContact(tv, tw, {nan, 0, 0}, bv, bw, {1, 1, 0}, zero, 0, n, 1, 1, false, false);
+  out->creature->contacts.addTissueBoneContacts(std::move(set));
+
+  MRampAttribute ramp(plug("qSolver1.collisionColorRamp"));
+  MColor hard, soft;
+  ramp.getColorAtPosition(1.0f, hard);
+  ramp.getColorAtPosition(0.0f, soft);
+  for (const char* selection : {"box", "ball", "qSolver1"}) {
+    const auto data = prepared({selection}, false);
+    ASSERT_EQ(data->hardContacts.segmentPoints.length(), 2u) << selection;
+    EXPECT_EQ(data->hardContacts.segmentPoints[1], MPoint(0, 1, 0));
+    EXPECT_EQ(data->hardContacts.colors[0], hard);
+    ASSERT_EQ(data->softContacts.segmentPoints.length(), 2u) << selection;
+    EXPECT_TRUE(std::isnan(data->softContacts.segmentPoints[0].x));
+    EXPECT_EQ(data->softContacts.colors[1], soft);
+  }
+  // A tet node alone marks no body for contacts; no collisions shown, none drawn.
+  EXPECT_EQ(prepared({"qTet1"}, false)->hardContacts.segmentPoints.length(), 0u);
+  ASSERT_TRUE(mel("setAttr qSolver1.showCollisions 0"));
+  EXPECT_EQ(prepared({"box"}, false)->hardContacts.segmentPoints.length(), 0u);
+  out->creature->contacts.clear();
 }
 
 }  // namespace
