@@ -22,7 +22,9 @@
 #include "Maya/plugins/qMaya/qMaterial.h"
 #include "Maya/plugins/qMaya/qMuscleData.h"
 #include "Maya/plugins/qMaya/qSerializedBinaryData.h"
+#include "Maya/plugins/qMaya/qDrawOverride.h"
 #include "Maya/plugins/qMaya/qSolver.h"
+#include "Maya/plugins/qMaya/qSolverDrawData.h"
 #include "Maya/plugins/qMaya/qSolverOutputData.h"
 #include "Maya/plugins/qMaya/qSolverParamsData.h"
 #include "Maya/plugins/qMaya/qSolverTransformNode.h"
@@ -79,7 +81,9 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       [](MFnPlugin& p) { return registerPluginNode<qMaterial>(p, MPxNode::kDeformerNode); },
       [](MFnPlugin& p) { return registerPluginNode<qFiber>(p, MPxNode::kDeformerNode); },
       &registerPluginTransform<qSolverTransformNode>,
-      [](MFnPlugin& p) { return registerPluginShape<qSolver, qSolverUI>(p); },
+      [](MFnPlugin& p) {
+        return registerPluginShapeWithOverride<qSolver, qSolverUI, qDrawOverride<qSolverDrawData>>(p);
+      },
       [](MFnPlugin&) { return makePluginAttributePaintable<qEmbedder>("multiFloat", "weights"); },
       [](MFnPlugin&) { return makePluginAttributePaintable<qAttachment>("multiFloat", "weights"); },
       [](MFnPlugin&) { return makePluginAttributePaintable<qMaterial>("multiFloat", "weights"); },

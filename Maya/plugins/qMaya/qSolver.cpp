@@ -52,6 +52,8 @@
 #include "Tavrin/SoftBodyBuilder.h"
 
 const MString qSolver::kTypeName("qSolver");
+const MString qSolver::kDrawClassification("drawdb/geometry/qSolver");
+const MString qSolver::kDrawRegistrantId("qSolverNodePlugin");
 const MTypeId qSolver::kTypeId(0x123B, 0x90);
 
 MObject qSolver::axa_iGeo;

@@ -35,6 +35,8 @@ class qSolver : public MPxSurfaceShape {
 public:
   static const MString kTypeName;
   static const MTypeId kTypeId;
+  static const MString kDrawClassification;
+  static const MString kDrawRegistrantId;
   static void* creator() { return new qSolver; }
   static MStatus initialize();
 

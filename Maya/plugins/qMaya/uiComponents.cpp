@@ -2,7 +2,10 @@
 
 #include <maya/MGlobal.h>
 
+#include <exception>
+
 #include "Core/corelog.h"
+#include "Maya/plugins/qMaya/qSolverDrawData.h"
 #include "Maya/plugins/qMaya/qWarpDisplay.h"
 
 MStatus sourceCommandsScript() { return MGlobal::sourceFile("orvaneCommands"); }
@@ -28,6 +31,13 @@ MStatus removeMenus() {
 }
 
 void onSelectionChanged(void*) {
-  // The solver drawing refreshes its selection lists here once it exists.
+  // Nothing may escape into Maya's callback.
+  try {
+    qSolverDrawData::updateSelectionLists();
+  } catch (const std::exception& e) {
+    MGlobal::displayError(e.what());
+  } catch (...) {
+    MGlobal::displayError("Unexpected error while refreshing the solver's selection lists.");
+  }
   qWarpDisplay::refreshSelectionHighlights();
 }

@@ -38,6 +38,10 @@ void setSelectHits(int hits);
 /// A legacy selection at a node's path with the given display style and
 /// status; `single` as for a click.
 MSelectInfo selectInfo(const std::string& node, int style, int status, bool single);
+/// Runs the shape UI's select on a node (a single, dormant selection) and
+/// gives, per added item, its node name and the selection type it was added
+/// with ("qSolver1 12").
+std::vector<std::string> legacySelect(const std::string& node);
 
 /// MRenderer::setGeometryDrawDirty and MPxSurfaceShape::childChanged calls on a node.
 int drawDirtyCount(const std::string& node);

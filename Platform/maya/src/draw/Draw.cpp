@@ -16,6 +16,9 @@
 #include <maya/MPxLocatorNode.h>
 #include <maya/MPxSurfaceShape.h>
 #include <maya/MPxSurfaceShapeUI.h>
+#include <maya/MPointArray.h>
+#include <maya/MSelectInfo.h>
+#include <maya/MSelectionList.h>
 #include <maya/MUserData.h>
 #include <maya/MViewport2Renderer.h>
 
@@ -420,6 +423,36 @@ std::string drawFrame() {
 }
 
 void setSelectHits(int hits) { drawSettings().selectHits = hits; }
+
+std::vector<std::string> legacySelect(const std::string& node) {
+  std::vector<std::string> added;
+  NodeRec* n = findNode(node);
+  if (!n || n->type->base != BaseKind::Shape || !n->type->uiCreator) return added;
+  auto* shape = dynamic_cast<MPxSurfaceShape*>(n->user);
+  if (!shape) return added;
+  DrawState& ds = drawStateOf(n);
+  DrawSettings& st = drawSettings();
+  std::vector<std::string> legacy;
+  st.legacyTarget = &legacy;
+  st.selectionTarget = &added;
+  try {
+    if (!ds.ui) {
+      ds.ui = static_cast<MPxSurfaceShapeUI*>(n->type->uiCreator());
+      if (!ds.ui) throw std::runtime_error("it made no UI");
+      Access::fShape(*ds.ui) = shape;
+      ds.plugin = n->type->plugin;
+    }
+    MSelectInfo info = selectInfo(node, static_cast<int>(legacyStyle(st.style)), M3dView::kDormant, true);
+    MSelectionList list;
+    MPointArray points;
+    ds.ui->select(info, list, points);
+  } catch (...) {
+    glError("select of '" + node + "' threw: " + whatOf(std::current_exception()));
+  }
+  st.legacyTarget = nullptr;
+  st.selectionTarget = nullptr;
+  return added;
+}
 
 int drawDirtyCount(const std::string& node) {
   NodeRec* n = findNode(node);

@@ -130,6 +130,7 @@ struct DrawSettings {
   std::vector<GlCall>* glTarget = nullptr;
   int attribDepth = 0, glDepth = 0;
   std::string legacyNode;
+  std::vector<std::string>* selectionTarget = nullptr;  // what a hook's legacy selection added
   NodeRec* current = nullptr;   // the node being drawn: its state outlives a deletion until its draw ends
   bool releaseCurrent = false;
 };

@@ -15,7 +15,10 @@
 #include <maya/MDrawRequestQueue.h>
 #include <maya/MFrameContext.h>
 #include <maya/MPxSurfaceShapeUI.h>
+#include <maya/MFnDependencyNode.h>
 #include <maya/MSelectInfo.h>
+#include <maya/MSelectionList.h>
+#include <maya/MSelectionMask.h>
 
 #include "draw/Draw.h"
 #include "maya_standin/DrawLog.h"
@@ -331,9 +334,19 @@ bool MSelectInfo::singleSelection() const { return infoRead(*this).single; }
 bool MSelectInfo::selectClosest() const { return infoRead(*this).single; }
 M3dView MSelectInfo::view() { return infoRead(*this).view; }
 void MSelectInfo::addSelection(const MSelectionList& item, const MPoint& point, MSelectionList& list,
-                               MPointArray& points, const MSelectionMask&, bool) {
+                               MPointArray& points, const MSelectionMask& mask, bool) {
   list.merge(item);
   points.append(point);
+  if (std::vector<std::string>* target = drawSettings().selectionTarget) {
+    int type = -1;
+    for (int t = 0; t < 64 && type < 0; ++t)
+      if (mask.intersects(static_cast<MSelectionMask::SelectionType>(t))) type = t;
+    for (unsigned i = 0; i < item.length(); ++i) {
+      MObject node;
+      item.getDependNode(i, node);
+      target->push_back(std::string(MFnDependencyNode(node).name().asChar()) + " " + std::to_string(type));
+    }
+  }
 }
 
 // ---- hooks

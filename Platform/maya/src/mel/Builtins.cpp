@@ -730,6 +730,7 @@ MStatus orvaneTestCmd(const std::vector<Arg>& args, CommandResult& result) {
     result.strings = {drawFrame()};
     return MS::kSuccess;
   }
+  if (f == "-legacySelect" && need(1)) return strings(legacySelect(args[1].text()));
   if (f == "-setSelectHits" && need(1)) {
     setSelectHits(std::atoi(args[1].text().c_str()));
     return MS::kSuccess;
