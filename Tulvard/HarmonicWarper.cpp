@@ -16,6 +16,7 @@
 
 #include "Core/Logging.h"
 #include "Halden/bestFitTransform.h"
+#include "Halden/parallelLoops.h"
 #include "Tavrin/Embedder.h"
 #include "Tavrin/SpatialStructures.h"
 #include "Tavrin/TetMesh.h"
@@ -36,6 +37,8 @@ constexpr double kFlatCageMoment = 1e-12;
 constexpr double kSingularFit = 1e-10;
 // Vertices per task of the pass over the tet vertices.
 constexpr Eigen::Index kVertexGrain = 2048;
+// Points per task of warpPoints (a tree query each).
+constexpr int kPointGrain = 256;
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
@@ -54,10 +57,6 @@ bool allFinite(Span<const Eigen::Vector3d> points) {
 }
 
 Eigen::Map<const Eigen::Matrix3Xd> matrixOf(Span<const Eigen::Vector3d> points) {
-  return {points.empty() ? nullptr : points.data()->data(), 3, static_cast<Eigen::Index>(points.size())};
-}
-
-Eigen::Map<Eigen::Matrix3Xd> matrixOf(Span<Eigen::Vector3d> points) {
   return {points.empty() ? nullptr : points.data()->data(), 3, static_cast<Eigen::Index>(points.size())};
 }
 
@@ -206,8 +205,30 @@ void HarmonicWarper::warpPoints(Span<const Eigen::Vector3d> input, Span<Eigen::V
   if (input.size() != output.size())
     fail(fmt::format("Cannot warp {} points into {} output points.", input.size(), output.size()));
   if (input.empty()) return;
-  const TetMeshEmbedding embedding(*tetMesh_, *bvTree_, matrixOf(input));
-  embedding.computeEmbeddedPositions(matrixOf(output), warpedPositions_);
+  // Located and summed in one pass with the query's double weights: single
+  // weights would cost the warp its precision (about 1e-7 of the cage size).
+  // Each point is its own task, so input and output may be the same storage.
+  if (input.size() > static_cast<std::size_t>(INT_MAX)) fail(fmt::format("Cannot warp {} points at once.", input.size()));
+  Halden::LowestIndex unplaced;
+  const int n = static_cast<int>(input.size());
+  tbb::parallel_for(tbb::blocked_range<int>(0, n, kPointGrain), [&](const tbb::blocked_range<int>& range) {
+    for (int i = range.begin(); i != range.end(); ++i) {
+      const auto slot = static_cast<std::size_t>(i);
+      const TetQueryResult found = bvTree_->findEnclosingTet(input[slot]);
+      if (found.tetIndex < 0) {
+        unplaced.Report(i);
+        continue;
+      }
+      Eigen::Vector3d p = found.weights[0] * warpedPositions_.col(found.vertexIndices[0]);
+      for (int k = 1; k < 4; ++k) p += found.weights[k] * warpedPositions_.col(found.vertexIndices[k]);
+      output[slot] = p;
+    }
+  });
+  if (unplaced.Any()) {
+    const Eigen::Vector3d& p = input[static_cast<std::size_t>(unplaced.Get())];
+    fail(fmt::format("Cannot warp point {} at ({}, {}, {}): no tet of the mesh's {} holds or nears it",
+                     unplaced.Get(), p.x(), p.y(), p.z(), tetMesh_->getNumElements()));
+  }
 }
 
 std::unique_ptr<TetMesh> HarmonicWarper::warpedTetMesh() const {

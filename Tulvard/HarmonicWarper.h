@@ -107,8 +107,10 @@ public:
 
   /// output[i] = the warped position of input[i] (the barycentric sum over
   /// its tet, found anew on every call; a point outside the mesh follows its
-  /// nearest tet linearly). Spans of different sizes throw; so does a point
-  /// that no tet can take (NaN). Parallel.
+  /// nearest tet linearly), with double-precision weights. The spans may be
+  /// the same storage. Spans of different sizes throw; so does a point that
+  /// no tet can take (NaN), naming the lowest such point, after the others
+  /// were written. Parallel; the result does not depend on the thread count.
   void warpPoints(Span<const Eigen::Vector3d> input, Span<Eigen::Vector3d> output) const;
 
   /// A new mesh equal to the tet mesh at the warped positions; null when the

@@ -1,10 +1,12 @@
 // Harmonic cage warp of 100k points in a 105k-tet grid (26³ cells), each
 // step beside a reference in the same run:
-// - point location (the embedding the warp builds on every call) beside a
-//   plain TBB loop over the tet tree's enclosing-tet query (goal within 1.2x);
-// - evaluation (four weighted corners per point) beside a parallel sparse
-//   matrix product with the same four weights per row (goal within 1.5x);
-// - the whole warpPoints call, for the total.
+// - the whole warpPoints call, which locates each point and sums its four
+//   weighted corners in one pass with double weights, beside a plain TBB
+//   loop over the tet tree's enclosing-tet query (goal within 1.2x);
+// - the embedding with single weights (location, then evaluation of four
+//   weighted corners per point) beside the same query loop and a parallel
+//   sparse matrix product with the same four weights per row (goal within
+//   1.5x), the split the fused pass replaced.
 // And the radial-basis warp:
 // - deform of 100k points with 50 and 200 centres, one point at a time,
 //   beside one product of the 3 x (m + 4) weights with a precomputed

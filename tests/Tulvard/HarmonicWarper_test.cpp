@@ -140,12 +140,15 @@ TEST(HarmonicWarper, AffineTargetCagesAreReproducedAtEveryTetVertex) {
     ASSERT_TRUE(warped);
     EXPECT_EQ(Orvane::tetMeshPositionsView(*warped), warper.warpedPositions());
     EXPECT_EQ(Orvane::tetIndicesMap(*warped), Orvane::tetIndicesMap(*scene.tets));
-    // Points go through the float weights of the embedding.
+    // Points keep double-precision weights, so they land as well as the tets.
     const Points points = randomInteriorPoints(50, 0.95, 3);
     Points out(points.size());
     warper.warpPoints(points, out);
-    for (std::size_t i = 0; i < points.size(); ++i)
-      EXPECT_LE((out[i] - (c.A * points[i] + c.b)).norm(), 32 * FLT_EPSILON * (1 + c.A.norm() + c.b.norm())) << i;
+    for (std::size_t i = 0; i < points.size(); ++i) EXPECT_LE((out[i] - (c.A * points[i] + c.b)).norm(), 1e-9) << i;
+    // In place: the same bits.
+    Points inPlace = points;
+    warper.warpPoints(inPlace, inPlace);
+    EXPECT_EQ(inPlace, out);
   }
 }
 
@@ -190,7 +193,7 @@ TEST(HarmonicWarper, AnIdenticalCageIsTheIdentityForPointsAndTransforms) {
   Points out(points.size());
   warper.warpPoints(points, out);
   for (std::size_t i = 0; i < points.size(); ++i)
-    EXPECT_LE((out[i] - points[i]).norm(), 32 * FLT_EPSILON * 2) << i;
+    EXPECT_LE((out[i] - points[i]).norm(), 1e-11) << i;
   for (const Eigen::Vector3d& origin : randomInteriorPoints(10, 0.9, 8)) {
     const Eigen::Matrix4d X = someTransform(origin);
     for (const WarpTransformMode mode : kModes)
