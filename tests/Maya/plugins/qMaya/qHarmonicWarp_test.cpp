@@ -90,7 +90,7 @@ TEST_F(HarmonicWarpNode, ASurfacePenaltyChangeResolvesWithTheStoredTetMeshAsDoes
   EXPECT_EQ(warp()->currentTetMesh()->getNumElements(), tets);
   Points reference = worldPoints("refShape");
   for (auto& p : reference) p *= 2;
-  EXPECT_LT(maxDistance(reopened, reference), 1e-7);
+  EXPECT_LT(maxDistance(reopened, reference), 1e-9);
   std::remove(path.c_str());
 }
 
