@@ -208,7 +208,8 @@ void HarmonicWarper::warpPoints(Span<const Eigen::Vector3d> input, Span<Eigen::V
   // Located and summed in one pass with the query's double weights: single
   // weights would cost the warp its precision (about 1e-7 of the cage size).
   // Each point is its own task, so input and output may be the same storage.
-  if (input.size() > static_cast<std::size_t>(INT_MAX)) fail(fmt::format("Cannot warp {} points at once.", input.size()));
+  if (input.size() > static_cast<std::size_t>(INT_MAX))
+    fail(fmt::format("Cannot warp {} points at once.", input.size()));
   Halden::LowestIndex unplaced;
   const int n = static_cast<int>(input.size());
   tbb::parallel_for(tbb::blocked_range<int>(0, n, kPointGrain), [&](const tbb::blocked_range<int>& range) {
