@@ -220,18 +220,9 @@ MStatus qBone::computeImpl(const MPlug& plug, MDataBlock& block) {
                                                          static_cast<Eigen::Index>(positions.size())));
   }
 
-  MFnPluginData fn;
-  MObject outObject = fn.create(qGeoData::kTypeId, &s);
-  if (!s) {
-    QERR << "Error: creating MFnPluginData qGeoData: qBone";
-    return s;
-  }
-  auto* output = dynamic_cast<qGeoData*>(fn.data(&s));
-  if (!s || !output) {
-    QERR << "Error: casting MFnPluginData qGeoData: qBone";
-    return s ? MStatus(MStatus::kFailure) : s;
-  }
-  output->copy(*input);
+  MObject outObject;
+  qGeoData* output = qGeoData::makeOutputCopy(*input, outObject, "qBone", s);
+  if (!output) return s;
   output->changed = output->changed || changed;
   input->changed = false;
 

@@ -235,18 +235,9 @@ MStatus qCloth::computeImpl(const MPlug& plug, MDataBlock& block) {
     return MStatus::kSuccess;
   }
 
-  MFnPluginData fn;
-  MObject outObject = fn.create(qGeoData::kTypeId, &s);
-  if (!s) {
-    QERR << "Error: creating MFnPluginData qGeoData: qCloth";
-    return s;
-  }
-  auto* output = dynamic_cast<qGeoData*>(fn.data(&s));
-  if (!s || !output) {
-    QERR << "Error: casting MFnPluginData qGeoData: qCloth";
-    return s ? MStatus(MStatus::kFailure) : s;
-  }
-  output->copy(*input);
+  MObject outObject;
+  qGeoData* output = qGeoData::makeOutputCopy(*input, outObject, "qCloth", s);
+  if (!output) return s;
   const std::shared_ptr<Orvane::SoftBodyBuilder> builder = output->softBodyBuilder;
 
   Orvane::CollisionParameters collision;

@@ -1,6 +1,9 @@
 #include "Maya/plugins/qMaya/qGeoData.h"
 
+#include <maya/MFnPluginData.h>
+
 #include "Core/TriMeshView.h"
+#include "Core/corelog.h"
 #include "Tavrin/Bone.h"
 #include "Tavrin/SoftBodyBuilder.h"
 
@@ -37,4 +40,23 @@ bool qGeoData::hasCloth() const { return softBodyBuilder && softBodyBuilder->isC
 void qGeoData::releaseBody() {
   softBodyBuilder.reset();
   bone.reset();
+}
+
+qGeoData* qGeoData::makeOutputCopy(const qGeoData& input, MObject& object, const char* nodeType, MStatus& s) {
+  MFnPluginData fn;
+  object = fn.create(kTypeId, &s);
+  if (!s) {
+    corelog::StreamLogger(corelog::Verbosity_ERROR, __FILE__, __LINE__)
+        << "Error: creating MFnPluginData qGeoData: " << nodeType;
+    return nullptr;
+  }
+  auto* output = dynamic_cast<qGeoData*>(fn.data(&s));
+  if (!s || !output) {
+    corelog::StreamLogger(corelog::Verbosity_ERROR, __FILE__, __LINE__)
+        << "Error: casting MFnPluginData qGeoData: " << nodeType;
+    if (s) s = MStatus::kFailure;
+    return nullptr;
+  }
+  output->copy(input);
+  return output;
 }

@@ -6,7 +6,9 @@
 #include <memory>
 
 #include <Eigen/Geometry>
+#include <maya/MObject.h>
 #include <maya/MPxData.h>
+#include <maya/MStatus.h>
 #include <maya/MString.h>
 #include <maya/MTypeId.h>
 
@@ -40,6 +42,9 @@ public:
   bool hasCloth() const;
   /// Drops this record's references to its body; nothing else changes.
   void releaseBody();
+  /// A new record in `object` holding a copy of `input`, for a chain node
+  /// named by `nodeType` to publish; null with the error logged on failure.
+  static qGeoData* makeOutputCopy(const qGeoData& input, MObject& object, const char* nodeType, MStatus& s);
 
   bool changed = false;
   std::shared_ptr<Orvane::SoftBodyBuilder> softBodyBuilder;

@@ -316,18 +316,9 @@ MStatus qMaterial::applyMaterial(MDataBlock& block) {
   if (!inData || inData->typeId() != qGeoData::kTypeId) return MStatus::kSuccess;
   auto* inGeo = static_cast<qGeoData*>(inData);
 
-  MFnPluginData fn;
-  MObject outObject = fn.create(qGeoData::kTypeId, &s);
-  if (!s) {
-    QERR << "Error: creating MFnPluginData qGeoData: qMaterial";
-    return s;
-  }
-  auto* output = dynamic_cast<qGeoData*>(fn.data(&s));
-  if (!s || !output) {
-    QERR << "Error: casting MFnPluginData qGeoData: qMaterial";
-    return s ? MStatus(MStatus::kFailure) : s;
-  }
-  output->copy(*inGeo);
+  MObject outObject;
+  qGeoData* output = qGeoData::makeOutputCopy(*inGeo, outObject, "qMaterial", s);
+  if (!output) return s;
   output->materialMaps = maps;
 
   if (inGeo->atStartFrame) {

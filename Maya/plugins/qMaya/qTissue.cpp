@@ -350,18 +350,9 @@ MStatus qTissue::computeGeo(MDataBlock& block) {
     return MStatus::kSuccess;
   }
 
-  MFnPluginData fn;
-  MObject outObject = fn.create(qGeoData::kTypeId, &s);
-  if (!s) {
-    QERR << "Error: creating MFnPluginData qGeoData: qTissue";
-    return s;
-  }
-  auto* output = dynamic_cast<qGeoData*>(fn.data(&s));
-  if (!s || !output) {
-    QERR << "Error: casting MFnPluginData qGeoData: qTissue";
-    return s ? MStatus(MStatus::kFailure) : s;
-  }
-  output->copy(*input);
+  MObject outObject;
+  qGeoData* output = qGeoData::makeOutputCopy(*input, outObject, "qTissue", s);
+  if (!output) return s;
 
   Orvane::CollisionParameters collision;
   READ(collision.collisions = qMaya::inputBool(block, ab_collisions, &s), "Error: reading collisions")
