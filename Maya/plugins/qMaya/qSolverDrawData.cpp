@@ -1,7 +1,9 @@
 #include "Maya/plugins/qMaya/qSolverDrawData.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
+#include <set>
 #include <stdexcept>
 
 #include <maya/MColor.h>
@@ -16,14 +18,22 @@
 #include <maya/MSelectionMask.h>
 #include <maya/MUIDrawManager.h>
 
+#include "Core/TriMeshView.h"
 #include "Maya/plugins/qMaya/NodeTrain.h"
+#include "Maya/plugins/qMaya/qAttachmentData.h"
+#include "Maya/plugins/qMaya/qFiber.h"
 #include "Maya/plugins/qMaya/qGeoData.h"
 #include "Maya/plugins/qMaya/qGeoNode.h"
 #include "Maya/plugins/qMaya/qTissue.h"
+#include "Tavrin/Attachment.h"
+#include "Tavrin/AttachmentBuilder.h"
 #include "Tavrin/Bone.h"
 #include "Tavrin/Contacts.h"
 #include "Tavrin/Creature.h"
 #include "Tavrin/CreatureBuilder.h"
+#include "Tavrin/EmbeddedTriMesh.h"
+#include "Tavrin/Fiber.h"
+#include "Tavrin/FiberBuilder.h"
 #include "Tavrin/SoftBody.h"
 #include "Tavrin/SoftBodyBuilder.h"
 #include "Core/corelog.h"
@@ -39,6 +49,9 @@ const MColor kAxisZ(0.4f, 0.4f, 1.0f, 1.0f);
 const MColor kBonePoints(1, 1, 1, 1);
 const MColor kBoneEdges(1, 1, 1, 0.05f);
 const MColor kBoneFaces(1, 1, 1, 0.03f);
+const MColor kGrey(0.23f, 0.23f, 0.23f, 1.0f);
+const MColor kFiberRelaxed(0.45f, 0.0f, 0.0f, 1.0f);
+const MColor kFiberExcited(1.0f, 1.0f, 0.0f, 1.0f);
 
 // Selection types the legacy viewport adds items with.
 constexpr auto kSolverMask = MSelectionMask::SelectionType(12);
@@ -248,6 +261,198 @@ void qSolverDrawData::gatherMaterials(qSolverDrawData& data, const Orvane::Creat
   }
 }
 
+namespace {
+const qGeoData* recordOfGeoNode(const MObject& geo) {
+  auto* node = dynamic_cast<qGeoNode*>(qMaya::getUserNode(MFnDependencyNode(geo)));
+  return node ? node->cachedRecord() : nullptr;
+}
+
+MPoint floatPoint(const Eigen::Vector3d& p) {
+  return MPoint(static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()));
+}
+}  // namespace
+
+void qSolverDrawData::gatherFibers(qSolverDrawData& data, float lengthScale, const Orvane::CreatureBuilder& builder,
+                                   const NodeMap& fiberMap) {
+  if (selectedSoftBodyGeoNodes.length() == 0 && selectedTrainCars.length() == 0) return;
+  const auto& world = builder.getCreature();
+  for (const auto& softBodyBuilder : builder.getSoftBodyBuilders()) {
+    if (!softBodyBuilder || !softBodyBuilder->isEnabled() || !softBodyBuilder->hasFibers()) continue;
+    const auto root = softBodyBuilder->getEnabledRootSoftBody();
+    if (!root || !world || !world->hasSoftBody(root.get())) continue;
+    const auto surface = softBodyBuilder->getEmbeddedTriMesh();
+    if (!surface) continue;
+    const auto& box = root->getBoundingBox();
+    const MPoint centre = centreOf(box.min, box.max);
+    const auto& points = surface->positions();
+    const double half =
+        0.2 * lengthScale * std::sqrt(Orvane::TriMeshView(points, surface->triangles()).meanSquaredEdgeLength());
+    const auto& gradients = root->getDeformationGradients();
+    const auto& tets = surface->embedding().tetIndices();
+    for (const auto& fiberBuilder : softBodyBuilder->getFibers()) {
+      if (!fiberBuilder) continue;
+      const auto fiber = fiberBuilder->getFiber();
+      if (!fiber) continue;
+      const auto found = fiberMap.find(fiberBuilder.get());
+      if (found == fiberMap.end() || found->second.isNull()) continue;
+      const MObject fiberNode = found->second;
+      MStatus s;
+      MFnDependencyNode fn(fiberNode);
+      const MObject geo = geoNodeUpstreamOfCar(fn, &s);
+      if (!s) continue;
+      if (!isBodyMeshVisible(geo)) break;
+      if (!listed(selectedTrainCars, fiberNode) && !listed(selectedSoftBodyGeoNodes, geo)) continue;
+      qSolverDrawItem item;
+      item.node = fiberNode;
+      item.center = centre;
+      const auto directions = fiberBuilder->getDirections();
+      const auto& falloff = fiberBuilder->getFalloff();
+      // Vertices the fibre, the embedding or the body hold no data for draw
+      // nothing rather than read past an array of another size.
+      std::size_t n = std::min({points.size(), static_cast<std::size_t>(directions.cols()), tets.size()});
+      if (!falloff.empty()) n = std::min(n, falloff.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::int32_t tet = tets[i];
+        if (tet < 0 || static_cast<std::size_t>(tet) >= gradients.size()) continue;
+        Eigen::Vector3d u = gradients[static_cast<std::size_t>(tet)] *
+                            directions.col(static_cast<Eigen::Index>(i)).cast<double>();
+        const double length = u.norm();
+        if (length > 0) u /= length;
+        u *= half;
+        if (!falloff.empty()) u *= falloff[i];
+        if (!(u.cwiseAbs().array() > 1e-12).any()) continue;
+        const Eigen::Vector3d& p = points[i];
+        item.mesh.segmentPoints.append(MPoint((p + u).x(), (p + u).y(), (p + u).z()));
+        item.mesh.segmentPoints.append(MPoint((p - u).x(), (p - u).y(), (p - u).z()));
+      }
+      const Orvane::LineOfActionState* line = fiber->getLineOfAction();
+      const float k = std::clamp((line ? line->outputExcitation : 0.0f) + fiber->excitation, 0.0f, 1.0f);
+      const float v = fiber->envelope;
+      const MColor active = kFiberRelaxed * (1 - k) + kFiberExcited * k;
+      item.mesh.colors.append(active * v + kGrey * (1 - v));
+      data.fibers.push_back(std::move(item));
+    }
+  }
+}
+
+void qSolverDrawData::gatherAttachments(qSolverDrawData& data, const Orvane::CreatureBuilder& builder,
+                                        const Orvane::Creature& world, int mode, MRampAttribute& ramp,
+                                        const NodeMap& attachmentMap) {
+  if (selectedSoftBodyGeoNodes.length() == 0 && selectedBoneGeoNodes.length() == 0 &&
+      selectedAttachmentNodes.length() == 0)
+    return;
+  const auto all = builder.getAttachmentBuilders();
+  float largest = 0, smallest = std::numeric_limits<float>::infinity();
+  for (const auto& b : all) {
+    const float k = b ? b->getStiffness() : 0.0f;
+    if (!std::isfinite(k) || !(k > 0)) continue;
+    largest = std::max(largest, k);
+    smallest = std::min(smallest, k);
+  }
+  const double logMax = std::log(static_cast<double>(largest));
+  const double logMin = std::log(static_cast<double>(smallest));
+
+  std::set<const Orvane::AttachmentBuilder*> chosen;
+  auto choose = [&](const std::shared_ptr<Orvane::AttachmentBuilder>& b) {
+    if (!b || !b->displaySettings().show || !b->isValid()) return;
+    const auto built = builder.getAttachment(b.get());
+    if (built && world.hasAttachment(built.get())) chosen.insert(b.get());
+  };
+  for (unsigned i = 0; i < selectedSoftBodyGeoNodes.length(); ++i) {
+    MObject geo;
+    if (!selectedSoftBodyGeoNodes.getDependNode(i, geo)) continue;
+    const qGeoData* record = recordOfGeoNode(geo);
+    if (!record || !record->softBodyBuilder || !record->softBodyBuilder->isEnabled()) continue;
+    for (const auto& b : builder.getAttachmentsOfSoftBody(record->softBodyBuilder.get())) choose(b);
+  }
+  for (unsigned i = 0; i < selectedBoneGeoNodes.length(); ++i) {
+    MObject geo;
+    if (!selectedBoneGeoNodes.getDependNode(i, geo)) continue;
+    const qGeoData* record = recordOfGeoNode(geo);
+    if (!record || !record->bone) continue;
+    for (const auto& b : builder.getAttachmentsOfBone(record->bone.get())) choose(b);
+  }
+  for (const auto& b : all) {
+    if (!b) continue;
+    const auto found = attachmentMap.find(b.get());
+    if (found != attachmentMap.end() && listed(selectedAttachmentNodes, found->second)) choose(b);
+  }
+
+  // The registry's order, so that the drawing repeats between runs.
+  for (const auto& b : all) {
+    if (!b || !chosen.count(b.get())) continue;
+    const auto type = b->getType();
+    if (type == Orvane::AttachmentType::NONE) continue;
+    const auto attachment = builder.getAttachment(b.get());
+    if (!attachment) continue;
+    const Orvane::Attachment& a = *attachment;
+    qSolverAttachmentDrawItem item;
+    const auto found = attachmentMap.find(b.get());
+    if (found != attachmentMap.end()) item.node = found->second;
+    item.hard = a.isHard();
+    const float k = a.getStiffness();
+    const auto P = a.sourceProxies(), Q = a.targetProxies();
+    const auto R = a.targetDisplayPoints(), S = a.sourceDisplayPoints();
+    const auto w = a.proxyWeights();
+    const bool withS = S.cols() > 0, withR = R.cols() > 0;
+    // Arrays of unequal length are read only as far as all of them reach.
+    auto reach = [&](Eigen::Index count) {
+      Eigen::Index n = std::min(count, std::min(P.cols(), Q.cols()));
+      if (withS) n = std::min(n, S.cols());
+      if (withR) n = std::min(n, R.cols());
+      return n;
+    };
+
+    const Eigen::Index n = reach(P.cols());
+    if (n > 0) {
+      Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+      for (Eigen::Index i = 0; i < n; ++i) {
+        sum += P.col(i) + Q.col(i);
+        if (withS) sum += S.col(i);
+        if (withR) sum += R.col(i);
+      }
+      sum /= static_cast<double>(n) * (2 + withS + withR);
+      item.center = MPoint(sum.x(), sum.y(), sum.z(), 1.0);
+    }
+
+    MColor colour(0, 0, 0, 1);
+    if (mode == 1) {
+      const bool fixed = type == Orvane::AttachmentType::FIXED;
+      ramp.getColorAtPosition(fixed ? (item.hard ? 1.0f : 0.7f) : (item.hard ? 0.2f : 0.0f), colour);
+    } else if (mode == 2) {
+      double position = (std::log(static_cast<double>(k)) - logMin) / (logMax - logMin);
+      position = std::isnan(position) ? 0.0 : std::clamp(position, 0.0, 1.0);
+      ramp.getColorAtPosition(static_cast<float>(position), colour);
+    }
+    if (k == 0.0f) colour = kGrey;
+
+    auto segment = [&](const Eigen::Vector3d& from, const Eigen::Vector3d& to, float weight) {
+      const MPoint a0 = floatPoint(from);
+      MPoint a1 = floatPoint(to);
+      if (std::abs(a1.x - a0.x) <= 1e-5 && std::abs(a1.y - a0.y) <= 1e-5 && std::abs(a1.z - a0.z) <= 1e-5) {
+        // Coincident ends would draw nothing.
+        float x = static_cast<float>(a1.x);
+        for (int step = 0; step < 10; ++step) x = std::nextafter(x, std::numeric_limits<float>::infinity());
+        a1.x = x;
+      }
+      item.mesh.segmentPoints.append(a0);
+      item.mesh.segmentPoints.append(a1);
+      MColor c = colour;
+      c.a = weight;
+      item.mesh.colors.append(c);
+      item.mesh.colors.append(c);
+    };
+    const Eigen::Index m = reach(static_cast<Eigen::Index>(w.size()));
+    for (Eigen::Index i = 0; i < m; ++i) {
+      const float weight = w[static_cast<std::size_t>(i)];
+      segment(P.col(i), Q.col(i), weight);
+      if (withS) segment(P.col(i), S.col(i), weight);
+      if (withR) segment(Q.col(i), R.col(i), weight);
+    }
+    data.attachments.push_back(std::move(item));
+  }
+}
+
 void qSolverDrawData::gatherBones(qSolverDrawData& data, const Orvane::CreatureBuilder& builder,
                                   const NodeMap& boneMap) {
   if (selectedTrainCars.length() == 0 && selectedBoneGeoNodes.length() == 0) return;
@@ -384,7 +589,7 @@ void qSolverDrawData::prepare(const MDagPath& path, unsigned int, int) {
   mode("showCollisions", showCollisions);
   mode("showMaterials", showMaterials);
 
-  NodeMap boneMap, tissueMap, tetMap;
+  NodeMap boneMap, tissueMap, tetMap, fiberMap, attachmentMap;
   MPlug inputs = qMaya::findPlugByName(solver, "iGeo", &s);
   for (unsigned i = 0; s && i < inputs.numElements(); ++i) {
     const MPlug element = inputs.elementByPhysicalIndex(i);
@@ -407,6 +612,25 @@ void qSolverDrawData::prepare(const MDagPath& path, unsigned int, int) {
       enter(tissueMap, builder.get(), builder->isCloth() ? train.cloth() : train.tissue());
       enter(tetMap, builder.get(), train.tet());
     }
+    if ((geo->hasTissue() || geo->hasCloth()) && train.hasFiber()) {
+      const MObjectArray fiberNodes = train.fibers();
+      for (unsigned f = 0; f < fiberNodes.length(); ++f) {
+        auto* fiber = dynamic_cast<qFiber*>(qMaya::getUserNode(MFnDependencyNode(fiberNodes[f])));
+        if (fiber && fiber->getFiberBuilder()) enter(fiberMap, fiber->getFiberBuilder().get(), fiberNodes[f]);
+      }
+    }
+  }
+  MPlug attachments = qMaya::findPlugByName(solver, "iAttachment", &s);
+  for (unsigned i = 0; s && i < attachments.numElements(); ++i) {
+    const MPlug element = attachments.elementByPhysicalIndex(i);
+    MFnPluginData fn;
+    MStatus read;
+    MPxData* value = qMaya::getPluginData(element, fn, &read);
+    if (!read || !value || value->typeId() != qAttachmentData::kTypeId) continue;
+    const auto* record = static_cast<const qAttachmentData*>(value);
+    MObject source;
+    if (!record->builder || !qMaya::getSourceNode(element, source) || source.isNull()) continue;
+    attachmentMap[record->builder.get()] = source;
   }
   try {
     if (showTetMeshes) gatherTetMeshes(*this, *output.creature, tetMap);
@@ -414,6 +638,11 @@ void qSolverDrawData::prepare(const MDagPath& path, unsigned int, int) {
     if (showMaterials) {
       MRampAttribute ramp(qMaya::findPlugByName(solver, "materialColorRamp"));
       gatherMaterials(*this, *output.creatureBuilder, showMaterials, ramp, tissueMap);
+    }
+    if (showMuscleFibers) gatherFibers(*this, 1.0f, *output.creatureBuilder, fiberMap);
+    if (showAttachments) {
+      MRampAttribute ramp(qMaya::findPlugByName(solver, "attachmentColorRamp"));
+      gatherAttachments(*this, *output.creatureBuilder, *output.creature, showAttachments, ramp, attachmentMap);
     }
     if (showCollisions) {
       MRampAttribute ramp(qMaya::findPlugByName(solver, "collisionColorRamp"));

@@ -95,6 +95,16 @@ public:
                                const Orvane::Creature& world, MRampAttribute& ramp);
   static void gatherMaterials(qSolverDrawData& data, const Orvane::CreatureBuilder& builder, int mode,
                               MRampAttribute& ramp, const NodeMap& tissueMap);
+  /// One item per shown fibre: a segment of half-length 0.2 x scale x the
+  /// surface's root-mean-square edge length along the deformed direction at
+  /// every surface vertex, in one colour from its excitation and envelope.
+  static void gatherFibers(qSolverDrawData& data, float lengthScale, const Orvane::CreatureBuilder& builder,
+                           const NodeMap& fiberMap);
+  /// One item per shown attachment, coloured by kind (mode 1) or by where
+  /// its stiffness lies among all stiffnesses on a log scale (mode 2).
+  static void gatherAttachments(qSolverDrawData& data, const Orvane::CreatureBuilder& builder,
+                                const Orvane::Creature& world, int mode, MRampAttribute& ramp,
+                                const NodeMap& attachmentMap);
 
   qSolverOutputData output;
   std::vector<qSolverDrawItem> bones, materials, tetMeshes, fibers;

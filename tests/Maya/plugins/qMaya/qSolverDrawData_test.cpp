@@ -276,9 +276,17 @@ TEST_F(SolverDrawing, ALegacyPickAddsTheSolverAndEachHitItemsNode) {
 #include <cmath>
 #include <limits>
 
+#include "Maya/plugins/qMaya/qAttachment.h"
+#include "Maya/plugins/qMaya/qFiber.h"
+#include "Tavrin/Attachment.h"
+#include "Tavrin/AttachmentBuilder.h"
 #include "Tavrin/Contacts.h"
 #include "Tavrin/Creature.h"
+#include "Tavrin/Fiber.h"
+#include "Tavrin/FiberBuilder.h"
 #include "Tavrin/SoftBody.h"
+#include "Tavrin/SoftBodyBuilder.h"
+#include "fixtures/SoftBodies.h"
 
 namespace solver_test {
 namespace {
@@ -303,6 +311,41 @@ protected:
                     "createNode qBone -n qBone1; connectAttr qGeo2.oGeo qBone1.iGeo;"
                     "connectAttr qBone1.oGeo qSolver1.iGeo[1];"
                     "connectAttr ballShape.worldMesh[0] qBone1.animatedMesh; setAttr qSolver1.showTetMeshes 1;"));
+  }
+  /// box (the unit cube [0, 1]³) carries qAttachment1 and qFiber1 and feeds
+  /// qGeo1 -> qTissue1 -> qFiber1 -> iGeo[0] (a forced 2³ tet mesh); bar,
+  /// one unit higher, qGeo2 -> qBone1 -> iGeo[1]; qAttachment1 from box to
+  /// bar into iAttachment[0]; fibre from head {0, 1, 7} to tail {3, 4, 6},
+  /// vertex 2 at falloff 0.25.
+  void makeAttachedRig() {
+    makeSolver();
+    ASSERT_TRUE(mel(
+        "polyCube -n box; setAttr box.translate 0.5 0.5 0.5; polyCube -n bar; setAttr bar.translate 0.5 1.5 0.5;"
+        "deformer -type qAttachment -n qAttachment1 box bar;"
+        "string $o[] = `listConnections -p 1 qAttachment1.input[0].inputGeom`;"
+        "string $p[] = `listConnections -p 1 qAttachment1.input[1].inputGeom`;"
+        "createNode qGeo -n qGeo1; setAttr qGeo1.mode 0; connectAttr $o[0] qGeo1.iNeutralMesh;"
+        "connectAttr box.worldMatrix[0] qGeo1.iNeutralMatrix;"
+        "connectAttr qSolverTransform1.oSolverParams qGeo1.iSolverParams;"
+        "createNode qGeo -n qGeo2; setAttr qGeo2.mode 1; connectAttr $p[0] qGeo2.iNeutralMesh;"
+        "connectAttr bar.worldMatrix[0] qGeo2.iNeutralMatrix;"
+        "connectAttr qSolverTransform1.oSolverParams qGeo2.iSolverParams;"
+        "createNode qTissue -n qTissue1; connectAttr qGeo1.oGeo qTissue1.iGeo;"
+        "createNode qBone -n qBone1; connectAttr qGeo2.oGeo qBone1.iGeo; connectAttr $p[0] qBone1.animatedMesh;"
+        "connectAttr qGeo1.oGeo qAttachment1.iGeo1; connectAttr qGeo2.oGeo qAttachment1.iGeo2;"
+        "deformer -type qFiber -n qFiber1 box; connectAttr qTissue1.oGeo qFiber1.iGeo;"
+        "setAttr qFiber1.endPoints -type doubleArray 8 0 0.1 0.5 0.9 1 0.2 0.95 0.05;"
+        "setAttr qFiber1.weightList[0].weights[2] 0.25;"));
+    MObject keep;
+    qGeoData* geo = pull<qGeoData>("qGeo1.oGeo", keep);
+    ASSERT_NE(geo, nullptr);
+    geo->softBodyBuilder->setTetMesh(Orvane::test::cubeTetMesh(2, 0.5).get());
+    ASSERT_TRUE(mel("connectAttr qFiber1.oGeo qSolver1.iGeo[0]; connectAttr qFiber1.oMuscle qSolver1.iMuscle[0];"
+                    "connectAttr qBone1.oGeo qSolver1.iGeo[1];"
+                    "connectAttr qAttachment1.oAttachment qSolver1.iAttachment[0];"
+                    "setAttr qSolver1.showMuscleFibers 1; setAttr qSolver1.showAttachments 1;"
+                    "setAttr qSolver1.showCollisions 0"));
+    ASSERT_NE(solvedAt(1), nullptr);
   }
   /// A prepare at frame 1 with this binary's lists refreshed from `selection`.
   /// `solve` false keeps the world of the last evaluation (and what a test
@@ -463,6 +506,236 @@ TEST_F(SolverGatherers, ContactsOfTheSelectedBodiesGoToTheHardOrSoftBufferInThei
   ASSERT_TRUE(mel("setAttr qSolver1.showCollisions 0"));
   EXPECT_EQ(prepared({"box"}, false)->hardContacts.segmentPoints.length(), 0u);
   out->creature->contacts.clear();
+}
+
+/// The float `steps` representable values above x.
+float floatAdvance(float x, int steps) {
+  while (steps-- > 0) x = std::nextafter(x, std::numeric_limits<float>::infinity());
+  return x;
+}
+
+TEST_F(SolverGatherers, FibresDrawTheDeformedDirectionAtEverySurfaceVertexInTheirExcitationColour) {
+  makeAttachedRig();
+  const auto fibre = userNode<qFiber>("qFiber1")->getFiberBuilder();
+  ASSERT_TRUE(fibre && fibre->getFiber());
+  const auto* out = pull<qSolverOutputData>("qSolver1.oSolved", kept);
+  ASSERT_TRUE(out && out->creatureBuilder);
+  const auto surface = out->creatureBuilder->getSoftBodyBuilders().at(0)->getEmbeddedTriMesh();
+  ASSERT_TRUE(surface && surface->positions().size() == 8u);
+  // At rest F is the identity; the unit cube's twelve triangles have two unit
+  // edges and one diagonal each, so the mean squared edge length is 4/3.
+  const double half = 0.2 * std::sqrt(4.0 / 3.0);
+  auto expectSegments = [&](const qSolverDrawItem& item, std::size_t vertices, const char* label) {
+    ASSERT_EQ(item.mesh.segmentPoints.length(), 2 * vertices) << label;
+    for (unsigned i = 0; i < vertices; ++i) {
+      const MPoint& a = item.mesh.segmentPoints[2 * i];
+      const MPoint& b = item.mesh.segmentPoints[2 * i + 1];
+      const Eigen::Vector3d p = surface->positions()[i];
+      const Eigen::Vector3d d = fibre->getDirections().col(i).cast<double>().normalized();
+      const double h = half * fibre->getFalloff()[i];
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_NEAR(0.5 * (a[c] + b[c]), p[c], 1e-9) << label << " vertex " << i;
+        EXPECT_NEAR(0.5 * (a[c] - b[c]), h * d[c], 1e-6) << label << " vertex " << i;
+      }
+    }
+  };
+  {
+    const auto data = prepared({"qFiber1"}, false);
+    ASSERT_EQ(data->fibers.size(), 1u);
+    const qSolverDrawItem& item = data->fibers[0];
+    EXPECT_EQ(MFnDependencyNode(item.node).name(), "qFiber1");
+    expectSegments(item, 8, "selected");
+    const auto& box = out->creature->softBodies.at(0)->getBoundingBox();
+    EXPECT_EQ(item.center, MPoint(0.5 * (box.min.x() + box.max.x()), 0.5 * (box.min.y() + box.max.y()),
+                                  0.5 * (box.min.z() + box.max.z())));
+  }
+  // Selected through the mesh the same; the tissue node alone draws no fibre;
+  // a hidden mesh none.
+  EXPECT_EQ(prepared({"box"}, false)->fibers.size(), 1u);
+  EXPECT_TRUE(prepared({"qTissue1"}, false)->fibers.empty());
+  ASSERT_TRUE(mel("setAttr box.visibility 0"));
+  EXPECT_TRUE(prepared({"qFiber1"}, false)->fibers.empty());
+  ASSERT_TRUE(mel("setAttr box.visibility 1"));
+
+  Orvane::Fiber& built = *fibre->getFiber();
+  const struct {
+    float excitation, envelope;
+    MColor colour;
+  } colours[] = {{0, 1, MColor(0.45f, 0, 0, 1)},
+                 {1, 1, MColor(1, 1, 0, 1)},
+                 {3, 1, MColor(1, 1, 0, 1)},
+                 {0.5f, 0.5f, MColor(0.5f * 0.725f + 0.115f, 0.25f + 0.115f, 0.115f, 1)},
+                 {0.5f, 0, MColor(0.23f, 0.23f, 0.23f, 1)}};
+  for (const auto& c : colours) {
+    built.excitation = c.excitation;
+    built.envelope = c.envelope;
+    const auto data = prepared({"qFiber1"}, false);
+    ASSERT_EQ(data->fibers.size(), 1u);
+    ASSERT_EQ(data->fibers[0].mesh.colors.length(), 1u);
+    const MColor got = data->fibers[0].mesh.colors[0];
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], c.colour[k], 1e-6) << c.excitation << " " << c.envelope;
+  }
+
+  // A zero direction adds no segment there; a falloff map shorter than the
+  // surface draws the vertices it covers and reads nothing past its end.
+  auto* directions = const_cast<float*>(fibre->getDirections().data());
+  const Eigen::Vector3f kept0(directions[0], directions[1], directions[2]);
+  std::fill(directions, directions + 3, 0.0f);
+  {
+    const auto data = prepared({"qFiber1"}, false);
+    ASSERT_EQ(data->fibers.size(), 1u);
+    EXPECT_EQ(data->fibers[0].mesh.segmentPoints.length(), 14u);
+    EXPECT_EQ(data->fibers[0].mesh.colors.length(), 1u);
+  }
+  std::copy(kept0.data(), kept0.data() + 3, directions);
+  auto& falloff = const_cast<std::vector<float>&>(fibre->getFalloff());
+  falloff.resize(3);
+  falloff.shrink_to_fit();
+  {
+    const auto data = prepared({"qFiber1"}, false);
+    ASSERT_EQ(data->fibers.size(), 1u);
+    expectSegments(data->fibers[0], 3, "short falloff");
+  }
+  falloff.assign({1, 1, 0.25f, 1, 1, 1, 1, 1});
+}
+
+TEST_F(SolverGatherers, AttachmentsTakeTheirKindOrStiffnessColourAndJoinTheirPointPairs) {
+  makeAttachedRig();
+  const auto builder = userNode<qAttachment>("qAttachment1")->getBuilder();
+  ASSERT_TRUE(builder && builder->getAttachment());
+  Orvane::Attachment& built = *builder->getAttachment();
+  const auto P = built.sourceProxies(), Q = built.targetProxies();
+  const auto w = built.proxyWeights();
+  ASSERT_GT(w.size(), 0u);
+  const auto R = built.targetDisplayPoints(), S = built.sourceDisplayPoints();
+  // Segments per pair: P to Q, then P to S and Q to R where those are kept.
+  std::vector<std::pair<Eigen::Vector3d, Eigen::Vector3d>> want;
+  std::vector<float> alphas;
+  Eigen::Vector3d sum = Eigen::Vector3d::Zero();
+  for (Eigen::Index i = 0; i < P.cols(); ++i) {
+    sum += P.col(i) + Q.col(i);
+    want.emplace_back(P.col(i), Q.col(i));
+    if (S.cols()) {
+      sum += S.col(i);
+      want.emplace_back(P.col(i), S.col(i));
+    }
+    if (R.cols()) {
+      sum += R.col(i);
+      want.emplace_back(Q.col(i), R.col(i));
+    }
+    alphas.resize(want.size(), w[static_cast<std::size_t>(i)]);
+  }
+  sum /= static_cast<double>(P.cols()) * (2 + (S.cols() > 0) + (R.cols() > 0));
+  MRampAttribute ramp(plug("qSolver1.attachmentColorRamp"));
+  auto rampAt = [&](float position) {
+    MColor c;
+    ramp.getColorAtPosition(position, c);
+    return c;
+  };
+  {
+    const auto data = prepared({"qAttachment1"}, false);
+    ASSERT_EQ(data->attachments.size(), 1u);
+    const qSolverAttachmentDrawItem& item = data->attachments[0];
+    EXPECT_EQ(MFnDependencyNode(item.node).name(), "qAttachment1");
+    EXPECT_EQ(item.hard, built.isHard());
+    ASSERT_EQ(item.mesh.segmentPoints.length(), 2 * want.size());
+    ASSERT_EQ(item.mesh.colors.length(), 2 * want.size());
+    EXPECT_NEAR(item.center.x, sum.x(), 1e-12);
+    EXPECT_NEAR(item.center.y, sum.y(), 1e-12);
+    EXPECT_NEAR(item.center.z, sum.z(), 1e-12);
+    for (unsigned i = 0; i < want.size(); ++i)
+      for (int c = 0; c < 3; ++c) {
+        EXPECT_EQ(item.mesh.segmentPoints[2 * i][c], static_cast<float>(want[i].first[c])) << i;
+        // Ends apart by more than 1e-5 are only rounded.
+        if ((want[i].first - want[i].second).cwiseAbs().maxCoeff() > 1e-5) {
+          EXPECT_EQ(item.mesh.segmentPoints[2 * i + 1][c], static_cast<float>(want[i].second[c])) << i;
+        }
+        EXPECT_EQ(item.mesh.colors[2 * i].a, alphas[i]) << i;
+        EXPECT_EQ(item.mesh.colors[2 * i + 1].a, alphas[i]) << i;
+      }
+  }
+  // Selected through either body's mesh the same.
+  EXPECT_EQ(prepared({"box"}, false)->attachments.size(), 1u);
+  EXPECT_EQ(prepared({"bar"}, false)->attachments.size(), 1u);
+  EXPECT_TRUE(prepared({"qTissue1"}, false)->attachments.empty());
+
+  auto colourOf = [&]() {
+    const auto data = prepared({"qAttachment1"}, false);
+    EXPECT_EQ(data->attachments.size(), 1u);
+    if (data->attachments.empty()) return MColor(-1, -1, -1, -1);
+    MColor c = data->attachments[0].mesh.colors[0];
+    c.a = 1;
+    return c;
+  };
+  const struct {
+    Orvane::AttachmentType type;
+    bool hard;
+    float position;
+  } kinds[] = {{Orvane::AttachmentType::SLIDING, false, 0.0f},
+               {Orvane::AttachmentType::SLIDING, true, 0.2f},
+               {Orvane::AttachmentType::FIXED, false, 0.7f},
+               {Orvane::AttachmentType::FIXED, true, 1.0f}};
+  const auto type = builder->getType();
+  const bool hard = built.isHard();
+  for (const auto& k : kinds) {
+    builder->setType(k.type);
+    built.setIsHard(k.hard);
+    MColor want = rampAt(k.position);
+    want.a = 1;
+    EXPECT_EQ(colourOf(), want) << k.position;
+  }
+  builder->setType(type);
+  built.setIsHard(hard);
+
+  // One positive stiffness in the rig: it and any below sit at position 0,
+  // infinity at 1, NaN at 0; stiffness 0 is grey in every mode, "strain" black.
+  ASSERT_TRUE(mel("setAttr qSolver1.showAttachments 2"));
+  const float stiffness = built.getStiffness();
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  const MColor grey(0.23f, 0.23f, 0.23f, 1);
+  const struct {
+    int mode;
+    float k;
+    MColor want;
+  } stiffnesses[] = {{2, stiffness, rampAt(0)}, {2, stiffness / 5, rampAt(0)}, {2, inf, rampAt(1)},
+                     {2, nan, rampAt(0)},       {2, 0, grey},                  {1, 0, grey},
+                     {3, 0, grey},              {3, stiffness, MColor(0, 0, 0, 1)}};
+  for (const auto& c : stiffnesses) {
+    ASSERT_TRUE(mel("setAttr qSolver1.showAttachments " + std::to_string(c.mode)));
+    built.setStiffness(c.k);
+    MColor want = c.want;
+    want.a = 1;
+    EXPECT_EQ(colourOf(), want) << c.mode << " " << c.k;
+  }
+  built.setStiffness(stiffness);
+
+  // Coincident ends keep a length of ten float steps in x.
+  auto* target = const_cast<double*>(Q.data());
+  const Eigen::Vector3d kept0 = Q.col(0);
+  std::copy(P.data(), P.data() + 3, target);
+  {
+    const auto data = prepared({"qAttachment1"}, false);
+    ASSERT_EQ(data->attachments.size(), 1u);
+    const MPoint& a = data->attachments[0].mesh.segmentPoints[0];
+    const MPoint& b = data->attachments[0].mesh.segmentPoints[1];
+    EXPECT_EQ(a.x, static_cast<float>(P(0, 0)));
+    EXPECT_EQ(b.x, floatAdvance(static_cast<float>(P(0, 0)), 10));
+    EXPECT_EQ(b.y, a.y);
+    EXPECT_EQ(b.z, a.z);
+  }
+  std::copy(kept0.data(), kept0.data() + 3, target);
+
+  // Hidden from the solver: show off, or a builder without a built attachment.
+  builder->displaySettings().show = false;
+  EXPECT_TRUE(prepared({"qAttachment1", "box"}, false)->attachments.empty());
+  builder->displaySettings().show = true;
+  ASSERT_TRUE(mel("setAttr qSolver1.showAttachments 1"));
+  EXPECT_EQ(prepared({"qAttachment1"}, false)->attachments.size(), 1u);
+  const auto* out = pull<qSolverOutputData>("qSolver1.oSolved", kept);
+  ASSERT_TRUE(out && out->creatureBuilder);
+  out->creatureBuilder->addAttachment(builder);
+  ASSERT_EQ(out->creatureBuilder->getAttachment(builder.get()), nullptr);
+  EXPECT_TRUE(prepared({"qAttachment1", "box", "bar"}, false)->attachments.empty());
 }
 
 }  // namespace
