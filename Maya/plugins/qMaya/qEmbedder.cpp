@@ -98,9 +98,14 @@ MStatus qEmbedder::deformImpl(MDataBlock& block, MItGeometry& geometry, const MM
            MStatus(MStatus::kSuccess);
   const int n = geometry.exactCount(&s);
   if (!s) return QERR << "getting exact count of vertices - qEmbedder", s;
-  std::vector<float> weights(static_cast<size_t>(std::max(n, 0)));
-  for (int k = 0; k < n; ++k) weights[static_cast<size_t>(k)] = weightValue(block, i, static_cast<unsigned>(k)) * env;
-  return updateEntries(localToWorld, geometry, i, *body, solved->inverseMatrix, solved->matrix, weights);
+  weights_.resize(static_cast<size_t>(std::max(n, 0)));
+  bool allOne = true;
+  for (int k = 0; k < n; ++k) {
+    const float w = weightValue(block, i, static_cast<unsigned>(k)) * env;
+    weights_[static_cast<size_t>(k)] = w;
+    allOne = allOne && std::fabs(w - 1.0f) <= 1e-20 * std::min(std::fabs(w), 1.0f);
+  }
+  return updateEntries(localToWorld, geometry, i, *body, solved->inverseMatrix, solved->matrix, weights_, allOne);
 }
 
 std::uint64_t qEmbedder::entryHash(int count, const Orvane::SoftBody& body) {
@@ -128,7 +133,7 @@ qEmbedder::Entry qEmbedder::makeEmbedding(const MMatrix& localToWorld, MItGeomet
 
 MStatus qEmbedder::updateEntries(const MMatrix& localToWorld, MItGeometry& geometry, unsigned int i,
                                  const Orvane::SoftBody& body, const Eigen::Affine3d& toSimulation,
-                                 const Eigen::Affine3d& toWorld, const std::vector<float>& weights) {
+                                 const Eigen::Affine3d& toWorld, const std::vector<float>& weights, bool allOne) {
   if (entries.size() < i + 1) entries.resize(i + 1);
   MStatus s;
   const int n = geometry.exactCount(&s);
@@ -171,8 +176,6 @@ MStatus qEmbedder::updateEntries(const MMatrix& localToWorld, MItGeometry& geome
   const auto count = Orvane::narrow<unsigned int>(entry.positions.cols());
   const Eigen::Matrix3Xd& positions = entry.positions;
   const Eigen::Affine3d T = qMaya::toAffine3d(localToWorld.inverse()) * toWorld;
-  bool allOne = true;
-  for (float w : weights) allOne = allOne && std::fabs(w - 1.0f) <= 1e-20 * std::min(std::fabs(w), 1.0f);
   // At full weight every point is replaced, so the input points are not read.
   MPointArray& points = entry.points;
   if (allOne && count == static_cast<unsigned int>(n))

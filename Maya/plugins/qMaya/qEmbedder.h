@@ -48,7 +48,7 @@ public:
                      unsigned int geometryIndex) override;
   MStatus updateEntries(const MMatrix& localToWorld, MItGeometry& geometry, unsigned int geometryIndex,
                         const Orvane::SoftBody& body, const Eigen::Affine3d& toSimulation,
-                        const Eigen::Affine3d& toWorld, const std::vector<float>& weights);
+                        const Eigen::Affine3d& toWorld, const std::vector<float>& weights, bool allOne);
   Entry makeEmbedding(const MMatrix& localToWorld, MItGeometry& geometry, const Orvane::SoftBody& body,
                       const Eigen::Affine3d& toSimulation);
   static std::uint64_t entryHash(int count, const Orvane::SoftBody& body);
@@ -61,5 +61,7 @@ public:
 
 private:
   std::vector<Entry> entries;
+  /// The last frame's weights times the envelope, kept to reuse their memory.
+  std::vector<float> weights_;
   int built_ = 0;
 };
