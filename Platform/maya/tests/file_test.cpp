@@ -649,6 +649,40 @@ TEST_F(FileTest, AsciiReadsHandWrittenForms) {
   EXPECT_EQ(blobOf("a.inData"), expected);
 }
 
+TEST_F(FileTest, AsciiSetAttrFlagsApplyBeforeOrAfterThePlugAndAfterTheValues) {
+  // Lines with flags are read again once every value is in; lines without
+  // are read once, and a bad flag is reported once.
+  const std::string path = temp("flags.oma");
+  writeFile(path,
+            "requires \"fixturePlugin\" \"1.0\";\n"
+            "createNode fixtureNode -n \"a\";\n"
+            "setAttr -l true \"a.ini\" 4;\n"
+            "setAttr \"a.ind\" -k false 2.5;\n"
+            "setAttr \"a.inf\" -cb on;\n"
+            "setAttr \"a.inb\" true;\n"
+            "setAttr -l maybe \"a.ine\" 2;\n"
+            "setAttr \"a.ins\" -type \"string\" \"-l true\";\n");
+  ASSERT_TRUE(MayaStandin::openScene(path));
+  EXPECT_EQ(errors(), (std::vector<std::string>{"file: " + path + " line 7: setAttr: Flag '-l' needs an argument"}));
+  EXPECT_EQ(get("a.inInt"), "4");
+  EXPECT_EQ(get("a.inDouble"), "2.5");
+  EXPECT_EQ(get("a.inBool"), "1");
+  EXPECT_EQ(get("a.inEnum"), "-1");
+  EXPECT_EQ(get("a.inString"), "-l true");
+  const struct {
+    const char* plug;
+    bool locked, keyable, channelBox;
+  } cases[] = {{"a.inInt", true, false, false}, {"a.inDouble", false, false, false}, {"a.inFloat", false, false, true},
+               {"a.inBool", false, false, false}, {"a.inEnum", false, false, false}, {"a.inString", false, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plug);
+    const MPlug p = plug(c.plug);
+    EXPECT_EQ(p.isLocked(), c.locked);
+    EXPECT_EQ(p.isKeyable(), c.keyable);
+    EXPECT_EQ(p.isChannelBox(), c.channelBox);
+  }
+}
+
 TEST(FileHost, OpensAndSavesScenes) {
   const std::string scene = temp("host.oma"), saved = temp("host_saved.omb");
   writeFile(scene, "createNode fixtureNode -n \"a\";\nsetAttr \"a.ind\" 3;\n");
