@@ -1555,13 +1555,25 @@ MStatus open(const std::string& path) {
     display(Message::kError, "Cannot open the scene file \"" + path + "\".");
     return MS::kNotFound;
   }
-  std::stringstream text;
-  text << in.rdbuf();
+  // Read in one piece where the size is known: a growing buffer and its
+  // final copy pass a large scene through memory several times. Whatever
+  // follows (or all of a stream without a size) is read on in pieces.
+  std::string bytes;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (in && size > 0) {
+    bytes.resize(static_cast<std::size_t>(size));
+    in.read(bytes.data(), size);
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  if (!in.bad()) in.clear();
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) {
     display(Message::kError, "Cannot read the scene file \"" + path + "\".");
     return MS::kFailure;
   }
-  const std::string bytes = text.str();
   Format format;
   formatOf("", path, format);
   // A file refused whole leaves the current scene as it was.
