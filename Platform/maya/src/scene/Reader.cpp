@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <istream>
 #include <map>
@@ -240,7 +241,10 @@ private:
     // At most one statement per ';' and the last, and one per eight
     // characters (a command's name and its ';'): growing the list by copying
     // costs a large file's list several times over.
-    const auto ends = static_cast<std::size_t>(std::count(s_.begin(), s_.end(), ';'));
+    std::size_t ends = 0;
+    for (const char *at = s_.data(), *end = at + s_.size();
+         (at = static_cast<const char*>(std::memchr(at, ';', static_cast<std::size_t>(end - at)))); ++at)
+      ++ends;
     statements_.reserve(std::min(ends, s_.size() / 8) + 1);
     Lexer lx(s_);
     bool sawNode = false;
