@@ -7,6 +7,10 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <maya/MFnCompoundAttribute.h>
 #include <maya/MFnEnumAttribute.h>
@@ -647,6 +651,64 @@ TEST_F(FileTest, AsciiReadsHandWrittenForms) {
   EXPECT_NEAR(plug("t.rx").asDouble(), 1.5707963267948966, 1e-15);
   std::string expected("\0\2\0\0\0\1\0\0\0\x0a\0\0\0", 13);
   EXPECT_EQ(blobOf("a.inData"), expected);
+}
+
+TEST_F(FileTest, ScenesOpenFromStreamsWithoutASizeAndFromEmptyFiles) {
+  // A named pipe has no size to read ahead by: it is read on to its end,
+  // here past the reading's first pieces.
+  const std::string pipe = temp("pipe.oma");
+  ::unlink(pipe.c_str());
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::string text = "createNode transform -n \"t\";\n";
+  while (text.size() < 200000) text += "// padding padding padding padding padding padding\n";
+  text += "setAttr \"t.tx\" 3;\n";
+  std::thread writer([&] { std::ofstream(pipe, std::ios::binary) << text; });
+  const bool opened = MayaStandin::openScene(pipe);
+  writer.join();
+  ::unlink(pipe.c_str());
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_EQ(plug("t.tx").asDouble(), 3.0);
+
+  const std::string empty = temp("empty.oma");
+  writeFile(empty, "");
+  ASSERT_TRUE(MayaStandin::openScene(empty));
+  EXPECT_TRUE(errors().empty()) << errors().front();
+  EXPECT_TRUE(node("t").isNull());
+}
+
+TEST_F(FileTest, AsciiSetAttrFlagsApplyBeforeOrAfterThePlugAndAfterTheValues) {
+  // Lines with flags are read again once every value is in; lines without
+  // are read once, and a bad flag is reported once.
+  const std::string path = temp("flags.oma");
+  writeFile(path,
+            "requires \"fixturePlugin\" \"1.0\";\n"
+            "createNode fixtureNode -n \"a\";\n"
+            "setAttr -l true \"a.ini\" 4;\n"
+            "setAttr \"a.ind\" -k false 2.5;\n"
+            "setAttr \"a.inf\" -cb on;\n"
+            "setAttr \"a.inb\" true;\n"
+            "setAttr -l maybe \"a.ine\" 2;\n"
+            "setAttr \"a.ins\" -type \"string\" \"-l true\";\n");
+  ASSERT_TRUE(MayaStandin::openScene(path));
+  EXPECT_EQ(errors(), (std::vector<std::string>{"file: " + path + " line 7: setAttr: Flag '-l' needs an argument"}));
+  EXPECT_EQ(get("a.inInt"), "4");
+  EXPECT_EQ(get("a.inDouble"), "2.5");
+  EXPECT_EQ(get("a.inBool"), "1");
+  EXPECT_EQ(get("a.inEnum"), "-1");
+  EXPECT_EQ(get("a.inString"), "-l true");
+  const struct {
+    const char* plug;
+    bool locked, keyable, channelBox;
+  } cases[] = {{"a.inInt", true, false, false}, {"a.inDouble", false, false, false}, {"a.inFloat", false, false, true},
+               {"a.inBool", false, false, false}, {"a.inEnum", false, false, false}, {"a.inString", false, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.plug);
+    const MPlug p = plug(c.plug);
+    EXPECT_EQ(p.isLocked(), c.locked);
+    EXPECT_EQ(p.isKeyable(), c.keyable);
+    EXPECT_EQ(p.isChannelBox(), c.channelBox);
+  }
 }
 
 TEST(FileHost, OpensAndSavesScenes) {

@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <istream>
 #include <map>
@@ -39,6 +40,7 @@ struct Statement {
   Tag tag;
   Phase phase;
   int line;                // .oma: the line it starts on; .omb: the record's number
+  bool flagged;            // .oma: a flag is written among its words
   std::size_t begin, end;  // .oma: the text after the command name; .omb: the payload
   std::size_t start = 0;   // .oma: where the command name starts; .omb: the record's tag
 };
@@ -126,9 +128,8 @@ public:
     const int oldLine = sc.melLine;
     NoUndo noUndo;
     for (int phase = kSetup; phase < kPhases; ++phase)
-      for (const Statement& st : statements_) {
-        const bool setAttrFlags = phase == kFlags && st.tag == kValue && format_ == Format::Ascii;
-        if (st.phase != phase && !setAttrFlags) continue;
+      for (const std::size_t i : byPhase_[phase]) {
+        const Statement& st = statements_[i];
         where(st);
         if (!unknown_.empty() && keptForUnknown(st, static_cast<Phase>(phase))) continue;
         const MStatus s = format_ == Format::Ascii ? applyAscii(st, static_cast<Phase>(phase)) : applyBinary(st);
@@ -157,6 +158,9 @@ private:
   Format format_;
   std::string origin_;
   std::vector<Statement> statements_;
+  // Each phase walks only its own statements, in file order: a walk over all
+  // of them per phase reads a large file's list six times.
+  std::vector<std::size_t> byPhase_[kPhases];
   int errors_ = 0;
   std::vector<std::pair<std::string, std::string>> missing_;  // plug-ins named but not loaded: name, version
   std::map<std::string, NodeRec*> unknown_;                    // this load's unknown nodes by name
@@ -171,6 +175,10 @@ private:
   };
   std::vector<Kept> kept_;  // in phase order; the nodes keep them in file order
   int record_ = 0;  // the binary record being applied, for messages
+  // A statement's tokens, kept between statements: a fresh vector per line
+  // grows through a kilobyte each time, and such requests make the
+  // allocator sweep every small block freed since.
+  std::vector<Token> args_;
   struct PendingCompound {
     AttrDef* attr;
     std::size_t children;
@@ -221,7 +229,23 @@ private:
 
   // ------------------------------------------------------------ scanning
 
+  void add(const Statement& st) {
+    byPhase_[st.phase].push_back(statements_.size());
+    // An .oma setAttr line with flags comes again in the flags phase; one
+    // without has nothing for it.
+    if (st.tag == kValue && format_ == Format::Ascii && st.flagged) byPhase_[kFlags].push_back(statements_.size());
+    statements_.push_back(st);
+  }
+
   bool scanAscii() {
+    // At most one statement per ';' and the last, and one per eight
+    // characters (a command's name and its ';'): growing the list by copying
+    // costs a large file's list several times over.
+    std::size_t ends = 0;
+    for (const char *at = s_.data(), *end = at + s_.size();
+         (at = static_cast<const char*>(std::memchr(at, ';', static_cast<std::size_t>(end - at)))); ++at)
+      ++ends;
+    statements_.reserve(std::min(ends, s_.size() / 8) + 1);
     Lexer lx(s_);
     bool sawNode = false;
     while (true) {
@@ -237,13 +261,14 @@ private:
       std::string name = t.kind == Token::Word ? std::string(t.text) : std::string();
       // The rest of the statement.
       Token e;
-      do e = lx.next();
+      bool flagged = false;
+      do flagged |= (e = lx.next()).kind == Token::Flag;
       while (e.kind != Token::Semicolon && e.kind != Token::End && e.kind != Token::Bad);
       if (e.kind == Token::Bad) {
         errorAt(e.line, e.value);
         return true;
       }
-      Statement st{kValue, kValues, line, begin, lx.offset()};
+      Statement st{kValue, kValues, line, flagged, begin, lx.offset()};
       if (t.kind == Token::Word) st.start = static_cast<std::size_t>(t.text.data() - s_.data());
       if (name == "requires") {
         st.tag = kRequires, st.phase = kSetup;
@@ -266,7 +291,7 @@ private:
                                    : "A scene file cannot run '" + name + "'");
         continue;
       }
-      statements_.push_back(st);
+      add(st);
     }
   }
 
@@ -337,7 +362,7 @@ private:
                                      std::to_string(number) + " does not match the record's size.");
         return false;
       }
-      statements_.push_back({static_cast<Tag>(tag), phase, number, begin, at, begin - 5});
+      add({static_cast<Tag>(tag), phase, number, false, begin, at, begin - 5});
     }
   }
 
@@ -825,7 +850,8 @@ private:
 
   MStatus applyAscii(const Statement& st, Phase phase) {
     if (st.tag == kValue) return setAttr(st, phase);
-    std::vector<Token> args;
+    std::vector<Token>& args = args_;
+    args.clear();
     if (!tokens(st, args)) return fail("Syntax error", MS::kInvalidParameter);
     auto flagged = [&](const char* s, const char* l, std::string& out) {
       for (std::size_t i = 0; i + 1 < args.size(); ++i)
@@ -1533,13 +1559,25 @@ MStatus open(const std::string& path) {
     display(Message::kError, "Cannot open the scene file \"" + path + "\".");
     return MS::kNotFound;
   }
-  std::stringstream text;
-  text << in.rdbuf();
+  // Read in one piece where the size is known: a growing buffer and its
+  // final copy pass a large scene through memory several times. Whatever
+  // follows (or all of a stream without a size) is read on in pieces.
+  std::string bytes;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (in && size > 0) {
+    bytes.resize(static_cast<std::size_t>(size));
+    in.read(bytes.data(), size);
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  if (!in.bad()) in.clear();
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) bytes.append(chunk, static_cast<std::size_t>(in.gcount()));
   if (in.bad()) {
     display(Message::kError, "Cannot read the scene file \"" + path + "\".");
     return MS::kFailure;
   }
-  const std::string bytes = text.str();
   Format format;
   formatOf("", path, format);
   // A file refused whole leaves the current scene as it was.
