@@ -241,9 +241,9 @@ void qFiber::updateFiberBuilder(MDataBlock& block, const std::shared_ptr<Orvane:
   fiberBuilder->setStrength(readStrength(block));
   fiberBuilder->setContractionLimit(
       qMaya::inputDoubleClampedAsFloat(block, ad_contractionLimit, 0.0f, 1.0f, &QSTATUS.status));
-  boost::optional<Orvane::LineOfActionSpec> spec;
-  if (const qLineOfActionData* lineOfAction = readLineOfAction(block)) spec = lineOfAction->spec();
-  fiberBuilder->setLineOfActionSpec(spec);
+  boost::optional<Orvane::LineOfActionSpec> lineSettings;
+  if (const qLineOfActionData* lineOfAction = readLineOfAction(block)) lineSettings = lineOfAction->settings();
+  fiberBuilder->setLineOfActionSpec(lineSettings);
   fiberBuilder->setName(name().asChar());
 }
 

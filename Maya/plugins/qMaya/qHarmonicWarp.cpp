@@ -86,43 +86,6 @@ MStatus qHarmonicWarp::initialize() {
   return MStatus::kSuccess;
 }
 
-MStatus qHarmonicWarp::notifyPlugDirtied(const MPlug& plug) {
-  QDETAIL << "Plug " << plug.name() << " dirtied.";
-  const MObject a = plug.attribute();
-  if (a == sourceMesh || a == targetMesh || a == tetSize || a == maxResolution || a == surfacePenalty) {
-    needsInitialization = true;
-    const MStatus s = collectExistingIndices(thisMObject(), input, dirtyIndices);
-    if (!s) return s;
-    QDETAIL << "Harmonic warp function dirtied.";
-    return MStatus::kSuccess;
-  }
-  if (a == envelope) {
-    const MStatus s = collectExistingIndices(thisMObject(), input, dirtyIndices);
-    if (!s) return s;
-    QDETAIL << "Envelope dirtied.";
-    return MStatus::kSuccess;
-  }
-  if (a == showTetMesh) {
-    refreshDrawData = true;
-    QDETAIL << "Harmonic warp visualization settings dirtied.";
-  }
-  return MStatus::kSuccess;
-}
-
-MStatus qHarmonicWarp::setDependentsDirty(const MPlug& plug, MPlugArray& plugArray) {
-  const MStatus s = notifyPlugDirtied(plug);
-  if (!s) {
-    QERR << "notifyPlugDirtied failed - qHarmonicWarp";
-    return s;
-  }
-  return MPxNode::setDependentsDirty(plug, plugArray);
-}
-
-MStatus qHarmonicWarp::preEvaluation(const MDGContext& context, const MEvaluationNode& evaluationNode) {
-  for (MEvaluationNodeIterator it = evaluationNode.iterator(); !it.isDone(); it.next()) notifyPlugDirtied(it.plug());
-  return MPxNode::preEvaluation(context, evaluationNode);
-}
-
 MStatus qHarmonicWarp::computeOutputTransform(unsigned int index, MDataBlock& block) {
   Orvane::ProfileScope scope("qHarmonicWarp::computeOutputTransform");
   MStatus s;

@@ -20,8 +20,6 @@ public:
   static MStatus initialize();
 
   ~qHarmonicWarp() override;
-  MStatus setDependentsDirty(const MPlug& plug, MPlugArray& plugArray) override;
-  MStatus preEvaluation(const MDGContext& context, const MEvaluationNode& evaluationNode) override;
   SchedulingType schedulingType() const override { return MPxNode::kParallel; }
   MStatus computeImpl(const MPlug& plug, MDataBlock& block) override;
   MStatus deformImpl(MDataBlock& block, MItGeometry& iter, const MMatrix& worldMatrix,
@@ -39,7 +37,11 @@ public:
   MObject tetSizeAttribute() const override { return tetSize; }
   MObject cacheHashAttribute() const override { return cacheHash; }
 
-  MStatus notifyPlugDirtied(const MPlug& plug);
+  bool isWarpFunctionInput(const MObject& a) const override {
+    return a == sourceMesh || a == targetMesh || a == tetSize || a == maxResolution || a == surfacePenalty;
+  }
+  bool isDisplaySetting(const MObject& a) const override { return a == showTetMesh; }
+  const char* warpDescription() const override { return "Harmonic warp"; }
   MStatus computeOutputTransform(unsigned int index, MDataBlock& block);
 
   static MObject sourceMesh;

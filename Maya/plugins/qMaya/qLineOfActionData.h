@@ -19,7 +19,7 @@ public:
   MString name() const override { return kTypeName; }
 
   /// The five values and the length as a fibre builder takes them.
-  Orvane::LineOfActionSpec spec() const { return {{maxExcitation, stretchBias, posSensitivity, velSensitivity,
+  Orvane::LineOfActionSpec settings() const { return {{maxExcitation, stretchBias, posSensitivity, velSensitivity,
                                                     accSensitivity}, length}; }
 
   float maxExcitation = 1.0f;

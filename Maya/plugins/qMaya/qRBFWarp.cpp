@@ -55,43 +55,6 @@ MStatus qRBFWarp::initialize() {
   return MStatus::kSuccess;
 }
 
-MStatus qRBFWarp::notifyPlugDirtied(const MPlug& plug) {
-  QDETAIL << "Plug " << plug.name() << " dirtied.";
-  const MObject attribute = plug.attribute();
-  if (attribute == sourceMesh || attribute == targetMesh || attribute == maxKernelCenters) {
-    needsInitialization = true;
-    const MStatus s = collectExistingIndices(thisMObject(), input, dirtyIndices);
-    if (!s) return s;
-    QDETAIL << "RBF warp function dirtied.";
-    return MStatus::kSuccess;
-  }
-  if (attribute == envelope) {
-    const MStatus s = collectExistingIndices(thisMObject(), input, dirtyIndices);
-    if (!s) return s;
-    QDETAIL << "Envelope dirtied.";
-    return MStatus::kSuccess;
-  }
-  if (attribute == showKernels) {
-    refreshDrawData = true;
-    QDETAIL << "RBF warp visualization settings dirtied.";
-  }
-  return MStatus::kSuccess;
-}
-
-MStatus qRBFWarp::setDependentsDirty(const MPlug& plug, MPlugArray& plugArray) {
-  const MStatus s = notifyPlugDirtied(plug);
-  if (!s) {
-    QERR << "notifyPlugDirtied failed - qRBFWarp";
-    return s;
-  }
-  return MPxNode::setDependentsDirty(plug, plugArray);
-}
-
-MStatus qRBFWarp::preEvaluation(const MDGContext& context, const MEvaluationNode& evaluationNode) {
-  for (MEvaluationNodeIterator it = evaluationNode.iterator(); !it.isDone(); it.next()) notifyPlugDirtied(it.plug());
-  return MPxNode::preEvaluation(context, evaluationNode);
-}
-
 void qRBFWarp::initializeRBF(std::uint64_t maxCenters, const Points& source, const Points& target) {
   Orvane::ProfileScope scope("qRBFWarp::initializeRBF");
   // The fit from the same cages already uses as many centres as the count

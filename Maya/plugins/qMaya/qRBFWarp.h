@@ -24,8 +24,6 @@ public:
   static MStatus initialize();
 
   ~qRBFWarp() override;
-  MStatus setDependentsDirty(const MPlug& plug, MPlugArray& plugArray) override;
-  MStatus preEvaluation(const MDGContext& context, const MEvaluationNode& evaluationNode) override;
   SchedulingType schedulingType() const override { return MPxNode::kParallel; }
   MStatus deformImpl(MDataBlock& block, MItGeometry& iter, const MMatrix& worldMatrix,
                      unsigned int multiIndex) override;
@@ -35,7 +33,11 @@ public:
   MObject recomputeAttribute() const override { return recompute; }
   MObject drawDataAttribute() const override { return oDraw; }
 
-  MStatus notifyPlugDirtied(const MPlug& plug);
+  bool isWarpFunctionInput(const MObject& a) const override {
+    return a == sourceMesh || a == targetMesh || a == maxKernelCenters;
+  }
+  bool isDisplaySetting(const MObject& a) const override { return a == showKernels; }
+  const char* warpDescription() const override { return "RBF warp"; }
   void initializeRBF(std::uint64_t maxCenters, const Points& source, const Points& target);
 
   // Read by tests.

@@ -234,3 +234,40 @@ MStatus qWarp::writeDrawDataToPlug(MDataBlock& block, const qWarpData& data) {
   handle.setClean();
   return MStatus::kSuccess;
 }
+
+MStatus qWarp::notifyPlugDirtied(const MPlug& plug) {
+  QDETAIL << "Plug " << plug.name() << " dirtied.";
+  const MObject attribute = plug.attribute();
+  if (isWarpFunctionInput(attribute)) {
+    needsInitialization = true;
+    const MStatus s = collectExistingIndices(thisMObject(), input, dirtyIndices);
+    if (!s) return s;
+    QDETAIL << warpDescription() << " function dirtied.";
+    return MStatus::kSuccess;
+  }
+  if (attribute == envelopeAttribute()) {
+    const MStatus s = collectExistingIndices(thisMObject(), input, dirtyIndices);
+    if (!s) return s;
+    QDETAIL << "Envelope dirtied.";
+    return MStatus::kSuccess;
+  }
+  if (isDisplaySetting(attribute)) {
+    refreshDrawData = true;
+    QDETAIL << warpDescription() << " visualization settings dirtied.";
+  }
+  return MStatus::kSuccess;
+}
+
+MStatus qWarp::setDependentsDirty(const MPlug& plug, MPlugArray& plugArray) {
+  const MStatus s = notifyPlugDirtied(plug);
+  if (!s) {
+    QERR << "notifyPlugDirtied failed - " << typeName();
+    return s;
+  }
+  return MPxNode::setDependentsDirty(plug, plugArray);
+}
+
+MStatus qWarp::preEvaluation(const MDGContext& context, const MEvaluationNode& evaluationNode) {
+  for (MEvaluationNodeIterator it = evaluationNode.iterator(); !it.isDone(); it.next()) notifyPlugDirtied(it.plug());
+  return MPxNode::preEvaluation(context, evaluationNode);
+}

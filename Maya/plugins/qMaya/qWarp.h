@@ -13,6 +13,7 @@
 
 #include <Eigen/Core>
 #include <maya/MDataBlock.h>
+#include <maya/MEvaluationNode.h>
 #include <maya/MItGeometry.h>
 #include <maya/MMatrix.h>
 #include <maya/MObject.h>
@@ -34,6 +35,17 @@ public:
   virtual MObject recomputeAttribute() const = 0;
   virtual MObject drawDataAttribute() const = 0;
   virtual bool isIndexClean(unsigned int multiIndex) const;
+  /// The inputs that change the warp itself, and the display settings.
+  virtual bool isWarpFunctionInput(const MObject& attribute) const = 0;
+  virtual bool isDisplaySetting(const MObject& attribute) const = 0;
+  /// "Harmonic warp", "RBF warp": the start of the dirty lines at verbosity 4.
+  virtual const char* warpDescription() const = 0;
+
+  MStatus setDependentsDirty(const MPlug& plug, MPlugArray& plugArray) override;
+  MStatus preEvaluation(const MDGContext& context, const MEvaluationNode& evaluationNode) override;
+  /// A changed warp input marks every index and a new warp, the envelope
+  /// every index, a display setting only the draw record.
+  MStatus notifyPlugDirtied(const MPlug& plug);
 
   /// Decides whether the index must be recomputed. With success and `handled`
   /// false the index's inputPoints hold its world-space points and its

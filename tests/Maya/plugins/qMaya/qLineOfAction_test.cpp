@@ -105,10 +105,10 @@ TEST_F(LineOfAction, AFibreCarriesTheLineInItsRecordAndBuilder) {
   EXPECT_TRUE(muscle->hasLineOfAction);
   EXPECT_EQ(muscle->lineOfActionLength, 7.0f);
   EXPECT_EQ(muscle->lineOfActionValues, (std::array<float, 5>{1, 0, 3, 0, 0}));
-  const auto& spec = userNode<qFiber>("qFiber1")->getFiberBuilder()->getLineOfActionSpec();
-  ASSERT_TRUE(spec);
-  EXPECT_EQ(spec->length, 7.0f);
-  EXPECT_EQ(spec->options.posSensitivity, 3.0f);
+  const auto& lineSettings = userNode<qFiber>("qFiber1")->getFiberBuilder()->getLineOfActionSpec();
+  ASSERT_TRUE(lineSettings);
+  EXPECT_EQ(lineSettings->length, 7.0f);
+  EXPECT_EQ(lineSettings->options.posSensitivity, 3.0f);
 }
 
 }  // namespace
