@@ -11,6 +11,7 @@
 #include "Maya/plugins/qMaya/qBone.h"
 #include "Maya/plugins/qMaya/qCacheParamsData.h"
 #include "Maya/plugins/qMaya/qCloth.h"
+#include "Maya/plugins/qMaya/qCopyMeshCmd.h"
 #include "Maya/plugins/qMaya/qEmbedder.h"
 #include "Maya/plugins/qMaya/qFiber.h"
 #include "Maya/plugins/qMaya/qFieldAdaptor.h"
@@ -100,6 +101,7 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       [](MFnPlugin& p) {
         return registerPluginLocatorWithOverride<qRivetToBoneLocator, qDrawOverride<qRivetToBoneDrawData>>(p);
       },
+      &registerPluginCommand<qCopyMeshCmd>,
   };
   for (Step step : steps) {
     const MStatus s = step(plugin);
