@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <maya/MFn.h>
 #include <maya/MFnMesh.h>
+#include <maya/MFnSingleIndexedComponent.h>
+#include <maya/MIntArray.h>
 #include <maya/MGlobal.h>
 
 #include "Maya/qMayaUtils/MayaCommandUtils.h"
@@ -57,14 +59,20 @@ MStatus qMeshCheckCmd::addVertexComponents(const MDagPath& transform, std::vecto
                                            MSelectionList& list) {
   std::sort(vertices.begin(), vertices.end());
   vertices.erase(std::unique(vertices.begin(), vertices.end()), vertices.end());
-  MStatus s;
-  const MString prefix = transform.fullPathName(&s) + ".vtx[";
+  if (vertices.empty()) return MStatus::kSuccess;
+  // One component of all the vertices: the same items as one name per vertex,
+  // without resolving a name and merging an item for each.
+  MDagPath shape = transform;
+  MStatus s = shape.extendToShape();
   if (!s) return s;
-  for (const int v : vertices) {
-    s = list.add(prefix + std::to_string(v).c_str() + "]");
-    if (!s) return s;
-  }
-  return MStatus::kSuccess;
+  MIntArray elements;
+  for (const int v : vertices) elements.append(v);
+  MFnSingleIndexedComponent fn;
+  const MObject component = fn.create(MFn::kMeshVertComponent, &s);
+  if (!s) return s;
+  s = fn.addElements(elements);
+  if (!s) return s;
+  return list.add(shape, component, true);
 }
 
 void qMeshCheckCmd::reportFailures(const MString& transformPath,

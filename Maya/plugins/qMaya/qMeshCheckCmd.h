@@ -34,7 +34,8 @@ public:
                                       const std::vector<const Orvane::MeshCheckEntry*>& checks);
   /// The entries whose flag is set, in table order; all twelve when none is.
   static std::vector<const Orvane::MeshCheckEntry*> checksFromArgs(const MArgDatabase& args);
-  /// Adds "<transform>.vtx[i]" for each distinct vertex, ascending.
+  /// Adds the distinct vertices, ascending, as "<transform>.vtx[i]" items of
+  /// the mesh below the transform.
   static MStatus addVertexComponents(const MDagPath& transform, std::vector<int> vertices, MSelectionList& list);
   /// "<transform> failed checks:" and a blank and the long flag of each failing check.
   static void reportFailures(const MString& transformPath, const std::vector<const Orvane::MeshCheckEntry*>& failed);
