@@ -21,7 +21,9 @@
 #include "Maya/plugins/qMaya/qLineOfAction.h"
 #include "Maya/plugins/qMaya/qLineOfActionData.h"
 #include "Maya/plugins/qMaya/qMaterial.h"
+#include "Maya/plugins/qMaya/qMeshCheckCmd.h"
 #include "Maya/plugins/qMaya/qMuscleData.h"
+#include "Maya/plugins/qMaya/qQueryCmd.h"
 #include "Maya/plugins/qMaya/qSerializedBinaryData.h"
 #include "Maya/plugins/qMaya/qDrawOverride.h"
 #include "Maya/plugins/qMaya/qSolver.h"
@@ -82,6 +84,8 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       [](MFnPlugin& p) { return registerPluginNode<qMaterial>(p, MPxNode::kDeformerNode); },
       [](MFnPlugin& p) { return registerPluginNode<qFiber>(p, MPxNode::kDeformerNode); },
       &registerPluginTransform<qSolverTransformNode>,
+      &registerPluginCommand<qQueryCmd>,
+      &registerPluginCommand<qMeshCheckCmd>,
       [](MFnPlugin& p) {
         return registerPluginShapeWithOverride<qSolver, qSolverUI, qDrawOverride<qSolverDrawData>>(p);
       },
