@@ -19,6 +19,7 @@
 #include "Maya/plugins/qMaya/qGeoNode.h"
 #include "Maya/plugins/qMaya/qLineOfAction.h"
 #include "Maya/plugins/qMaya/qLineOfActionData.h"
+#include "Maya/plugins/qMaya/qLineOfActionUtilCmd.h"
 #include "Maya/plugins/qMaya/qMaterial.h"
 #include "Maya/plugins/qMaya/qMuscleData.h"
 #include "Maya/plugins/qMaya/qSerializedBinaryData.h"
@@ -34,6 +35,8 @@
 #include "Maya/plugins/qMaya/qTissue.h"
 #include "Maya/plugins/qMaya/qHarmonicWarp.h"
 #include "Maya/plugins/qMaya/qRBFWarp.h"
+#include "Maya/plugins/qMaya/qRestShape.h"
+#include "Maya/plugins/qMaya/qRestShapeCmd.h"
 #include "Maya/plugins/qMaya/qRivetToBone.h"
 #include "Maya/plugins/qMaya/qRivetToBoneLocator.h"
 #include "Maya/plugins/qMaya/qWarpData.h"
@@ -100,6 +103,9 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       [](MFnPlugin& p) {
         return registerPluginLocatorWithOverride<qRivetToBoneLocator, qDrawOverride<qRivetToBoneDrawData>>(p);
       },
+      [](MFnPlugin& p) { return registerPluginNode<qRestShape>(p, MPxNode::kDeformerNode); },
+      &registerPluginCommand<qLineOfActionUtilCmd>,
+      &registerPluginCommand<qRestShapeCmd>,
   };
   for (Step step : steps) {
     const MStatus s = step(plugin);
