@@ -214,7 +214,13 @@ MStatus qRestShape::computeImpl(const MPlug& plug, MDataBlock& block) {
     }
     double weight = 0.0;
     if (weights.jumpToElement(static_cast<unsigned int>(k))) weight = weights.inputValue(&QSTATUS.status).asDouble();
-    solver.setTargetWeight(k, weight * envelopeValue);
+    double handed = weight * envelopeValue;
+    if (!std::isfinite(handed)) {
+      // One bad driver must not turn the whole rest state into NaN.
+      QERR << name() << " - weight of target " << k << " is not a finite number; the target takes no part.";
+      handed = 0.0;
+    }
+    solver.setTargetWeight(k, handed);
   }
 
   loadedTargets.clear();

@@ -89,7 +89,17 @@ TEST_F(RestShape, TheTargetReachesTheSolverInVertexOrderAndBlendsByWeightTimesEn
   ASSERT_EQ(tissueAt(2), tissue);
   EXPECT_EQ(blender->target(0).weight, 0.5);
   EXPECT_EQ(maxDifference(blender->blend(), half), 0.0);
-  ASSERT_TRUE(mel("setAttr qRestShape1.envelope 0"));
+  // A weight that is not a number takes no part, with a message.
+  ASSERT_TRUE(mel("setAttr qRestShape1.envelope 1"));
+  ASSERT_TRUE(plug("qRestShape1.targetWeight[0]").setDouble(std::nan("")));
+  ASSERT_EQ(tissueAt(2), tissue);
+  EXPECT_EQ(blender->target(0).weight, 0.0);
+  const auto errors = logAt(corelog::Verbosity_ERROR);
+  ASSERT_FALSE(errors.empty());
+  for (const std::string& e : errors)
+    EXPECT_EQ(e, "qRestShape1 - weight of target 0 is not a finite number; the target takes no part.");
+  log->clear();
+  ASSERT_TRUE(mel("setAttr qRestShape1.targetWeight[0] 1; setAttr qRestShape1.envelope 0"));
   ASSERT_EQ(tissueAt(2), tissue);
   EXPECT_EQ(maxDifference(blender->blend(), std::vector<Orvane::RestShapeSolver::Matrix>(
                                                 full.size(), Orvane::RestShapeSolver::Matrix::Identity())),
