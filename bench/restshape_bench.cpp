@@ -6,9 +6,14 @@
 //   factorization);
 // - blending 8 solved targets over the 40^3-cell grid (384,000 tets) on 1
 //   and 15 threads, beside a parallel copy of the bytes the blend reads and
-//   writes. Argument: thread count.
+//   writes. Argument: thread count;
+// - with the built plug-in: "qRestShape -pullBackGeo" on three spheres of
+//   89,702 vertices (reading the meshes, copying the sculpt and writing the
+//   corrected points), beside computeRestShapeCorrective alone on the same
+//   arrays (the reference, time per corrective; goal: within 1.5x).
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -19,9 +24,20 @@
 #include <tbb/parallel_for.h>
 
 #include "Halden/PardisoSolver.h"
+#include "Tavrin/RestShapeCorrective.h"
 #include "Tavrin/RestShapeSolver.h"
 #include "Tavrin/SpatialStructures.h"
 #include "fixtures/SoftBodies.h"
+
+#ifdef ORVANE_BENCH_WITH_PLUGIN
+#include <maya/MDagPath.h>
+#include <maya/MFnMesh.h>
+#include <maya/MIntArray.h>
+#include <maya/MPointArray.h>
+#include <maya/MSelectionList.h>
+#include <maya_standin/Messages.h>
+#include <maya_standin/Session.h>
+#endif
 
 namespace {
 
@@ -139,11 +155,95 @@ void BM_CopyBlendBytes(benchmark::State& state) {
   }
 }
 
+#ifdef ORVANE_BENCH_WITH_PLUGIN
+bool mel(const char* text) { return bool(MayaStandin::executeMel(text)); }
+
+MFnMesh meshNamed(const char* name) {
+  MSelectionList l;
+  l.add(name);
+  MDagPath path;
+  l.getDagPath(0, path);
+  path.extendToShape();
+  return MFnMesh(path);
+}
+
+Points worldPoints(const char* name) {
+  MPointArray p;
+  meshNamed(name).getPoints(p, MSpace::kWorld);
+  Points out(p.length());
+  for (unsigned i = 0; i < p.length(); ++i) out[i] = Eigen::Vector3d(p[i].x, p[i].y, p[i].z);
+  return out;
+}
+
+/// Neutral (turned and moved), Simulated and Sculpt (Simulated with a smooth
+/// bulge): spheres of 300 x 300 faces.
+bool pullBackScene() {
+  static const bool ready = [] {
+    MayaStandin::setEcho(false);
+    MayaStandin::addScriptPath(ORVANE_SCRIPTS);
+    if (!MayaStandin::loadPlugin(ORVANE_PLUGIN, true)) return false;
+    MayaStandin::newScene();
+    if (!mel("polySphere -sx 300 -sy 300 -n Neutral; setAttr Neutral.rotateZ 30; setAttr Neutral.translate 3 0 0;"
+             "polySphere -sx 300 -sy 300 -n Simulated; polySphere -sx 300 -sy 300 -n Sculpt; flushUndo"))
+      return false;
+    MPointArray p;
+    MFnMesh sculpt = meshNamed("Sculpt");
+    sculpt.getPoints(p);
+    for (unsigned i = 0; i < p.length(); ++i) p[i].z += 0.05 * std::sin(3.0 * p[i].x) * std::sin(2.0 * p[i].y);
+    return bool(sculpt.setPoints(p));
+  }();
+  return ready;
+}
+
+void BM_PullBackCommand(benchmark::State& state) {
+  if (!pullBackScene()) {
+    state.SkipWithError("the plug-in or the scene could not be set up");
+    return;
+  }
+  for (auto _ : state) {
+    if (!mel("qRestShape -pullBackGeo Neutral Simulated Sculpt")) {
+      state.SkipWithError("qRestShape -pullBackGeo failed");
+      return;
+    }
+    state.PauseTiming();
+    mel("undo; flushUndo");
+    state.ResumeTiming();
+  }
+  state.counters["vertices"] = static_cast<double>(meshNamed("Sculpt").numVertices());
+}
+
+void BM_CorrectiveAlone(benchmark::State& state) {
+  if (!pullBackScene()) {
+    state.SkipWithError("the plug-in or the scene could not be set up");
+    return;
+  }
+  const Points neutral = worldPoints("Neutral"), simulated = worldPoints("Simulated"), sculpted = worldPoints("Sculpt");
+  std::vector<Eigen::Vector3i> triangles;
+  {
+    MIntArray counts, vertices;
+    meshNamed("Neutral").getTriangles(counts, vertices);
+    for (unsigned i = 0; i + 2 < vertices.length(); i += 3)
+      triangles.emplace_back(vertices[i], vertices[i + 1], vertices[i + 2]);
+  }
+  Points out;
+  for (auto _ : state) {
+    Orvane::computeRestShapeCorrective(triangles, neutral, simulated, sculpted, 3, out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.counters["vertices"] = static_cast<double>(neutral.size());
+}
+#endif
+
 }  // namespace
 
 BENCHMARK(BM_FactorHessianAlone)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_FitTarget)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Blend8Targets)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyBlendBytes)->Arg(1)->Arg(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#ifdef ORVANE_BENCH_WITH_PLUGIN
+BENCHMARK(BM_PullBackCommand)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CorrectiveAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
 
 BENCHMARK_MAIN();
