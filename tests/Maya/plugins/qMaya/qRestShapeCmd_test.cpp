@@ -1,16 +1,21 @@
 // The rest-shape command: the usage example's targets and indices, its
 // refusals (each leaving the scene as it was), undo, and the corrective
 // pulled back from a sculpt (a rigid pose is an exact oracle: the offsets
-// come back rotated by the pose's rotation).
+// come back rotated by the pose's rotation); the splice of a deformer car
+// into a train that adds the node.
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <maya/MDGModifier.h>
 #include <maya/MDagPath.h>
 #include <maya/MFnMesh.h>
+#include <maya/MObjectArray.h>
 #include <maya/MPlugArray.h>
 #include <maya/MPointArray.h>
 
+#include "Maya/plugins/qMaya/commandUtils.h"
+#include "Maya/plugins/qMaya/qRestShape.h"
 #include "Maya/plugins/qMaya/qRestShapeCmd.h"
 #include "SolverRig.h"
 
@@ -249,6 +254,65 @@ TEST_F(RestShapeCmd, PullBackRotatesTheSculptedOffsetsIntoTheNeutralPose) {
     EXPECT_LT((corrected[v] - neutral[v] - expected).length(), 1e-12) << v;
   }
   EXPECT_TRUE(logAt(corelog::Verbosity_ERROR).empty());
+}
+
+// The splice the command uses to add the rest-shape node to a train.
+class InsertDeformer : public SolverSession {
+protected:
+  static MFnDagNode shape(const char* name) {
+    MSelectionList l;
+    l.add(name);
+    MDagPath path;
+    l.getDagPath(0, path);
+    return MFnDagNode(path);
+  }
+  static std::string sourceOf(const std::string& name) {
+    MPlugArray sources;
+    plug(name).connectedTo(sources, true, false);
+    return sources.length() == 1 ? sources[0].name().asChar() : "";
+  }
+};
+
+TEST_F(InsertDeformer, ADeformerTailIsReorderedAndABodyTailIsNot) {
+  makeSolver();
+  ASSERT_TRUE(mel("polyCube -n box; createNode qGeo -n qGeo1; createNode qTissue -n qTissue1;"
+                  "connectAttr qGeo1.oGeo qTissue1.iGeo; deformer -type qTet -n qTet1 box;"
+                  "connectAttr qTissue1.oGeo qTet1.iGeo; connectAttr qTet1.oGeo qSolver1.iGeo[0]"));
+  const struct {
+    const char* tail;
+    std::vector<std::string> mel;
+    const char* solverSource;
+  } cases[] = {
+      {"qTet1",
+       {"deformer -e -g |box|boxShape qRestShape1", "reorderDeformers qTet1 qRestShape1 |box|boxShape",
+        "reorderDeformers qRestShape1 qTet1 |box|boxShape"},
+       "qRestShape1.oGo"},
+      {"qTissue1", {"deformer -e -g |box|boxShape qRestShape2"}, "qRestShape1.oGo"},
+  };
+  for (const auto& c : cases) {
+    MDGModifier modifier;
+    MObjectArray created;
+    MStatus s;
+    const MObject made = insertDeformerAfterTail(node(c.tail), shape("boxShape"), qRestShape::kTypeId, modifier,
+                                                 created, &s);
+    ASSERT_TRUE(s) << c.tail;
+    ASSERT_EQ(created.length(), 1u);
+    EXPECT_TRUE(created[0] == made);
+    EXPECT_EQ(MayaStandin::queuedMel(modifier), c.mel) << c.tail;
+    ASSERT_TRUE(modifier.doIt());
+    const std::string name = MFnDependencyNode(made).name().asChar();
+    EXPECT_EQ(sourceOf(name + ".iGeo"), std::string(c.tail) + ".oGo");
+    EXPECT_EQ(sourceOf("qSolver1.iGeo[0]"), c.solverSource) << c.tail;
+  }
+  // The tissue's former destination, qTet1, now hangs off the second node.
+  EXPECT_EQ(sourceOf("qTet1.iGeo"), "qRestShape2.oGo");
+
+  MDGModifier modifier;
+  MObjectArray created;
+  MStatus s;
+  EXPECT_TRUE(insertDeformerAfterTail(node("qTet1"), MFnDagNode(), qRestShape::kTypeId, modifier, created, &s).isNull());
+  EXPECT_EQ(s, MStatus::kInvalidParameter);
+  EXPECT_EQ(created.length(), 0u);
 }
 
 }  // namespace
