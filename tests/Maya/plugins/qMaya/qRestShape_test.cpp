@@ -6,6 +6,9 @@
 #include <string>
 
 #include <Eigen/Core>
+#include <maya/MDagPath.h>
+#include <maya/MFnMesh.h>
+#include <maya/MPoint.h>
 
 #include "Maya/plugins/qMaya/qRestShape.h"
 #include "SolverRig.h"
@@ -107,29 +110,49 @@ TEST_F(RestShape, TheTargetReachesTheSolverInVertexOrderAndBlendsByWeightTimesEn
   EXPECT_TRUE(logAt(corelog::Verbosity_ERROR).empty());
 }
 
-TEST_F(RestShape, OnlyASculptedTargetIsReadAgain) {
-  makeRig();
-  Orvane::Tissue* tissue = tissueAt(2);
-  ASSERT_NE(tissue, nullptr);
-  Orvane::RestShapeTarget& target = tissue->getRestShapeBlender()->target(0);
-  const auto hash = target.hash;
-  const auto shape = target.surfaceTarget;
-  EXPECT_EQ(node()->getLoadedTargets().count(0), 1u);
+// Under classic dirty propagation the node hears of a dirtied target in
+// setDependentsDirty, under the evaluation manager in preEvaluation.
+TEST_F(RestShape, OnlyAMovedOrSculptedTargetIsReadAgain) {
+  for (const bool manager : {false, true}) {
+    SCOPED_TRACE(manager ? "evaluation manager" : "dirty propagation");
+    MayaStandin::newScene();
+    MayaStandin::setEvaluationManager(manager);
+    makeRig();
+    Orvane::Tissue* tissue = tissueAt(2);
+    ASSERT_NE(tissue, nullptr);
+    Orvane::RestShapeTarget& target = tissue->getRestShapeBlender()->target(0);
+    const auto shape = target.surfaceTarget;
+    EXPECT_EQ(node()->getLoadedTargets().count(0), 1u);
+    // A stale hash shows whether the node hands the shape over again.
+    target.hash = 0;
 
-  ASSERT_TRUE(mel("setAttr qRestShape1.targetWeight[0] 0.25"));
-  EXPECT_EQ(node()->getLoadedTargets().count(0), 1u);  // a weight is only a number
-  ASSERT_EQ(tissueAt(2), tissue);
-  EXPECT_EQ(target.weight, 0.25);
-  EXPECT_EQ(target.hash, hash);
+    ASSERT_TRUE(mel("setAttr qRestShape1.targetWeight[0] 0.25; setAttr qRestShape1.surfacePenalty 2"));
+    ASSERT_EQ(tissueAt(2), tissue);
+    EXPECT_EQ(target.weight, 0.25);
+    EXPECT_EQ(target.hash, 0u);  // numbers only
 
-  ASSERT_TRUE(mel("setAttr sculpt.translateX 5"));
-  EXPECT_EQ(node()->getLoadedTargets().count(0), 0u);  // the mesh moved: read it again
-  ASSERT_EQ(tissueAt(2), tissue);
-  EXPECT_EQ(node()->getLoadedTargets().count(0), 1u);
-  EXPECT_NE(target.hash, hash);
-  // A rigid move changes the target's positions, not its aligned shape.
-  ASSERT_EQ(target.surfaceTarget.size(), shape.size());
-  for (std::size_t v = 0; v < shape.size(); ++v) EXPECT_LT((target.surfaceTarget[v] - shape[v]).norm(), 1e-9) << v;
+    ASSERT_TRUE(mel("setAttr sculpt.translateX 5"));
+    ASSERT_EQ(tissueAt(2), tissue);
+    EXPECT_EQ(node()->getLoadedTargets().count(0), 1u);
+    EXPECT_NE(target.hash, 0u);
+    // A rigid move changes the target's positions, not its aligned shape.
+    ASSERT_EQ(target.surfaceTarget.size(), shape.size());
+    for (std::size_t v = 0; v < shape.size(); ++v)
+      EXPECT_LT((target.surfaceTarget[v] - shape[v]).norm(), 1e-9) << v;
+
+    target.hash = 0;
+    MSelectionList l;
+    l.add("sculptShape");
+    MDagPath path;
+    l.getDagPath(0, path);
+    MFnMesh mesh(path);
+    MPoint p;
+    mesh.getPoint(3, p);
+    ASSERT_TRUE(mesh.setPoint(3, p + MVector(0.1, 0, 0)));
+    ASSERT_EQ(tissueAt(2), tissue);
+    EXPECT_NE(target.hash, 0u);
+  }
+  MayaStandin::setEvaluationManager(false);
 }
 
 TEST_F(RestShape, ThePenaltyIsMantissaTimesAPowerOfTenAndZeroFallsBackToOne) {
