@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include <maya/MDGModifier.h>
 #include <maya/MDagPath.h>
 #include <maya/MDagPathArray.h>
 #include <maya/MFnDagNode.h>
@@ -11,6 +12,7 @@
 #include <maya/MObject.h>
 #include <maya/MObjectArray.h>
 #include <maya/MStatus.h>
+#include <maya/MTypeId.h>
 
 #include "Maya/plugins/qMaya/NodeTrain.h"
 
@@ -67,3 +69,13 @@ MDagPathArray shapePathsOfGeoNode(MFnDependencyNode& geo, MStatus* status = null
 /// True when the shape is in the embedder's deformer set, or when a lookup
 /// fails; the set goes to `set` (null when the embedder has none).
 bool isShapeInEmbedderSet(const MFnDagNode& shape, MFnDependencyNode& embedder, MObject& set);
+
+/// A new deformer of `type` on the shape, spliced into the node train after
+/// `tail`: the tail's oGeo feeds the new node's iGeo and the new node's oGeo
+/// takes over the tail's destinations; deformer cars are reordered so that
+/// the new node evaluates right after the tail. The modifier runs after the
+/// creation and after the binding; the rest is only queued. The new node is
+/// appended to `created` and returned also after later failures (null when
+/// its creation failed); failures are logged and reported through `status`.
+MObject insertDeformerAfterTail(const MObject& tail, const MFnDagNode& shape, const MTypeId& type,
+                                MDGModifier& modifier, MObjectArray& created, MStatus* status = nullptr);

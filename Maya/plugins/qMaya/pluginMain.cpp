@@ -20,6 +20,7 @@
 #include "Maya/plugins/qMaya/qGeoNode.h"
 #include "Maya/plugins/qMaya/qLineOfAction.h"
 #include "Maya/plugins/qMaya/qLineOfActionData.h"
+#include "Maya/plugins/qMaya/qLineOfActionUtilCmd.h"
 #include "Maya/plugins/qMaya/qMaterial.h"
 #include "Maya/plugins/qMaya/qMeshCheckCmd.h"
 #include "Maya/plugins/qMaya/qMuscleData.h"
@@ -37,6 +38,8 @@
 #include "Maya/plugins/qMaya/qTissue.h"
 #include "Maya/plugins/qMaya/qHarmonicWarp.h"
 #include "Maya/plugins/qMaya/qRBFWarp.h"
+#include "Maya/plugins/qMaya/qRestShape.h"
+#include "Maya/plugins/qMaya/qRestShapeCmd.h"
 #include "Maya/plugins/qMaya/qRivetToBone.h"
 #include "Maya/plugins/qMaya/qRivetToBoneLocator.h"
 #include "Maya/plugins/qMaya/qWarpData.h"
@@ -106,6 +109,9 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
         return registerPluginLocatorWithOverride<qRivetToBoneLocator, qDrawOverride<qRivetToBoneDrawData>>(p);
       },
       &registerPluginCommand<qCopyMeshCmd>,
+      [](MFnPlugin& p) { return registerPluginNode<qRestShape>(p, MPxNode::kDeformerNode); },
+      &registerPluginCommand<qLineOfActionUtilCmd>,
+      &registerPluginCommand<qRestShapeCmd>,
   };
   for (Step step : steps) {
     const MStatus s = step(plugin);
