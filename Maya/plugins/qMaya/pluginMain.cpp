@@ -15,12 +15,18 @@
 #include "Maya/plugins/qMaya/qFiber.h"
 #include "Maya/plugins/qMaya/qFieldAdaptor.h"
 #include "Maya/plugins/qMaya/qFieldData.h"
+#include "Maya/plugins/qMaya/qFindIntersectionsCmd.h"
+#include "Maya/plugins/qMaya/qFindSelfIntersectCmd.h"
+#include "Maya/plugins/qMaya/qFindVerticesByProximityCmd.h"
 #include "Maya/plugins/qMaya/qGeoData.h"
 #include "Maya/plugins/qMaya/qGeoNode.h"
 #include "Maya/plugins/qMaya/qLineOfAction.h"
 #include "Maya/plugins/qMaya/qLineOfActionData.h"
 #include "Maya/plugins/qMaya/qMaterial.h"
 #include "Maya/plugins/qMaya/qMuscleData.h"
+#include "Maya/plugins/qMaya/qPaintAttachmentsByProximityCmd.h"
+#include "Maya/plugins/qMaya/qPolyCombine.h"
+#include "Maya/plugins/qMaya/qPolyCombineCmd.h"
 #include "Maya/plugins/qMaya/qSerializedBinaryData.h"
 #include "Maya/plugins/qMaya/qDrawOverride.h"
 #include "Maya/plugins/qMaya/qSolver.h"
@@ -74,6 +80,7 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       [](MFnPlugin& p) { return registerPluginNode<qBone>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qCloth>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qLineOfAction>(p, MPxNode::kDependNode); },
+      [](MFnPlugin& p) { return registerPluginNode<qPolyCombine>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qFieldAdaptor>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qTetNode>(p, MPxNode::kDeformerNode); },
       [](MFnPlugin& p) { return registerPluginNode<qEmbedder>(p, MPxNode::kDeformerNode); },
@@ -81,6 +88,11 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       [](MFnPlugin& p) { return registerPluginNode<qMaterial>(p, MPxNode::kDeformerNode); },
       [](MFnPlugin& p) { return registerPluginNode<qFiber>(p, MPxNode::kDeformerNode); },
       &registerPluginTransform<qSolverTransformNode>,
+      &registerPluginCommand<qFindVerticesByProximityCmd>,
+      &registerPluginCommand<qPaintAttachmentsByProximityCmd>,
+      &registerPluginCommand<qPolyCombineCmd>,
+      &registerPluginCommand<qFindIntersectionsCmd>,
+      &registerPluginCommand<qFindSelfIntersectCmd>,
       [](MFnPlugin& p) {
         return registerPluginShapeWithOverride<qSolver, qSolverUI, qDrawOverride<qSolverDrawData>>(p);
       },
