@@ -57,7 +57,9 @@ MSyntax qFindVerticesByProximityCmd::newSyntax() {
   MSyntax syntax;
   syntax.addFlag("-h", "-help");
   syntax.addFlag("-r", "-radius", MSyntax::kDouble);
-  syntax.setObjectType(MSyntax::kSelectionList, 2);
+  // Fewer than two objects are refused by the command itself, so that -help
+  // works with nothing selected.
+  syntax.setObjectType(MSyntax::kSelectionList, 0);
   syntax.useSelectionAsDefault(true);
   return syntax;
 }

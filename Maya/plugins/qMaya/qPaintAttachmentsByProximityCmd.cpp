@@ -61,7 +61,9 @@ MSyntax qPaintAttachmentsByProximityCmd::newSyntax() {
   syntax.addFlag("-h", "-help");
   syntax.addFlag("-min", "-minThreshold", MSyntax::kDouble);
   syntax.addFlag("-max", "-maxThreshold", MSyntax::kDouble);
-  syntax.setObjectType(MSyntax::kSelectionList, 1, 1);
+  // No object is refused by the command itself, so that -help works with
+  // nothing selected.
+  syntax.setObjectType(MSyntax::kSelectionList, 0, 1);
   syntax.useSelectionAsDefault(true);
   return syntax;
 }

@@ -31,7 +31,9 @@ MStatus failWith(const MStatus& s, const char* message) {
 MSyntax qPolyCombineCmd::newSyntax() {
   MSyntax syntax;
   syntax.addFlag("-h", "-help");
-  syntax.setObjectType(MSyntax::kSelectionList, 1);
+  // An empty list is refused by the command itself, so that -help works with
+  // nothing selected.
+  syntax.setObjectType(MSyntax::kSelectionList, 0);
   syntax.useSelectionAsDefault(true);
   return syntax;
 }
