@@ -120,6 +120,29 @@ TEST_F(PaintAttachmentsByProximity, RefusalsChangeNoWeight) {
   EXPECT_EQ(logAt(corelog::Verbosity_ERROR), std::vector<std::string>{"Failed to get dagPath to attachment source."});
 }
 
+// A point that is not a number, on either mesh, makes no weight but 0 or
+// the weights of the points that are numbers.
+TEST_F(PaintAttachmentsByProximity, PointsThatAreNotNumbersGetNoWeight) {
+  makeRig();
+  const auto spoil = [](const std::string& shape, unsigned int vertex) {
+    MFnMesh fn(node(shape));
+    MPointArray points;
+    ASSERT_TRUE(fn.getPoints(points));
+    points[vertex].y = std::numeric_limits<double>::quiet_NaN();
+    ASSERT_TRUE(fn.setPoints(points));
+  };
+  spoil("srcShape", 1);
+  ASSERT_TRUE(mel("qPaintAttachmentsByProximity qAttachment1"));
+  const std::vector<float> painted = weights(4);
+  EXPECT_EQ(painted[0], 1.0f);
+  EXPECT_EQ(painted[1], 0.0f);
+  EXPECT_EQ(painted[2], 0.0f);
+  EXPECT_FLOAT_EQ(painted[3], static_cast<float>(1.0 - 0.5 / 1.5));
+  spoil("tgtShape", 2);
+  ASSERT_TRUE(mel("qPaintAttachmentsByProximity qAttachment1"));
+  for (float w : weights(4)) EXPECT_TRUE(w >= 0.0f && w <= 1.0f) << w;
+}
+
 TEST_F(PaintAttachmentsByProximity, HelpText) {
   bool ok = false;
   EXPECT_EQ(runString("qPaintAttachmentsByProximity -h", &ok),
