@@ -16,6 +16,9 @@
 #include "Maya/plugins/qMaya/qFiber.h"
 #include "Maya/plugins/qMaya/qFieldAdaptor.h"
 #include "Maya/plugins/qMaya/qFieldData.h"
+#include "Maya/plugins/qMaya/qFindIntersectionsCmd.h"
+#include "Maya/plugins/qMaya/qFindSelfIntersectCmd.h"
+#include "Maya/plugins/qMaya/qFindVerticesByProximityCmd.h"
 #include "Maya/plugins/qMaya/qGeoData.h"
 #include "Maya/plugins/qMaya/qGeoNode.h"
 #include "Maya/plugins/qMaya/qLineOfAction.h"
@@ -25,6 +28,9 @@
 #include "Maya/plugins/qMaya/qMeshCheckCmd.h"
 #include "Maya/plugins/qMaya/qMuscleData.h"
 #include "Maya/plugins/qMaya/qQueryCmd.h"
+#include "Maya/plugins/qMaya/qPaintAttachmentsByProximityCmd.h"
+#include "Maya/plugins/qMaya/qPolyCombine.h"
+#include "Maya/plugins/qMaya/qPolyCombineCmd.h"
 #include "Maya/plugins/qMaya/qSerializedBinaryData.h"
 #include "Maya/plugins/qMaya/qDrawOverride.h"
 #include "Maya/plugins/qMaya/qSolver.h"
@@ -80,6 +86,7 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       [](MFnPlugin& p) { return registerPluginNode<qBone>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qCloth>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qLineOfAction>(p, MPxNode::kDependNode); },
+      [](MFnPlugin& p) { return registerPluginNode<qPolyCombine>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qFieldAdaptor>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qTetNode>(p, MPxNode::kDeformerNode); },
       [](MFnPlugin& p) { return registerPluginNode<qEmbedder>(p, MPxNode::kDeformerNode); },
@@ -89,6 +96,11 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       &registerPluginTransform<qSolverTransformNode>,
       &registerPluginCommand<qQueryCmd>,
       &registerPluginCommand<qMeshCheckCmd>,
+      &registerPluginCommand<qFindVerticesByProximityCmd>,
+      &registerPluginCommand<qPaintAttachmentsByProximityCmd>,
+      &registerPluginCommand<qPolyCombineCmd>,
+      &registerPluginCommand<qFindIntersectionsCmd>,
+      &registerPluginCommand<qFindSelfIntersectCmd>,
       [](MFnPlugin& p) {
         return registerPluginShapeWithOverride<qSolver, qSolverUI, qDrawOverride<qSolverDrawData>>(p);
       },
