@@ -496,6 +496,8 @@ bool isShapeInEmbedderSet(const MFnDagNode& shape, MFnDependencyNode& embedder, 
     }
   }
   return false;
+}
+
 namespace {
 #define TRAIN_EDIT_ERROR(text) corelog::log(corelog::Verbosity_ERROR, __FILE__, __LINE__, "%s", text)
 
