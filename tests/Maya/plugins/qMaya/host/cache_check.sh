@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The cache locator's recorded drawing on the falling-tissue rig played by
 # orvane-host over frames 1-48 with caching on: "CACHE [ empty ]" at the
-# start frame, "CACHE [2 to 48]" once frames 2 to 48 are cached.
+# start frame, "CACHE [2 to 48]" once frames 2 to 48 are cached; the legacy
+# viewport draws the same label through OpenGL.
 #
 #   cache_check.sh <orvane-host> <plug-in> <plug-in scripts> <these scripts> <output folder>
 set -uo pipefail
@@ -12,9 +13,9 @@ fail() { echo "$*"; exit 1; }
 "$host" --quiet --plugin "$plugin" --script-path "$scripts" --script-path "$here" \
   -c "source cacheChecks; makeCachedFallingRig();" --frames 1-48 --draw --out "$out/play" > "$out/play.stdout" 2>&1 ||
   fail "orvane-host exited $?: $(cat "$out/play.stdout")"
-block() {  # the locator's lines of a frame's recording
+block() {  # the locator's lines of a frame's recording [of a run]
   awk '/^\|/ { on = ($0 == "|qSolverTransform1|qSolverTransform1Cache|qSolverTransform1CacheShape") } on' \
-    "$out/play/draw/$1.txt"
+    "$out/${2:-play}/draw/$1.txt"
 }
 expect() {  # frame, label
   local want
@@ -30,4 +31,9 @@ $want"
 expect 0001 "CACHE [ empty ]"
 expect 0002 "CACHE [2 to 2]"
 expect 0048 "CACHE [2 to 48]"
+"$host" --quiet --plugin "$plugin" --script-path "$scripts" --script-path "$here" \
+  -c "source cacheChecks; makeCachedFallingRig();" --frames 1-3 --draw --legacy-draw --out "$out/legacy" \
+  > "$out/legacy.stdout" 2>&1 || fail "legacy: orvane-host exited $?: $(cat "$out/legacy.stdout")"
+block 0003 legacy | grep -qxF '  M3dView::drawText "CACHE [2 to 3]" (0 0 0) 0' ||
+  fail "legacy frame 3: $(block 0003 legacy)"
 echo "cache checks passed"
