@@ -351,3 +351,65 @@ TEST_F(MainCommand, ADeformerIsSplicedInBehindTheTail) {
 
 }  // namespace
 }  // namespace solver_test
+
+namespace solver_test {
+namespace {
+
+// The log verbosity as the script editor sees it: the plug-in's own sink,
+// no capture in front of it.
+class MainCommandVerbosity : public ::testing::Test {
+protected:
+  void SetUp() override {
+    MayaStandin::setEcho(false);
+    MayaStandin::addScriptPath(ORVANE_SCRIPTS);
+    ASSERT_TRUE(MayaStandin::loadPlugin(ORVANE_PLUGIN, true));
+    MayaStandin::newScene();
+    MayaStandin::clearMessages();
+  }
+  void TearDown() override {
+    MayaStandin::clearFailures();
+    mel("orvane -vb 2");
+    MayaStandin::newScene();
+    MayaStandin::unloadPlugin("orvane", true);
+  }
+  bool shown(const std::string& text) {
+    for (const auto& m : MayaStandin::messages())
+      if (m.text.size() >= text.size() && m.text.compare(m.text.size() - text.size(), text.size(), text) == 0)
+        return true;
+    return false;
+  }
+};
+
+TEST_F(MainCommandVerbosity, LevelsAreClampedAndReportedAndNotUndone) {
+  const int queued = [] {
+    mel("orvaneTest -undoQueueLength");
+    return std::stoi(MayaStandin::lastResult());
+  }();
+  ASSERT_TRUE(mel("orvane -vb 5"));
+  EXPECT_EQ(MayaStandin::lastResult(), "3");  // the sink shows at most operation and progress lines
+  EXPECT_TRUE(shown("Orvane log verbosity level: 3 (INFO)"));
+  ASSERT_TRUE(mel("orvane -vb -1"));
+  EXPECT_EQ(MayaStandin::lastResult(), "0");
+  MayaStandin::clearMessages();
+  ASSERT_TRUE(mel("orvane -vbq"));
+  EXPECT_EQ(MayaStandin::lastResult(), "0");
+  EXPECT_FALSE(shown("Orvane log verbosity level: 0 (ERROR)"));  // an info line, below errors only
+  ASSERT_TRUE(mel("orvane -verbosity 2; orvane -verbosityQuery"));
+  EXPECT_EQ(MayaStandin::lastResult(), "2");
+  mel("orvaneTest -undoQueueLength");
+  EXPECT_EQ(std::stoi(MayaStandin::lastResult()), queued);
+  EXPECT_FALSE(mel("orvane -vb"));  // the level is its argument
+}
+
+// -meshQuality warns that it is deprecated and hands over to the mesh check,
+// whose failure is the command's.
+TEST_F(MainCommandVerbosity, MeshQualityHandsOverToTheMeshCheck) {
+  ASSERT_TRUE(mel("polyCube -n box; orvaneTest -failMel \"qMeshCheck -select\" 1"));
+  MayaStandin::clearMessages();
+  EXPECT_FALSE(mel("orvane -mq"));
+  EXPECT_TRUE(shown("The 'orvane -mq' command is deprecated. Use 'qMeshCheck -select' instead"));
+  MayaStandin::clearFailures();
+}
+
+}  // namespace
+}  // namespace solver_test
