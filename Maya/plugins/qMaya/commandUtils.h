@@ -1,6 +1,8 @@
 #pragma once
 // Graph operations shared by the solver and the rig commands.
 
+#include <string>
+
 #include <maya/MFnDagNode.h>
 #include <maya/MObject.h>
 #include <maya/MStatus.h>
@@ -109,3 +111,14 @@ bool canModifyCreature(const MObject& solverTransform, MStatus* status = nullptr
 /// after later failures, which only the status reports.
 MObject insertDeformerAfterTail(const MObject& tail, const MFnDagNode& shape, const MTypeId& type,
                                 MDGModifier& modifier, MObjectArray& created, MStatus* status = nullptr);
+
+/// The cache actions of a solver over [timeStart, timeEnd] (widened by the
+/// tolerance). Each logs its outcome and returns kFailure with the cache
+/// untouched when the node is not a solver, has no cache transform or no
+/// world, or the file cannot be written or read. Clearing and loading show
+/// the new range on the cache transform and re-evaluate the solver on idle.
+MStatus clearCache(const MObject& solver, double timeStart, double timeEnd, double tolerance);
+MStatus saveCache(const MObject& solver, const std::string& fileName, double timeStart, double timeEnd,
+                  double tolerance);
+MStatus loadCache(const MObject& solver, const std::string& fileName, double timeStart, double timeEnd,
+                  double tolerance);

@@ -9,7 +9,11 @@
 #include "Maya/plugins/qMaya/qAttachment.h"
 #include "Maya/plugins/qMaya/qAttachmentData.h"
 #include "Maya/plugins/qMaya/qBone.h"
+#include "Maya/plugins/qMaya/qCache.h"
+#include "Maya/plugins/qMaya/qCacheCmd.h"
+#include "Maya/plugins/qMaya/qCacheDrawData.h"
 #include "Maya/plugins/qMaya/qCacheParamsData.h"
+#include "Maya/plugins/qMaya/qCacheTransformNode.h"
 #include "Maya/plugins/qMaya/qCloth.h"
 #include "Maya/plugins/qMaya/qEmbedder.h"
 #include "Maya/plugins/qMaya/qFiber.h"
@@ -82,10 +86,13 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       [](MFnPlugin& p) { return registerPluginNode<qMaterial>(p, MPxNode::kDeformerNode); },
       [](MFnPlugin& p) { return registerPluginNode<qFiber>(p, MPxNode::kDeformerNode); },
       &registerPluginTransform<qSolverTransformNode>,
+      &registerPluginTransform<qCacheTransformNode>,
       &registerPluginCommand<qSolverCmd>,
+      &registerPluginCommand<qCacheCmd>,
       [](MFnPlugin& p) {
         return registerPluginShapeWithOverride<qSolver, qSolverUI, qDrawOverride<qSolverDrawData>>(p);
       },
+      [](MFnPlugin& p) { return registerPluginLocatorWithOverride<qCache, qDrawOverride<qCacheDrawData>>(p); },
       [](MFnPlugin&) { return makePluginAttributePaintable<qEmbedder>("multiFloat", "weights"); },
       [](MFnPlugin&) { return makePluginAttributePaintable<qAttachment>("multiFloat", "weights"); },
       [](MFnPlugin&) { return makePluginAttributePaintable<qMaterial>("multiFloat", "weights"); },
