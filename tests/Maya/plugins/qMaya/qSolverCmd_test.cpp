@@ -170,6 +170,29 @@ TEST_F(MainCommand, ASolverComesWithItsEmbedder) {
   EXPECT_EQ(result("listConnections -p 1 qEmbedder1.iSolved"), "qSolver1Shape.oSolved");
 }
 
+// A cache pair below the solver transform, named after it and wired both
+// ways; a second one is refused. Selecting the cache then finds its solver.
+TEST_F(MainCommand, ACacheNodeIsAddedOncePerSolver) {
+  ASSERT_TRUE(mel("orvane -s; orvane -s; select -r qSolver1"));
+  EXPECT_EQ(result("orvane -acn"), "qSolver1CacheShape qSolver1Cache");
+  EXPECT_EQ(result("listRelatives -p qSolver1Cache"), "qSolver1");
+  EXPECT_EQ(result("listRelatives -p qSolver1CacheShape"), "qSolver1Cache");
+  EXPECT_EQ(result("listConnections -p 1 qSolver1Shape.iCacheParams"), "qSolver1Cache.oCacheParams");
+  EXPECT_EQ(result("listConnections -p 1 qSolver1CacheShape.iCache"), "qSolver1Shape.oCache");
+  ASSERT_TRUE(mel("undo"));
+  EXPECT_EQ(result("ls -type qCache -type qCacheTransform"), "");
+  ASSERT_TRUE(mel("redo"));
+  EXPECT_EQ(result("listConnections -p 1 qSolver1Shape.iCacheParams"), "qSolver1Cache.oCacheParams");
+  refused("select -r qSolver1; orvane -addCacheNode", "A qCache node is already connected to the selected solver.");
+  EXPECT_EQ(result("ls -type qCache"), "qSolver1CacheShape");
+  // The cache, or its transform, stands for its solver.
+  ASSERT_TRUE(mel("select -r qSolver1Cache; orvane -sel"));
+  EXPECT_EQ(result("ls -sl"), "qSolver1");
+  ASSERT_TRUE(mel("select -r qSolver1CacheShape qSolver1; orvane -sel"));
+  EXPECT_EQ(result("ls -sl"), "qSolver1");
+  refused("select -r qSolver1CacheShape qSolver2; orvane -r", "More than one solver explicitly selected");
+}
+
 // Which solver a command means, seen through -refresh: a selected solver or
 // its transform, else the one the selected body belongs to, else the scene's
 // only one, else the default.
