@@ -28,6 +28,7 @@
 #include "Maya/plugins/qMaya/qSerializedBinaryData.h"
 #include "Maya/plugins/qMaya/qDrawOverride.h"
 #include "Maya/plugins/qMaya/qSolver.h"
+#include "Maya/plugins/qMaya/qSolverCmd.h"
 #include "Maya/plugins/qMaya/qSolverDrawData.h"
 #include "Maya/plugins/qMaya/qSolverOutputData.h"
 #include "Maya/plugins/qMaya/qSolverParamsData.h"
@@ -86,6 +87,7 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       [](MFnPlugin& p) { return registerPluginNode<qFiber>(p, MPxNode::kDeformerNode); },
       &registerPluginTransform<qSolverTransformNode>,
       &registerPluginTransform<qCacheTransformNode>,
+      &registerPluginCommand<qSolverCmd>,
       &registerPluginCommand<qCacheCmd>,
       [](MFnPlugin& p) {
         return registerPluginShapeWithOverride<qSolver, qSolverUI, qDrawOverride<qSolverDrawData>>(p);
