@@ -707,9 +707,7 @@ MStatus clearCache(const MObject& solver, double timeStart, double timeEnd, doub
   }
   creature->clearCache(timeStart, timeEnd, tolerance);
   QINFO << fmt::format("Cache cleared. Cleared frame range {}:{}", timeStart, timeEnd);
-  MStatus s;
-  MPxNode* user = qMaya::getUserNode(MFnDependencyNode(solver), &s);
-  auto* node = s ? dynamic_cast<qSolver*>(user) : nullptr;
+  qSolver* node = asSolverNode(solver);
   if (!node) {
     QERR << "could not access solver node as plugin node type";
     return MStatus::kFailure;
