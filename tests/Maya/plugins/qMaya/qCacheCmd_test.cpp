@@ -197,9 +197,9 @@ TEST_F(CacheCommand, ClearingErasesTheRangeAndShowsWhatIsLeft) {
   play(1, 30);
   EXPECT_TRUE(run("-clear -ts 10 -te 20"));
   EXPECT_EQ(logAt(corelog::Verbosity_INFO), std::vector<std::string>{"Cache cleared. Cleared frame range 10:20"});
-  std::vector<double> kept = range(2, 9);
-  for (double t : range(21, 30)) kept.push_back(t);
-  EXPECT_EQ(cachedTimes(), kept);
+  std::vector<double> left = range(2, 9);
+  for (double t : range(21, 30)) left.push_back(t);
+  EXPECT_EQ(cachedTimes(), left);
   EXPECT_EQ(shownRange(), std::make_pair(2.0, 30.0));
 
   EXPECT_TRUE(run("-clear -ts 2.5 -te 3"));
