@@ -1,8 +1,18 @@
 #include "Maya/plugins/qMaya/commandUtils.h"
 
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include <fmt/format.h>
 #include <maya/MFnAttribute.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnGeometryFilter.h>
+#include <maya/MFnPluginData.h>
+#include <maya/MGlobal.h>
 #include <maya/MPlug.h>
 #include <maya/MPlugArray.h>
 #include <maya/MTypeId.h>
@@ -11,9 +21,15 @@
 #include "Maya/plugins/qMaya/qLineOfAction.h"
 #include "Maya/plugins/qMaya/NodeTrain.h"
 #include "Maya/plugins/qMaya/qSolver.h"
+#include "Maya/plugins/qMaya/qSolverOutputData.h"
 #include "Maya/qMayaUtils/MayaCommandUtils.h"
 #include "Maya/qMayaUtils/MayaUtils.h"
 #include "Maya/qMayaUtils/StatusChecker.h"
+#include "Tavrin/Creature.h"
+
+#define QERR corelog::StreamLogger(corelog::Verbosity_ERROR, __FILE__, __LINE__)
+#define QWARN corelog::StreamLogger(corelog::Verbosity_WARNING, __FILE__, __LINE__)
+#define QINFO corelog::StreamLogger(corelog::Verbosity_INFO, __FILE__, __LINE__)
 
 namespace {
 const MTypeId kCacheTransformId(0x123B, 0xA1);
@@ -507,6 +523,520 @@ MStatus failInsert(const MStatus& s, const char* text) {
 }
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// Solver lookup, creation and the rig-editing building blocks. Plugs are
+// found by name: the same code also runs where the node classes' attribute
+// handles belong to another copy of the module.
+
+#include <stdexcept>
+
+#include <maya/MDagPath.h>
+#include <maya/MFn.h>
+#include <maya/MGlobal.h>
+#include <maya/MObjectArray.h>
+#include <maya/MTime.h>
+
+#include "Maya/plugins/qMaya/NodeTrain.h"
+#include "Maya/plugins/qMaya/pluginGlobals.h"
+#include "Maya/plugins/qMaya/qEmbedder.h"
+#include "Maya/plugins/qMaya/qGeoNode.h"
+#include "Maya/plugins/qMaya/qMaterial.h"
+#include "Maya/plugins/qMaya/qSolverTransformNode.h"
+#include "Maya/qMayaUtils/MayaCommandUtils.h"
+
+namespace {
+const MTypeId kCacheId(0x123B, 0xA3);
+
+// Lookups log as part of the node trains; creation from here.
+void trainError(const char* text) { corelog::log(corelog::Verbosity_ERROR, "NodeTrain", __LINE__, "%s", text); }
+void rigError(const char* text) { corelog::log(corelog::Verbosity_ERROR, __FILE__, __LINE__, "%s", text); }
+
+MStatus fail(const char* text, const MStatus& status = MStatus::kFailure) {
+  rigError(text);
+  return status;
+}
+
+bool hasType(const MObject& node, const MTypeId& id) {
+  if (node.isNull()) return false;
+  return qMaya::hasTypeId(MFnDependencyNode(node), id);
+}
+
+bool contains(const MObjectArray& list, const MObject& node) {
+  for (unsigned int i = 0; i < list.length(); ++i)
+    if (list[i] == node) return true;
+  return false;
+}
+
+MPlug namedPlug(const MObject& node, const char* name, MStatus* status) {
+  return qMaya::findPlugByName(MFnDependencyNode(node), name, status);
+}
+}  // namespace
+
+MObject findSolver(const MDagPathArray& paths, bool allowDefault, FindSolverResult* result) {
+  auto answer = [&](FindSolverResult r, const MObject& solver) {
+    if (result) *result = r;
+    return solver;
+  };
+  MStatus s;
+  const MObjectArray nodes = qMaya::pathsToNodes(paths, &s);
+  MObjectArray solvers;
+  if (s) solvers = qMaya::filterByTypeId(nodes, qSolver::kTypeId);
+  if (s) {
+    const MObjectArray caches = qMaya::filterByTypeId(nodes, kCacheId);
+    for (unsigned int i = 0; s && i < caches.length(); ++i) {
+      const MObject solver = solverOfCacheTransform(MFnDagNode(caches[i]), &s);
+      if (s && !contains(solvers, solver)) solvers.append(solver);
+    }
+  }
+  if (!s) {
+    trainError("Error filtering qSolver/qCache nodes.");
+    return answer(FindSolverResult::InternalFailure, MObject::kNullObj);
+  }
+  if (solvers.length() == 1) return answer(FindSolverResult::Found, solvers[0]);
+  if (solvers.length() > 1) return answer(FindSolverResult::MultipleSelected, MObject::kNullObj);
+
+  const MObjectArray connected = solversConnectedToShapes(paths);
+  if (connected.length() == 1) return answer(FindSolverResult::Found, connected[0]);
+  if (connected.length() > 1) return answer(FindSolverResult::MultipleConnected, MObject::kNullObj);
+
+  if (allowDefault && defaultSolverHandle.isValid() && !defaultSolverHandle.object().isNull())
+    return answer(FindSolverResult::Found, defaultSolverHandle.object());
+
+  const MObjectArray all = allSolverNodes(&s);
+  if (!s) {
+    trainError("Error finding qSolver nodes in the scene.");
+    return answer(FindSolverResult::InternalFailure, MObject::kNullObj);
+  }
+  if (allowDefault && all.length() == 1) return answer(FindSolverResult::Found, all[0]);
+  if (allowDefault && all.length() > 1) return answer(FindSolverResult::MultipleInScene, MObject::kNullObj);
+  return answer(all.length() > 0 ? FindSolverResult::NoneSelected : FindSolverResult::NoSolverInScene,
+                MObject::kNullObj);
+}
+
+MObject findSolverInSelection(const MSelectionList& selection, bool allowDefault, FindSolverResult* result) {
+  MStatus s;
+  const MDagPathArray shapes = qMaya::getSelectedShapes(selection, &s);
+  if (!s) {
+    if (result) *result = FindSolverResult::InternalFailure;
+    return MObject::kNullObj;
+  }
+  return findSolver(shapes, allowDefault, result);
+}
+
+MStatus reportFindSolverResult(FindSolverResult result) {
+  switch (result) {
+    case FindSolverResult::Found:
+      return MStatus::kSuccess;
+    case FindSolverResult::MultipleSelected:
+      trainError("More than one solver explicitly selected");
+      return MStatus::kInvalidParameter;
+    case FindSolverResult::MultipleConnected:
+      trainError("More than one solver found connected to selected shapes");
+      return MStatus::kInvalidParameter;
+    case FindSolverResult::NoneSelected:
+      trainError("No solvers or simulation objects selected.");
+      return MStatus::kNotFound;
+    case FindSolverResult::MultipleInScene:
+      trainError(
+          "More than one solver in the scene. Select the one to use before running the command, or set the default "
+          "solver.");
+      return MStatus::kInvalidParameter;
+    case FindSolverResult::NoSolverInScene:
+      trainError("No qSolver node found. Does one exist in the scene?");
+      return MStatus::kNotFound;
+    case FindSolverResult::InternalFailure:
+      trainError("Unexpected internal failure while finding solver node.");
+      return MStatus::kFailure;
+  }
+  throw std::runtime_error("Unexpected value for FindSolverResult.");
+}
+
+MObjectArray solversConnectedToShapes(const MDagPathArray& paths) {
+  MObjectArray solvers;
+  for (unsigned int i = 0; i < paths.length(); ++i) {
+    MFnDagNode shape(paths[i]);
+    const MObject geo = geoNodeOfShape(shape);
+    if (!hasType(geo, qGeoNode::kTypeId)) continue;
+    const MObject transform = solverTransformOfGeoNode(MFnDependencyNode(geo));
+    if (!hasType(transform, qSolverTransformNode::kTypeId)) continue;
+    const MObject solver = solverOfSolverTransform(MFnDagNode(transform));
+    if (hasType(solver, qSolver::kTypeId) && !contains(solvers, solver)) solvers.append(solver);
+  }
+  return solvers;
+}
+
+MObjectArray allSolverNodes(MStatus* status) {
+  return qMaya::findNodes(
+      MFn::kPluginDependNode, [](const MObject& node) { return isSolverNode(MFnDependencyNode(node)); }, status);
+}
+
+MObject solverTransformOfGeoNode(const MFnDependencyNode& geo, MStatus* status) {
+  MStatus s;
+  const MPlug plug = qMaya::findPlugByName(geo, "iSolverParams", &s);
+  MPlugArray sources;
+  if (s) plug.connectedTo(sources, true, false, &s);
+  if (s && sources.length() == 1 && hasType(sources[0].node(), qSolverTransformNode::kTypeId))
+    return sources[0].node();
+  qMaya::setStatus(status, MStatus::kFailure);
+  return MObject::kNullObj;
+}
+
+MObject solverOfSolverTransform(const MFnDagNode& transform, MStatus* status) {
+  if (!isSolverTransformNode(transform)) {
+    trainError("Given node is not a solver transform.");
+    qMaya::setStatus(status, MStatus::kFailure);
+    return MObject::kNullObj;
+  }
+  MStatus s;
+  const MObject child = transform.child(0, &s);
+  if (!s) {
+    trainError("Error getting child of solver transform.");
+    qMaya::setStatus(status, s);
+    return child;
+  }
+  qMaya::setStatus(status, hasType(child, qSolver::kTypeId) ? MStatus::kSuccess : MStatus::kNotFound);
+  return child;
+}
+
+MObject solverOfCacheTransform(const MFnDagNode& node, MStatus* status) {
+  if (isCacheNode(node)) {
+    MStatus s;
+    const MObject parent = node.parent(0, &s);
+    if (!s) {
+      trainError("Error finding DAG parent of qCache node.");
+      qMaya::setStatus(status, s);
+      return MObject::kNullObj;
+    }
+    return solverOfCacheTransform(MFnDagNode(parent), status);
+  }
+  if (!isCacheTransformNode(node)) {
+    qMaya::setStatus(status, MStatus::kInvalidParameter);
+    return MObject::kNullObj;
+  }
+  MStatus s;
+  const MPlug plug = qMaya::findPlugByName(node, "oCacheParams", &s);
+  if (!s) {
+    trainError("Error finding oCacheParams plug on qCacheTransform.");
+    qMaya::setStatus(status, s);
+    return MObject::kNullObj;
+  }
+  MObjectArray destinations;
+  if (!(s = qMaya::getDestinationNodes(plug, destinations))) {
+    trainError("Error finding nodes connected to oCacheParams plug.");
+    qMaya::setStatus(status, s);
+    return MObject::kNullObj;
+  }
+  const MObjectArray solvers = qMaya::filterByTypeId(destinations, qSolver::kTypeId);
+  if (solvers.length() == 1) {
+    qMaya::setStatus(status, MStatus::kSuccess);
+    return solvers[0];
+  }
+  qMaya::setStatus(status, MStatus::kFailure);
+  if (solvers.length() > 1) {
+    trainError("Multiple qSolver nodes found attached to qCacheTransform.");
+    return solvers[0];
+  }
+  trainError("No qSolver node found attached to qCacheTransform.");
+  return MObject::kNullObj;
+}
+
+MObject solverOfEmbedder(const MFnDependencyNode& embedder, MStatus* status) {
+  if (!isEmbedderNode(embedder)) {
+    qMaya::setStatus(status, MStatus::kInvalidParameter);
+    return MObject::kNullObj;
+  }
+  MStatus s;
+  const MPlug plug = qMaya::findPlugByName(embedder, "iSolved", &s);
+  if (!s) {
+    trainError("Failure getting iSolved plug on qEmbedder.");
+    qMaya::setStatus(status, s);
+    return MObject::kNullObj;
+  }
+  MObject source;
+  if (!(s = qMaya::getSourceNode(plug, source))) {
+    trainError("Failure finding node connected to iSolved plug.");
+    qMaya::setStatus(status, s);
+    return MObject::kNullObj;
+  }
+  if (!hasType(source, qSolver::kTypeId)) {
+    trainError("Error: node connected to iSolved plug is not a qSolver.");
+    qMaya::setStatus(status, MStatus::kFailure);
+    return source;
+  }
+  qMaya::setStatus(status, MStatus::kSuccess);
+  return source;
+}
+
+MObject solverOfAttachment(const MFnDependencyNode& attachment, MStatus* status) {
+  if (!isAttachmentNode(attachment)) {
+    trainError("Given node is not a qAttachment.");
+    qMaya::setStatus(status, MStatus::kFailure);
+    return MObject::kNullObj;
+  }
+  MStatus s;
+  const MPlug plug = qMaya::findPlugByName(attachment, "oAttachment", &s);
+  if (!s) {
+    trainError("Failure getting oAttachment plug of qAttachment.");
+    qMaya::setStatus(status, s);
+    return MObject::kNullObj;
+  }
+  MObjectArray destinations;
+  qMaya::getDestinationNodes(plug, destinations);
+  const MObjectArray solvers = qMaya::filterByTypeId(destinations, qSolver::kTypeId);
+  if (solvers.length() > 0) {
+    qMaya::setStatus(status, solvers.length() == 1 ? MStatus::kSuccess : MStatus::kFailure);
+    return solvers[0];
+  }
+  trainError("Error: No qSolver node connected to qAttachment.");
+  qMaya::setStatus(status, MStatus::kFailure);
+  return MObject::kNullObj;
+}
+
+MObject solverOfCar(MFnDependencyNode& car, MStatus* status) {
+  MStatus s;
+  const NodeTrain train = NodeTrain::fromCar(car, &s);
+  if (!s) {
+    trainError("Failure building NodeTrain from boxcar node.");
+    qMaya::setStatus(status, s);
+    return MObject::kNullObj;
+  }
+  qMaya::setStatus(status, MStatus::kSuccess);
+  return train.solver();
+}
+
+SolverNodes solverNodesOfSolver(const MFnDagNode& solver, MStatus* status) {
+  const MObject transform = qMaya::getTransform(solver);
+  if (!hasType(transform, qSolverTransformNode::kTypeId)) {
+    trainError("Failure finding qSolverTransform attached to solver.");
+    qMaya::setStatus(status, MStatus::kFailure);
+    return {};
+  }
+  const MObject embedder = embedderOfSolver(solver);
+  if (embedder.isNull()) {
+    trainError("Failure finding embedder attached to solver.");
+    qMaya::setStatus(status, MStatus::kFailure);
+    return {};
+  }
+  qMaya::setStatus(status, MStatus::kSuccess);
+  return {transform, solver.object(), embedder};
+}
+
+MObject embedderOfSolver(const MFnDependencyNode& solver, MStatus* status) {
+  if (!isSolverNode(solver)) {
+    qMaya::setStatus(status, MStatus::kInvalidParameter);
+    return MObject::kNullObj;
+  }
+  MStatus s;
+  const MPlug plug = qMaya::findPlugByName(solver, "oSolved", &s);
+  if (!s) {
+    trainError("Failure reading oSolved plug from solver");
+    qMaya::setStatus(status, s);
+    return MObject::kNullObj;
+  }
+  MObjectArray destinations;
+  if (!(s = qMaya::getDestinationNodes(plug, destinations))) {
+    trainError("Failure finding output connections of solver.");
+    qMaya::setStatus(status, s);
+    return MObject::kNullObj;
+  }
+  qMaya::setStatus(status, MStatus::kSuccess);
+  for (unsigned int i = 0; i < destinations.length(); ++i)
+    if (hasType(destinations[i], qEmbedder::kTypeId)) return destinations[i];
+  return MObject::kNullObj;
+}
+
+namespace {
+template <class T>
+T* asUserNode(const MObject& node, MStatus* status) {
+  MStatus s;
+  MPxNode* user = node.isNull() ? nullptr : qMaya::getUserNode(MFnDependencyNode(node), &s);
+  T* cast = s ? dynamic_cast<T*>(user) : nullptr;
+  qMaya::setStatus(status, cast ? MStatus::kSuccess : MStatus::kFailure);
+  return cast;
+}
+}  // namespace
+
+qSolver* asSolverNode(const MObject& node, MStatus* status) { return asUserNode<qSolver>(node, status); }
+qMaterial* asMaterialNode(const MObject& node, MStatus* status) { return asUserNode<qMaterial>(node, status); }
+
+// Creation.
+
+MStatus createSolver(MDagModifier& modifier, MObject& solver, MObject& solverTransform) {
+  MStatus s;
+  solverTransform = modifier.createNode(qSolverTransformNode::kTypeId, MObject::kNullObj, &s);
+  if (!s) return fail("creating qSolverTransformNode");
+  solver = modifier.createNode(qSolver::kTypeId, solverTransform, &s);
+  if (!s) return fail("creating qSolver node");
+  if (!modifier.doIt()) return fail("executing dagMod");
+  if (!qMaya::renameTransformAndShape(modifier, solverTransform, solver)) return fail("renaming solver node");
+  const MObject time = qMaya::getNodeByName("time1", &s);
+  if (!s || time.isNull()) return fail("finding time1 node");
+  if (!qMaya::connectNamedPlugs(time, "outTime", solverTransform, "iTime", modifier))
+    return fail("Failed to connect iTime plug on SolverTransform");
+  double now = 0.0;
+  if (!MGlobal::executeCommand("currentTime -q", now, false, false)) return fail("Failed to get current time");
+  if (!qMaya::newPlugValueDouble(namedPlug(solverTransform, "startFrame", nullptr), now, modifier))
+    return fail("Failed to set start frame plug to current time");
+  if (!qMaya::connectNamedPlugs(solverTransform, "oSolverParams", solver, "iSolverParams", modifier))
+    return fail("Failed to connect oSolverParams on solver transform to iSolverParams on solver");
+  const double metre = qMaya::metresToInternalUnit(1.0);
+  if (!(metre > 0.0)) return fail("Failed to convert 1 meter to internal Maya units.");
+  for (const auto& [axis, message] :
+       {std::make_pair("scaleX", "Failed to set scaleX plug on solver transform"),
+        std::make_pair("scaleY", "Failed to set scaleY plug on solver transform"),
+        std::make_pair("scaleZ", "Failed to set scaleZ plug on solver transform")})
+    if (!qMaya::newPlugValueDouble(namedPlug(solverTransform, axis, nullptr), metre, modifier)) return fail(message);
+  if (!qMaya::newPlugValueDouble(namedPlug(solver, "framesPerSecond", nullptr), qMaya::uiFramesPerSecond(), modifier))
+    return fail("Failed to set framesPerSecond plug to current maya FPS");
+  return MStatus::kSuccess;
+}
+
+MObject createEmbedder(const MObject& solver, const MObject& solverTransform, MDGModifier& modifier,
+                       MStatus* status) {
+  if (!hasType(solver, qSolver::kTypeId)) {
+    qMaya::setStatus(status, fail("Object passed to createEmbedder() is not a solver"));
+    return MObject::kNullObj;
+  }
+  if (!hasType(solverTransform, qSolverTransformNode::kTypeId)) {
+    qMaya::setStatus(status, fail("Object passed to createEmbedder() is not a solver transform"));
+    return MObject::kNullObj;
+  }
+  MStatus s;
+  const MObject embedder = modifier.createNode(qEmbedder::kTypeId, &s);
+  if (!s) {
+    rigError("Error creating Embedder node");
+    qMaya::setStatus(status, s);
+    return embedder;
+  }
+  if (!(s = qMaya::connectNamedPlugs(solver, "oSolved", embedder, "iSolved", modifier))) {
+    rigError("Error connecting solver to embedder");
+    qMaya::setStatus(status, s);
+    return embedder;
+  }
+  qMaya::setStatus(status, MStatus::kSuccess);
+  return embedder;
+}
+
+SolverNodes createSolverWithEmbedder(MDagModifier& modifier, MObjectArray& created, MStatus* status) {
+  SolverNodes nodes;
+  MStatus s = createSolver(modifier, nodes.solver, nodes.solverTransform);
+  if (!s) {
+    rigError("Error creating solver node");
+    qMaya::setStatus(status, s);
+    return nodes;
+  }
+  created.append(nodes.solver);
+  created.append(nodes.solverTransform);
+  nodes.embedder = createEmbedder(nodes.solver, nodes.solverTransform, modifier, &s);
+  if (!s) {
+    rigError("Error creating embedder");
+    qMaya::setStatus(status, s);
+    return nodes;
+  }
+  created.append(nodes.embedder);
+  if (!(s = modifier.doIt())) {
+    rigError("Error executing dagMod");
+    qMaya::setStatus(status, s);
+    return nodes;
+  }
+  qMaya::setStatus(status, MStatus::kSuccess);
+  return nodes;
+}
+
+MStatus createCacheNodes(const MObject& solver, const MObject& solverTransform, MDagModifier& modifier,
+                         MObject& cacheTransform, MObject& cache) {
+  cacheTransform = MObject::kNullObj;
+  cache = MObject::kNullObj;
+  if (!hasType(solver, qSolver::kTypeId)) return fail("object passed to cache creation is not a solver");
+  if (!hasType(solverTransform, qSolverTransformNode::kTypeId))
+    return fail("object passed to cache creation is not a solver transform");
+  // The cache types are named here, not linked: their classes live in their own sources.
+  MStatus s;
+  cacheTransform = modifier.createNode(MTypeId(0x123B, 0xA1), solverTransform, &s);
+  if (!s) return fail("creating qCacheTransformNode");
+  cache = modifier.createNode(kCacheId, cacheTransform, &s);
+  if (!s) return fail("creating qCache");
+  const MString name = MFnDependencyNode(solverTransform).name() + "Cache";
+  if (!qMaya::renameTransformAndShape(modifier, cacheTransform, cache, name)) return fail("renaming cache node");
+  if (!qMaya::connectNamedPlugs(cacheTransform, "oCacheParams", solver, "iCacheParams", modifier))
+    return fail("connecting cacheTransform to solver");
+  if (!qMaya::connectNamedPlugs(solver, "oCache", cache, "iCache", modifier)) return fail("connecting solver to cache");
+  return MStatus::kSuccess;
+}
+
+MStatus addCacheNode(const SolverNodes& nodes, MObjectArray& created, MDagModifier& modifier) {
+  MStatus s;
+  MFnDagNode solverFn(nodes.solver);
+  cacheTransformOfSolver(solverFn, &s);
+  if (s == MStatus::kSuccess) return fail("A qCache node is already connected to the selected solver.");
+  if (s != MStatus::kNotFound) return fail(s.errorString().asChar());
+  MObject cacheTransform, cache;
+  if (!createCacheNodes(nodes.solver, nodes.solverTransform, modifier, cacheTransform, cache))
+    return fail("creating cache");
+  created.append(cache);
+  created.append(cacheTransform);
+  return MStatus::kSuccess;
+}
+
+SolverNodes findSolverNodesForCommand(const MDagPathArray& selection, bool allowDefault, MStatus* status) {
+  FindSolverResult result = FindSolverResult::InternalFailure;
+  const MObject solver = findSolver(selection, allowDefault, &result);
+  const MStatus s = reportFindSolverResult(result);
+  if (result != FindSolverResult::Found) {
+    qMaya::setStatus(status, s);
+    return {};
+  }
+  return solverNodesOfSolver(MFnDagNode(solver), status);
+}
+
+MStatus setDefaultSolverFromSelection(const MDagPathArray& selection, MObject* solver) {
+  if (solver) *solver = MObject::kNullObj;
+  FindSolverResult result = FindSolverResult::InternalFailure;
+  const MObject found = findSolver(selection, false, &result);
+  if (!reportFindSolverResult(result)) return MStatus::kFailure;
+  if (!found.isNull() && !hasType(found, qSolver::kTypeId)) return MStatus::kInvalidParameter;
+  const MStatus s = setDefaultSolver(found);
+  if (s && solver) *solver = found;
+  return s;
+}
+
+MStatus selectSolver(const MDagPathArray& selection, MDGModifier& modifier) {
+  FindSolverResult result = FindSolverResult::InternalFailure;
+  const MObject solver = findSolver(selection, true, &result);
+  if (result == FindSolverResult::MultipleInScene)
+    return fail("Multiple solvers in the scene. Select simulation objects or set the default solver to resolve the "
+                "ambiguity.");
+  if (result != FindSolverResult::Found) {
+    reportFindSolverResult(result);
+    return MStatus::kFailure;
+  }
+  MStatus s;
+  const MObject transform = qMaya::getTransform(MFnDagNode(solver), &s);
+  if (!s || transform.isNull()) return fail("Failed to find the transform of the solver node.");
+  return qMaya::selectObject(transform, modifier);
+}
+
+bool canModifyCreature(const MObject& solverTransform, MStatus* status) {
+  auto refuse = [&](const char* text) {
+    rigError(text);
+    qMaya::setStatus(status, MStatus::kFailure);
+    return false;
+  };
+  MStatus s;
+  const MPlug start = namedPlug(solverTransform, "startFrame", &s);
+  if (!s) return refuse("Failed to get startFrame plug on SolverTransform.");
+  const double startFrame = start.asDouble(&s);
+  if (!s) return refuse("Failed to get startFrame value on SolverTransform.");
+  const MPlug time = namedPlug(solverTransform, "iTime", &s);
+  if (!s) return refuse("Failed to get iTime plug on SolverTransform.");
+  // The start frame is a frame of the UI unit (the solver stores the current
+  // time there), so the time is read in that unit too.
+  const double t = time.asMTime(&s).as(MTime::uiUnit());
+  if (!s) return refuse("Failed to get iTime plug on SolverTransform.");
+  qMaya::setStatus(status, MStatus::kSuccess);
+  return t >= startFrame;
+}
+
 MObject insertDeformerAfterTail(const MObject& tail, const MFnDagNode& shape, const MTypeId& type,
                                 MDGModifier& modifier, MObjectArray& created, MStatus* status) {
   if (!qMaya::hasObject(shape)) {
@@ -565,4 +1095,117 @@ MObject insertDeformerAfterTail(const MObject& tail, const MFnDagNode& shape, co
   }
   qMaya::setStatus(status, MStatus::kSuccess);
   return node;
+}
+
+namespace {
+enum class CacheAction { Clear, Save, Load };
+
+const char* actionWord(CacheAction a) {
+  switch (a) {
+    case CacheAction::Clear: return "clearing";
+    case CacheAction::Save: return "saving";
+    case CacheAction::Load: return "loading";
+  }
+  return "";
+}
+
+// The world behind the solver's current output, after the checks that every
+// cache action makes first; null (logged) when one fails.
+std::shared_ptr<Orvane::Creature> cacheWorld(const MObject& solver, CacheAction action) {
+  MStatus s;
+  const MFnDagNode fn(solver, &s);
+  if (!s || !isSolverNode(fn)) {
+    QERR << actionWord(action) << " cache. Selected node is not a solver";
+    return nullptr;
+  }
+  const MObject transform = cacheTransformOfSolver(fn, &s);
+  if (!s || transform.isNull()) {
+    QERR << actionWord(action) << " cache. No cache node present. Create a cache node before "
+         << (action == CacheAction::Load ? "loading" : "saving") << " cache";
+    return nullptr;
+  }
+  MObject value;
+  const MPlug solved = fn.findPlug("oSolved", false, &s);
+  const qSolverOutputData* output = nullptr;
+  if (s && solved.getValue(value) && !value.isNull()) {
+    MFnPluginData data(value, &s);
+    const MPxData* record = s ? data.data(&s) : nullptr;
+    if (s && record && record->typeId() == qSolverOutputData::kTypeId)
+      output = static_cast<const qSolverOutputData*>(record);
+  }
+  if (!output || !output->creature) {
+    QERR << actionWord(action) << " cache. Could not access solver data";
+    return nullptr;
+  }
+  return output->creature;
+}
+
+// Shows the world's cached range on the cache transform, (0, -1) when empty.
+void showCachedRange(const MObject& solver, const Orvane::Creature& creature) {
+  auto [first, last] = creature.getCacheTimeRange();
+  if (std::isnan(first) || std::isnan(last)) std::tie(first, last) = std::make_pair(0.0, -1.0);
+  setCachedFrameRange(solver, first, last);
+}
+
+// Re-evaluates the solver's output once Maya is idle. The full path names
+// this solver even when another one shares its short name.
+void dirtySolvedOnIdle(const MObject& solver) {
+  const MString path = MFnDagNode(solver).fullPathName();
+  MGlobal::executeCommandOnIdle("dgdirty " + path + ".oSolved", false);
+}
+}  // namespace
+
+MStatus clearCache(const MObject& solver, double timeStart, double timeEnd, double tolerance) {
+  const std::shared_ptr<Orvane::Creature> creature = cacheWorld(solver, CacheAction::Clear);
+  if (!creature) return MStatus::kFailure;
+  if (creature->isCacheEmpty()) {
+    QINFO << "Cache already clear";
+    return MStatus::kSuccess;
+  }
+  creature->clearCache(timeStart, timeEnd, tolerance);
+  QINFO << fmt::format("Cache cleared. Cleared frame range {}:{}", timeStart, timeEnd);
+  qSolver* node = asSolverNode(solver);
+  if (!node) {
+    QERR << "could not access solver node as plugin node type";
+    return MStatus::kFailure;
+  }
+  node->invalidateCreatureBuilder();
+  showCachedRange(solver, *creature);
+  dirtySolvedOnIdle(solver);
+  return MStatus::kSuccess;
+}
+
+MStatus saveCache(const MObject& solver, const std::string& fileName, double timeStart, double timeEnd,
+                  double tolerance) {
+  const std::shared_ptr<Orvane::Creature> creature = cacheWorld(solver, CacheAction::Save);
+  if (!creature) return MStatus::kFailure;
+  const double inf = std::numeric_limits<double>::infinity();
+  std::pair<double, double> range(inf, inf);
+  const int code = creature->saveCache(fileName, range, timeStart, timeEnd, tolerance) ? 1 : 0;
+  if (code != 0) {
+    QERR << "Failed to save the cache to " << fileName << ". Error code " << code;
+    return MStatus::kFailure;
+  }
+  if (std::isfinite(range.first) && std::isfinite(range.second))
+    QINFO << "Cache saved to " << fileName << ". Saved frame range " << range.first << ":" << range.second;
+  else
+    QWARN << "Cache saved to " << fileName << ", but nothing was written. No cached frames in range";
+  return MStatus::kSuccess;
+}
+
+MStatus loadCache(const MObject& solver, const std::string& fileName, double timeStart, double timeEnd,
+                  double tolerance) {
+  const std::shared_ptr<Orvane::Creature> creature = cacheWorld(solver, CacheAction::Load);
+  if (!creature) return MStatus::kFailure;
+  std::set<double> times;
+  const int code = creature->loadCache(fileName, times, timeStart, timeEnd, tolerance);
+  if (code != 0) {
+    QERR << "Failed to load the cache from " << fileName << ". Error code " << code;
+    return MStatus::kFailure;
+  }
+  const auto [first, last] = creature->getCacheTimeRange();
+  QINFO << fmt::format("Cache loaded from {}. Cached frame range is now {}:{}", fileName, first, last);
+  showCachedRange(solver, *creature);
+  dirtySolvedOnIdle(solver);
+  return MStatus::kSuccess;
 }

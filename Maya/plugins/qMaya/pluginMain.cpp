@@ -9,7 +9,11 @@
 #include "Maya/plugins/qMaya/qAttachment.h"
 #include "Maya/plugins/qMaya/qAttachmentData.h"
 #include "Maya/plugins/qMaya/qBone.h"
+#include "Maya/plugins/qMaya/qCache.h"
+#include "Maya/plugins/qMaya/qCacheCmd.h"
+#include "Maya/plugins/qMaya/qCacheDrawData.h"
 #include "Maya/plugins/qMaya/qCacheParamsData.h"
+#include "Maya/plugins/qMaya/qCacheTransformNode.h"
 #include "Maya/plugins/qMaya/qCloth.h"
 #include "Maya/plugins/qMaya/qCopyMeshCmd.h"
 #include "Maya/plugins/qMaya/qEmbedder.h"
@@ -34,6 +38,7 @@
 #include "Maya/plugins/qMaya/qSerializedBinaryData.h"
 #include "Maya/plugins/qMaya/qDrawOverride.h"
 #include "Maya/plugins/qMaya/qSolver.h"
+#include "Maya/plugins/qMaya/qSolverCmd.h"
 #include "Maya/plugins/qMaya/qSolverDrawData.h"
 #include "Maya/plugins/qMaya/qSolverOutputData.h"
 #include "Maya/plugins/qMaya/qSolverParamsData.h"
@@ -101,9 +106,13 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       &registerPluginCommand<qPolyCombineCmd>,
       &registerPluginCommand<qFindIntersectionsCmd>,
       &registerPluginCommand<qFindSelfIntersectCmd>,
+      &registerPluginTransform<qCacheTransformNode>,
+      &registerPluginCommand<qSolverCmd>,
+      &registerPluginCommand<qCacheCmd>,
       [](MFnPlugin& p) {
         return registerPluginShapeWithOverride<qSolver, qSolverUI, qDrawOverride<qSolverDrawData>>(p);
       },
+      [](MFnPlugin& p) { return registerPluginLocatorWithOverride<qCache, qDrawOverride<qCacheDrawData>>(p); },
       [](MFnPlugin&) { return makePluginAttributePaintable<qEmbedder>("multiFloat", "weights"); },
       [](MFnPlugin&) { return makePluginAttributePaintable<qAttachment>("multiFloat", "weights"); },
       [](MFnPlugin&) { return makePluginAttributePaintable<qMaterial>("multiFloat", "weights"); },
