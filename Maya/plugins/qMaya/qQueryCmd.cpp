@@ -26,202 +26,10 @@ void logAt(int verbosity, int line, const char* text) {
 #define QUERY_ERROR(text) logAt(corelog::Verbosity_ERROR, __LINE__, MString(text).asChar())
 #define QUERY_INFO(text) logAt(corelog::Verbosity_INFO, __LINE__, text)
 
-void finish(MStatus* status, const MStatus& value) { qMaya::setStatus(status, value); }
-
-bool objectIs(const MObject& node, bool (*test)(const MFnDependencyNode&)) {
-  return !node.isNull() && test(MFnDependencyNode(node));
-}
-
 /// Appends unless the node is there already.
 void addOnce(std::vector<MObject>& list, const MObject& node) {
   if (std::find(list.begin(), list.end(), node) == list.end()) list.push_back(node);
 }
-
-// The walks from a solver's parts, an attachment or a car to the solver, and
-// from a solver to its parts, as the rig commands find them.
-namespace lookup {
-
-MObjectArray allSolvers(MStatus* status) {
-  return qMaya::findNodes(
-      MFn::kPluginDependNode, [](const MObject& o) { return objectIs(o, isSolverNode); }, status);
-}
-
-MObject solverOfSolverTransform(const MFnDagNode& transform, MStatus* status) {
-  if (!isSolverTransformNode(transform)) {
-    QUERY_ERROR("Given node is not a solver transform.");
-    finish(status, MStatus::kFailure);
-    return MObject::kNullObj;
-  }
-  MStatus s;
-  const MObject child = qMaya::getChild(transform, 0, &s);
-  if (!s) {
-    QUERY_ERROR("Error getting child of solver transform.");
-    finish(status, s);
-    return child;
-  }
-  finish(status, objectIs(child, isSolverNode) ? MStatus::kSuccess : MStatus::kNotFound);
-  return child;
-}
-
-MObject solverOfCacheTransform(const MObject& node, MStatus* status) {
-  const MFnDependencyNode fn(node);
-  if (isCacheNode(fn)) {
-    MStatus s;
-    const MObject parent = qMaya::getParent(MFnDagNode(node), &s);
-    if (!s) {
-      QUERY_ERROR("Error finding DAG parent of qCache node.");
-      finish(status, s);
-      return MObject::kNullObj;
-    }
-    return solverOfCacheTransform(parent, status);
-  }
-  if (!isCacheTransformNode(fn)) {
-    finish(status, MStatus::kInvalidParameter);
-    return MObject::kNullObj;
-  }
-  MStatus s;
-  const MPlug out = qMaya::findPlugByName(fn, "oCacheParams", &s);
-  if (!s) {
-    QUERY_ERROR("Error finding oCacheParams plug on qCacheTransform.");
-    finish(status, s);
-    return MObject::kNullObj;
-  }
-  MObjectArray fed;
-  s = qMaya::getDestinationNodes(out, fed);
-  if (!s) {
-    QUERY_ERROR("Error finding nodes connected to oCacheParams plug.");
-    finish(status, s);
-    return MObject::kNullObj;
-  }
-  const MObjectArray solvers = qMaya::filterObjects(fed, [](const MObject& o) { return objectIs(o, isSolverNode); });
-  if (solvers.length() == 0) {
-    QUERY_ERROR("No qSolver node found attached to qCacheTransform.");
-    finish(status, MStatus::kFailure);
-    return MObject::kNullObj;
-  }
-  if (solvers.length() > 1) {
-    QUERY_ERROR("Multiple qSolver nodes found attached to qCacheTransform.");
-    finish(status, MStatus::kFailure);
-    return solvers[0];
-  }
-  finish(status, MStatus::kSuccess);
-  return solvers[0];
-}
-
-MObject solverOfEmbedder(const MFnDependencyNode& embedder, MStatus* status) {
-  if (!isEmbedderNode(embedder)) {
-    finish(status, MStatus::kInvalidParameter);
-    return MObject::kNullObj;
-  }
-  MStatus s;
-  const MPlug solved = qMaya::findPlugByName(embedder, "iSolved", &s);
-  if (!s) {
-    QUERY_ERROR("Failure getting iSolved plug on qEmbedder.");
-    finish(status, s);
-    return MObject::kNullObj;
-  }
-  MObject source;
-  s = qMaya::getSourceNode(solved, source);
-  if (!s) {
-    QUERY_ERROR("Failure finding node connected to iSolved plug.");
-    finish(status, s);
-    return MObject::kNullObj;
-  }
-  if (!objectIs(source, isSolverNode)) {
-    QUERY_ERROR("Error: node connected to iSolved plug is not a qSolver.");
-    finish(status, MStatus::kFailure);
-    return source;
-  }
-  finish(status, MStatus::kSuccess);
-  return source;
-}
-
-MObject solverOfAttachment(const MFnDependencyNode& attachment, MStatus* status) {
-  if (!isAttachmentNode(attachment)) {
-    QUERY_ERROR("Given node is not a qAttachment.");
-    finish(status, MStatus::kFailure);
-    return MObject::kNullObj;
-  }
-  MStatus s;
-  const MPlug out = qMaya::findPlugByName(attachment, "oAttachment", &s);
-  if (!s) {
-    QUERY_ERROR("Failure getting oAttachment plug of qAttachment.");
-    finish(status, s);
-    return MObject::kNullObj;
-  }
-  MObjectArray fed;
-  qMaya::getDestinationNodes(out, fed);
-  const MObjectArray solvers = qMaya::filterObjects(fed, [](const MObject& o) { return objectIs(o, isSolverNode); });
-  if (solvers.length() == 0) {
-    QUERY_ERROR("Error: No qSolver node connected to qAttachment.");
-    finish(status, MStatus::kFailure);
-    return MObject::kNullObj;
-  }
-  finish(status, solvers.length() == 1 ? MStatus::kSuccess : MStatus::kFailure);
-  return solvers[0];
-}
-
-MObject solverOfCar(MFnDependencyNode& car, MStatus* status) {
-  MStatus s;
-  const NodeTrain train = NodeTrain::fromCar(car, &s);
-  if (!s) {
-    QUERY_ERROR("Failure building NodeTrain from boxcar node.");
-    finish(status, s);
-    return MObject::kNullObj;
-  }
-  finish(status, MStatus::kSuccess);
-  return train.solver();
-}
-
-/// The first embedder that the solver's oSolved feeds; null when none does.
-MObject embedderFedBySolver(const MFnDependencyNode& solver, MStatus* status) {
-  if (!isSolverNode(solver)) {
-    finish(status, MStatus::kInvalidParameter);
-    return MObject::kNullObj;
-  }
-  MStatus s;
-  const MPlug solved = qMaya::findPlugByName(solver, "oSolved", &s);
-  if (!s) {
-    QUERY_ERROR("Failure reading oSolved plug from solver");
-    finish(status, s);
-    return MObject::kNullObj;
-  }
-  MObjectArray fed;
-  s = qMaya::getDestinationNodes(solved, fed);
-  if (!s) {
-    QUERY_ERROR("Failure finding output connections of solver.");
-    finish(status, s);
-    return MObject::kNullObj;
-  }
-  finish(status, MStatus::kSuccess);
-  for (unsigned i = 0; i < fed.length(); ++i)
-    if (objectIs(fed[i], isEmbedderNode)) return fed[i];
-  return MObject::kNullObj;
-}
-
-struct SolverParts {
-  MObject solverTransform, solver, embedder;
-};
-
-SolverParts solverNodesOfSolver(const MFnDagNode& solver, MStatus* status) {
-  MStatus s;
-  const MObject transform = qMaya::getTransform(solver, &s);
-  if (!s || !objectIs(transform, isSolverTransformNode)) {
-    QUERY_ERROR("Failure finding qSolverTransform attached to solver.");
-    finish(status, MStatus::kFailure);
-    return {};
-  }
-  const MObject embedder = embedderFedBySolver(solver, &s);
-  if (embedder.isNull()) {
-    QUERY_ERROR("Failure finding embedder attached to solver.");
-    finish(status, MStatus::kFailure);
-    return {};
-  }
-  finish(status, MStatus::kSuccess);
-  return {transform, solver.object(), embedder};
-}
-
-}  // namespace lookup
 
 // Flags in the order they are queried.
 enum Flag {
@@ -409,7 +217,7 @@ MStatus qQueryCmd::collectFromGeoNode(const MObject& geo) {
   addOnce(geoNodes_, geo);
   MStatus s;
   MFnDependencyNode fn(geo);
-  const MObject solver = lookup::solverOfCar(fn, &s);
+  const MObject solver = solverOfCar(fn, &s);
   if (!s) {
     QUERY_ERROR("Error finding solver from qGeoNode.");
     return s;
@@ -436,7 +244,7 @@ MStatus qQueryCmd::collectFromAttachment(const MObject& attachment) {
   }
   addOnce(geoNodes_, geo1);
   addOnce(geoNodes_, geo2);
-  const MObject solver = lookup::solverOfAttachment(fn, &s);
+  const MObject solver = solverOfAttachment(fn, &s);
   if (!s) {
     QUERY_ERROR("Error finding solver from qAttachment.");
     return s;
@@ -548,7 +356,7 @@ MStatus qQueryCmd::doIt(const MArgList& argList) {
   s = args.getObjects(objects);
   if (!s) return s;
   if (objects.length() == 0) {
-    const MObjectArray solvers = lookup::allSolvers(&s);
+    const MObjectArray solvers = allSolverNodes(&s);
     if (solvers.length() == 0)
       QUERY_ERROR("No Orvane nodes found in scene. Has a solver been created for the scene yet?");
     if (!s) {
@@ -582,19 +390,19 @@ MStatus qQueryCmd::doIt(const MArgList& argList) {
     if (isSolverNode(fn)) {
       found = node;
     } else if (isSolverTransformNode(fn)) {
-      found = lookup::solverOfSolverTransform(MFnDagNode(node), &s);
+      found = solverOfSolverTransform(MFnDagNode(node), &s);
       if (!s) {
         QUERY_ERROR("Error finding solver from solver transform.");
         return s;
       }
     } else if (isEmbedderNode(fn)) {
-      found = lookup::solverOfEmbedder(fn, &s);
+      found = solverOfEmbedder(fn, &s);
       if (!s) {
         QUERY_ERROR("Error finding solver from embedder.");
         return s;
       }
     } else if (isCacheNode(fn) || isCacheTransformNode(fn)) {
-      found = lookup::solverOfCacheTransform(node, &s);
+      found = solverOfCacheTransform(MFnDagNode(node), &s);
       if (!s) {
         QUERY_ERROR("Error finding solver from cache node.");
         return s;
@@ -644,9 +452,9 @@ MStatus qQueryCmd::doIt(const MArgList& argList) {
       return s;
     }
   }
-  std::vector<lookup::SolverParts> parts;
+  std::vector<SolverNodes> parts;
   for (const MObject& solver : solvers_) {
-    parts.push_back(lookup::solverNodesOfSolver(MFnDagNode(solver), &s));
+    parts.push_back(solverNodesOfSolver(MFnDagNode(solver), &s));
     if (!s) {
       QUERY_ERROR("Error finding solver parts from solver.");
       return s;
@@ -719,7 +527,7 @@ MStatus qQueryCmd::doIt(const MArgList& argList) {
         for (const MObject& a : attachments_) listed.append(a);
         continue;
       }
-      for (const lookup::SolverParts& p : parts) {
+      for (const SolverNodes& p : parts) {
         if (p.solver.isNull()) {
           QUERY_ERROR("Error: qSolver is null.");
           return MStatus::kFailure;
