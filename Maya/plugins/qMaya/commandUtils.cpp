@@ -1,6 +1,10 @@
 #include "Maya/plugins/qMaya/commandUtils.h"
 
+#include <algorithm>
+
+#include <maya/MBoundingBox.h>
 #include <maya/MFnDependencyNode.h>
+#include <maya/MPointArray.h>
 #include <maya/MPlug.h>
 #include <maya/MPlugArray.h>
 #include <maya/MTypeId.h>
@@ -50,4 +54,19 @@ MStatus setCachedFrameRange(const MObject& solver, double first, double last) {
     if (!s) return s;
   }
   return MStatus::kSuccess;
+}
+
+double defaultTetSize(const MFnMesh& mesh, MStatus* status) {
+  MPointArray points;
+  const MStatus s = mesh.getPoints(points, MSpace::kWorld);
+  if (!s) {
+    corelog::log(corelog::Verbosity_ERROR, __FILE__, __LINE__, "%s", "reading points from mesh");
+    qMaya::setStatus(status, s);
+    return 1.0;
+  }
+  MBoundingBox box;
+  for (unsigned int i = 0; i < points.length(); ++i) box.expand(points[i]);
+  qMaya::setStatus(status, MStatus::kSuccess);
+  if (points.length() == 0) return 1e-4;
+  return std::max(std::max(std::max(box.width(), box.height()), box.depth()) / 3.5, 1e-4);
 }

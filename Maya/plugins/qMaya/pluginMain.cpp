@@ -9,6 +9,7 @@
 #include "Maya/plugins/qMaya/qAttachment.h"
 #include "Maya/plugins/qMaya/qAttachmentData.h"
 #include "Maya/plugins/qMaya/qBone.h"
+#include "Maya/plugins/qMaya/qBoneWarp.h"
 #include "Maya/plugins/qMaya/qCacheParamsData.h"
 #include "Maya/plugins/qMaya/qCloth.h"
 #include "Maya/plugins/qMaya/qEmbedder.h"
@@ -35,7 +36,9 @@
 #include "Maya/plugins/qMaya/qHarmonicWarp.h"
 #include "Maya/plugins/qMaya/qRBFWarp.h"
 #include "Maya/plugins/qMaya/qRivetToBone.h"
+#include "Maya/plugins/qMaya/qRivetToBoneCmd.h"
 #include "Maya/plugins/qMaya/qRivetToBoneLocator.h"
+#include "Maya/plugins/qMaya/qWarpCmd.h"
 #include "Maya/plugins/qMaya/qWarpData.h"
 #include "Maya/plugins/qMaya/qWarpDisplay.h"
 #include "Maya/plugins/qMaya/qWarpDraw.h"
@@ -93,13 +96,22 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       &registerPluginData<qWarpData>,
       [](MFnPlugin& p) { return registerPluginNode<qHarmonicWarp>(p, MPxNode::kDeformerNode); },
       [](MFnPlugin& p) { return registerPluginNode<qRBFWarp>(p, MPxNode::kDeformerNode); },
+      [](MFnPlugin& p) { return registerPluginNode<qBoneWarpNode>(p, MPxNode::kDeformerNode); },
       [](MFnPlugin& p) { return registerPluginLocatorWithOverride<qWarpDisplay, qDrawOverride<qWarpDrawData>>(p); },
       [](MFnPlugin&) { return makePluginAttributePaintable<qHarmonicWarp>("multiFloat", "weights"); },
       [](MFnPlugin&) { return makePluginAttributePaintable<qRBFWarp>("multiFloat", "weights"); },
+      [](MFnPlugin&) { return makePluginAttributePaintable<qBoneWarpNode>("multiFloat", "weights"); },
+      [](MFnPlugin&) {
+        return makePluginDeformerAttributePaintable<qBoneWarpNode>("multiFloat", qBoneWarpNode::afa_landmarks);
+      },
       [](MFnPlugin& p) { return registerPluginNode<qRivetToBoneNode>(p, MPxNode::kDeformerNode); },
       [](MFnPlugin& p) {
         return registerPluginLocatorWithOverride<qRivetToBoneLocator, qDrawOverride<qRivetToBoneDrawData>>(p);
       },
+      &registerPluginCommand<qWarpCmd<qHarmonicWarp>>,
+      &registerPluginCommand<qWarpCmd<qRBFWarp>>,
+      &registerPluginCommand<qWarpCmd<qBoneWarpNode>>,
+      &registerPluginCommand<qRivetToBoneCmd>,
   };
   for (Step step : steps) {
     const MStatus s = step(plugin);
