@@ -235,7 +235,14 @@ MStatus qWarpCmd<T>::parseSelection(const MArgDatabase& args, MDagPath& sourceCa
   if (!(s = removeFirst(plain, "Error removing first entry from MDagPathArray."))) return s;
   if (!(s = removeFirst(plain, "Error removing second entry from MDagPathArray."))) return s;
   joints = qMaya::uniquePaths(qMaya::filterPathsByType(plain, MFn::kJoint));
-  locators = qMaya::uniquePaths(qMaya::transformPathsOfLocators(qMaya::filterPathsByType(plain, MFn::kLocator)));
+  // A selected locator is usually its transform, whose shape is the locator.
+  MDagPathArray locatorPaths;
+  for (unsigned int i = 0; i < plain.length(); ++i) {
+    MDagPath shape = plain[i];
+    if (plain[i].hasFn(MFn::kLocator) || (shape.extendToShape() && shape.hasFn(MFn::kLocator)))
+      locatorPaths.append(plain[i]);
+  }
+  locators = qMaya::uniquePaths(qMaya::transformPathsOfLocators(locatorPaths));
   return MStatus::kSuccess;
 }
 
@@ -428,15 +435,15 @@ MStatus qWarpCmd<T>::warpTransforms(const MObject& deformer, const MDagPathArray
     if (!(s = MDagPath::getAPathTo(node, path))) return fail(s, "Could not find path to joint/locator dag node.");
     const MObject parent = transformFn.parent(0, &s);
     if (!s) return fail(s, "Error finding parent node to the joint/locator node.");
-    // The world is the root of every hierarchy: a null parent or one with an
-    // empty path.
+    // The world is the root of every hierarchy: a null parent, or one whose
+    // path has no name.
     bool underWorld = parent.isNull();
     if (!underWorld) {
       MFnDagNode parentFn(parent, &s);
       if (!s) return fail(s, "Could not create function set on dag parent node.");
       MDagPath parentPath;
       if (!(s = MDagPath::getAPathTo(parent, parentPath))) return fail(s, "Could not find path to parent dag node.");
-      underWorld = parentPath.length() == 0;
+      underWorld = parentPath.fullPathName().length() == 0;
     }
     const bool isJoint = i < jointCount;
     if (underWorld) {
