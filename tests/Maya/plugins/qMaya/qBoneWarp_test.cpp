@@ -3,7 +3,7 @@
 // envelope 0 gives the input and the rest frames, each setting rebuilds only
 // what it changes, a reopened scene reads the bone tet meshes back, and
 // degenerate, unpainted, cleared and non-finite bones fail or keep their
-// input with a message.
+// input with a message, and a selected bone draws its landmark frames.
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <maya/MFnMesh.h>
+#include <maya_standin/DrawLog.h>
 #include <maya_standin/TestHooks.h>
 
 #include "Maya/plugins/qMaya/qBoneWarp.h"
@@ -188,6 +189,36 @@ TEST_F(BoneWarpNode, NonFiniteBonePointsFailTheEvaluationWithAnErrorLine) {
   // Finite again, it warps as before.
   ASSERT_TRUE(plug("bone.translateY").setDouble(0.0));
   EXPECT_LT(maxDistance(worldPoints("boneShape"), moved), 1e-8);
+}
+
+TEST_F(BoneWarpNode, ASelectedBoneDrawsItsLandmarkFramesAndOnRequestItsTetMesh) {
+  makeCages();
+  ASSERT_TRUE(mel("polySphere -r 0.5 -sx 8 -sy 6 -n bone; setAttr bone.scaleX 2"));
+  warpBones("bone");
+  const auto drawn = [] {
+    MayaStandin::refresh();
+    std::vector<std::string> out;
+    for (const std::string& line : MayaStandin::drawLog("qWarpDisplay1Shape")) {
+      if (line.rfind("bounds", 0) == 0) continue;
+      out.push_back(line.rfind("mesh", 0) == 0 ? line.substr(0, line.find(' ', 5)) : line);
+    }
+    return out;
+  };
+  const std::vector<std::string> frames = {
+      "beginDrawable", "setPointSize 6", "setColor 1 1 0 1", "mesh points", "endDrawable",
+      "beginDrawable", "setLineStyle 0", "setLineWidth 3", "setColor 1 0 0 1", "mesh lines", "endDrawable",
+      "beginDrawable", "setLineStyle 0", "setLineWidth 3", "setColor 0 1 0 1", "mesh lines", "endDrawable",
+      "beginDrawable", "setLineStyle 0", "setLineWidth 3", "setColor 0 0 1 1", "mesh lines", "endDrawable"};
+  EXPECT_EQ(drawn(), std::vector<std::string>{});
+  ASSERT_TRUE(mel("select -r bone"));
+  EXPECT_EQ(drawn(), frames);
+  ASSERT_TRUE(mel("setAttr bw.showBoneTetMesh 1; setAttr bw.showTetMesh 0"));
+  std::vector<std::string> both = {"beginDrawable", "setLineStyle 0", "setColor 0 0 0 1", "mesh lines",
+                                   "endDrawable"};
+  both.insert(both.end(), frames.begin(), frames.end());
+  EXPECT_EQ(drawn(), both);
+  ASSERT_TRUE(mel("setAttr bw.showLandmarks 0; setAttr bw.showBoneTetMesh 0"));
+  EXPECT_EQ(drawn(), std::vector<std::string>{});
 }
 
 }  // namespace

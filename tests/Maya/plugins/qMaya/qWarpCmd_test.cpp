@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <maya/MDagModifier.h>
 #include <maya/MDagPath.h>
 #include <maya/MFnMesh.h>
 #include <maya/MSelectionList.h>
@@ -14,6 +15,8 @@
 #include <maya_standin/TestHooks.h>
 
 #include "Maya/plugins/qMaya/commandUtils.h"
+#include "Maya/plugins/qMaya/qHarmonicWarp.h"
+#include "Maya/plugins/qMaya/qWarpCmd.h"
 #include "Maya/qMayaUtils/MayaMeshUtils.h"
 #include "Tavrin/FiberDirectionField.h"
 #include "WarpRig.h"
@@ -237,6 +240,16 @@ TEST_F(WarpCommand, UndoGivesBackTheSceneAndRedoTheResultWithTheHighlightsRefres
   EXPECT_EQ(meshes, 2);
   ASSERT_TRUE(mel("qRBFWarp -h"));
   EXPECT_NE(result().find("qRBFWarp [flags] [<source_cage> <target_cage> <shape(es)_to_warp>]\n"), std::string::npos);
+}
+
+TEST_F(WarpCommand, TransformLocksAreQueuedAsMelOnTheFullPath) {
+  ASSERT_TRUE(mel("joint -p 0 0 0 -n root; joint -p 1 0 0 -n tip; select -cl"));
+  MDagModifier modifier;
+  ASSERT_TRUE(qWarpCmd<qHarmonicWarp>::setTransformLock(modifier, node("tip"), false));
+  std::vector<std::string> expected;
+  for (const char* channel : {"tx", "ty", "tz", "rx", "ry", "rz", "sx", "sy", "sz"})
+    expected.push_back(std::string("setAttr -lock false |root|tip.") + channel + ";");
+  EXPECT_EQ(MayaStandin::queuedMel(modifier), expected);
 }
 
 }  // namespace
