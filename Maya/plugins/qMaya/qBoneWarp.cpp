@@ -184,8 +184,7 @@ MStatus qBoneWarpNode::readInputMesh(unsigned int index, MDataBlock& block, Orva
   return MStatus::kSuccess;
 }
 
-std::vector<Eigen::Vector3d> qBoneWarpNode::computeLandmarks(unsigned int index, MDataBlock& block,
-                                                            MStatus& status) {
+std::vector<Eigen::Vector3d> qBoneWarpNode::computeLandmarks(unsigned int index, MDataBlock& block, MStatus& status) {
   Orvane::ProfileScope scope(scopeName("qBoneWarp::computeLandmarks", index));
   Orvane::TriMeshData mesh;
   status = readInputMesh(index, block, mesh);
@@ -233,10 +232,9 @@ MStatus qBoneWarpNode::buildBoneDeformerTetMesh(unsigned int index, MDataBlock& 
     QERR << "Could not read input mesh - qBoneWarp.";
     return s;
   }
-  const std::uint64_t key =
-      combineHash(meshHash, static_cast<std::uint64_t>(static_cast<std::int64_t>(resolution)));
-  QSHORT << "[buildBoneDeformerTetMesh] Read input triangle mesh for index: " << index << ". "
-         << mesh.positions.size() << " vertices, " << mesh.triangles.size() << " triangles.";
+  const std::uint64_t key = combineHash(meshHash, static_cast<std::uint64_t>(static_cast<std::int64_t>(resolution)));
+  QSHORT << "[buildBoneDeformerTetMesh] Read input triangle mesh for index: " << index << ". " << mesh.positions.size()
+         << " vertices, " << mesh.triangles.size() << " triangles.";
   QDETAIL << "  Triangle mesh hash code: " << key;
   if (qMaya::inputArrayHashDiffers(index, block, ai2a_boneCacheHashes, key)) {
     std::shared_ptr<::TetMesh> bone;
@@ -248,8 +246,7 @@ MStatus qBoneWarpNode::buildBoneDeformerTetMesh(unsigned int index, MDataBlock& 
       bone = Orvane::makeRedGreenTetMesh(mesh.view(), size, 0.0, 0.0);
       if (!bone || bone->getNumElements() == 0) throw std::runtime_error("Tet mesh computation failed - qBoneWarp.");
       boneTetMeshByIndex[index] = bone;
-      QSHORT << "  Tet mesh created: " << bone->getNumVertices() << " vertices, " << bone->getNumElements()
-             << " tets.";
+      QSHORT << "  Tet mesh created: " << bone->getNumVertices() << " vertices, " << bone->getNumElements() << " tets.";
       boneTetTrianglesByIndex[index] = Orvane::getObjMeshTriangles(*generateSurfaceMesh(*bone, true));
       boneTetMeshResolutionByIndex[index] = resolution;
     } catch (const std::exception& e) {
@@ -418,7 +415,8 @@ MStatus qBoneWarpNode::deformImpl(MDataBlock& block, MItGeometry& iter, const MM
       skinning[k] = frames[k];
       skinning[k].block<3, 1>(0, 3) -= frames[k].block<3, 3>(0, 0) * landmarks[k];
     }
-    deformer.deform(Orvane::Span<const Eigen::Matrix4d>(skinning), Orvane::Span<Eigen::Vector3d>(out.data(), out.size()));
+    deformer.deform(Orvane::Span<const Eigen::Matrix4d>(skinning),
+                    Orvane::Span<Eigen::Vector3d>(out.data(), out.size()));
     boneTetPositionsByIndex[index] = deformer.tetPositions;
   } else {
     out = in;

@@ -26,7 +26,7 @@
 // The class carries a suffix because the engine's per-bone records live in
 // the namespace of the node's type name.
 class qBoneWarpNode : public qInternalWarp {
-public:
+ public:
   static const MString kTypeName;
   static const MTypeId kTypeId;
   static void* creator() { return new qBoneWarpNode; }
@@ -92,7 +92,7 @@ public:
   static MObject amha_boneTetMeshes;
   static MObject ai2a_boneCacheHashes;
 
-private:
+ private:
   MStatus readInputMesh(unsigned int index, MDataBlock& block, Orvane::TriMeshData& mesh,
                         std::uint64_t* hash = nullptr);
   std::vector<Eigen::Vector3d> computeLandmarks(unsigned int index, MDataBlock& block, MStatus& status);

@@ -92,7 +92,8 @@ MStatus qRivetToBoneCmd::findBoneMesh(const MSelectionList& list, MObject& bone,
 MStatus qRivetToBoneCmd::getSelectedCVs(const MSelectionList& list, MDagPath& curve, MIntArray& cvs) {
   MStatus s;
   MObject component;
-  if (!(s = list.getDagPath(0, curve, component))) return fail(s, "Could not get the curve and its CVs from the selection");
+  if (!(s = list.getDagPath(0, curve, component)))
+    return fail(s, "Could not get the curve and its CVs from the selection");
   const MString name = curve.fullPathName();
   if (!(s = curve.extendToShape())) return fail(s, "Could not get shape on object " + name);
   const MString shapeName = curve.fullPathName();
@@ -133,7 +134,8 @@ MStatus qRivetToBoneCmd::doItImpl(const MArgList& argList) {
   const unsigned int count = list.length(&s);
   if (!s) return fail(s, "Could not count selected objects.");
   if (count == 0) return fail(MStatus::kFailure, "No objects selected");
-  if (count != 2) return fail(MStatus::kFailure, MString("Wrong number of selected objects. Found ") + count + ". Expected 2");
+  if (count != 2)
+    return fail(MStatus::kFailure, MString("Wrong number of selected objects. Found ") + count + ". Expected 2");
 
   MObject bone;
   MDagPath boneMesh;

@@ -18,7 +18,7 @@
 #include "Maya/qMayaUtils/DGCommand.h"
 
 class qRivetToBoneCmd : public qMaya::DagCommand {
-public:
+ public:
   static const MString kCommandName;
   static void* creator() { return new qRivetToBoneCmd; }
   static MSyntax newSyntax();

@@ -203,7 +203,8 @@ MStatus qWarpCmd<T>::parseSelection(const MArgDatabase& args, MDagPath& sourceCa
   if (!s) return s;
   MDagPathArray paths = qMaya::getSelectedShapes(list, &s);
   if (!s) return fail(s, "Error finding selected meshes in scene.");
-  if (paths.length() < 2) return fail(MStatus::kFailure, "Must select at least a source cage mesh and a target cage mesh.");
+  if (paths.length() < 2)
+    return fail(MStatus::kFailure, "Must select at least a source cage mesh and a target cage mesh.");
   sourceCage = paths[0];
   targetCage = paths[1];
   if (!sourceCage.hasFn(MFn::kMesh, &s) || !s)
@@ -275,7 +276,8 @@ MStatus qWarpCmd<T>::createWarpDisplay(MDagModifier& dag, MObject& transform, MO
   if (!s) return fail(s, "Error adding qWarpDisplay node to the DG.");
   if (!(s = dag.doIt())) return fail(s, "Error executing DAG Modifier to create qWarpDisplay node.");
   MDagPath path;
-  if (!(s = MDagPath::getAPathTo(transform, path))) return fail(s, "Error getting a DAG path to qWarpDisplay transform.");
+  if (!(s = MDagPath::getAPathTo(transform, path)))
+    return fail(s, "Error getting a DAG path to qWarpDisplay transform.");
   if (!(s = path.extendToShape())) return fail(s, "Error getting a DAG path to qWarpDisplay shape.");
   shape = path.node();
   if (!(s = qMaya::renameTransformAndShape(dag, transform, shape))) return fail(s, "Error renaming qWarpDisplay node");
@@ -310,7 +312,8 @@ MStatus qWarpCmd<T>::setDoublePlug(MFnDependencyNode& deformer, const MObject& a
   MStatus s;
   const MPlug plug = deformer.findPlug(attribute, false, &s);
   if (!s) return fail(s, "Could not access plug of qWarp node.");
-  if (!qMaya::newPlugValueDouble(plug, value, modifier)) return fail(MStatus::kFailure, "Could not set plug on qWarp node.");
+  if (!qMaya::newPlugValueDouble(plug, value, modifier))
+    return fail(MStatus::kFailure, "Could not set plug on qWarp node.");
   return MStatus::kSuccess;
 }
 
@@ -319,7 +322,8 @@ MStatus qWarpCmd<T>::setIntPlug(MFnDependencyNode& deformer, const MObject& attr
   MStatus s;
   const MPlug plug = deformer.findPlug(attribute, false, &s);
   if (!s) return fail(s, "Could not access plug of qWarp node.");
-  if (!qMaya::newPlugValueInt(plug, value, modifier)) return fail(MStatus::kFailure, "Could not set plug on qWarp node.");
+  if (!qMaya::newPlugValueInt(plug, value, modifier))
+    return fail(MStatus::kFailure, "Could not set plug on qWarp node.");
   return MStatus::kSuccess;
 }
 
@@ -361,17 +365,17 @@ MStatus qWarpCmd<T>::setTetMeshParameters(MFnDependencyNode& deformer, const MDa
     (void)deformer, (void)sourceCage, (void)flags;
     return MStatus::kFailure;
   } else {
-  MStatus s;
-  double tetSize = flags.tetSize;
-  if (!flags.tetSizeSet) {
-    MFnMesh mesh(sourceCage, &s);
-    if (!s) return fail(MStatus::kFailure, "Could not form MFnMesh on source mesh.");
-    tetSize = defaultTetSize(mesh, &s);
-    if (!s) return fail(MStatus::kFailure, "computing the default tet mesh size");
-  }
-  if (!(s = setDoublePlug(deformer, T::tetSize, tetSize))) return s;
-  if (!(s = setIntPlug(deformer, T::maxResolution, flags.maxResolution))) return s;
-  return setDoublePlug(deformer, T::surfacePenalty, flags.surfacePenalty);
+    MStatus s;
+    double tetSize = flags.tetSize;
+    if (!flags.tetSizeSet) {
+      MFnMesh mesh(sourceCage, &s);
+      if (!s) return fail(MStatus::kFailure, "Could not form MFnMesh on source mesh.");
+      tetSize = defaultTetSize(mesh, &s);
+      if (!s) return fail(MStatus::kFailure, "computing the default tet mesh size");
+    }
+    if (!(s = setDoublePlug(deformer, T::tetSize, tetSize))) return s;
+    if (!(s = setIntPlug(deformer, T::maxResolution, flags.maxResolution))) return s;
+    return setDoublePlug(deformer, T::surfacePenalty, flags.surfacePenalty);
   }
 }
 
@@ -393,8 +397,7 @@ MStatus qWarpCmd<T>::applyAndDisplay(const MObject& deformer, const MDagPathArra
 }
 
 template <class T>
-MStatus qWarpCmd<T>::warpTransforms(const MObject& deformer, const MDagPathArray& transforms,
-                                    unsigned int jointCount) {
+MStatus qWarpCmd<T>::warpTransforms(const MObject& deformer, const MDagPathArray& transforms, unsigned int jointCount) {
   MStatus s;
   for (unsigned int i = 0; i < jointCount; ++i)
     if (!(s = setTransformLock(modifier, transforms[i].node(), false)))
@@ -460,7 +463,8 @@ MStatus qWarpCmd<T>::warpTransforms(const MObject& deformer, const MDagPathArray
     if (!s) return fail(s, "Could not get access to matrixIn plug.");
     const MPlug in0 = matrixIn.elementByLogicalIndex(0, &s);
     if (!s) return fail(s, "Could not get access to matrixInPlug[0] plug.");
-    if (!(s = modifier.connect(output, in0))) return fail(s, "Error connecting outputTransformPlug to multMatrixNode.matrixIn[0].");
+    if (!(s = modifier.connect(output, in0)))
+      return fail(s, "Error connecting outputTransformPlug to multMatrixNode.matrixIn[0].");
     const MPlug inverse = MFnDependencyNode(parent).findPlug("worldInverseMatrix", false, &s);
     if (!s) return fail(s, "Could not get access to worldInverseMatrix plug.");
     const MPlug inverse0 = inverse.elementByLogicalIndex(0, &s);
@@ -533,8 +537,8 @@ MStatus qWarpCmd<T>::doItImpl(const MArgList& argList) {
   if constexpr (std::is_same_v<T, qRBFWarp>) {
     flags.maxKernelCenters = qMaya::getFlagInt("-k", args, flags.maxKernelCenters);
     if (flags.maxKernelCenters < kMinKernelCenters)
-      return fail(MStatus::kFailure, MString("maxKernelCenters must be >= ") + static_cast<double>(kMinKernelCenters) +
-                                         " .");
+      return fail(MStatus::kFailure,
+                  MString("maxKernelCenters must be >= ") + static_cast<double>(kMinKernelCenters) + " .");
   } else {
     if (!(s = parseWarpFlags(args, flags))) return s;
   }

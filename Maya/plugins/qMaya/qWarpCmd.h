@@ -39,7 +39,7 @@ struct qWarpFlags {
 
 template <class T>
 class qWarpCmd : public qMaya::DagCommand {
-public:
+ public:
   static const MString kCommandName;
   static void* creator() { return new qWarpCmd<T>; }
   static MSyntax newSyntax();
@@ -53,7 +53,7 @@ public:
   /// Queues "setAttr -lock" of the nine transform channels of the node.
   static MStatus setTransformLock(MDagModifier& modifier, const MObject& node, bool lock);
 
-private:
+ private:
   MStatus parseSelection(const MArgDatabase& args, MDagPath& sourceCage, MDagPath& targetCage, MDagPathArray& shapes,
                          MDagPathArray& joints, MDagPathArray& locators);
   static MStatus parseWarpFlags(const MArgDatabase& args, qWarpFlags& flags);

@@ -24,7 +24,7 @@ namespace solver_test {
 namespace {
 
 class BoneWarpNode : public WarpSession {
-protected:
+ protected:
   /// 4-unit cube cages src and tgt.
   void makeCages() { ASSERT_TRUE(mel("polyCube -w 4 -h 4 -d 4 -n src; polyCube -w 4 -h 4 -d 4 -n tgt")); }
   /// The bone warp the command makes on the cages and `bones`, renamed bw.
@@ -51,7 +51,8 @@ const Eigen::Vector3d kMove(1, 2, 3);
 
 TEST_F(BoneWarpNode, ARigidCageMotionMovesTheBoneRigidlyAndEnvelopeZeroGivesTheInputAndRestFrames) {
   makeCages();
-  ASSERT_TRUE(mel("polySphere -n bone; setAttr bone.scale 1.5 0.4 0.4; polySphere -n ref; setAttr ref.scale 1.5 0.4 0.4"));
+  ASSERT_TRUE(
+      mel("polySphere -n bone; setAttr bone.scale 1.5 0.4 0.4; polySphere -n ref; setAttr ref.scale 1.5 0.4 0.4"));
   warpBones("bone");
   ASSERT_TRUE(mel("setAttr tgt.rotateZ 30; setAttr tgt.translate 1 2 3"));
   const Points rest = worldPoints("refShape");
@@ -89,9 +90,10 @@ TEST_F(BoneWarpNode, AZeroExtentBoneFailsItsTetMeshWithTheDegenerateMessage) {
 
 TEST_F(BoneWarpNode, EachSettingRebuildsOnlyWhatItChanges) {
   makeCages();
-  ASSERT_TRUE(mel("polySphere -r 0.4 -sx 8 -sy 6 -n boneA; setAttr boneA.translateX -1;"
-                  "polySphere -r 0.4 -sx 8 -sy 6 -n boneB;"
-                  "polySphere -r 0.4 -sx 8 -sy 6 -n boneC; setAttr boneC.translateX 1; setAttr boneC.scaleX 2"));
+  ASSERT_TRUE(
+      mel("polySphere -r 0.4 -sx 8 -sy 6 -n boneA; setAttr boneA.translateX -1;"
+          "polySphere -r 0.4 -sx 8 -sy 6 -n boneB;"
+          "polySphere -r 0.4 -sx 8 -sy 6 -n boneC; setAttr boneC.translateX 1; setAttr boneC.scaleX 2"));
   warpBones("boneA boneB boneC");
   const auto pullAll = [] {
     for (const char* shape : {"boneAShape", "boneBShape", "boneCShape"}) worldPoints(shape);
@@ -158,8 +160,9 @@ TEST_F(BoneWarpNode, AReopenedSceneReadsTheBoneTetMeshesBack) {
 
 TEST_F(BoneWarpNode, ABoneWithoutLandmarksKeepsItsInputAndSaysSo) {
   makeCages();
-  ASSERT_TRUE(mel("polySphere -r 0.5 -sx 8 -sy 6 -n bone; setAttr bone.scaleX 2; polySphere -r 0.5 -sx 8 -sy 6 -n ref;"
-                  "setAttr ref.scaleX 2; setAttr tgt.translate 0.5 0 0"));
+  ASSERT_TRUE(
+      mel("polySphere -r 0.5 -sx 8 -sy 6 -n bone; setAttr bone.scaleX 2; polySphere -r 0.5 -sx 8 -sy 6 -n ref;"
+          "setAttr ref.scaleX 2; setAttr tgt.translate 0.5 0 0"));
   makeWarp("qBoneWarp", "bw", "bone");
   EXPECT_LT(maxDistance(worldPoints("boneShape"), worldPoints("refShape")), 1e-12);
 
@@ -205,16 +208,15 @@ TEST_F(BoneWarpNode, ASelectedBoneDrawsItsLandmarkFramesAndOnRequestItsTetMesh) 
     return out;
   };
   const std::vector<std::string> frames = {
-      "beginDrawable", "setPointSize 6", "setColor 1 1 0 1", "mesh points", "endDrawable",
-      "beginDrawable", "setLineStyle 0", "setLineWidth 3", "setColor 1 0 0 1", "mesh lines", "endDrawable",
-      "beginDrawable", "setLineStyle 0", "setLineWidth 3", "setColor 0 1 0 1", "mesh lines", "endDrawable",
-      "beginDrawable", "setLineStyle 0", "setLineWidth 3", "setColor 0 0 1 1", "mesh lines", "endDrawable"};
+      "beginDrawable",  "setPointSize 6", "setColor 1 1 0 1", "mesh points", "endDrawable", "beginDrawable",
+      "setLineStyle 0", "setLineWidth 3", "setColor 1 0 0 1", "mesh lines",  "endDrawable", "beginDrawable",
+      "setLineStyle 0", "setLineWidth 3", "setColor 0 1 0 1", "mesh lines",  "endDrawable", "beginDrawable",
+      "setLineStyle 0", "setLineWidth 3", "setColor 0 0 1 1", "mesh lines",  "endDrawable"};
   EXPECT_EQ(drawn(), std::vector<std::string>{});
   ASSERT_TRUE(mel("select -r bone"));
   EXPECT_EQ(drawn(), frames);
   ASSERT_TRUE(mel("setAttr bw.showBoneTetMesh 1; setAttr bw.showTetMesh 0"));
-  std::vector<std::string> both = {"beginDrawable", "setLineStyle 0", "setColor 0 0 0 1", "mesh lines",
-                                   "endDrawable"};
+  std::vector<std::string> both = {"beginDrawable", "setLineStyle 0", "setColor 0 0 0 1", "mesh lines", "endDrawable"};
   both.insert(both.end(), frames.begin(), frames.end());
   EXPECT_EQ(drawn(), both);
   ASSERT_TRUE(mel("setAttr bw.showLandmarks 0; setAttr bw.showBoneTetMesh 0"));

@@ -16,16 +16,17 @@ namespace solver_test {
 namespace {
 
 class RivetCommand : public SolverSession {
-protected:
+ protected:
   /// A cube `bone` with a qGeo and a qBone in its train, a plain cube
   /// `plain` and a five-CV curve `crv`.
   void makeScene() {
-    ASSERT_TRUE(mel("polyCube -n bone; createNode qGeo -n qGeo1; setAttr qGeo1.mode 1;"
-                    "connectAttr boneShape.worldMesh[0] qGeo1.iNeutralMesh;"
-                    "connectAttr bone.worldMatrix[0] qGeo1.iNeutralMatrix;"
-                    "createNode qBone -n qBone1; connectAttr qGeo1.oGeo qBone1.iGeo;"
-                    "polyCube -n plain; curve -d 1 -n crv -p 0 1 0 -p 0.2 0.9 0.1 -p 1.5 0 0 -p 0 0 -2 -p 0.3 -1 0.2;"
-                    "select -cl"));
+    ASSERT_TRUE(
+        mel("polyCube -n bone; createNode qGeo -n qGeo1; setAttr qGeo1.mode 1;"
+            "connectAttr boneShape.worldMesh[0] qGeo1.iNeutralMesh;"
+            "connectAttr bone.worldMatrix[0] qGeo1.iNeutralMatrix;"
+            "createNode qBone -n qBone1; connectAttr qGeo1.oGeo qBone1.iGeo;"
+            "polyCube -n plain; curve -d 1 -n crv -p 0 1 0 -p 0.2 0.9 0.1 -p 1.5 0 0 -p 0 0 -2 -p 0.3 -1 0.2;"
+            "select -cl"));
   }
   static std::vector<Eigen::Vector3d> curvePoints() {
     MObject data;

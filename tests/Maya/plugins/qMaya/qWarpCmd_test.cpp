@@ -3,13 +3,17 @@
 // order, flags reach the deformer, joints and locators follow the harmonic
 // warp through matrix nodes, the bone warp paints both ends of every shell,
 // and undo and redo give back the scene as it was before and after.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <maya/MDagModifier.h>
 #include <maya/MDagPath.h>
+#include <maya/MFnDagNode.h>
 #include <maya/MFnMesh.h>
+#include <maya/MPointArray.h>
+#include <maya/MVector.h>
 #include <maya/MSelectionList.h>
 #include <maya_standin/DrawLog.h>
 #include <maya_standin/TestHooks.h>
@@ -25,11 +29,12 @@ namespace solver_test {
 namespace {
 
 class WarpCommand : public WarpSession {
-protected:
+ protected:
   /// Unit cube cages src and tgt (tgt moved by (1, 2, 3)) and a sphere ball.
   void makeScene() {
-    ASSERT_TRUE(mel("polyCube -n src; polyCube -n tgt; setAttr tgt.translate 1 2 3; polySphere -r 0.3 -n ball;"
-                    "select -cl"));
+    ASSERT_TRUE(
+        mel("polyCube -n src; polyCube -n tgt; setAttr tgt.translate 1 2 3; polySphere -r 0.3 -n ball;"
+            "select -cl"));
   }
   std::vector<std::string> errors() const { return logAt(corelog::Verbosity_ERROR); }
   std::vector<std::string> warnings() const { return logAt(corelog::Verbosity_WARNING); }
@@ -88,7 +93,8 @@ TEST_F(WarpCommand, OnlyTheCagesMakeTheDeformerAndItsDisplayWithAWarning) {
     log->clear();
     ASSERT_TRUE(mel(std::string(type) + " src tgt"));
     EXPECT_EQ(result(), std::string(type) + "1 qWarpDisplay1");
-    EXPECT_EQ(warnings(), std::vector<std::string>{std::string(type) + " deformer created, but not applied to any shapes."});
+    EXPECT_EQ(warnings(),
+              std::vector<std::string>{std::string(type) + " deformer created, but not applied to any shapes."});
     EXPECT_TRUE(errors().empty());
     ASSERT_TRUE(mel("listConnections -s 1 -d 0 qWarpDisplay1Shape.iDraw"));
     EXPECT_EQ(result(), std::string(type) + "1");
@@ -132,12 +138,12 @@ TEST_F(WarpCommand, FlagsAndDefaultsReachTheDeformer) {
 
 TEST_F(WarpCommand, JointsAndLocatorsFollowTheHarmonicWarpThroughMatrixNodes) {
   makeScene();
-  ASSERT_TRUE(mel("joint -p 0.1 0 0 -n root; joint -p 0.3 0.1 0 -n tip; select -cl; spaceLocator -n loc;"
-                  "setAttr loc.translate 0.2 0.2 0.2; setAttr -lock true root.tx; setAttr -lock true tip.rz;"
-                  "select -cl"));
+  ASSERT_TRUE(
+      mel("joint -p 0.1 0 0 -n root; joint -p 0.3 0.1 0 -n tip; select -cl; spaceLocator -n loc;"
+          "setAttr loc.translate 0.2 0.2 0.2; setAttr -lock true root.tx; setAttr -lock true tip.rz;"
+          "select -cl"));
   ASSERT_TRUE(mel("qHarmonicWarp src tgt ball root tip loc"));
-  EXPECT_EQ(result(),
-            "qHarmonicWarp1 qWarpDisplay1 decomposeMatrix1 multMatrix1 decomposeMatrix2 decomposeMatrix3");
+  EXPECT_EQ(result(), "qHarmonicWarp1 qWarpDisplay1 decomposeMatrix1 multMatrix1 decomposeMatrix2 decomposeMatrix3");
   for (const char* channel : {"root.tx", "tip.rz"}) {
     ASSERT_TRUE(mel(std::string("getAttr -lock ") + channel));
     EXPECT_EQ(result(), "0") << channel;
@@ -179,10 +185,30 @@ TEST_F(WarpCommand, AShapeSelectedTwiceIsWarpedOnce) {
 TEST_F(WarpCommand, TheBoneWarpPaintsBothEndsOfEveryShell) {
   makeScene();
   ASSERT_TRUE(mel("polySphere -r 0.4 -sx 8 -sy 6 -n boneA; polyCube -w 0.3 -h 0.9 -d 0.2 -n boneB; select -cl"));
+  // twin: two shells, boneB's mesh and a copy of it moved along x.
+  {
+    MObject data;
+    ASSERT_TRUE(plug("boneBShape.outMesh").getValue(data));
+    MFnMesh source(data);
+    MPointArray points;
+    source.getPoints(points, MSpace::kObject);
+    MIntArray counts, connects;
+    source.getVertices(counts, connects);
+    const unsigned int n = points.length(), faces = counts.length(), corners = connects.length();
+    for (unsigned int i = 0; i < n; ++i) points.append(points[i] + MVector(0.5, 0, 0));
+    for (unsigned int f = 0; f < faces; ++f) counts.append(counts[f]);
+    for (unsigned int c = 0; c < corners; ++c) connects.append(connects[c] + static_cast<int>(n));
+    ASSERT_TRUE(mel("createNode transform -n twin"));
+    MStatus s;
+    MObject shape = MFnMesh().create(static_cast<int>(points.length()), static_cast<int>(counts.length()), points,
+                                     counts, connects, node("twin"), &s);
+    ASSERT_TRUE(s);
+    MFnDagNode(shape).setName("twinShape");
+  }
   // The shells' end pairs of the object-space meshes, before any warp.
   std::vector<std::vector<int>> ends;
   std::vector<int> counts;
-  for (const char* bone : {"boneAShape", "boneBShape"}) {
+  for (const char* bone : {"boneAShape", "boneBShape", "twinShape"}) {
     MSelectionList list;
     list.add(bone);
     MDagPath path;
@@ -190,15 +216,16 @@ TEST_F(WarpCommand, TheBoneWarpPaintsBothEndsOfEveryShell) {
     Orvane::TriMeshData mesh;
     ASSERT_TRUE(qMaya::extractTriMeshObjectSpace(MFnMesh(path), mesh));
     ends.emplace_back();
-    for (const auto& [a, b] : Orvane::findComponentEndpointPairs(mesh.view())) ends.back().insert(ends.back().end(), {a, b});
-    ASSERT_EQ(ends.back().size(), 2u) << bone;
+    for (const auto& [a, b] : Orvane::findComponentEndpointPairs(mesh.view()))
+      ends.back().insert(ends.back().end(), {a, b});
+    ASSERT_EQ(ends.back().size(), std::string(bone) == "twinShape" ? 4u : 2u) << bone;
     counts.push_back(static_cast<int>(mesh.positions.size()));
   }
-  ASSERT_TRUE(mel("qBoneWarp src tgt boneA boneB"));
+  ASSERT_TRUE(mel("qBoneWarp src tgt boneA boneB twin"));
   for (std::size_t i = 0; i < ends.size(); ++i) {
     SCOPED_TRACE(i);
     for (int v = 0; v < counts[i]; ++v) {
-      const bool painted = v == ends[i][0] || v == ends[i][1];
+      const bool painted = std::find(ends[i].begin(), ends[i].end(), v) != ends[i].end();
       EXPECT_EQ(get("qBoneWarp1.landmarkList[" + std::to_string(i) + "].landmarks[" + std::to_string(v) + "]"),
                 painted ? "1" : "0")
           << v;
