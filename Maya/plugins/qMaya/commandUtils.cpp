@@ -1,5 +1,6 @@
 #include "Maya/plugins/qMaya/commandUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -8,6 +9,7 @@
 #include <utility>
 
 #include <fmt/format.h>
+#include <maya/MBoundingBox.h>
 #include <maya/MFnAttribute.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnGeometryFilter.h>
@@ -15,6 +17,7 @@
 #include <maya/MGlobal.h>
 #include <maya/MPlug.h>
 #include <maya/MPlugArray.h>
+#include <maya/MPointArray.h>
 #include <maya/MTypeId.h>
 
 #include "Core/corelog.h"
@@ -1208,4 +1211,17 @@ MStatus loadCache(const MObject& solver, const std::string& fileName, double tim
   showCachedRange(solver, *creature);
   dirtySolvedOnIdle(solver);
   return MStatus::kSuccess;
+double defaultTetSize(const MFnMesh& mesh, MStatus* status) {
+  MPointArray points;
+  const MStatus s = mesh.getPoints(points, MSpace::kWorld);
+  if (!s) {
+    corelog::log(corelog::Verbosity_ERROR, __FILE__, __LINE__, "%s", "reading points from mesh");
+    qMaya::setStatus(status, s);
+    return 1.0;
+  }
+  MBoundingBox box;
+  for (unsigned int i = 0; i < points.length(); ++i) box.expand(points[i]);
+  qMaya::setStatus(status, MStatus::kSuccess);
+  if (points.length() == 0) return 1e-4;
+  return std::max(std::max(std::max(box.width(), box.height()), box.depth()) / 3.5, 1e-4);
 }

@@ -11,6 +11,7 @@
 #include <maya/MDagPathArray.h>
 #include <maya/MFnDagNode.h>
 #include <maya/MFnDependencyNode.h>
+#include <maya/MFnMesh.h>
 #include <maya/MObject.h>
 #include <maya/MObjectArray.h>
 #include <maya/MSelectionList.h>
@@ -173,3 +174,7 @@ MStatus saveCache(const MObject& solver, const std::string& fileName, double tim
                   double tolerance);
 MStatus loadCache(const MObject& solver, const std::string& fileName, double timeStart, double timeEnd,
                   double tolerance);
+/// The default tet size of a mesh: the largest extent of its world bounding
+/// box / 3.5, at least 1e-4. 1.0 with the failed status when its points
+/// cannot be read.
+double defaultTetSize(const MFnMesh& mesh, MStatus* status = nullptr);

@@ -12,6 +12,7 @@
 #include "Maya/plugins/qMaya/qCache.h"
 #include "Maya/plugins/qMaya/qCacheCmd.h"
 #include "Maya/plugins/qMaya/qCacheDrawData.h"
+#include "Maya/plugins/qMaya/qBoneWarp.h"
 #include "Maya/plugins/qMaya/qCacheParamsData.h"
 #include "Maya/plugins/qMaya/qCacheTransformNode.h"
 #include "Maya/plugins/qMaya/qCloth.h"
@@ -52,7 +53,9 @@
 #include "Maya/plugins/qMaya/qRestShape.h"
 #include "Maya/plugins/qMaya/qRestShapeCmd.h"
 #include "Maya/plugins/qMaya/qRivetToBone.h"
+#include "Maya/plugins/qMaya/qRivetToBoneCmd.h"
 #include "Maya/plugins/qMaya/qRivetToBoneLocator.h"
+#include "Maya/plugins/qMaya/qWarpCmd.h"
 #include "Maya/plugins/qMaya/qWarpData.h"
 #include "Maya/plugins/qMaya/qWarpDisplay.h"
 #include "Maya/plugins/qMaya/qWarpDraw.h"
@@ -122,9 +125,14 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       &registerPluginData<qWarpData>,
       [](MFnPlugin& p) { return registerPluginNode<qHarmonicWarp>(p, MPxNode::kDeformerNode); },
       [](MFnPlugin& p) { return registerPluginNode<qRBFWarp>(p, MPxNode::kDeformerNode); },
+      [](MFnPlugin& p) { return registerPluginNode<qBoneWarpNode>(p, MPxNode::kDeformerNode); },
       [](MFnPlugin& p) { return registerPluginLocatorWithOverride<qWarpDisplay, qDrawOverride<qWarpDrawData>>(p); },
       [](MFnPlugin&) { return makePluginAttributePaintable<qHarmonicWarp>("multiFloat", "weights"); },
       [](MFnPlugin&) { return makePluginAttributePaintable<qRBFWarp>("multiFloat", "weights"); },
+      [](MFnPlugin&) { return makePluginAttributePaintable<qBoneWarpNode>("multiFloat", "weights"); },
+      [](MFnPlugin&) {
+        return makePluginDeformerAttributePaintable<qBoneWarpNode>("multiFloat", qBoneWarpNode::afa_landmarks);
+      },
       [](MFnPlugin& p) { return registerPluginNode<qRivetToBoneNode>(p, MPxNode::kDeformerNode); },
       [](MFnPlugin& p) {
         return registerPluginLocatorWithOverride<qRivetToBoneLocator, qDrawOverride<qRivetToBoneDrawData>>(p);
@@ -133,6 +141,10 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       [](MFnPlugin& p) { return registerPluginNode<qRestShape>(p, MPxNode::kDeformerNode); },
       &registerPluginCommand<qLineOfActionUtilCmd>,
       &registerPluginCommand<qRestShapeCmd>,
+      &registerPluginCommand<qWarpCmd<qHarmonicWarp>>,
+      &registerPluginCommand<qWarpCmd<qRBFWarp>>,
+      &registerPluginCommand<qWarpCmd<qBoneWarpNode>>,
+      &registerPluginCommand<qRivetToBoneCmd>,
   };
   for (Step step : steps) {
     const MStatus s = step(plugin);

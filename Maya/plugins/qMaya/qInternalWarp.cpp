@@ -44,6 +44,8 @@ std::uint64_t hashDouble(double x) {
 
 qInternalWarp::~qInternalWarp() = default;
 
+std::uint64_t qInternalWarp::combineHash(std::uint64_t h, std::uint64_t v) { return combine(h, v); }
+
 std::uint64_t qInternalWarp::meshingHash(std::uint64_t meshHash, double tetSize, int maxResolution) {
   return combine(combine(meshHash, hashDouble(tetSize)),
                  static_cast<std::uint64_t>(static_cast<std::int64_t>(maxResolution)));

@@ -46,6 +46,8 @@ public:
   const std::shared_ptr<::TetMesh>& currentTetMesh() const { return tetMesh; }
   int meshingRuns() const { return meshingRuns_; }
   static std::uint64_t meshingHash(std::uint64_t meshHash, double tetSize, int maxResolution);
+  /// One 64-bit hash-combine step of v into h.
+  static std::uint64_t combineHash(std::uint64_t h, std::uint64_t v);
 
 protected:
   Orvane::WarpTetMeshGenerator generator;

@@ -6,9 +6,12 @@
 #include <maya/MFnDagNode.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnPluginData.h>
+#include <maya/MIntArray.h>
 #include <maya/MMatrix.h>
 #include <maya/MPlug.h>
 #include <maya/MPointArray.h>
+#include <maya/MSelectionList.h>
+#include <maya/MVector.h>
 #include <maya/MUintArray.h>
 
 #include "Core/Logging.h"
@@ -104,6 +107,81 @@ void drawTetMeshEdges(OrvaneDrawManager& manager, const qWarpData& data, const :
   manager.mesh(MHWRender::MUIDrawManager::kLines, points, nullptr, nullptr, &indices);
   manager.end();
 }
+
+/// Whether `plug` is one of the bone-warp output plugs the selection concerns.
+bool isHighlightedOutput(const MPlug& plug) {
+  const MSelectionList& plugs = warpHighlights().boneWarpOutputPlugs;
+  for (unsigned int i = 0; i < plugs.length(); ++i) {
+    MPlug listed;
+    if (plugs.getPlug(i, listed) && listed == plug) return true;
+  }
+  return false;
+}
+
+/// Per deformed bone of a selected mesh: its skinned tet mesh in black, and
+/// its landmark frames as yellow points with red, green and blue axes.
+void drawBoneWarpExtras(OrvaneDrawManager& manager, const MObject& warp, const qWarpData& data, const MMatrix& m,
+                        bool selected) {
+  if (!selected || !(data.showBoneTetMesh || data.showLandmarks)) return;
+  MStatus s;
+  MPlug outputs = MFnDependencyNode(warp).findPlug("outputGeom", false, &s);
+  if (!s) return;
+  MIntArray existing;
+  if (!outputs.getExistingArrayAttributeIndices(existing)) return;
+  MMatrix linear = m;
+  linear[3][0] = linear[3][1] = linear[3][2] = 0.0;
+  for (unsigned int e = 0; e < existing.length(); ++e) {
+    const int g = existing[e];
+    if (!isHighlightedOutput(outputs.elementByLogicalIndex(static_cast<unsigned int>(g)))) continue;
+    const auto positions = data.boneTetMeshPositions.find(g);
+    const auto triangles = data.boneTetMeshTriangles.find(g);
+    if (data.showBoneTetMesh && positions != data.boneTetMeshPositions.end() &&
+        triangles != data.boneTetMeshTriangles.end()) {
+      MPointArray points;
+      for (const Eigen::Vector3d& p : positions->second) points.append(qMaya::toMPoint(p) * m);
+      // Triangles of another mesh must not index past these positions.
+      std::vector<Eigen::Vector3i> kept;
+      for (const Eigen::Vector3i& t : triangles->second)
+        if (t.minCoeff() >= 0 && static_cast<std::size_t>(t.maxCoeff()) < positions->second.size()) kept.push_back(t);
+      const MUintArray indices = triangleEdgeIndices(kept);
+      manager.begin();
+      manager.setLineStyle(MHWRender::MUIDrawManager::kSolid);
+      manager.setColor(MColor(0, 0, 0, 1));
+      manager.mesh(MHWRender::MUIDrawManager::kLines, points, nullptr, nullptr, &indices);
+      manager.end();
+    }
+    const auto diagonal = data.boundingBoxDiagonal.find(g);
+    const auto frames = data.landmarkFrames.find(g);
+    if (!data.showLandmarks || diagonal == data.boundingBoxDiagonal.end() || frames == data.landmarkFrames.end())
+      continue;
+    const double length = diagonal->second * 0.05;
+    MPointArray origins;
+    for (const Eigen::Matrix4d& frame : frames->second)
+      origins.append(qMaya::toMPoint(frame.block<3, 1>(0, 3)) * m);
+    manager.begin();
+    manager.setPointSize(6);
+    manager.setColor(MColor(1, 1, 0, 1));
+    manager.mesh(MHWRender::MUIDrawManager::kPoints, origins, nullptr, nullptr, nullptr);
+    manager.end();
+    for (int axis = 0; axis < 3; ++axis) {
+      MPointArray segments;
+      MUintArray indices;
+      for (std::size_t k = 0; k < frames->second.size(); ++k) {
+        const MVector direction = qMaya::toMVector(frames->second[k].block<3, 1>(0, axis)) * linear;
+        segments.append(origins[static_cast<unsigned int>(k)]);
+        segments.append(origins[static_cast<unsigned int>(k)] + length * direction);
+        indices.append(static_cast<unsigned int>(2 * k));
+        indices.append(static_cast<unsigned int>(2 * k + 1));
+      }
+      manager.begin();
+      manager.setLineStyle(MHWRender::MUIDrawManager::kSolid);
+      manager.setLineWidth(3);
+      manager.setColor(MColor(axis == 0 ? 1.0f : 0.0f, axis == 1 ? 1.0f : 0.0f, axis == 2 ? 1.0f : 0.0f, 1.0f));
+      manager.mesh(MHWRender::MUIDrawManager::kLines, segments, nullptr, nullptr, &indices);
+      manager.end();
+    }
+  }
+}
 }  // namespace
 
 MBoundingBox warpDataBox(const qWarpData& data, const MDagPath& display) {
@@ -138,10 +216,12 @@ void qWarpDrawData::draw(OrvaneDrawManager& manager, const MDagPath& path, unsig
     if (lists.rbfTarget.hasItem(found.warp))
       drawWarpPoints(manager, data, data.targetMesh.get(), m, MColor(0.2f, 0, 0, 1));
   } else if (data.kind == 0 || data.kind == 2) {
-    if (!data.showTetMesh) return;
-    if (lists.warpSource.hasItem(found.warp)) drawTetMeshEdges(manager, data, data.tetMesh.get(), m, MColor(1, 0, 0, 1));
-    if (lists.warpTarget.hasItem(found.warp))
+    if (data.showTetMesh && lists.warpSource.hasItem(found.warp))
+      drawTetMeshEdges(manager, data, data.tetMesh.get(), m, MColor(1, 0, 0, 1));
+    if (data.showTetMesh && lists.warpTarget.hasItem(found.warp))
       drawTetMeshEdges(manager, data, data.warpedTetMesh.get(), m, MColor(0.2f, 0, 0, 1));
+    // The bone extras follow their own switches.
+    if (data.kind == 2) drawBoneWarpExtras(manager, found.warp, data, m, lists.boneWarpOutput.hasItem(found.warp));
   }
 }
 

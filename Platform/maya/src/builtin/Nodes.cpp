@@ -319,7 +319,7 @@ void registerBuiltinTypes() {
   const char* jn[3] = {"jointOrientX", "jointOrientY", "jointOrientZ"};
   const char* js[3] = {"jox", "joy", "joz"};
   add(joint, vector3("jointOrient", "jo", jn, js, 0.0, MFnUnitAttribute::kAngle));
-  for (const char* out : {"matrix", "inverseMatrix", "worldMatrix"})
+  for (const char* out : {"matrix", "inverseMatrix", "worldMatrix", "worldInverseMatrix"})
     declareAffects(joint, joint->byName.at("jointOrient"), joint->byName.at(out));
 
   NodeType* mesh = makeType("mesh", 4, BaseKind::Shape, MFn::kMesh, {MFn::kSurface, MFn::kGeometric});

@@ -80,8 +80,10 @@ NodeRec* shapeBelow(NodeRec* n, MStatus* status) {
 void dirtyWorldMatrices(NodeRec* n) {
   static AttrDef* world = baseType(BaseKind::DAG)->byName.at("worldMatrix");
   static AttrDef* parentM = baseType(BaseKind::DAG)->byName.at("parentMatrix");
+  static AttrDef* worldInverse = baseType(BaseKind::DAG)->byName.at("worldInverseMatrix");
   propagateDirty(topKey(n, world), false, false);
   propagateDirty(topKey(n, parentM), false, false);
+  propagateDirty(topKey(n, worldInverse), false, false);
 }
 
 MStatus reparentNode(NodeRec* child, NodeRec* parent) {
@@ -236,12 +238,13 @@ MStatus dagCompute(NodeRec* n, const MPlug& plug, MDataBlock&) {
     storeMatrix(n, attrNamed(n, "inverseMatrix"), -1, local.inverse());
     return MS::kSuccess;
   }
-  if (name == "worldMatrix" || name == "parentMatrix") {
+  if (name == "worldMatrix" || name == "parentMatrix" || name == "worldInverseMatrix") {
     const MMatrix parentWorld = n->parent ? worldMatrixOf(n->parent.get()) : MMatrix();
     MMatrix local;
     if (n->type->hasFn(MFn::kTransform)) local = plugMatrix(n, attrNamed(n, "matrix"), -1);
     storeMatrix(n, attrNamed(n, "worldMatrix"), 0, local * parentWorld);
     storeMatrix(n, attrNamed(n, "parentMatrix"), 0, parentWorld);
+    storeMatrix(n, attrNamed(n, "worldInverseMatrix"), 0, (local * parentWorld).inverse());
     return MS::kSuccess;
   }
   return MS::kUnknownParameter;

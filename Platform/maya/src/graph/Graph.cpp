@@ -1031,11 +1031,13 @@ void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
     if (!node->children.empty()) {
       static AttrDef* world = baseType(BaseKind::DAG)->byName.at("worldMatrix");
       static AttrDef* parentMatrix = baseType(BaseKind::DAG)->byName.at("parentMatrix");
+      static AttrDef* worldInverse = baseType(BaseKind::DAG)->byName.at("worldInverseMatrix");
       for (const PlugKey& d : dirtied)
         if (d.steps[0].attr == world) {
           for (NodeRec* child : node->children) {
             scratch.push(topKey(child, world), true, false);
             scratch.push(topKey(child, parentMatrix), true, false);
+            scratch.push(topKey(child, worldInverse), true, false);
           }
           break;
         }

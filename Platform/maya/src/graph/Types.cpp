@@ -283,9 +283,14 @@ NodeType* makeBase(BaseKind kind) {
     pm->writable = false;
     pm->storable = false;
     add(pm);
+    AttrDef* wim = matrixAttr("worldInverseMatrix", "wim", true);
+    wim->writable = false;
+    wim->storable = false;
+    add(wim);
     // Computed from the parents: dirty until first pulled.
     t->affected[wm->index] = 1;
     t->affected[pm->index] = 1;
+    t->affected[wim->index] = 1;
     t->builtinCompute = dagCompute;
   }
   if (kind == BaseKind::Transform) {
@@ -309,7 +314,7 @@ NodeType* makeBase(BaseKind kind) {
     im->storable = false;
     add(im);
     for (const char* channel : {"translate", "rotate", "scale", "rotateAxis"})
-      for (const char* out : {"matrix", "inverseMatrix", "worldMatrix"})
+      for (const char* out : {"matrix", "inverseMatrix", "worldMatrix", "worldInverseMatrix"})
         declareAffects(t, t->byName.at(channel), t->byName.at(out));
   }
   if (kind == BaseKind::Locator) {

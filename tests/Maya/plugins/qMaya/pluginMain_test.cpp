@@ -50,7 +50,9 @@ TEST_F(PluginMain, BatchLoadAndUnload) {
                                       "qMaterial.weights multiFloat deformer", "qFiber.weights multiFloat deformer",
                                       "qTet.weights multiFloat deformer", "qFiber.endPoints doubleArray plain",
                                       "qHarmonicWarp.weights multiFloat deformer",
-                                      "qRBFWarp.weights multiFloat deformer"}));
+                                      "qRBFWarp.weights multiFloat deformer",
+                                      "qBoneWarp.weights multiFloat deformer",
+                                      "qBoneWarp.landmarks multiFloat deformer"}));
   EXPECT_TRUE(lines(MayaStandin::Message::kWarning).empty());
   MayaStandin::clearMessages();
   ASSERT_TRUE(MayaStandin::unloadPlugin("orvane"));
