@@ -1211,6 +1211,8 @@ MStatus loadCache(const MObject& solver, const std::string& fileName, double tim
   showCachedRange(solver, *creature);
   dirtySolvedOnIdle(solver);
   return MStatus::kSuccess;
+}
+
 double defaultTetSize(const MFnMesh& mesh, MStatus* status) {
   MPointArray points;
   const MStatus s = mesh.getPoints(points, MSpace::kWorld);
