@@ -4,22 +4,12 @@
 #include <string>
 
 #include <maya/MArgDatabase.h>
-#include <maya/MDagPathArray.h>
 #include <maya/MFnDagNode.h>
-#include <maya/MFnDependencyNode.h>
-#include <maya/MObjectArray.h>
-#include <maya/MPlug.h>
-#include <maya/MPlugArray.h>
 #include <maya/MSelectionList.h>
 
 #include "Core/corelog.h"
-#include "Maya/plugins/qMaya/NodeTrain.h"
 #include "Maya/plugins/qMaya/commandUtils.h"
-#include "Maya/plugins/qMaya/pluginGlobals.h"
-#include "Maya/plugins/qMaya/qCache.h"
-#include "Maya/plugins/qMaya/qSolver.h"
 #include "Maya/qMayaUtils/MayaCommandUtils.h"
-#include "Maya/qMayaUtils/MayaUtils.h"
 
 #define QERR corelog::StreamLogger(corelog::Verbosity_ERROR, __FILE__, __LINE__)
 
@@ -27,98 +17,6 @@ const MString qCacheCmd::kCommandName("qCache");
 
 namespace {
 const char kHelp[] = "-h", kClear[] = "-c", kSave[] = "-s", kLoad[] = "-l", kTimeStart[] = "-ts", kTimeEnd[] = "-te";
-
-void appendUnique(MObjectArray& list, const MObject& node) {
-  for (unsigned i = 0; i < list.length(); ++i)
-    if (list[i] == node) return;
-  list.append(node);
-}
-
-// The solver fed by a cache transform (or by the parent of a cache locator).
-MObject solverOfCacheNode(const MObject& node) {
-  MFnDagNode fn(node);
-  MObject transform = node;
-  if (isCacheNode(fn)) {
-    MStatus s;
-    transform = fn.parent(0, &s);
-    if (!s) return MObject::kNullObj;
-  }
-  const MFnDependencyNode cache(transform);
-  if (!isCacheTransformNode(cache)) return MObject::kNullObj;
-  MStatus s;
-  const MPlug out = cache.findPlug("oCacheParams", false, &s);
-  MPlugArray targets;
-  if (!s || !out.connectedTo(targets, false, true)) return MObject::kNullObj;
-  for (unsigned i = 0; i < targets.length(); ++i)
-    if (isSolverNode(MFnDependencyNode(targets[i].node()))) return targets[i].node();
-  return MObject::kNullObj;
-}
-
-// The solver whose transform feeds the shape's geo node its parameters.
-MObject solverOfShape(const MDagPath& path) {
-  MFnDagNode shape(path);
-  const MObject geo = geoNodeOfShape(shape);
-  if (geo.isNull()) return MObject::kNullObj;
-  MObject source;
-  if (!qMaya::getSourceNode(MFnDependencyNode(geo).findPlug("iSolverParams", false), source)) return MObject::kNullObj;
-  MFnDagNode transform(source);
-  if (!isSolverTransformNode(transform) || transform.childCount() == 0) return MObject::kNullObj;
-  const MObject child = transform.child(0);
-  return isSolverNode(MFnDependencyNode(child)) ? child : MObject::kNullObj;
-}
-
-// The solver the command works on: the selected solvers and the solvers of
-// selected caches, else the solvers of the selected shapes, else the default
-// solver, else the only solver of the scene. Null (logged) when none or
-// several qualify.
-MObject findCacheCommandSolver(const MSelectionList& selection) {
-  MStatus s;
-  const MDagPathArray shapes = qMaya::getSelectedShapes(selection, &s);
-  if (!s) {
-    QERR << "Unexpected internal failure while finding solver node.";
-    return MObject::kNullObj;
-  }
-  MObjectArray solvers;
-  for (unsigned i = 0; i < shapes.length(); ++i) {
-    const MObject node = shapes[i].node();
-    const MFnDependencyNode fn(node);
-    if (isSolverNode(fn)) appendUnique(solvers, node);
-  }
-  for (unsigned i = 0; i < shapes.length(); ++i) {
-    const MObject node = shapes[i].node();
-    if (!isCacheNode(MFnDependencyNode(node))) continue;
-    const MObject solver = solverOfCacheNode(node);
-    if (!solver.isNull()) appendUnique(solvers, solver);
-  }
-  if (solvers.length() == 1) return solvers[0];
-  if (solvers.length() > 1) {
-    QERR << "More than one solver explicitly selected";
-    return MObject::kNullObj;
-  }
-  for (unsigned i = 0; i < shapes.length(); ++i) {
-    const MObject solver = solverOfShape(shapes[i]);
-    if (!solver.isNull()) appendUnique(solvers, solver);
-  }
-  if (solvers.length() == 1) return solvers[0];
-  if (solvers.length() > 1) {
-    QERR << "More than one solver found connected to selected shapes";
-    return MObject::kNullObj;
-  }
-  if (defaultSolverHandle.isValid() && !defaultSolverHandle.object().isNull()) return defaultSolverHandle.object();
-  const MObjectArray all = qMaya::findNodes(
-      MFn::kPluginDependNode, [](const MObject& o) { return isSolverNode(MFnDependencyNode(o)); }, &s);
-  if (!s) {
-    QERR << "Error finding qSolver nodes in the scene.";
-    return MObject::kNullObj;
-  }
-  if (all.length() == 1) return all[0];
-  if (all.length() > 1)
-    QERR << "More than one solver in the scene. Select the one to use before running the command, or set the "
-            "default solver.";
-  else
-    QERR << "No qSolver node found. Does one exist in the scene?";
-  return MObject::kNullObj;
-}
 }  // namespace
 
 const MString& qCacheCmd::helpText() {
@@ -180,8 +78,9 @@ MStatus qCacheCmd::doIt(const MArgList& args) {
   MSelectionList selection;
   s = db.getObjects(selection);
   if (!s) return s;
-  const MObject solver = findCacheCommandSolver(selection);
-  if (solver.isNull()) return MStatus::kFailure;
+  FindSolverResult found = FindSolverResult::InternalFailure;
+  const MObject solver = findSolverInSelection(selection, true, &found);
+  if (!reportFindSolverResult(found)) return MStatus::kFailure;
 
   const MObject transform = cacheTransformOfSolver(MFnDagNode(solver), &s);
   if (s == MStatus::kNotFound || (s && transform.isNull())) {
