@@ -454,6 +454,8 @@ TEST_F(MainCommandVerbosity, MeshQualityHandsOverToTheMeshCheck) {
   EXPECT_FALSE(mel("orvane -mq"));
   EXPECT_TRUE(shown("The 'orvane -mq' command is deprecated. Use 'qMeshCheck -select' instead"));
   MayaStandin::clearFailures();
+  // A closed cube passes the check.
+  EXPECT_TRUE(mel("select -r box; orvane -meshQuality"));
 }
 
 }  // namespace
