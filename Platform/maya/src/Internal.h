@@ -842,7 +842,9 @@ Slot* pullTree(const PlugKey& key);
 Value readPlugValue(const PlugKey& key, MStatus* status);
 /// Sets a plug's value from outside an evaluation: clamps, runs the internal
 /// hook, stores, then propagates dirt. Refused when locked.
-MStatus setPlugValue(const PlugKey& key, const Value& value, bool clamp);
+/// `ignoreLock`: a scene being loaded restores values whatever the locks that
+/// the nodes set at creation; the file's own locks come afterwards.
+MStatus setPlugValue(const PlugKey& key, const Value& value, bool clamp, bool ignoreLock = false);
 /// Dirty propagation from a plug. `fromUpstream` stops at dirty plugs;
 /// `valueSet` leaves the plug itself clean (its value was just written).
 void propagateDirty(const PlugKey& key, bool fromUpstream, bool valueSet);

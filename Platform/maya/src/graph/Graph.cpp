@@ -1069,10 +1069,10 @@ bool lockedPath(const PlugKey& key) {
 
 bool isLocked(const PlugKey& key) { return lockedPath(key); }
 
-MStatus setPlugValue(const PlugKey& key, const Value& value, bool clamp) {
+MStatus setPlugValue(const PlugKey& key, const Value& value, bool clamp, bool ignoreLock) {
   const AttrDef* a = key.attr();
   if (!a || !topSlot(key.node, key.steps[0].attr)) return MS::kInvalidParameter;
-  if (lockedPath(key)) return statusWith(MS::kFailure, "Plug is locked");
+  if (!ignoreLock && lockedPath(key)) return statusWith(MS::kFailure, "Plug is locked");
   if (a->akind == AttrKind::Message || a->akind == AttrKind::Compound) return MS::kInvalidParameter;
   if (a->array && key.index() < 0) return MS::kInvalidParameter;
   Value v = value;

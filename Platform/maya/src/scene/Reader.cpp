@@ -754,7 +754,8 @@ private:
   }
 
   /// Stores a value read from the file into a plug, as loading does: no
-  /// clamping, through the internal hook.
+  /// clamping, through the internal hook, past the locks a node set on
+  /// itself when it was created (the file's locks are applied last).
   MStatus store(const PlugKey& key, const Value& v, const std::string& plug) {
     const AttrDef* a = key.attr();
     if (a->isNumericLike() && v.tag != Value::Data && v.tag != Value::Pair && !fits(a, v.asDouble()))
@@ -763,7 +764,7 @@ private:
       if (!accepts(a, v)) return fail("setAttr: '" + plug + "' does not accept this data", MS::kInvalidParameter);
       return setShapeGeometry(key.node, v.data());
     }
-    const MStatus s = setPlugValue(key, v, false);
+    const MStatus s = setPlugValue(key, v, false, true);
     return s ? s : fail("setAttr: " + plug + ": " + str(s.errorString()), s.statusCode());
   }
 

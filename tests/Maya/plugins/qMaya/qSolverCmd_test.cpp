@@ -193,6 +193,28 @@ TEST_F(MainCommand, ACacheNodeIsAddedOncePerSolver) {
   refused("select -r qSolver1CacheShape qSolver2; orvane -r", "More than one solver explicitly selected");
 }
 
+// The cache transform locks its range when it is made; a saved scene still
+// brings the range back, locked, in both file forms.
+TEST_F(MainCommand, TheCachedRangeSurvivesASavedScene) {
+  ASSERT_TRUE(mel("orvane -s; orvane -acn"));
+  MPlug start = plug("qSolver1Cache.startFrame");
+  ASSERT_TRUE(start.isLocked());
+  start.setLocked(false);
+  ASSERT_TRUE(start.setDouble(2.0));
+  start.setLocked(true);
+  for (const char* form : {"oma", "omb"}) {
+    SCOPED_TRACE(form);
+    const std::string path = ::testing::TempDir() + "cached_range." + form;
+    ASSERT_TRUE(MayaStandin::saveScene(path));
+    MayaStandin::newScene();
+    MayaStandin::clearMessages();
+    ASSERT_TRUE(MayaStandin::openScene(path));
+    for (const auto& m : MayaStandin::messages()) EXPECT_NE(m.severity, MayaStandin::Message::kError) << m.text;
+    EXPECT_EQ(result("getAttr qSolver1Cache.startFrame"), "2");
+    EXPECT_TRUE(plug("qSolver1Cache.startFrame").isLocked());
+  }
+}
+
 // Which solver a command means, seen through -refresh: a selected solver or
 // its transform, else the one the selected body belongs to, else the scene's
 // only one, else the default.
@@ -432,6 +454,8 @@ TEST_F(MainCommandVerbosity, MeshQualityHandsOverToTheMeshCheck) {
   EXPECT_FALSE(mel("orvane -mq"));
   EXPECT_TRUE(shown("The 'orvane -mq' command is deprecated. Use 'qMeshCheck -select' instead"));
   MayaStandin::clearFailures();
+  // A closed cube passes the check.
+  EXPECT_TRUE(mel("select -r box; orvane -meshQuality"));
 }
 
 }  // namespace

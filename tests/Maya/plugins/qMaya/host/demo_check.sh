@@ -1,41 +1,22 @@
 #!/usr/bin/env bash
 # Plays the demo as scripts/demo.sh does (without building), then checks what
-# it wrote: exit 0, no error line in messages.log, 24 OBJ frames of the sphere,
-# and every point at frame f fallen by 9.8 (f - 1) f / 2 / 24^2 from frame 1,
-# to 1e-6 of that distance, with x and z unmoved.
+# it wrote: exit 0, no error line in messages.log, 48 OBJ frames of each of
+# the demo muscle's three meshes, the cache saved over frames 2 to 48 and the
+# scene file.
 #
 #   demo_check.sh <scripts/demo.sh> <build folder> <output folder>
 set -uo pipefail
 demo="$1" build="$2" out="$3"
 rm -rf "$out"
-ORVANE_BUILD="$build" bash "$demo" --no-build "$out" > "$out.stdout" 2>&1
-code=$?
-fail=0
-if [ "$code" -ne 0 ]; then
-  echo "demo.sh exited $code"; cat "$out.stdout"; fail=1
-fi
-if grep -E 'ERR\||Error' "$out/messages.log"; then
-  echo "error lines in $out/messages.log"; fail=1
-fi
-frames=$(ls "$out"/demoSphereShape.*.obj 2>/dev/null | wc -l)
-if [ "$frames" -ne 24 ]; then
-  echo "$frames OBJ frames of demoSphereShape, not 24"; fail=1
-fi
-[ "$fail" -eq 0 ] || exit 1
-for f in $(seq 2 24); do
-  awk -v f="$f" '
-    function abs(v) { return v < 0 ? -v : v }
-    FNR == NR { if ($1 == "v") { x[n] = $2; y[n] = $3; z[n] = $4; n++ } next }
-    $1 == "v" {
-      d = 9.8 * (f - 1) * f / 2 / (24 * 24); tol = 1e-6 * d
-      if (abs(y[m] - $3 - d) > tol || abs(x[m] - $2) > tol || abs(z[m] - $4) > tol) {
-        printf "frame %d point %d: fell %.9g, expected %.9g\n", f, m, y[m] - $3, d; bad = 1
-      }
-      m++
-    }
-    END {
-      if (m != n || n == 0) { printf "frame %d has %d points, frame 1 %d\n", f, m, n; bad = 1 }
-      exit bad
-    }' "$out/demoSphereShape.0001.obj" "$(printf '%s/demoSphereShape.%04d.obj' "$out" "$f")" || exit 1
+fail() { echo "$*"; exit 1; }
+ORVANE_BUILD="$build" bash "$demo" --no-build "$out" > "$out.stdout" 2>&1 ||
+  fail "demo.sh exited $?: $(cat "$out.stdout")"
+if grep -E 'ERR\||Error' "$out/messages.log"; then fail "error lines in $out/messages.log"; fi
+for mesh in demoMuscleShape demoUpperBoneShape demoLowerBoneShape; do
+  n=$(ls "$out"/$mesh.*.obj 2>/dev/null | wc -l)
+  [ "$n" -eq 48 ] || fail "$n OBJ frames of $mesh, not 48"
 done
-echo "24 frames, every point fell freely"
+grep -qF "Cache saved to $out/muscle.qCache. Saved frame range 2:48" "$out/messages.log" ||
+  fail "the cache's save is not in messages.log"
+[ -s "$out/muscle.oma" ] || fail "no scene file"
+echo "48 frames of the demo muscle, its cache and its scene"
