@@ -11,12 +11,16 @@
 #include "Maya/plugins/qMaya/qBone.h"
 #include "Maya/plugins/qMaya/qCacheParamsData.h"
 #include "Maya/plugins/qMaya/qCloth.h"
+#include "Maya/plugins/qMaya/qDelaunayTetMesh.h"
+#include "Maya/plugins/qMaya/qDelaunayTetMeshCmd.h"
 #include "Maya/plugins/qMaya/qEmbedder.h"
 #include "Maya/plugins/qMaya/qFiber.h"
 #include "Maya/plugins/qMaya/qFieldAdaptor.h"
 #include "Maya/plugins/qMaya/qFieldData.h"
 #include "Maya/plugins/qMaya/qGeoData.h"
 #include "Maya/plugins/qMaya/qGeoNode.h"
+#include "Maya/plugins/qMaya/qIsoMesh.h"
+#include "Maya/plugins/qMaya/qIsoMeshCmd.h"
 #include "Maya/plugins/qMaya/qLineOfAction.h"
 #include "Maya/plugins/qMaya/qLineOfActionData.h"
 #include "Maya/plugins/qMaya/qMaterial.h"
@@ -69,6 +73,8 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       &registerPluginData<qLineOfActionData>,
       &registerPluginData<qFieldData>,
       &registerPluginData<qSerializedBinaryData>,
+      [](MFnPlugin& p) { return registerPluginNode<qIsoMesh>(p, MPxNode::kDependNode); },
+      [](MFnPlugin& p) { return registerPluginNode<qDelaunayTetMesh>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qGeoNode>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qTissue>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qBone>(p, MPxNode::kDependNode); },
@@ -81,6 +87,8 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       [](MFnPlugin& p) { return registerPluginNode<qMaterial>(p, MPxNode::kDeformerNode); },
       [](MFnPlugin& p) { return registerPluginNode<qFiber>(p, MPxNode::kDeformerNode); },
       &registerPluginTransform<qSolverTransformNode>,
+      &registerPluginCommand<qIsoMeshCmd>,
+      &registerPluginCommand<qDelaunayTetMeshCmd>,
       [](MFnPlugin& p) {
         return registerPluginShapeWithOverride<qSolver, qSolverUI, qDrawOverride<qSolverDrawData>>(p);
       },
