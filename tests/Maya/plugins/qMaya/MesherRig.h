@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <Eigen/Core>
+#include <maya/MFnAttribute.h>
 #include <maya/MFnMesh.h>
 #include <maya/MFnMeshData.h>
 #include <maya/MGlobal.h>
@@ -40,9 +41,10 @@ protected:
 
   /// The computes of `node`.oMesh so far, and how many of them failed.
   static std::pair<int, int> oMeshComputes(const std::string& node) {
+    const std::string shortName = MFnAttribute(plug(node + ".oMesh").attribute()).shortName().asChar();
     int all = 0, failed = 0;
     for (const auto& e : MayaStandin::computeLog())
-      if (e.node == node && e.plug == "oMh") {
+      if (e.node == node && e.plug == shortName) {
         ++all;
         failed += e.status != 0;
       }
