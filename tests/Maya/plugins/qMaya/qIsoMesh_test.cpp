@@ -113,28 +113,35 @@ TEST_F(IsoNode, ATriangleSizeOfZeroIsRefusedWithTheNodesLine) {
   EXPECT_FALSE(pullMesh("qIsoMesh1").isNull());
 }
 
+// Points without a face have no surface; a NaN point stops the distance
+// field. Neither is kept: every evaluation fails with a line naming the node.
 TEST_F(IsoNode, BadInputFailsEveryEvaluationWithTheNodesLine) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
   const struct {
     const char* what;
     std::vector<double> points;
     std::vector<int> triangles;
+    const char* line;
   } cases[] = {
-      {"three points", {0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 1, 2}},
-      {"points without triangles", {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}, {}},
+      {"points without triangles", {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1}, {},
+       "Failure creating the isosurface mesh in qIsoMesh1"},
+      {"a NaN point", {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, nan}, {0, 2, 1, 0, 1, 3, 1, 2, 3, 2, 0, 3},
+       "qIsoMesh1 - compute failed with: ObjMeshOctree: triangle 1 (face 1 of group 0) has a vertex that is not "
+       "finite"},
   };
   MayaStandin::setComputeLogging(true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(mel("createNode qIsoMesh -n qIsoMesh1; setAttr qIsoMesh1.resolution 8"));
+    ASSERT_TRUE(mel("createNode qIsoMesh -n qIsoMesh1; setAttr qIsoMesh1.resolution 16"));
     ASSERT_TRUE(plug("qIsoMesh1.iMesh").setValue(meshData(c.points, c.triangles)));
-    const int lines = count("Failure creating the isosurface mesh in qIsoMesh1");
     MayaStandin::clearComputeLog();
     for (int i = 1; i <= 2; ++i) {
       EXPECT_TRUE(pullMesh("qIsoMesh1").isNull());
-      EXPECT_EQ(count("Failure creating the isosurface mesh in qIsoMesh1"), lines + i);
+      EXPECT_EQ(count(c.line), i);
       EXPECT_EQ(oMeshComputes("qIsoMesh1"), std::make_pair(i, i));
     }
     ASSERT_TRUE(mel("delete qIsoMesh1"));
+    log->clear();
   }
 }
 
