@@ -121,6 +121,15 @@ TEST_F(DelaunayNode, TheCacheAndTheRecomputeSwitchDecideWhatIsBuilt) {
   EXPECT_EQ(MFnMesh(pullMesh("qDelaunayTetMesh1")).numVertices(), 382);
 }
 
+// A stop at the time limit is no failure: the mesh so far, and a line.
+TEST_F(DelaunayNode, ATimeLimitStopKeepsTheMeshMadeSoFar) {
+  MayaStandin::setComputeLogging(true);
+  ASSERT_TRUE(mel("polySphere -n ball; qDelaunayTetMesh -dtT 0 ball"));
+  EXPECT_FALSE(pullMesh("qDelaunayTetMesh1").isNull());
+  EXPECT_EQ(count("exceeded the maximum computation time and stopped the tet mesher."), 1);
+  EXPECT_EQ(oMeshComputes("qDelaunayTetMesh1"), std::make_pair(1, 0));
+}
+
 // Each bad input fails every evaluation with the node's line (nothing kept
 // for it), never ends the session, and a good mesh afterwards meshes.
 TEST_F(DelaunayNode, BadInputFailsEveryEvaluationWithTheNodesLine) {

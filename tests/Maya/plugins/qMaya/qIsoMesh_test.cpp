@@ -145,6 +145,18 @@ TEST_F(IsoNode, BadInputFailsEveryEvaluationWithTheNodesLine) {
   }
 }
 
+// A NaN value reads as -infinity, where no surface lies: an empty mesh.
+TEST_F(IsoNode, ANaNIsosurfaceValueGivesAnEmptyMesh) {
+  MayaStandin::setComputeLogging(true);
+  ASSERT_TRUE(mel("polyCube -n box -w 7 -h 2 -d 1; qIsoMesh box"));
+  ASSERT_TRUE(plug("qIsoMesh1.isosurfaceValue").setValue(std::numeric_limits<double>::quiet_NaN()));
+  const MObject data = pullMesh("qIsoMesh1");
+  ASSERT_FALSE(data.isNull());
+  EXPECT_EQ(MFnMesh(data).numVertices(), 0);
+  EXPECT_EQ(oMeshComputes("qIsoMesh1"), std::make_pair(1, 0));
+  EXPECT_EQ(count("Isosurface mesher done.  Vertices: 0.  Triangles: 0.\n"), 1);
+}
+
 TEST_F(IsoNode, HelpReturnsItsTextAndIsNotUndoable) {
   const std::size_t queued = MayaStandin::undoQueueLength();
   ASSERT_TRUE(mel("qIsoMesh -h"));
