@@ -1,12 +1,23 @@
 #include "Maya/plugins/qMaya/commandUtils.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <initializer_list>
+#include <limits>
+#include <memory>
+#include <set>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+#include <maya/MFnAttribute.h>
 #include <maya/MFnDependencyNode.h>
+#include <maya/MFnGeometryFilter.h>
 #include <maya/MFnMesh.h>
+#include <maya/MFnPluginData.h>
+#include <maya/MGlobal.h>
 #include <maya/MObjectHandle.h>
 #include <maya/MPlug.h>
 #include <maya/MPlugArray.h>
@@ -15,23 +26,52 @@
 #include "Core/corelog.h"
 #include "Maya/plugins/qMaya/qDelaunayTetMesh.h"
 #include "Maya/plugins/qMaya/qIsoMesh.h"
+#include "Maya/plugins/qMaya/qLineOfAction.h"
+#include "Maya/plugins/qMaya/NodeTrain.h"
 #include "Maya/plugins/qMaya/qSolver.h"
+#include "Maya/plugins/qMaya/qSolverOutputData.h"
 #include "Maya/qMayaUtils/MayaCommandUtils.h"
 #include "Maya/qMayaUtils/MayaMeshUtils.h"
 #include "Maya/qMayaUtils/MayaUtils.h"
 #include "Maya/qMayaUtils/StatusChecker.h"
+#include "Tavrin/Creature.h"
+
+#define QERR corelog::StreamLogger(corelog::Verbosity_ERROR, __FILE__, __LINE__)
+#define QWARN corelog::StreamLogger(corelog::Verbosity_WARNING, __FILE__, __LINE__)
+#define QINFO corelog::StreamLogger(corelog::Verbosity_INFO, __FILE__, __LINE__)
 
 namespace {
 const MTypeId kCacheTransformId(0x123B, 0xA1);
+
+// The finders report from the train's source file, beside the walks they extend.
+void logError(int line, const char* text) { corelog::log(corelog::Verbosity_ERROR, "NodeTrain", line, "%s", text); }
+#define FINDER_ERROR(text) logError(__LINE__, text)
+
+void finish(MStatus* status, const MStatus& value) { qMaya::setStatus(status, value); }
+
+bool objectIs(const MObject& node, bool (*test)(const MFnDependencyNode&)) {
+  return !node.isNull() && test(MFnDependencyNode(node));
 }
+
+bool isLineOfAction(const MFnDependencyNode& fn) { return qMaya::hasTypeId(fn, qLineOfAction::kTypeId); }
+
+/// The attribute's own name of a plug, without node or indices.
+MString attributeName(const MPlug& plug) {
+  MStatus s;
+  const MFnAttribute attribute(plug.attribute(), &s);
+  return s ? attribute.name() : MString();
+}
+}  // namespace
 
 MObject cacheTransformOfSolver(const MFnDagNode& solver, MStatus* status) {
   if (!qMaya::hasObject(solver) || solver.typeId() != qSolver::kTypeId) {
     qMaya::setStatus(status, MStatus::kInvalidParameter);
     return MObject::kNullObj;
   }
+  // By name: the finders also run where the solver's attribute handles were
+  // never set up (another module's copy of this file).
   MPlugArray sources;
-  MPlug(solver.object(), qSolver::ax_iCacheParams).connectedTo(sources, true, false);
+  qMaya::findPlugByName(solver, "iCacheParams").connectedTo(sources, true, false);
   if (sources.length() == 0) {
     qMaya::setStatus(status, MStatus::kNotFound);
     return MObject::kNullObj;
@@ -60,6 +100,1122 @@ MStatus setCachedFrameRange(const MObject& solver, double first, double last) {
     plug.setLocked(true);
     if (!s) return s;
   }
+  return MStatus::kSuccess;
+}
+
+// Graph finders.
+
+MObjectArray attachmentsOfSolver(MFnDependencyNode& solver, MStatus* status) {
+  MObjectArray found;
+  if (!isSolverNode(solver)) {
+    FINDER_ERROR("Given node is not a qSolver.");
+    finish(status, MStatus::kFailure);
+    return found;
+  }
+  MStatus s;
+  const MPlug array = qMaya::findPlugByName(solver, "iAttachment", &s);
+  if (!s) {
+    FINDER_ERROR("Error getting iAttachment plug on qSolver.");
+    finish(status, s);
+    return found;
+  }
+  // The count is read anew each step: the elements are the graph's, not ours.
+  for (unsigned i = 0; i < array.numElements(); ++i) {
+    MObject source;
+    s = qMaya::getSourceNode(array.elementByPhysicalIndex(i), source);
+    if (!s) {
+      FINDER_ERROR("Error getting node connected to iAttachment plug.");
+      finish(status, s);
+      return found;
+    }
+    if (!objectIs(source, isAttachmentNode)) {
+      FINDER_ERROR("Error: node connected to iAttachment not a qAttachment node.");
+      finish(status, MStatus::kFailure);
+      return found;
+    }
+    found.append(source);
+  }
+  finish(status, MStatus::kSuccess);
+  return found;
+}
+
+MObjectArray attachmentsOfGeoNode(MFnDependencyNode& geo, MStatus* status) {
+  MObjectArray found;
+  if (!isGeoNode(geo)) {
+    FINDER_ERROR("Given node is not a qGeoNode.");
+    finish(status, MStatus::kFailure);
+    return found;
+  }
+  MStatus s;
+  const MPlug out = findOGeoPlug(geo, &s);
+  if (!s) {
+    FINDER_ERROR("Failure finding oGeo plug on qGeoNode.");
+    finish(status, s);
+    return found;
+  }
+  MObjectArray destinations;
+  s = qMaya::getDestinationNodes(out, destinations);
+  if (!s) {
+    FINDER_ERROR("Failure finding nodes connected to oGeo plug.");
+    finish(status, s);
+    return found;
+  }
+  finish(status, MStatus::kSuccess);
+  return qMaya::filterObjects(destinations, [](const MObject& o) { return objectIs(o, isAttachmentNode); });
+}
+
+MObject cacheOfSolver(const MFnDagNode& solver, MStatus* status) {
+  MStatus s;
+  const MObject transform = cacheTransformOfSolver(solver, &s);
+  if (!s) {
+    finish(status, s);
+    return MObject::kNullObj;
+  }
+  const MObject child = qMaya::getChild(MFnDagNode(transform), 0, &s);
+  if (!s) {
+    FINDER_ERROR("Error finding child of qCacheTransform.");
+    finish(status, s);
+    return MObject::kNullObj;
+  }
+  if (!objectIs(child, isCacheNode)) {
+    FINDER_ERROR("Error: Child of qCacheTransform is not qCache.");
+    finish(status, MStatus::kFailure);
+    return child;
+  }
+  finish(status, MStatus::kSuccess);
+  return child;
+}
+
+MObject geoNodesOfTransform(MFnDependencyNode& transform, MStatus* status) {
+  MStatus s;
+  const MPlug matrix = qMaya::findWorldMatrixPlug(transform, &s);
+  if (!s) {
+    FINDER_ERROR("Failure finding worldMatrix plug on transform node.");
+    finish(status, s);
+    return MObject::kNullObj;
+  }
+  MObjectArray destinations;
+  s = qMaya::getDestinationNodes(matrix, destinations);
+  if (!s) {
+    FINDER_ERROR("Failure finding destination nodes of worldMatrix plug.");
+    finish(status, s);
+    return MObject::kNullObj;
+  }
+  const MObjectArray geos = qMaya::filterObjects(destinations, [](const MObject& o) { return objectIs(o, isGeoNode); });
+  if (geos.length() == 0) {
+    finish(status, MStatus::kNotFound);
+    return MObject::kNullObj;
+  }
+  finish(status, geos.length() == 1 ? MStatus::kSuccess : MStatus::kFailure);
+  return geos[0];
+}
+
+std::vector<NodeTrain> nodeTrainsOfSolver(MFnDependencyNode& solver, MStatus* status) {
+  std::vector<NodeTrain> trains;
+  if (!isSolverNode(solver)) {
+    FINDER_ERROR("Given node is not a qSolver.");
+    finish(status, MStatus::kFailure);
+    return trains;
+  }
+  MStatus s;
+  const MPlug array = findIGeoPlug(solver, &s);
+  if (!s) {
+    FINDER_ERROR("Failure getting iGeo plug on qSolver.");
+    finish(status, s);
+    return trains;
+  }
+  for (unsigned i = 0; i < array.numElements(); ++i) {
+    MObject tail;
+    s = qMaya::getSourceNode(array.elementByPhysicalIndex(i), tail);
+    if (!s) {
+      FINDER_ERROR("Failure getting node connected to iGeo plug.");
+      finish(status, s);
+      return trains;
+    }
+    MFnDependencyNode car(tail);
+    trains.push_back(NodeTrain::fromCar(car, &s));
+    if (!s) {
+      FINDER_ERROR("Failure creating NodeTrain from boxcar node.");
+      finish(status, s);
+      return trains;
+    }
+  }
+  finish(status, MStatus::kSuccess);
+  return trains;
+}
+
+MObjectArray geoNodesOfSolver(MFnDependencyNode& solver, MStatus* status) {
+  MObjectArray geos;
+  MStatus s;
+  const std::vector<NodeTrain> trains = nodeTrainsOfSolver(solver, &s);
+  if (!s) {
+    FINDER_ERROR("Failure finding Node Trains from solver.");
+    finish(status, s);
+    return geos;
+  }
+  for (const NodeTrain& train : trains) {
+    if (!train.hasGeoNode()) {
+      FINDER_ERROR("Invalid Node Train found; no qGeoNode present.");
+      finish(status, MStatus::kFailure);
+      return geos;
+    }
+    geos.append(train.geoNode());
+  }
+  finish(status, MStatus::kSuccess);
+  return geos;
+}
+
+MStatus geoNodesOfAttachment(MFnDependencyNode& attachment, MObject& geo1, MObject& geo2) {
+  if (!isAttachmentNode(attachment)) {
+    FINDER_ERROR("Given nodes is not a qAttachment.");
+    return MStatus::kFailure;
+  }
+  MStatus s;
+  const MPlug in1 = qMaya::findPlugByName(attachment, "iGeo1", &s);
+  if (!s) {
+    FINDER_ERROR("Error finding iGeo1 plug on qAttachment.");
+    return s;
+  }
+  s = qMaya::getSourceNode(in1, geo1);
+  if (!s) {
+    FINDER_ERROR("Error finding node connected to iGeo1 plug.");
+    return s;
+  }
+  if (!objectIs(geo1, isGeoNode)) {
+    FINDER_ERROR("Error: node connected to iGeo1 plug is not a qGeoNode.");
+    return MStatus::kFailure;
+  }
+  const MPlug in2 = qMaya::findPlugByName(attachment, "iGeo2", &s);
+  if (!s) return s;
+  s = qMaya::getSourceNode(in2, geo2);
+  if (!s) {
+    FINDER_ERROR("Error finding node connected to iGeo2 plug.");
+    return s;
+  }
+  if (!objectIs(geo2, isGeoNode)) {
+    FINDER_ERROR("Error: node connected to iGeo2 plug is not a qGeoNode.");
+    return MStatus::kFailure;
+  }
+  return MStatus::kSuccess;
+}
+
+MObject tissueOfShape(const MDagPath& shape, MStatus* status) {
+  MStatus s;
+  const NodeTrain train = NodeTrain::fromShape(shape, &s);
+  if (!s || !train.hasTissue()) {
+    FINDER_ERROR("The shape is not a tissue.");
+    finish(status, s ? MStatus(MStatus::kFailure) : s);
+    return MObject::kNullObj;
+  }
+  finish(status, MStatus::kSuccess);
+  return train.tissue();
+}
+
+MObject collisionMeshOfTissue(MFnDependencyNode& tissue, MStatus* status) {
+  if (!isTissueNode(tissue)) {
+    FINDER_ERROR("Given node is not a qTissue.");
+    finish(status, MStatus::kFailure);
+    return MObject::kNullObj;
+  }
+  MStatus s;
+  const MPlug link = qMaya::findPlugByName(tissue, "collisionShape", &s);
+  if (!s) {
+    FINDER_ERROR("Error getting collisionMeshMsg plug on qTissue.");
+    finish(status, s);
+    return MObject::kNullObj;
+  }
+  MObject mesh;
+  s = qMaya::getSourceNode(link, mesh);
+  if (s == MStatus::kNotFound) {
+    finish(status, s);
+    return MObject::kNullObj;
+  }
+  if (!s) {
+    FINDER_ERROR("Error finding node connected to collisionMeshMsg plug on qTissue.");
+    finish(status, s);
+    return MObject::kNullObj;
+  }
+  if (!mesh.hasFn(MFn::kShape)) {
+    FINDER_ERROR("Error: Node attached to collisionMeshMsg plug is not a shape.");
+    finish(status, MStatus::kFailure);
+    return mesh;
+  }
+  finish(status, MStatus::kSuccess);
+  return mesh;
+}
+
+MObject lineOfActionOfFiber(MFnDependencyNode& fiber, MStatus* status) {
+  if (!isFiberNode(fiber)) {
+    FINDER_ERROR("Given node is not a qFiber.");
+    finish(status, MStatus::kFailure);
+    return MObject::kNullObj;
+  }
+  MStatus s;
+  const MPlug link = qMaya::findPlugByName(fiber, "iLineOfActionData", &s);
+  if (!s) {
+    FINDER_ERROR("Error getting lineOfAction plug on qFiber.");
+    finish(status, s);
+    return MObject::kNullObj;
+  }
+  MObject line;
+  s = qMaya::getSourceNode(link, line);
+  if (s == MStatus::kNotFound) {
+    finish(status, s);
+    return MObject::kNullObj;
+  }
+  if (!s) {
+    FINDER_ERROR("Error finding node connected to lineOfActionP plug on qFiber.");
+    finish(status, s);
+    return MObject::kNullObj;
+  }
+  if (!objectIs(line, isLineOfAction)) {
+    FINDER_ERROR("Error: Node attached to lineOfActionP plug is not connected to a qLineOfAction.");
+    finish(status, MStatus::kFailure);
+    return line;
+  }
+  finish(status, MStatus::kSuccess);
+  return line;
+}
+
+MObjectArray subtissuesOfTissue(MFnDependencyNode& tissue, MStatus* status) {
+  if (!isTissueNode(tissue)) {
+    FINDER_ERROR("Given node is not a qTissue.");
+    finish(status, MStatus::kFailure);
+    return MObjectArray();
+  }
+  MStatus s;
+  const MPlug out = qMaya::findPlugByName(tissue, "oChildTissue", &s);
+  if (!s) {
+    FINDER_ERROR("Error getting parentTissueInMsg plug on qTissue.");
+    finish(status, s);
+    return MObjectArray();
+  }
+  MObjectArray children;
+  MPlugArray plugs;
+  s = qMaya::getDestinationNodesAndPlugs(out, children, plugs);
+  if (!s) {
+    FINDER_ERROR("Error finding node connected to parentTissueInMsg plug on qTissue.");
+    finish(status, s);
+    return children;
+  }
+  for (unsigned i = 0; i < children.length(); ++i) {
+    const MFnDependencyNode child(children[i]);
+    // Anything else on the output means the link is not a plain sub-tissue one.
+    if (!isTissueNode(child) || !qMaya::findPlugByName(child, "iParentTissue").isDestination()) {
+      finish(status, MStatus::kNotFound);
+      return MObjectArray();
+    }
+  }
+  finish(status, MStatus::kSuccess);
+  return children;
+}
+
+MObject collisionTissueOfShape(MFnDependencyNode& shape) {
+  MStatus s;
+  const MPlug message = qMaya::findPlugByName(shape, "message", &s);
+  if (!s) return MObject::kNullObj;
+  MObjectArray nodes;
+  MPlugArray plugs;
+  if (!qMaya::getDestinationNodesAndPlugs(message, nodes, plugs)) return MObject::kNullObj;
+  for (unsigned i = 0; i < nodes.length() && i < plugs.length(); ++i)
+    if (objectIs(nodes[i], isTissueNode) && attributeName(plugs[i]) == "collisionShape") return nodes[i];
+  return MObject::kNullObj;
+}
+
+bool isCollisionMesh(MFnDependencyNode& shape, MObject* tissue) {
+  const MObject found = collisionTissueOfShape(shape);
+  if (found.isNull()) return false;
+  if (tissue) *tissue = found;
+  return true;
+}
+
+MDagPathArray shapePathsOfGeoNode(MFnDependencyNode& geo, MStatus* status) {
+  MDagPathArray paths;
+  if (!isGeoNode(geo)) {
+    FINDER_ERROR("Given node is not a qGeoNode.");
+    finish(status, MStatus::kFailure);
+    return paths;
+  }
+  MStatus s;
+  const MObject own = shapeOfCar(geo, &s);
+  if (!s) {
+    FINDER_ERROR("Failed to find shape associated with qGeoNode.");
+    finish(status, s);
+    return paths;
+  }
+  const MPlug out = findOGeoPlug(geo, &s);
+  if (!s) {
+    FINDER_ERROR("Error finding oGeo plug on qGeoNode.");
+    finish(status, s);
+    return paths;
+  }
+  MPlugArray fed;
+  out.connectedTo(fed, false, true, &s);
+  if (!s) {
+    FINDER_ERROR("Error finding plugs connected to the oGeo plug.");
+    finish(status, s);
+    return paths;
+  }
+  for (unsigned i = 0; i < fed.length(); ++i) {
+    const MObject node = fed[i].node();
+    if (!objectIs(node, isEmbedderNode)) continue;
+    const MFnGeometryFilter embedder(node, &s);
+    if (!s) {
+      FINDER_ERROR("Error creating MFnGeometryFilter on qEmbedder.");
+      finish(status, s);
+      return paths;
+    }
+    MDagPath path;
+    s = embedder.getPathAtIndex(fed[i].logicalIndex(), path);
+    if (!s) {
+      FINDER_ERROR("Error finding DagPath deformed by qEmbedder.");
+      finish(status, s);
+      return paths;
+    }
+    if (!(path.node() == own)) paths.append(path);
+  }
+  finish(status, MStatus::kSuccess);
+  return paths;
+}
+
+bool isShapeInEmbedderSet(const MFnDagNode& shape, MFnDependencyNode& embedder, MObject& set) {
+  if (!qMaya::hasObject(shape)) return false;
+  MStatus s;
+  const MPlug message = qMaya::findPlugByName(embedder, "message", &s);
+  if (!s) {
+    FINDER_ERROR("finding message plug on embedder");
+    return true;
+  }
+  set = MObject::kNullObj;
+  MObjectArray fed;
+  if (!qMaya::getDestinationNodes(message, fed)) {
+    FINDER_ERROR("finding nodes connected via 'message' on embedder");
+    return true;
+  }
+  for (unsigned i = 0; i < fed.length() && set.isNull(); ++i)
+    if (qMaya::hasTypeName(MFnDependencyNode(fed[i]), "objectSet")) set = fed[i];
+  if (set.isNull()) return false;
+  const MPlug groups = qMaya::findPlugByName(shape, "instObjGroups", &s);
+  if (!s) {
+    FINDER_ERROR("getting instObjGroups plug on shape");
+    return true;
+  }
+  if (!groups.isArray()) {
+    FINDER_ERROR("Expected instObjGroups to be an array plug");
+    return true;
+  }
+  for (unsigned i = 0; i < groups.numElements(); ++i) {
+    const MPlug instance = groups.elementByPhysicalIndex(i);
+    for (unsigned c = 0; c < instance.numChildren(); ++c) {
+      const MPlug child = instance.child(c);
+      const std::string text = attributeName(child).asChar();
+      const std::string suffix = "objectGroups";
+      if (text.size() < suffix.size() || text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+        continue;
+      for (unsigned k = 0; k < child.numElements(); ++k) {
+        MObjectArray members;
+        qMaya::getDestinationNodes(child.elementByPhysicalIndex(k), members);
+        for (unsigned m = 0; m < members.length(); ++m)
+          if (members[m] == set) return true;
+      }
+    }
+  }
+  return false;
+}
+
+namespace {
+#define TRAIN_EDIT_ERROR(text) corelog::log(corelog::Verbosity_ERROR, __FILE__, __LINE__, "%s", text)
+
+MStatus failInsert(const MStatus& s, const char* text) {
+  TRAIN_EDIT_ERROR(text);
+  return s ? MStatus(MStatus::kFailure) : s;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Solver lookup, creation and the rig-editing building blocks. Plugs are
+// found by name: the same code also runs where the node classes' attribute
+// handles belong to another copy of the module.
+
+#include <stdexcept>
+
+#include <maya/MDagPath.h>
+#include <maya/MFn.h>
+#include <maya/MGlobal.h>
+#include <maya/MObjectArray.h>
+#include <maya/MTime.h>
+
+#include "Maya/plugins/qMaya/NodeTrain.h"
+#include "Maya/plugins/qMaya/pluginGlobals.h"
+#include "Maya/plugins/qMaya/qEmbedder.h"
+#include "Maya/plugins/qMaya/qGeoNode.h"
+#include "Maya/plugins/qMaya/qMaterial.h"
+#include "Maya/plugins/qMaya/qSolverTransformNode.h"
+#include "Maya/qMayaUtils/MayaCommandUtils.h"
+
+namespace {
+const MTypeId kCacheId(0x123B, 0xA3);
+
+// Lookups log as part of the node trains; creation from here.
+void trainError(const char* text) { corelog::log(corelog::Verbosity_ERROR, "NodeTrain", __LINE__, "%s", text); }
+void rigError(const char* text) { corelog::log(corelog::Verbosity_ERROR, __FILE__, __LINE__, "%s", text); }
+
+MStatus fail(const char* text, const MStatus& status = MStatus::kFailure) {
+  rigError(text);
+  return status;
+}
+
+bool hasType(const MObject& node, const MTypeId& id) {
+  if (node.isNull()) return false;
+  return qMaya::hasTypeId(MFnDependencyNode(node), id);
+}
+
+bool contains(const MObjectArray& list, const MObject& node) {
+  for (unsigned int i = 0; i < list.length(); ++i)
+    if (list[i] == node) return true;
+  return false;
+}
+
+MPlug namedPlug(const MObject& node, const char* name, MStatus* status) {
+  return qMaya::findPlugByName(MFnDependencyNode(node), name, status);
+}
+}  // namespace
+
+MObject findSolver(const MDagPathArray& paths, bool allowDefault, FindSolverResult* result) {
+  auto answer = [&](FindSolverResult r, const MObject& solver) {
+    if (result) *result = r;
+    return solver;
+  };
+  MStatus s;
+  const MObjectArray nodes = qMaya::pathsToNodes(paths, &s);
+  MObjectArray solvers;
+  if (s) solvers = qMaya::filterByTypeId(nodes, qSolver::kTypeId);
+  if (s) {
+    const MObjectArray caches = qMaya::filterByTypeId(nodes, kCacheId);
+    for (unsigned int i = 0; s && i < caches.length(); ++i) {
+      const MObject solver = solverOfCacheTransform(MFnDagNode(caches[i]), &s);
+      if (s && !contains(solvers, solver)) solvers.append(solver);
+    }
+  }
+  if (!s) {
+    trainError("Error filtering qSolver/qCache nodes.");
+    return answer(FindSolverResult::InternalFailure, MObject::kNullObj);
+  }
+  if (solvers.length() == 1) return answer(FindSolverResult::Found, solvers[0]);
+  if (solvers.length() > 1) return answer(FindSolverResult::MultipleSelected, MObject::kNullObj);
+
+  const MObjectArray connected = solversConnectedToShapes(paths);
+  if (connected.length() == 1) return answer(FindSolverResult::Found, connected[0]);
+  if (connected.length() > 1) return answer(FindSolverResult::MultipleConnected, MObject::kNullObj);
+
+  if (allowDefault && defaultSolverHandle.isValid() && !defaultSolverHandle.object().isNull())
+    return answer(FindSolverResult::Found, defaultSolverHandle.object());
+
+  const MObjectArray all = allSolverNodes(&s);
+  if (!s) {
+    trainError("Error finding qSolver nodes in the scene.");
+    return answer(FindSolverResult::InternalFailure, MObject::kNullObj);
+  }
+  if (allowDefault && all.length() == 1) return answer(FindSolverResult::Found, all[0]);
+  if (allowDefault && all.length() > 1) return answer(FindSolverResult::MultipleInScene, MObject::kNullObj);
+  return answer(all.length() > 0 ? FindSolverResult::NoneSelected : FindSolverResult::NoSolverInScene,
+                MObject::kNullObj);
+}
+
+MObject findSolverInSelection(const MSelectionList& selection, bool allowDefault, FindSolverResult* result) {
+  MStatus s;
+  const MDagPathArray shapes = qMaya::getSelectedShapes(selection, &s);
+  if (!s) {
+    if (result) *result = FindSolverResult::InternalFailure;
+    return MObject::kNullObj;
+  }
+  return findSolver(shapes, allowDefault, result);
+}
+
+MStatus reportFindSolverResult(FindSolverResult result) {
+  switch (result) {
+    case FindSolverResult::Found:
+      return MStatus::kSuccess;
+    case FindSolverResult::MultipleSelected:
+      trainError("More than one solver explicitly selected");
+      return MStatus::kInvalidParameter;
+    case FindSolverResult::MultipleConnected:
+      trainError("More than one solver found connected to selected shapes");
+      return MStatus::kInvalidParameter;
+    case FindSolverResult::NoneSelected:
+      trainError("No solvers or simulation objects selected.");
+      return MStatus::kNotFound;
+    case FindSolverResult::MultipleInScene:
+      trainError(
+          "More than one solver in the scene. Select the one to use before running the command, or set the default "
+          "solver.");
+      return MStatus::kInvalidParameter;
+    case FindSolverResult::NoSolverInScene:
+      trainError("No qSolver node found. Does one exist in the scene?");
+      return MStatus::kNotFound;
+    case FindSolverResult::InternalFailure:
+      trainError("Unexpected internal failure while finding solver node.");
+      return MStatus::kFailure;
+  }
+  throw std::runtime_error("Unexpected value for FindSolverResult.");
+}
+
+MObjectArray solversConnectedToShapes(const MDagPathArray& paths) {
+  MObjectArray solvers;
+  for (unsigned int i = 0; i < paths.length(); ++i) {
+    MFnDagNode shape(paths[i]);
+    const MObject geo = geoNodeOfShape(shape);
+    if (!hasType(geo, qGeoNode::kTypeId)) continue;
+    const MObject transform = solverTransformOfGeoNode(MFnDependencyNode(geo));
+    if (!hasType(transform, qSolverTransformNode::kTypeId)) continue;
+    const MObject solver = solverOfSolverTransform(MFnDagNode(transform));
+    if (hasType(solver, qSolver::kTypeId) && !contains(solvers, solver)) solvers.append(solver);
+  }
+  return solvers;
+}
+
+MObjectArray allSolverNodes(MStatus* status) {
+  return qMaya::findNodes(
+      MFn::kPluginDependNode, [](const MObject& node) { return isSolverNode(MFnDependencyNode(node)); }, status);
+}
+
+MObject solverTransformOfGeoNode(const MFnDependencyNode& geo, MStatus* status) {
+  MStatus s;
+  const MPlug plug = qMaya::findPlugByName(geo, "iSolverParams", &s);
+  MPlugArray sources;
+  if (s) plug.connectedTo(sources, true, false, &s);
+  if (s && sources.length() == 1 && hasType(sources[0].node(), qSolverTransformNode::kTypeId))
+    return sources[0].node();
+  qMaya::setStatus(status, MStatus::kFailure);
+  return MObject::kNullObj;
+}
+
+MObject solverOfSolverTransform(const MFnDagNode& transform, MStatus* status) {
+  if (!isSolverTransformNode(transform)) {
+    trainError("Given node is not a solver transform.");
+    qMaya::setStatus(status, MStatus::kFailure);
+    return MObject::kNullObj;
+  }
+  MStatus s;
+  const MObject child = transform.child(0, &s);
+  if (!s) {
+    trainError("Error getting child of solver transform.");
+    qMaya::setStatus(status, s);
+    return child;
+  }
+  qMaya::setStatus(status, hasType(child, qSolver::kTypeId) ? MStatus::kSuccess : MStatus::kNotFound);
+  return child;
+}
+
+MObject solverOfCacheTransform(const MFnDagNode& node, MStatus* status) {
+  if (isCacheNode(node)) {
+    MStatus s;
+    const MObject parent = node.parent(0, &s);
+    if (!s) {
+      trainError("Error finding DAG parent of qCache node.");
+      qMaya::setStatus(status, s);
+      return MObject::kNullObj;
+    }
+    return solverOfCacheTransform(MFnDagNode(parent), status);
+  }
+  if (!isCacheTransformNode(node)) {
+    qMaya::setStatus(status, MStatus::kInvalidParameter);
+    return MObject::kNullObj;
+  }
+  MStatus s;
+  const MPlug plug = qMaya::findPlugByName(node, "oCacheParams", &s);
+  if (!s) {
+    trainError("Error finding oCacheParams plug on qCacheTransform.");
+    qMaya::setStatus(status, s);
+    return MObject::kNullObj;
+  }
+  MObjectArray destinations;
+  if (!(s = qMaya::getDestinationNodes(plug, destinations))) {
+    trainError("Error finding nodes connected to oCacheParams plug.");
+    qMaya::setStatus(status, s);
+    return MObject::kNullObj;
+  }
+  const MObjectArray solvers = qMaya::filterByTypeId(destinations, qSolver::kTypeId);
+  if (solvers.length() == 1) {
+    qMaya::setStatus(status, MStatus::kSuccess);
+    return solvers[0];
+  }
+  qMaya::setStatus(status, MStatus::kFailure);
+  if (solvers.length() > 1) {
+    trainError("Multiple qSolver nodes found attached to qCacheTransform.");
+    return solvers[0];
+  }
+  trainError("No qSolver node found attached to qCacheTransform.");
+  return MObject::kNullObj;
+}
+
+MObject solverOfEmbedder(const MFnDependencyNode& embedder, MStatus* status) {
+  if (!isEmbedderNode(embedder)) {
+    qMaya::setStatus(status, MStatus::kInvalidParameter);
+    return MObject::kNullObj;
+  }
+  MStatus s;
+  const MPlug plug = qMaya::findPlugByName(embedder, "iSolved", &s);
+  if (!s) {
+    trainError("Failure getting iSolved plug on qEmbedder.");
+    qMaya::setStatus(status, s);
+    return MObject::kNullObj;
+  }
+  MObject source;
+  if (!(s = qMaya::getSourceNode(plug, source))) {
+    trainError("Failure finding node connected to iSolved plug.");
+    qMaya::setStatus(status, s);
+    return MObject::kNullObj;
+  }
+  if (!hasType(source, qSolver::kTypeId)) {
+    trainError("Error: node connected to iSolved plug is not a qSolver.");
+    qMaya::setStatus(status, MStatus::kFailure);
+    return source;
+  }
+  qMaya::setStatus(status, MStatus::kSuccess);
+  return source;
+}
+
+MObject solverOfAttachment(const MFnDependencyNode& attachment, MStatus* status) {
+  if (!isAttachmentNode(attachment)) {
+    trainError("Given node is not a qAttachment.");
+    qMaya::setStatus(status, MStatus::kFailure);
+    return MObject::kNullObj;
+  }
+  MStatus s;
+  const MPlug plug = qMaya::findPlugByName(attachment, "oAttachment", &s);
+  if (!s) {
+    trainError("Failure getting oAttachment plug of qAttachment.");
+    qMaya::setStatus(status, s);
+    return MObject::kNullObj;
+  }
+  MObjectArray destinations;
+  qMaya::getDestinationNodes(plug, destinations);
+  const MObjectArray solvers = qMaya::filterByTypeId(destinations, qSolver::kTypeId);
+  if (solvers.length() > 0) {
+    qMaya::setStatus(status, solvers.length() == 1 ? MStatus::kSuccess : MStatus::kFailure);
+    return solvers[0];
+  }
+  trainError("Error: No qSolver node connected to qAttachment.");
+  qMaya::setStatus(status, MStatus::kFailure);
+  return MObject::kNullObj;
+}
+
+MObject solverOfCar(MFnDependencyNode& car, MStatus* status) {
+  MStatus s;
+  const NodeTrain train = NodeTrain::fromCar(car, &s);
+  if (!s) {
+    trainError("Failure building NodeTrain from boxcar node.");
+    qMaya::setStatus(status, s);
+    return MObject::kNullObj;
+  }
+  qMaya::setStatus(status, MStatus::kSuccess);
+  return train.solver();
+}
+
+SolverNodes solverNodesOfSolver(const MFnDagNode& solver, MStatus* status) {
+  const MObject transform = qMaya::getTransform(solver);
+  if (!hasType(transform, qSolverTransformNode::kTypeId)) {
+    trainError("Failure finding qSolverTransform attached to solver.");
+    qMaya::setStatus(status, MStatus::kFailure);
+    return {};
+  }
+  const MObject embedder = embedderOfSolver(solver);
+  if (embedder.isNull()) {
+    trainError("Failure finding embedder attached to solver.");
+    qMaya::setStatus(status, MStatus::kFailure);
+    return {};
+  }
+  qMaya::setStatus(status, MStatus::kSuccess);
+  return {transform, solver.object(), embedder};
+}
+
+MObject embedderOfSolver(const MFnDependencyNode& solver, MStatus* status) {
+  if (!isSolverNode(solver)) {
+    qMaya::setStatus(status, MStatus::kInvalidParameter);
+    return MObject::kNullObj;
+  }
+  MStatus s;
+  const MPlug plug = qMaya::findPlugByName(solver, "oSolved", &s);
+  if (!s) {
+    trainError("Failure reading oSolved plug from solver");
+    qMaya::setStatus(status, s);
+    return MObject::kNullObj;
+  }
+  MObjectArray destinations;
+  if (!(s = qMaya::getDestinationNodes(plug, destinations))) {
+    trainError("Failure finding output connections of solver.");
+    qMaya::setStatus(status, s);
+    return MObject::kNullObj;
+  }
+  qMaya::setStatus(status, MStatus::kSuccess);
+  for (unsigned int i = 0; i < destinations.length(); ++i)
+    if (hasType(destinations[i], qEmbedder::kTypeId)) return destinations[i];
+  return MObject::kNullObj;
+}
+
+namespace {
+template <class T>
+T* asUserNode(const MObject& node, MStatus* status) {
+  MStatus s;
+  MPxNode* user = node.isNull() ? nullptr : qMaya::getUserNode(MFnDependencyNode(node), &s);
+  T* cast = s ? dynamic_cast<T*>(user) : nullptr;
+  qMaya::setStatus(status, cast ? MStatus::kSuccess : MStatus::kFailure);
+  return cast;
+}
+}  // namespace
+
+qSolver* asSolverNode(const MObject& node, MStatus* status) { return asUserNode<qSolver>(node, status); }
+qMaterial* asMaterialNode(const MObject& node, MStatus* status) { return asUserNode<qMaterial>(node, status); }
+
+// Creation.
+
+MStatus createSolver(MDagModifier& modifier, MObject& solver, MObject& solverTransform) {
+  MStatus s;
+  solverTransform = modifier.createNode(qSolverTransformNode::kTypeId, MObject::kNullObj, &s);
+  if (!s) return fail("creating qSolverTransformNode");
+  solver = modifier.createNode(qSolver::kTypeId, solverTransform, &s);
+  if (!s) return fail("creating qSolver node");
+  if (!modifier.doIt()) return fail("executing dagMod");
+  if (!qMaya::renameTransformAndShape(modifier, solverTransform, solver)) return fail("renaming solver node");
+  const MObject time = qMaya::getNodeByName("time1", &s);
+  if (!s || time.isNull()) return fail("finding time1 node");
+  if (!qMaya::connectNamedPlugs(time, "outTime", solverTransform, "iTime", modifier))
+    return fail("Failed to connect iTime plug on SolverTransform");
+  double now = 0.0;
+  if (!MGlobal::executeCommand("currentTime -q", now, false, false)) return fail("Failed to get current time");
+  if (!qMaya::newPlugValueDouble(namedPlug(solverTransform, "startFrame", nullptr), now, modifier))
+    return fail("Failed to set start frame plug to current time");
+  if (!qMaya::connectNamedPlugs(solverTransform, "oSolverParams", solver, "iSolverParams", modifier))
+    return fail("Failed to connect oSolverParams on solver transform to iSolverParams on solver");
+  const double metre = qMaya::metresToInternalUnit(1.0);
+  if (!(metre > 0.0)) return fail("Failed to convert 1 meter to internal Maya units.");
+  for (const auto& [axis, message] :
+       {std::make_pair("scaleX", "Failed to set scaleX plug on solver transform"),
+        std::make_pair("scaleY", "Failed to set scaleY plug on solver transform"),
+        std::make_pair("scaleZ", "Failed to set scaleZ plug on solver transform")})
+    if (!qMaya::newPlugValueDouble(namedPlug(solverTransform, axis, nullptr), metre, modifier)) return fail(message);
+  if (!qMaya::newPlugValueDouble(namedPlug(solver, "framesPerSecond", nullptr), qMaya::uiFramesPerSecond(), modifier))
+    return fail("Failed to set framesPerSecond plug to current maya FPS");
+  return MStatus::kSuccess;
+}
+
+MObject createEmbedder(const MObject& solver, const MObject& solverTransform, MDGModifier& modifier,
+                       MStatus* status) {
+  if (!hasType(solver, qSolver::kTypeId)) {
+    qMaya::setStatus(status, fail("Object passed to createEmbedder() is not a solver"));
+    return MObject::kNullObj;
+  }
+  if (!hasType(solverTransform, qSolverTransformNode::kTypeId)) {
+    qMaya::setStatus(status, fail("Object passed to createEmbedder() is not a solver transform"));
+    return MObject::kNullObj;
+  }
+  MStatus s;
+  const MObject embedder = modifier.createNode(qEmbedder::kTypeId, &s);
+  if (!s) {
+    rigError("Error creating Embedder node");
+    qMaya::setStatus(status, s);
+    return embedder;
+  }
+  if (!(s = qMaya::connectNamedPlugs(solver, "oSolved", embedder, "iSolved", modifier))) {
+    rigError("Error connecting solver to embedder");
+    qMaya::setStatus(status, s);
+    return embedder;
+  }
+  qMaya::setStatus(status, MStatus::kSuccess);
+  return embedder;
+}
+
+SolverNodes createSolverWithEmbedder(MDagModifier& modifier, MObjectArray& created, MStatus* status) {
+  SolverNodes nodes;
+  MStatus s = createSolver(modifier, nodes.solver, nodes.solverTransform);
+  if (!s) {
+    rigError("Error creating solver node");
+    qMaya::setStatus(status, s);
+    return nodes;
+  }
+  created.append(nodes.solver);
+  created.append(nodes.solverTransform);
+  nodes.embedder = createEmbedder(nodes.solver, nodes.solverTransform, modifier, &s);
+  if (!s) {
+    rigError("Error creating embedder");
+    qMaya::setStatus(status, s);
+    return nodes;
+  }
+  created.append(nodes.embedder);
+  if (!(s = modifier.doIt())) {
+    rigError("Error executing dagMod");
+    qMaya::setStatus(status, s);
+    return nodes;
+  }
+  qMaya::setStatus(status, MStatus::kSuccess);
+  return nodes;
+}
+
+MStatus createCacheNodes(const MObject& solver, const MObject& solverTransform, MDagModifier& modifier,
+                         MObject& cacheTransform, MObject& cache) {
+  cacheTransform = MObject::kNullObj;
+  cache = MObject::kNullObj;
+  if (!hasType(solver, qSolver::kTypeId)) return fail("object passed to cache creation is not a solver");
+  if (!hasType(solverTransform, qSolverTransformNode::kTypeId))
+    return fail("object passed to cache creation is not a solver transform");
+  // The cache types are named here, not linked: their classes live in their own sources.
+  MStatus s;
+  cacheTransform = modifier.createNode(MTypeId(0x123B, 0xA1), solverTransform, &s);
+  if (!s) return fail("creating qCacheTransformNode");
+  cache = modifier.createNode(kCacheId, cacheTransform, &s);
+  if (!s) return fail("creating qCache");
+  const MString name = MFnDependencyNode(solverTransform).name() + "Cache";
+  if (!qMaya::renameTransformAndShape(modifier, cacheTransform, cache, name)) return fail("renaming cache node");
+  if (!qMaya::connectNamedPlugs(cacheTransform, "oCacheParams", solver, "iCacheParams", modifier))
+    return fail("connecting cacheTransform to solver");
+  if (!qMaya::connectNamedPlugs(solver, "oCache", cache, "iCache", modifier)) return fail("connecting solver to cache");
+  return MStatus::kSuccess;
+}
+
+MStatus addCacheNode(const SolverNodes& nodes, MObjectArray& created, MDagModifier& modifier) {
+  MStatus s;
+  MFnDagNode solverFn(nodes.solver);
+  cacheTransformOfSolver(solverFn, &s);
+  if (s == MStatus::kSuccess) return fail("A qCache node is already connected to the selected solver.");
+  if (s != MStatus::kNotFound) return fail(s.errorString().asChar());
+  MObject cacheTransform, cache;
+  if (!createCacheNodes(nodes.solver, nodes.solverTransform, modifier, cacheTransform, cache))
+    return fail("creating cache");
+  created.append(cache);
+  created.append(cacheTransform);
+  return MStatus::kSuccess;
+}
+
+SolverNodes findSolverNodesForCommand(const MDagPathArray& selection, bool allowDefault, MStatus* status) {
+  FindSolverResult result = FindSolverResult::InternalFailure;
+  const MObject solver = findSolver(selection, allowDefault, &result);
+  const MStatus s = reportFindSolverResult(result);
+  if (result != FindSolverResult::Found) {
+    qMaya::setStatus(status, s);
+    return {};
+  }
+  return solverNodesOfSolver(MFnDagNode(solver), status);
+}
+
+MStatus setDefaultSolverFromSelection(const MDagPathArray& selection, MObject* solver) {
+  if (solver) *solver = MObject::kNullObj;
+  FindSolverResult result = FindSolverResult::InternalFailure;
+  const MObject found = findSolver(selection, false, &result);
+  if (!reportFindSolverResult(result)) return MStatus::kFailure;
+  if (!found.isNull() && !hasType(found, qSolver::kTypeId)) return MStatus::kInvalidParameter;
+  const MStatus s = setDefaultSolver(found);
+  if (s && solver) *solver = found;
+  return s;
+}
+
+MStatus selectSolver(const MDagPathArray& selection, MDGModifier& modifier) {
+  FindSolverResult result = FindSolverResult::InternalFailure;
+  const MObject solver = findSolver(selection, true, &result);
+  if (result == FindSolverResult::MultipleInScene)
+    return fail("Multiple solvers in the scene. Select simulation objects or set the default solver to resolve the "
+                "ambiguity.");
+  if (result != FindSolverResult::Found) {
+    reportFindSolverResult(result);
+    return MStatus::kFailure;
+  }
+  MStatus s;
+  const MObject transform = qMaya::getTransform(MFnDagNode(solver), &s);
+  if (!s || transform.isNull()) return fail("Failed to find the transform of the solver node.");
+  return qMaya::selectObject(transform, modifier);
+}
+
+bool canModifyCreature(const MObject& solverTransform, MStatus* status) {
+  auto refuse = [&](const char* text) {
+    rigError(text);
+    qMaya::setStatus(status, MStatus::kFailure);
+    return false;
+  };
+  MStatus s;
+  const MPlug start = namedPlug(solverTransform, "startFrame", &s);
+  if (!s) return refuse("Failed to get startFrame plug on SolverTransform.");
+  const double startFrame = start.asDouble(&s);
+  if (!s) return refuse("Failed to get startFrame value on SolverTransform.");
+  const MPlug time = namedPlug(solverTransform, "iTime", &s);
+  if (!s) return refuse("Failed to get iTime plug on SolverTransform.");
+  // The start frame is a frame of the UI unit (the solver stores the current
+  // time there), so the time is read in that unit too.
+  const double t = time.asMTime(&s).as(MTime::uiUnit());
+  if (!s) return refuse("Failed to get iTime plug on SolverTransform.");
+  qMaya::setStatus(status, MStatus::kSuccess);
+  return t >= startFrame;
+}
+
+MObject insertDeformerAfterTail(const MObject& tail, const MFnDagNode& shape, const MTypeId& type,
+                                MDGModifier& modifier, MObjectArray& created, MStatus* status) {
+  if (!qMaya::hasObject(shape)) {
+    qMaya::setStatus(status, MStatus::kInvalidParameter);
+    return MObject::kNullObj;
+  }
+  MStatus s;
+  const MObject node = qMaya::createNodeByTypeId(type, modifier, &s);
+  if (!s) {
+    qMaya::setStatus(status, failInsert(s, "Error creating deformer node"));
+    return MObject::kNullObj;
+  }
+  const auto failed = [&](const MStatus& f, const char* text) {
+    qMaya::setStatus(status, failInsert(f, text));
+    return node;
+  };
+  if (!(s = modifier.doIt())) return failed(s, "Error adding deformer node to the DG");
+  const MFnDependencyNode deformer(node);
+  if (!(s = qMaya::addShapeToDeformer(shape, deformer, modifier))) return failed(s, "Error applying deformer to shape");
+  if (!(s = modifier.doIt())) return failed(s, "Error deforming shape");
+
+  const MString newName = deformer.name(&s);
+  if (!s) return failed(s, "Error getting name of new deformer node. Has it been added to the DG?");
+  created.append(node);
+  const MString shapePath = shape.fullPathName(&s);
+  if (!s) return failed(s, "Error finding full path to given shape");
+  MFnDependencyNode tailFn(tail, &s);
+  const MString tailName = tailFn.name(&s);
+  if (!s) return failed(s, "Error finding name of tail node");
+  const MString tailType = tailFn.typeName(&s);
+  if (!s) return failed(s, "Error getting typename of given tail node");
+
+  // Body nodes are not deformers: only a deformer car needs the new node
+  // moved behind it in the shape's deformer stack.
+  if (!isGeoNode(tailFn) && tailType != "qTissue" && tailType != "qCloth") {
+    if (!qMaya::isMelSafeName(tailName) || !qMaya::isMelSafeName(newName) || !qMaya::isMelSafeName(shapePath))
+      return failed(MStatus::kInvalidParameter, "Error reordering deformers");
+    for (const MString& text : {"reorderDeformers " + tailName + " " + newName + " " + shapePath,
+                                "reorderDeformers " + newName + " " + tailName + " " + shapePath})
+      if (!(s = modifier.commandToExecute(text))) return failed(s, "Error reordering deformers");
+  }
+
+  MPlug tailOut = tailFn.findPlug("oGeo", false, &s);
+  if (!s) return failed(s, "Error finding oGeo plug on tail node");
+  MPlugArray destinations;
+  tailOut.connectedTo(destinations, false, true, &s);
+  if (!s) return failed(s, "Error finding destinations of tail oGeo plug");
+  const MPlug newIn = deformer.findPlug("iGeo", false, &s);
+  if (!s) return failed(s, "Error finding iGeo plug on new node");
+  const MPlug newOut = deformer.findPlug("oGeo", false, &s);
+  if (!s) return failed(s, "Error finding oGeo plug on new node");
+  if (!(s = modifier.connect(tailOut, newIn))) return failed(s, "Error connecting tail's oGeo to new node's iGeo");
+  for (unsigned int i = 0; i < destinations.length(); ++i) {
+    if (!(s = modifier.disconnect(tailOut, destinations[i]))) return failed(s, "Error disconnecting tail's oGeo plug");
+    if (!(s = modifier.connect(newOut, destinations[i]))) return failed(s, "Error connecting new node's oGeo plug");
+  }
+  qMaya::setStatus(status, MStatus::kSuccess);
+  return node;
+}
+
+namespace {
+enum class CacheAction { Clear, Save, Load };
+
+const char* actionWord(CacheAction a) {
+  switch (a) {
+    case CacheAction::Clear: return "clearing";
+    case CacheAction::Save: return "saving";
+    case CacheAction::Load: return "loading";
+  }
+  return "";
+}
+
+// The world behind the solver's current output, after the checks that every
+// cache action makes first; null (logged) when one fails.
+std::shared_ptr<Orvane::Creature> cacheWorld(const MObject& solver, CacheAction action) {
+  MStatus s;
+  const MFnDagNode fn(solver, &s);
+  if (!s || !isSolverNode(fn)) {
+    QERR << actionWord(action) << " cache. Selected node is not a solver";
+    return nullptr;
+  }
+  const MObject transform = cacheTransformOfSolver(fn, &s);
+  if (!s || transform.isNull()) {
+    QERR << actionWord(action) << " cache. No cache node present. Create a cache node before "
+         << (action == CacheAction::Load ? "loading" : "saving") << " cache";
+    return nullptr;
+  }
+  MObject value;
+  const MPlug solved = fn.findPlug("oSolved", false, &s);
+  const qSolverOutputData* output = nullptr;
+  if (s && solved.getValue(value) && !value.isNull()) {
+    MFnPluginData data(value, &s);
+    const MPxData* record = s ? data.data(&s) : nullptr;
+    if (s && record && record->typeId() == qSolverOutputData::kTypeId)
+      output = static_cast<const qSolverOutputData*>(record);
+  }
+  if (!output || !output->creature) {
+    QERR << actionWord(action) << " cache. Could not access solver data";
+    return nullptr;
+  }
+  return output->creature;
+}
+
+// Shows the world's cached range on the cache transform, (0, -1) when empty.
+void showCachedRange(const MObject& solver, const Orvane::Creature& creature) {
+  auto [first, last] = creature.getCacheTimeRange();
+  if (std::isnan(first) || std::isnan(last)) std::tie(first, last) = std::make_pair(0.0, -1.0);
+  setCachedFrameRange(solver, first, last);
+}
+
+// Re-evaluates the solver's output once Maya is idle. The full path names
+// this solver even when another one shares its short name.
+void dirtySolvedOnIdle(const MObject& solver) {
+  const MString path = MFnDagNode(solver).fullPathName();
+  MGlobal::executeCommandOnIdle("dgdirty " + path + ".oSolved", false);
+}
+}  // namespace
+
+MStatus clearCache(const MObject& solver, double timeStart, double timeEnd, double tolerance) {
+  const std::shared_ptr<Orvane::Creature> creature = cacheWorld(solver, CacheAction::Clear);
+  if (!creature) return MStatus::kFailure;
+  if (creature->isCacheEmpty()) {
+    QINFO << "Cache already clear";
+    return MStatus::kSuccess;
+  }
+  creature->clearCache(timeStart, timeEnd, tolerance);
+  QINFO << fmt::format("Cache cleared. Cleared frame range {}:{}", timeStart, timeEnd);
+  qSolver* node = asSolverNode(solver);
+  if (!node) {
+    QERR << "could not access solver node as plugin node type";
+    return MStatus::kFailure;
+  }
+  node->invalidateCreatureBuilder();
+  showCachedRange(solver, *creature);
+  dirtySolvedOnIdle(solver);
+  return MStatus::kSuccess;
+}
+
+MStatus saveCache(const MObject& solver, const std::string& fileName, double timeStart, double timeEnd,
+                  double tolerance) {
+  const std::shared_ptr<Orvane::Creature> creature = cacheWorld(solver, CacheAction::Save);
+  if (!creature) return MStatus::kFailure;
+  const double inf = std::numeric_limits<double>::infinity();
+  std::pair<double, double> range(inf, inf);
+  const int code = creature->saveCache(fileName, range, timeStart, timeEnd, tolerance) ? 1 : 0;
+  if (code != 0) {
+    QERR << "Failed to save the cache to " << fileName << ". Error code " << code;
+    return MStatus::kFailure;
+  }
+  if (std::isfinite(range.first) && std::isfinite(range.second))
+    QINFO << "Cache saved to " << fileName << ". Saved frame range " << range.first << ":" << range.second;
+  else
+    QWARN << "Cache saved to " << fileName << ", but nothing was written. No cached frames in range";
+  return MStatus::kSuccess;
+}
+
+MStatus loadCache(const MObject& solver, const std::string& fileName, double timeStart, double timeEnd,
+                  double tolerance) {
+  const std::shared_ptr<Orvane::Creature> creature = cacheWorld(solver, CacheAction::Load);
+  if (!creature) return MStatus::kFailure;
+  std::set<double> times;
+  const int code = creature->loadCache(fileName, times, timeStart, timeEnd, tolerance);
+  if (code != 0) {
+    QERR << "Failed to load the cache from " << fileName << ". Error code " << code;
+    return MStatus::kFailure;
+  }
+  const auto [first, last] = creature->getCacheTimeRange();
+  QINFO << fmt::format("Cache loaded from {}. Cached frame range is now {}:{}", fileName, first, last);
+  showCachedRange(solver, *creature);
+  dirtySolvedOnIdle(solver);
   return MStatus::kSuccess;
 }
 

@@ -1,14 +1,24 @@
 #pragma once
-// Graph operations shared by the solver and the rig commands.
+// Graph operations shared by the solver and the rig commands, and the graph
+// finders around a node train.
+
+#include <string>
+#include <vector>
 
 #include <maya/MDGModifier.h>
 #include <maya/MDagModifier.h>
+#include <maya/MDagPath.h>
 #include <maya/MDagPathArray.h>
 #include <maya/MFnDagNode.h>
+#include <maya/MFnDependencyNode.h>
 #include <maya/MObject.h>
 #include <maya/MObjectArray.h>
+#include <maya/MSelectionList.h>
 #include <maya/MStatus.h>
 #include <maya/MString.h>
+#include <maya/MTypeId.h>
+
+#include "Maya/plugins/qMaya/NodeTrain.h"
 
 /// The cache transform feeding a solver's iCacheParams: null with
 /// kInvalidParameter when the node is not a solver, kNotFound when nothing is
@@ -18,6 +28,152 @@ MObject cacheTransformOfSolver(const MFnDagNode& solver, MStatus* status = nullp
 /// Shows the cached range on the solver's cache transform: its startFrame and
 /// endFrame are unlocked, written and locked again.
 MStatus setCachedFrameRange(const MObject& solver, double first, double last);
+
+// Graph finders. Each starts from the node its function set is attached to,
+// follows connections and changes nothing; a failure logs one error naming
+// what was missing and gives null or what was gathered so far.
+
+/// The attachments feeding the solver's iAttachment elements, in physical
+/// order; an unconnected element or a source of another type ends the walk.
+MObjectArray attachmentsOfSolver(MFnDependencyNode& solver, MStatus* status = nullptr);
+/// The attachments the geo node's oGeo feeds, in connection order.
+MObjectArray attachmentsOfGeoNode(MFnDependencyNode& geo, MStatus* status = nullptr);
+/// The cache shape below the solver's cache transform; a child of another
+/// type is returned with kFailure.
+MObject cacheOfSolver(const MFnDagNode& solver, MStatus* status = nullptr);
+/// The geo node that the transform's worldMatrix feeds: the first of several
+/// with kFailure, null with kNotFound when there is none.
+MObject geoNodesOfTransform(MFnDependencyNode& transform, MStatus* status = nullptr);
+/// The geo node of every train of the solver, in iGeo order.
+MObjectArray geoNodesOfSolver(MFnDependencyNode& solver, MStatus* status = nullptr);
+/// The geo nodes feeding iGeo1 and iGeo2; what was found stays in the
+/// out-parameters when a later step fails.
+MStatus geoNodesOfAttachment(MFnDependencyNode& attachment, MObject& geo1, MObject& geo2);
+/// One train per iGeo element, built from the element's source; a train that
+/// failed to build is the last entry.
+std::vector<NodeTrain> nodeTrainsOfSolver(MFnDependencyNode& solver, MStatus* status = nullptr);
+/// The tissue car of the shape's train.
+MObject tissueOfShape(const MDagPath& shape, MStatus* status = nullptr);
+/// The shape whose message feeds the tissue's collisionShape; kNotFound
+/// without one.
+MObject collisionMeshOfTissue(MFnDependencyNode& tissue, MStatus* status = nullptr);
+/// The line of action feeding the fibre; kNotFound without one.
+MObject lineOfActionOfFiber(MFnDependencyNode& fiber, MStatus* status = nullptr);
+/// The tissues the tissue's oChildTissue feeds; empty with kNotFound when any
+/// of them is not a tissue with a connected iParentTissue.
+MObjectArray subtissuesOfTissue(MFnDependencyNode& tissue, MStatus* status = nullptr);
+/// The first tissue whose collisionShape the shape's message feeds; null
+/// when there is none or a lookup fails.
+MObject collisionTissueOfShape(MFnDependencyNode& shape);
+/// True when the shape is some tissue's collision mesh; the tissue goes to
+/// `tissue` then.
+bool isCollisionMesh(MFnDependencyNode& shape, MObject* tissue = nullptr);
+/// The other meshes the embedder deforms with this body (not its own shape).
+MDagPathArray shapePathsOfGeoNode(MFnDependencyNode& geo, MStatus* status = nullptr);
+/// True when the shape is in the embedder's deformer set, or when a lookup
+/// fails; the set goes to `set` (null when the embedder has none).
+bool isShapeInEmbedderSet(const MFnDagNode& shape, MFnDependencyNode& embedder, MObject& set);
+
+/// A new deformer of `type` on the shape, spliced into the node train after
+/// `tail`: the tail's oGeo feeds the new node's iGeo and the new node's oGeo
+/// takes over the tail's destinations; deformer cars are reordered so that
+/// the new node evaluates right after the tail. The modifier runs after the
+/// creation and after the binding; the rest is only queued. The new node is
+/// appended to `created` and returned also after later failures (null when
+/// its creation failed); failures are logged and reported through `status`.
+MObject insertDeformerAfterTail(const MObject& tail, const MFnDagNode& shape, const MTypeId& type,
+                                MDGModifier& modifier, MObjectArray& created, MStatus* status = nullptr);
+
+// ---------------------------------------------------------------------------
+// Solver lookup: which solver a command means, and the nodes around it.
+
+class qSolver;
+class qMaterial;
+class MFnDependencyNode;
+
+/// The three nodes of a solver in the scene; any may be null.
+struct SolverNodes {
+  MObject solverTransform;
+  MObject solver;
+  MObject embedder;
+};
+
+enum class FindSolverResult {
+  Found = 0,
+  MultipleSelected = 1,
+  MultipleConnected = 2,
+  NoneSelected = 3,
+  MultipleInScene = 4,
+  NoSolverInScene = 5,
+  InternalFailure = 6,
+};
+
+/// The solver the selected shapes mean: a selected solver or cache, else the
+/// solver the shapes' bodies belong to, else (allowDefault) the default or
+/// the scene's only solver. Null unless the result is Found.
+MObject findSolver(const MDagPathArray& paths, bool allowDefault, FindSolverResult* result = nullptr);
+/// findSolver over the selection's DAG paths extended to their shapes.
+MObject findSolverInSelection(const MSelectionList& selection, bool allowDefault,
+                              FindSolverResult* result = nullptr);
+/// Logs the result's message; kSuccess only for Found. Throws
+/// std::runtime_error for a value outside the enumeration.
+MStatus reportFindSolverResult(FindSolverResult result);
+/// The solvers the shapes' geo nodes take their solver parameters from, each once.
+MObjectArray solversConnectedToShapes(const MDagPathArray& paths);
+MObjectArray allSolverNodes(MStatus* status = nullptr);
+MObject solverTransformOfGeoNode(const MFnDependencyNode& geo, MStatus* status = nullptr);
+MObject solverOfSolverTransform(const MFnDagNode& transform, MStatus* status = nullptr);
+/// From a cache transform or its cache shape.
+MObject solverOfCacheTransform(const MFnDagNode& node, MStatus* status = nullptr);
+MObject solverOfEmbedder(const MFnDependencyNode& embedder, MStatus* status = nullptr);
+MObject solverOfAttachment(const MFnDependencyNode& attachment, MStatus* status = nullptr);
+MObject solverOfCar(MFnDependencyNode& car, MStatus* status = nullptr);
+/// {parent transform, solver, embedder}; all null with kFailure when the
+/// transform or the embedder is missing.
+SolverNodes solverNodesOfSolver(const MFnDagNode& solver, MStatus* status = nullptr);
+/// The first qEmbedder fed by the solver's oSolved; null with kSuccess when none.
+MObject embedderOfSolver(const MFnDependencyNode& solver, MStatus* status = nullptr);
+qSolver* asSolverNode(const MObject& node, MStatus* status = nullptr);
+qMaterial* asMaterialNode(const MObject& node, MStatus* status = nullptr);
+
+// ---------------------------------------------------------------------------
+// Solver, embedder and cache-node creation. Every edit goes through the
+// caller's modifier; the creations execute it part-way so that later steps
+// find the new nodes.
+
+/// A qSolverTransform with its qSolver shape, wired to time1, starting at the
+/// current time and scaled to one metre; the out-parameters are set as soon
+/// as each node exists.
+MStatus createSolver(MDagModifier& modifier, MObject& solver, MObject& solverTransform);
+MObject createEmbedder(const MObject& solver, const MObject& solverTransform, MDGModifier& modifier,
+                       MStatus* status = nullptr);
+/// Appends solver, transform and embedder to `created`, in this order.
+SolverNodes createSolverWithEmbedder(MDagModifier& modifier, MObjectArray& created, MStatus* status = nullptr);
+MStatus createCacheNodes(const MObject& solver, const MObject& solverTransform, MDagModifier& modifier,
+                         MObject& cacheTransform, MObject& cache);
+/// Refuses a solver that already has a cache; appends cache, then cache transform.
+MStatus addCacheNode(const SolverNodes& nodes, MObjectArray& created, MDagModifier& modifier);
+/// findSolver and its report, then the solver's nodes; three nulls on failure.
+SolverNodes findSolverNodesForCommand(const MDagPathArray& selection, bool allowDefault, MStatus* status = nullptr);
+/// Stores the one solver the selection names (no default) as the default.
+MStatus setDefaultSolverFromSelection(const MDagPathArray& selection, MObject* solver = nullptr);
+/// Queues the selection of the solver's transform.
+MStatus selectSolver(const MDagPathArray& selection, MDGModifier& modifier);
+/// True from the solver transform's start frame on, comparing both in the UI
+/// time unit; false when either cannot be read.
+bool canModifyCreature(const MObject& solverTransform, MStatus* status = nullptr);
+
+
+/// The cache actions of a solver over [timeStart, timeEnd] (widened by the
+/// tolerance). Each logs its outcome and returns kFailure with the cache
+/// untouched when the node is not a solver, has no cache transform or no
+/// world, or the file cannot be written or read. Clearing and loading show
+/// the new range on the cache transform and re-evaluate the solver on idle.
+MStatus clearCache(const MObject& solver, double timeStart, double timeEnd, double tolerance);
+MStatus saveCache(const MObject& solver, const std::string& fileName, double timeStart, double timeEnd,
+                  double tolerance);
+MStatus loadCache(const MObject& solver, const std::string& fileName, double timeStart, double timeEnd,
+                  double tolerance);
 
 /// For each mesh: a qDelaunayTetMesh node fed by its worldMesh[0] and feeding
 /// a copy of it under a new transform named after its own + "_tetMesh". The

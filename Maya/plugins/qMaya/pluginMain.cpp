@@ -9,25 +9,40 @@
 #include "Maya/plugins/qMaya/qAttachment.h"
 #include "Maya/plugins/qMaya/qAttachmentData.h"
 #include "Maya/plugins/qMaya/qBone.h"
+#include "Maya/plugins/qMaya/qCache.h"
+#include "Maya/plugins/qMaya/qCacheCmd.h"
+#include "Maya/plugins/qMaya/qCacheDrawData.h"
 #include "Maya/plugins/qMaya/qCacheParamsData.h"
+#include "Maya/plugins/qMaya/qCacheTransformNode.h"
 #include "Maya/plugins/qMaya/qCloth.h"
+#include "Maya/plugins/qMaya/qCopyMeshCmd.h"
 #include "Maya/plugins/qMaya/qDelaunayTetMesh.h"
 #include "Maya/plugins/qMaya/qDelaunayTetMeshCmd.h"
 #include "Maya/plugins/qMaya/qEmbedder.h"
 #include "Maya/plugins/qMaya/qFiber.h"
 #include "Maya/plugins/qMaya/qFieldAdaptor.h"
 #include "Maya/plugins/qMaya/qFieldData.h"
+#include "Maya/plugins/qMaya/qFindIntersectionsCmd.h"
+#include "Maya/plugins/qMaya/qFindSelfIntersectCmd.h"
+#include "Maya/plugins/qMaya/qFindVerticesByProximityCmd.h"
 #include "Maya/plugins/qMaya/qGeoData.h"
 #include "Maya/plugins/qMaya/qGeoNode.h"
 #include "Maya/plugins/qMaya/qIsoMesh.h"
 #include "Maya/plugins/qMaya/qIsoMeshCmd.h"
 #include "Maya/plugins/qMaya/qLineOfAction.h"
 #include "Maya/plugins/qMaya/qLineOfActionData.h"
+#include "Maya/plugins/qMaya/qLineOfActionUtilCmd.h"
 #include "Maya/plugins/qMaya/qMaterial.h"
+#include "Maya/plugins/qMaya/qMeshCheckCmd.h"
 #include "Maya/plugins/qMaya/qMuscleData.h"
+#include "Maya/plugins/qMaya/qQueryCmd.h"
+#include "Maya/plugins/qMaya/qPaintAttachmentsByProximityCmd.h"
+#include "Maya/plugins/qMaya/qPolyCombine.h"
+#include "Maya/plugins/qMaya/qPolyCombineCmd.h"
 #include "Maya/plugins/qMaya/qSerializedBinaryData.h"
 #include "Maya/plugins/qMaya/qDrawOverride.h"
 #include "Maya/plugins/qMaya/qSolver.h"
+#include "Maya/plugins/qMaya/qSolverCmd.h"
 #include "Maya/plugins/qMaya/qSolverDrawData.h"
 #include "Maya/plugins/qMaya/qSolverOutputData.h"
 #include "Maya/plugins/qMaya/qSolverParamsData.h"
@@ -38,6 +53,8 @@
 #include "Maya/plugins/qMaya/qTissue.h"
 #include "Maya/plugins/qMaya/qHarmonicWarp.h"
 #include "Maya/plugins/qMaya/qRBFWarp.h"
+#include "Maya/plugins/qMaya/qRestShape.h"
+#include "Maya/plugins/qMaya/qRestShapeCmd.h"
 #include "Maya/plugins/qMaya/qRivetToBone.h"
 #include "Maya/plugins/qMaya/qRivetToBoneLocator.h"
 #include "Maya/plugins/qMaya/qWarpData.h"
@@ -80,6 +97,7 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       [](MFnPlugin& p) { return registerPluginNode<qBone>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qCloth>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qLineOfAction>(p, MPxNode::kDependNode); },
+      [](MFnPlugin& p) { return registerPluginNode<qPolyCombine>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qFieldAdaptor>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qTetNode>(p, MPxNode::kDeformerNode); },
       [](MFnPlugin& p) { return registerPluginNode<qEmbedder>(p, MPxNode::kDeformerNode); },
@@ -87,11 +105,22 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       [](MFnPlugin& p) { return registerPluginNode<qMaterial>(p, MPxNode::kDeformerNode); },
       [](MFnPlugin& p) { return registerPluginNode<qFiber>(p, MPxNode::kDeformerNode); },
       &registerPluginTransform<qSolverTransformNode>,
+      &registerPluginCommand<qQueryCmd>,
       &registerPluginCommand<qIsoMeshCmd>,
       &registerPluginCommand<qDelaunayTetMeshCmd>,
+      &registerPluginCommand<qMeshCheckCmd>,
+      &registerPluginCommand<qFindVerticesByProximityCmd>,
+      &registerPluginCommand<qPaintAttachmentsByProximityCmd>,
+      &registerPluginCommand<qPolyCombineCmd>,
+      &registerPluginCommand<qFindIntersectionsCmd>,
+      &registerPluginCommand<qFindSelfIntersectCmd>,
+      &registerPluginTransform<qCacheTransformNode>,
+      &registerPluginCommand<qSolverCmd>,
+      &registerPluginCommand<qCacheCmd>,
       [](MFnPlugin& p) {
         return registerPluginShapeWithOverride<qSolver, qSolverUI, qDrawOverride<qSolverDrawData>>(p);
       },
+      [](MFnPlugin& p) { return registerPluginLocatorWithOverride<qCache, qDrawOverride<qCacheDrawData>>(p); },
       [](MFnPlugin&) { return makePluginAttributePaintable<qEmbedder>("multiFloat", "weights"); },
       [](MFnPlugin&) { return makePluginAttributePaintable<qAttachment>("multiFloat", "weights"); },
       [](MFnPlugin&) { return makePluginAttributePaintable<qMaterial>("multiFloat", "weights"); },
@@ -108,6 +137,10 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       [](MFnPlugin& p) {
         return registerPluginLocatorWithOverride<qRivetToBoneLocator, qDrawOverride<qRivetToBoneDrawData>>(p);
       },
+      &registerPluginCommand<qCopyMeshCmd>,
+      [](MFnPlugin& p) { return registerPluginNode<qRestShape>(p, MPxNode::kDeformerNode); },
+      &registerPluginCommand<qLineOfActionUtilCmd>,
+      &registerPluginCommand<qRestShapeCmd>,
   };
   for (Step step : steps) {
     const MStatus s = step(plugin);

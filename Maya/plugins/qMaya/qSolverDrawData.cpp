@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -82,17 +84,40 @@ const Orvane::SoftBodyBuilder* builderOfTetNode(const qSolverDrawData::NodeMap& 
 
 void appendTriangles(qDrawMesh& mesh, const std::vector<Eigen::Vector3i>& triangles, unsigned vertexCount,
                      bool withFaces) {
+  // Sized once and cut back to what was written: appending one index at a
+  // time costs more than the loop itself on large meshes.
+  unsigned faces = mesh.triangleIndices.length(), lines = mesh.lineIndices.length();
+  if (withFaces) mesh.triangleIndices.setLength(faces + 3 * static_cast<unsigned>(triangles.size()));
+  mesh.lineIndices.setLength(lines + 6 * static_cast<unsigned>(triangles.size()));
   for (const Eigen::Vector3i& t : triangles) {
     // A corrupt index would read past the positions when drawn.
     if ((t.array() < 0).any() || (t.array() >= static_cast<int>(vertexCount)).any()) continue;
     const unsigned a = t[0], b = t[1], c = t[2];
     if (withFaces) {
-      mesh.triangleIndices.append(a);
-      mesh.triangleIndices.append(b);
-      mesh.triangleIndices.append(c);
+      mesh.triangleIndices[faces++] = a;
+      mesh.triangleIndices[faces++] = b;
+      mesh.triangleIndices[faces++] = c;
     }
-    for (unsigned v : {a, b, b, c, c, a}) mesh.lineIndices.append(v);
+    for (unsigned v : {a, b, b, c, c, a}) mesh.lineIndices[lines++] = v;
   }
+  if (withFaces) mesh.triangleIndices.setLength(faces);
+  mesh.lineIndices.setLength(lines);
+}
+
+/// Ten float steps towards +infinity, as ten calls of nextafter give them:
+/// by the bits where no zero, infinity or NaN lies within reach.
+float tenFloatStepsUp(float x) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const std::uint32_t magnitude = bits & 0x7fffffffu;
+  constexpr std::uint32_t kInfinity = 0x7f800000u;
+  if (magnitude > 10 && magnitude < kInfinity - 10) {
+    bits = (bits & 0x80000000u) ? bits - 10 : bits + 10;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+  }
+  for (int step = 0; step < 10; ++step) x = std::nextafter(x, std::numeric_limits<float>::infinity());
+  return x;
 }
 }  // namespace
 
@@ -146,7 +171,8 @@ void qSolverDrawData::gatherTetMeshes(qSolverDrawData& data, const Orvane::Creat
     enter(root->getSoftBody(), train.tet());
   }
   for (const auto& [body, tet] : entries) {
-    qSolverDrawItem item;
+    // Filled in place: the draw arrays have no move and a copy costs a pass.
+    qSolverDrawItem& item = data.tetMeshes.emplace_back();
     item.node = tet;
     const auto& box = body->getBoundingBox();
     item.center = centreOf(box.min, box.max);
@@ -156,7 +182,6 @@ void qSolverDrawData::gatherTetMeshes(qSolverDrawData& data, const Orvane::Creat
     for (unsigned v = 0; v < n; ++v)
       item.mesh.positions.set(MPoint(positions(0, v), positions(1, v), positions(2, v)), v);
     appendTriangles(item.mesh, body->getTetMeshSurfaceTriangles(), n, true);
-    data.tetMeshes.push_back(std::move(item));
   }
 }
 
@@ -238,7 +263,7 @@ void qSolverDrawData::gatherMaterials(qSolverDrawData& data, const Orvane::Creat
           type == Orvane::kMaterialCloth ? 0.0f : qTissue::findMaterialByEngineType(type).rampPosition;
       ramp.getColorAtPosition(position, colour);
     }
-    qSolverDrawItem item;
+    qSolverDrawItem& item = data.materials.emplace_back();
     item.node = node;
     const auto& box = body->getBoundingBox();
     item.center = centreOf(box.min, box.max);
@@ -257,7 +282,6 @@ void qSolverDrawData::gatherMaterials(qSolverDrawData& data, const Orvane::Creat
     addMesh(body->getTriMesh());
     for (const auto& embedded : body->getEmbeddedMeshes())
       if (embedded) addMesh(*embedded);
-    data.materials.push_back(std::move(item));
   }
 }
 
@@ -302,7 +326,7 @@ void qSolverDrawData::gatherFibers(qSolverDrawData& data, float lengthScale, con
       if (!s) continue;
       if (!isBodyMeshVisible(geo)) break;
       if (!listed(selectedTrainCars, fiberNode) && !listed(selectedSoftBodyGeoNodes, geo)) continue;
-      qSolverDrawItem item;
+      qSolverDrawItem& item = data.fibers.emplace_back();
       item.node = fiberNode;
       item.center = centre;
       const auto directions = fiberBuilder->getDirections();
@@ -311,6 +335,9 @@ void qSolverDrawData::gatherFibers(qSolverDrawData& data, float lengthScale, con
       // nothing rather than read past an array of another size.
       std::size_t n = std::min({points.size(), static_cast<std::size_t>(directions.cols()), tets.size()});
       if (!falloff.empty()) n = std::min(n, falloff.size());
+      MPointArray& ends = item.mesh.segmentPoints;
+      ends.setLength(static_cast<unsigned>(2 * n));
+      unsigned written = 0;
       for (std::size_t i = 0; i < n; ++i) {
         const std::int32_t tet = tets[i];
         if (tet < 0 || static_cast<std::size_t>(tet) >= gradients.size()) continue;
@@ -322,15 +349,15 @@ void qSolverDrawData::gatherFibers(qSolverDrawData& data, float lengthScale, con
         if (!falloff.empty()) u *= falloff[i];
         if (!(u.cwiseAbs().array() > 1e-12).any()) continue;
         const Eigen::Vector3d& p = points[i];
-        item.mesh.segmentPoints.append(MPoint((p + u).x(), (p + u).y(), (p + u).z()));
-        item.mesh.segmentPoints.append(MPoint((p - u).x(), (p - u).y(), (p - u).z()));
+        ends.set(written++, (p + u).x(), (p + u).y(), (p + u).z());
+        ends.set(written++, (p - u).x(), (p - u).y(), (p - u).z());
       }
+      ends.setLength(written);
       const Orvane::LineOfActionState* line = fiber->getLineOfAction();
       const float k = std::clamp((line ? line->outputExcitation : 0.0f) + fiber->excitation, 0.0f, 1.0f);
       const float v = fiber->envelope;
       const MColor active = kFiberRelaxed * (1 - k) + kFiberExcited * k;
       item.mesh.colors.append(active * v + kGrey * (1 - v));
-      data.fibers.push_back(std::move(item));
     }
   }
 }
@@ -386,7 +413,7 @@ void qSolverDrawData::gatherAttachments(qSolverDrawData& data, const Orvane::Cre
     const auto attachment = builder.getAttachment(b.get());
     if (!attachment) continue;
     const Orvane::Attachment& a = *attachment;
-    qSolverAttachmentDrawItem item;
+    qSolverAttachmentDrawItem& item = data.attachments.emplace_back();
     const auto found = attachmentMap.find(b.get());
     if (found != attachmentMap.end()) item.node = found->second;
     item.hard = a.isHard();
@@ -426,30 +453,31 @@ void qSolverDrawData::gatherAttachments(qSolverDrawData& data, const Orvane::Cre
     }
     if (k == 0.0f) colour = kGrey;
 
+    const Eigen::Index m = reach(static_cast<Eigen::Index>(w.size()));
+    const unsigned ends = static_cast<unsigned>(2 * m * (1 + withS + withR));
+    item.mesh.segmentPoints.setLength(ends);
+    item.mesh.colors.setLength(ends);
+    unsigned written = 0;
     auto segment = [&](const Eigen::Vector3d& from, const Eigen::Vector3d& to, float weight) {
       const MPoint a0 = floatPoint(from);
       MPoint a1 = floatPoint(to);
       if (std::abs(a1.x - a0.x) <= 1e-5 && std::abs(a1.y - a0.y) <= 1e-5 && std::abs(a1.z - a0.z) <= 1e-5) {
         // Coincident ends would draw nothing.
-        float x = static_cast<float>(a1.x);
-        for (int step = 0; step < 10; ++step) x = std::nextafter(x, std::numeric_limits<float>::infinity());
-        a1.x = x;
+        a1.x = tenFloatStepsUp(static_cast<float>(a1.x));
       }
-      item.mesh.segmentPoints.append(a0);
-      item.mesh.segmentPoints.append(a1);
       MColor c = colour;
       c.a = weight;
-      item.mesh.colors.append(c);
-      item.mesh.colors.append(c);
+      item.mesh.segmentPoints[written] = a0;
+      item.mesh.colors[written++] = c;
+      item.mesh.segmentPoints[written] = a1;
+      item.mesh.colors[written++] = c;
     };
-    const Eigen::Index m = reach(static_cast<Eigen::Index>(w.size()));
     for (Eigen::Index i = 0; i < m; ++i) {
       const float weight = w[static_cast<std::size_t>(i)];
       segment(P.col(i), Q.col(i), weight);
       if (withS) segment(P.col(i), S.col(i), weight);
       if (withR) segment(Q.col(i), R.col(i), weight);
     }
-    data.attachments.push_back(std::move(item));
   }
 }
 
@@ -471,7 +499,7 @@ void qSolverDrawData::gatherBones(qSolverDrawData& data, const Orvane::CreatureB
     if (!record || !record->bone || !record->bone->enabled()) continue;
     if (!listed(selectedTrainCars, boneNode) && !listed(selectedBoneGeoNodes, geo)) continue;
     const Orvane::Bone& b = *record->bone;
-    qSolverDrawItem item;
+    qSolverDrawItem& item = data.bones.emplace_back();
     item.node = boneNode;
     const auto& vertices = b.vertexPositions();
     Eigen::Vector3d lo = Eigen::Vector3d::Constant(std::numeric_limits<double>::max());
@@ -483,7 +511,6 @@ void qSolverDrawData::gatherBones(qSolverDrawData& data, const Orvane::CreatureB
     }
     item.center = vertices.empty() ? MPoint(0, 0, 0, 1) : centreOf(lo, hi);
     appendTriangles(item.mesh, b.triangles(), static_cast<unsigned>(vertices.size()), true);
-    data.bones.push_back(std::move(item));
   }
 }
 
@@ -588,6 +615,11 @@ void qSolverDrawData::prepare(const MDagPath& path, unsigned int, int) {
   mode("showAttachments", showAttachments);
   mode("showCollisions", showCollisions);
   mode("showMaterials", showMaterials);
+  // Every gatherer draws only what the selection names: with nothing selected
+  // the node maps would be walked for nothing.
+  if (selectedSoftBodyGeoNodes.length() == 0 && selectedBoneGeoNodes.length() == 0 &&
+      selectedAttachmentNodes.length() == 0 && selectedTrainCars.length() == 0)
+    return;
 
   NodeMap boneMap, tissueMap, tetMap, fiberMap, attachmentMap;
   MPlug inputs = qMaya::findPlugByName(solver, "iGeo", &s);

@@ -28,7 +28,7 @@ const char kUsage[] =
     "                   [--open SCENE] [-c \"MEL\"]... [SCRIPT.mel]... [--frames A-B[:STEP]] [--out DIR]\n"
     "                   [--export NODE,...|all] [--draw] [--legacy-draw] [--em] [--save SCENE]\n"
     "                   [--display-style N] [--interrupt-frame F:K] [--no-idle-flush] [--fail-on-error] [--quiet]\n"
-    "                   [--picture] [--picture-size WxH] [--picture-view front|iso] [--help]\n";
+    "                   [--after \"MEL\"]... [--picture] [--picture-size WxH] [--picture-view front|iso] [--help]\n";
 
 int help() {
   std::fputs(kUsage, stdout);
@@ -117,6 +117,8 @@ std::string fileSafe(std::string name) {
 int main(int argc, char** argv) {
   std::vector<std::string> plugins;
   std::vector<Step> steps;
+  // Run after playback, before the scene is saved.
+  std::vector<std::string> afterSteps;
   bool interactive = false, idleFlush = true, failOnError = false, quiet = false, em = false, draw = false;
   Frames frames;
   std::string outDir, exportList, openPath, savePath;
@@ -146,6 +148,9 @@ int main(int argc, char** argv) {
     } else if (a == "-c") {
       if (!value(v)) return usage("-c needs MEL text");
       steps.push_back({false, v});
+    } else if (a == "--after") {
+      if (!value(v)) return usage("--after needs MEL text");
+      afterSteps.push_back(v);
     } else if (a == "--interactive") {
       interactive = true;
     } else if (a == "--no-idle-flush") {
@@ -227,6 +232,16 @@ int main(int argc, char** argv) {
       if (idleFlush) MayaStandin::flushIdle();
     }
   }
+  // The MEL steps as -c runs them: the first failure ends the run.
+  auto runMel = [&](const std::string& text) {
+    if (!MayaStandin::executeMel(text)) {
+      exitCode = MayaStandin::pluginLoadFailed() ? 2 : 1;
+      return false;
+    }
+    if (!quiet && !MayaStandin::lastResult().empty()) std::printf("// Result: %s //\n", MayaStandin::lastResult().c_str());
+    if (idleFlush) MayaStandin::flushIdle();
+    return true;
+  };
   if (exitCode == 0 && frames.given()) {
     if (!outDir.empty() && exportList.empty())
       MGlobal::displayWarning("--frames with --out and no --export: no OBJ files will be written");
@@ -256,7 +271,10 @@ int main(int argc, char** argv) {
     MayaStandin::setPlaying(false);
     if (idleFlush) MayaStandin::flushIdle();
   }
-  // A playback a plug-in stopped still ends with the scene saved.
+  // A playback a plug-in stopped still runs the --after steps and ends with the scene saved.
+  if (exitCode == 0 || exitCode == 3)
+    for (const std::string& text : afterSteps)
+      if (!runMel(text)) break;
   if ((exitCode == 0 || exitCode == 3) && !savePath.empty() && !MayaStandin::saveScene(savePath)) exitCode = 1;
   for (auto it = loaded.rbegin(); it != loaded.rend(); ++it) MayaStandin::unloadPlugin(*it, true);
   appendMessages(outDir, logged);

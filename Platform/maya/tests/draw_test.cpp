@@ -39,6 +39,7 @@ protected:
   }
   void TearDown() override {
     MayaStandin::setLegacyDraw(false);
+    MayaStandin::setPrepareOnly(false);
     MayaStandin::setDisplayStyle(1);
     SceneTest::TearDown();
   }
@@ -95,6 +96,23 @@ TEST_F(Draw, OverridesFollowTheUserDataLifetime) {
   refresh();
   EXPECT_TRUE(node("doomed").isNull());
   EXPECT_EQ(live(), std::make_pair(0, 0));
+}
+
+// Measuring the preparation alone: prepareForDraw still runs with the old
+// data, nothing is drawn or recorded.
+TEST_F(Draw, PrepareOnlyStopsEachOverrideAfterItsPreparation) {
+  ASSERT_TRUE(mel("createNode fixtureLocator -n loc"));
+  MayaStandin::setPrepareOnly(true);
+  refresh();
+  refresh();
+  EXPECT_EQ(fixtureLog(), (Lines{"creator loc", "isBounded |transform1|loc", "boundingBox |transform1|loc",
+                                 "prepareForDraw |transform1|loc new style 1 status 2", "isBounded |transform1|loc",
+                                 "boundingBox |transform1|loc",
+                                 "prepareForDraw |transform1|loc reuse style 1 status 2"}));
+  EXPECT_EQ(MayaStandin::drawLog("loc").size(), 1u);  // the bounds alone
+  MayaStandin::setPrepareOnly(false);
+  refresh();
+  EXPECT_EQ(fixtureLog().back(), "addUIDrawables |transform1|loc prepared 3");
 }
 
 TEST_F(Draw, HiddenAndIntermediateNodesAreSkipped) {

@@ -241,6 +241,35 @@ TEST(Host, PlayOffStopsTheRunWithExitThree) {
   EXPECT_NE(slurp(dir + "/messages.log").find("// Warning: playback stopped at frame 2\n"), std::string::npos);
 }
 
+// --after runs its MEL in order once playback is over, before the scene is
+// saved, as -c does: the first failure ends the run with exit 1 and no save.
+TEST(Host, AfterStepsRunBetweenPlaybackAndSave) {
+  const std::string dir = ::testing::TempDir() + "host_after";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string scene = dir + "/after.oma";
+  const HostRun r = host(drivenCube(0) + " --frames 1-3 --after \"getAttr pCube1.tx\" --after \"setAttr pCube1.ty 7\"" +
+                         " --save " + scene);
+  ASSERT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("// Result: 3 //"), std::string::npos) << r.output;  // the last frame's value
+  EXPECT_NE(slurp(scene).find("setAttr \"pCube1.t.ty\" 7;"), std::string::npos) << slurp(scene);
+
+  std::filesystem::remove(scene);
+  const HostRun failed = host(drivenCube(0) + " --frames 1-2 --after \"noSuchCommand\" --after \"print \\\"never\\\"\"" +
+                              " --save " + scene);
+  EXPECT_EQ(failed.code, 1) << failed.output;
+  EXPECT_NE(failed.output.find("Cannot find procedure \"noSuchCommand\""), std::string::npos) << failed.output;
+  EXPECT_EQ(failed.output.find("never"), std::string::npos) << failed.output;
+  EXPECT_FALSE(std::filesystem::exists(scene));
+
+  // A playback the scene stopped still runs them.
+  const HostRun stopped = host(drivenCube(5) + " --frames 1-5 --after \"getAttr pCube1.tx\"");
+  EXPECT_EQ(stopped.code, 3) << stopped.output;
+  EXPECT_NE(stopped.output.find("// Result: 2 //"), std::string::npos) << stopped.output;
+
+  EXPECT_EQ(host("--after").code, 5);
+}
+
 TEST(Host, UnwritableObjIsAnErrorRecord) {
   const std::string dir = ::testing::TempDir() + "host_unwritable";
   std::filesystem::remove_all(dir);

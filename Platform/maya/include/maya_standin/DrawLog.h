@@ -18,6 +18,9 @@ unsigned int displayStyle();
 /// Whether refresh draws through the legacy viewport (locators' draw, shape
 /// UIs' draw requests) in place of the Viewport 2.0 overrides.
 void setLegacyDraw(bool legacy);
+/// Whether refresh stops each Viewport 2.0 override after its prepareForDraw,
+/// drawing and recording nothing: the preparation measured alone.
+void setPrepareOnly(bool prepareOnly);
 
 /// The lines a node (a name or path) drew in the last refresh that drew it:
 /// its MUIDrawManager calls, or its M3dView and GL records.

@@ -166,7 +166,7 @@ void drawOverride(NodeRec* n, const DrawOverrideRec& rec) {
     if (old && fresh != old) deleteGuarded(old, "draw data");  // not returned again
     ds.data = fresh;
     stage = "hasUIDrawables";
-    if (ds.override->hasUIDrawables()) {
+    if (!drawSettings().prepareOnly && ds.override->hasUIDrawables()) {
       stage = "addUIDrawables";
       MHWRender::MUIDrawManager manager;
       void*& impl = Access::fImpl(manager);
@@ -389,6 +389,7 @@ bool setDisplayStyle(unsigned int style) {
 }
 unsigned int displayStyle() { return drawSettings().style; }
 void setLegacyDraw(bool legacy) { drawSettings().legacy = legacy; }
+void setPrepareOnly(bool prepareOnly) { drawSettings().prepareOnly = prepareOnly; }
 
 std::vector<std::string> drawLog(const std::string& node) {
   NodeRec* n = findNode(node);

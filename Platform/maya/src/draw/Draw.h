@@ -123,6 +123,7 @@ bool drawingNow();
 struct DrawSettings {
   unsigned int style = 1;  // MFrameContext display style bits
   bool legacy = false;
+  bool prepareOnly = false;  // refresh stops each override after prepareForDraw
   int selectHits = 0;
   std::uint64_t pass = 0;
   std::vector<std::string> glLog;

@@ -228,6 +228,29 @@ TEST_F(Trains, TypeTestsAnswerForEveryNodeTypeOfThePlugIn) {
   for (const auto& [testName, test] : tests) EXPECT_FALSE(test(empty)) << testName;
 }
 
+TEST_F(Trains, OnlyGeoDataPlugsAreFollowedAndFoundByName) {
+  makeRig();
+  MStatus s;
+  MFnDependencyNode geo(node("qGeo1")), solverNode(node("qSolver1")), attachment(node("qAttachment1"));
+  const MPlug out = findOGeoPlug(geo, &s);
+  EXPECT_TRUE(s);
+  EXPECT_EQ(std::string(out.partialName(true, false, false, false, false, true).asChar()), "qGeo1.oGeo");
+  EXPECT_TRUE(carriesGeoData(out));
+  const MPlug in = findIGeoPlug(solverNode, &s);
+  EXPECT_TRUE(s);
+  EXPECT_TRUE(in.isArray());
+  EXPECT_TRUE(carriesGeoData(in));
+  EXPECT_TRUE(carriesGeoData(plug("qAttachment1.iGeo1")));
+  EXPECT_FALSE(carriesGeoData(plug("qGeo1.iNeutralMatrix")));
+  EXPECT_FALSE(carriesGeoData(plug("qAttachment1.oAttachment")));
+  EXPECT_FALSE(carriesGeoData(MPlug()));
+  // An attachment has no plug of either name.
+  EXPECT_TRUE(findIGeoPlug(attachment, &s).isNull());
+  EXPECT_FALSE(s);
+  EXPECT_TRUE(findOGeoPlug(attachment, &s).isNull());
+  EXPECT_FALSE(s);
+}
+
 TEST_F(Trains, WalksFailWithTheirMessagesAndLeaveWhatTheyFound) {
   makeRig();
   MStatus s;

@@ -599,6 +599,79 @@ TEST_F(SolverGatherers, FibresDrawTheDeformedDirectionAtEverySurfaceVertexInThei
   falloff.assign({1, 1, 0.25f, 1, 1, 1, 1, 1});
 }
 
+TEST_F(SolverGatherers, FibresOfADeformedBodyFollowTheGradientOfTheirEmbeddingTetAtTheCurrentSurface) {
+  makeAttachedRig();
+  // The box hangs from the bar and sags under a strong pull for a few frames.
+  ASSERT_TRUE(mel("setAttr qSolver1.gravity 0 -20000 0"));
+  ASSERT_NE(solvedAt(1), nullptr);
+  for (int frame = 2; frame <= 6; ++frame) ASSERT_NE(solvedAt(frame), nullptr) << frame;
+  const auto fibre = userNode<qFiber>("qFiber1")->getFiberBuilder();
+  ASSERT_TRUE(fibre && fibre->getFiber());
+  const auto* out = pull<qSolverOutputData>("qSolver1.oSolved", kept);
+  ASSERT_TRUE(out && out->creature && out->creature->softBodies.size() == 1);
+  const Orvane::SoftBody& body = *out->creature->softBodies[0];
+  const auto x = body.getTetNodePositions(), X = body.getTetNodeRestPositions();
+  const auto surface = body.getTriMeshPositions();
+  const auto& tets = body.getTriMesh().embedding().tetIndices();
+  ASSERT_EQ(surface.cols(), 8);
+  // The gradient of each embedding tet from its corners, not from the body's
+  // stored gradients.
+  auto gradientOf = [&](int t) {
+    const int* v = body.getTetMesh().getVertexIndices(t);
+    Eigen::Matrix3d Ds, Dm;
+    for (int k = 0; k < 3; ++k) {
+      Ds.col(k) = x.col(v[k]) - x.col(v[3]);
+      Dm.col(k) = X.col(v[k]) - X.col(v[3]);
+    }
+    return Eigen::Matrix3d(Ds * Dm.inverse());
+  };
+  const Orvane::TriMeshView rest = body.getTriMeshSecondView();
+  double strain = 0, moved = 0;
+  for (Eigen::Index i = 0; i < surface.cols(); ++i) {
+    strain = std::max(strain, (gradientOf(tets[static_cast<std::size_t>(i)]) - Eigen::Matrix3d::Identity())
+                                  .cwiseAbs()
+                                  .maxCoeff());
+    moved = std::max(moved, (surface.col(i) - rest.positions.col(i))
+                                .cwiseAbs()
+                                .maxCoeff());
+  }
+  ASSERT_GT(strain, 1e-3) << "the rig did not deform";
+  ASSERT_GT(moved, 1e-3) << "the rig did not move";
+  const auto& triangles = body.getTriMesh().triangles();
+  double squared = 0;
+  for (const auto& t : triangles)
+    for (int k = 0; k < 3; ++k) squared += (surface.col(t[k]) - surface.col(t[(k + 1) % 3])).squaredNorm();
+  const double half = 0.2 * std::sqrt(squared / (3.0 * static_cast<double>(triangles.size())));
+
+  const auto data = prepared({"qFiber1"}, false);
+  ASSERT_EQ(data->fibers.size(), 1u);
+  const qSolverDrawItem& item = data->fibers[0];
+  ASSERT_EQ(item.mesh.segmentPoints.length(), 16u);
+  for (unsigned i = 0; i < 8; ++i) {
+    Eigen::Vector3d u = gradientOf(tets[i]) * fibre->getDirections().col(i).cast<double>();
+    u *= half * fibre->getFalloff()[i] / u.norm();
+    const MPoint& a = item.mesh.segmentPoints[2 * i];
+    const MPoint& b = item.mesh.segmentPoints[2 * i + 1];
+    for (int c = 0; c < 3; ++c) {
+      EXPECT_NEAR(0.5 * (a[c] + b[c]), surface(c, i), 1e-9) << "vertex " << i;
+      EXPECT_NEAR(0.5 * (a[c] - b[c]), u[c], 1e-6) << "vertex " << i;
+    }
+  }
+}
+
+TEST_F(SolverGatherers, ATrainWhoseGeometryNodeWasDeletedDrawsNothingOfItsBody) {
+  makeRig();
+  ASSERT_EQ(prepared({"qTet1", "qBone1"})->tetMeshes.size(), 1u);
+  ASSERT_TRUE(mel("delete qGeo1"));
+  for (const std::vector<std::string>& selection :
+       {std::vector<std::string>{"qTet1", "qBone1"}, {"box", "ball"}, {"qTissue1", "qBone1"}}) {
+    const auto data = prepared(selection, false);
+    EXPECT_TRUE(data->tetMeshes.empty()) << selection[0];
+    EXPECT_TRUE(data->materials.empty()) << selection[0];
+    EXPECT_TRUE(data->fibers.empty()) << selection[0];
+  }
+}
+
 TEST_F(SolverGatherers, AttachmentsTakeTheirKindOrStiffnessColourAndJoinTheirPointPairs) {
   makeAttachedRig();
   const auto builder = userNode<qAttachment>("qAttachment1")->getBuilder();
