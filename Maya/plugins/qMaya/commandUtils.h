@@ -16,6 +16,7 @@
 #include <maya/MObjectArray.h>
 #include <maya/MSelectionList.h>
 #include <maya/MStatus.h>
+#include <maya/MString.h>
 #include <maya/MTypeId.h>
 
 #include "Maya/plugins/qMaya/NodeTrain.h"
@@ -178,3 +179,29 @@ MStatus loadCache(const MObject& solver, const std::string& fileName, double tim
 /// box / 3.5, at least 1e-4. 1.0 with the failed status when its points
 /// cannot be read.
 double defaultTetSize(const MFnMesh& mesh, MStatus* status = nullptr);
+
+/// For each mesh: a qDelaunayTetMesh node fed by its worldMesh[0] and feeding
+/// a copy of it under a new transform named after its own + "_tetMesh". The
+/// node and the copy's transform are appended to `created`; the last copy is
+/// selected once the modifier runs. The modifier runs part-way.
+MStatus createDelaunayTetMesh(const MDagPathArray& meshes, MDagModifier& modifier, MObjectArray& created,
+                              double refinementQuality, bool limitMaxTime, double maxTimeSeconds);
+MStatus setDelaunayTetMeshParameters(const MObject& node, MDGModifier& modifier, bool recompute,
+                                     double refinementQuality, bool limitMaxTime, double maxTimeSeconds);
+
+/// As createDelaunayTetMesh with a qIsoMesh node and the suffix "_isoMesh".
+MStatus createIsoMesh(const MDagPathArray& meshes, MDagModifier& modifier, MObjectArray& created,
+                      double isosurfaceValue, double triangleSize, int resolution, int precision, int inputGeometry,
+                      bool produceManifoldMesh, bool limitMaxIterations, int maxIterations, bool limitMaxTime,
+                      double maxTimeSeconds);
+MStatus setIsoMeshParameters(const MObject& node, MDGModifier& modifier, bool recompute, double isosurfaceValue,
+                             double triangleSize, int resolution, int precision, int inputGeometry,
+                             bool produceManifoldMesh, bool limitMaxIterations, int maxIterations, bool limitMaxTime,
+                             double maxTimeSeconds);
+
+/// Takes back what a mesher command made: undoes the modifier, then deletes
+/// the created nodes that are still in the scene and empties the list.
+MStatus undoCreatedNodes(MDGModifier& modifier, MObjectArray& created);
+
+/// A command's help text, printf style.
+MString formatHelpText(const char* format, ...) __attribute__((format(printf, 1, 2)));

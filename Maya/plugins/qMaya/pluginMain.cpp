@@ -17,6 +17,8 @@
 #include "Maya/plugins/qMaya/qCacheTransformNode.h"
 #include "Maya/plugins/qMaya/qCloth.h"
 #include "Maya/plugins/qMaya/qCopyMeshCmd.h"
+#include "Maya/plugins/qMaya/qDelaunayTetMesh.h"
+#include "Maya/plugins/qMaya/qDelaunayTetMeshCmd.h"
 #include "Maya/plugins/qMaya/qEmbedder.h"
 #include "Maya/plugins/qMaya/qFiber.h"
 #include "Maya/plugins/qMaya/qFieldAdaptor.h"
@@ -26,6 +28,8 @@
 #include "Maya/plugins/qMaya/qFindVerticesByProximityCmd.h"
 #include "Maya/plugins/qMaya/qGeoData.h"
 #include "Maya/plugins/qMaya/qGeoNode.h"
+#include "Maya/plugins/qMaya/qIsoMesh.h"
+#include "Maya/plugins/qMaya/qIsoMeshCmd.h"
 #include "Maya/plugins/qMaya/qLineOfAction.h"
 #include "Maya/plugins/qMaya/qLineOfActionData.h"
 #include "Maya/plugins/qMaya/qLineOfActionUtilCmd.h"
@@ -89,6 +93,8 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       &registerPluginData<qLineOfActionData>,
       &registerPluginData<qFieldData>,
       &registerPluginData<qSerializedBinaryData>,
+      [](MFnPlugin& p) { return registerPluginNode<qIsoMesh>(p, MPxNode::kDependNode); },
+      [](MFnPlugin& p) { return registerPluginNode<qDelaunayTetMesh>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qGeoNode>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qTissue>(p, MPxNode::kDependNode); },
       [](MFnPlugin& p) { return registerPluginNode<qBone>(p, MPxNode::kDependNode); },
@@ -103,6 +109,8 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
       [](MFnPlugin& p) { return registerPluginNode<qFiber>(p, MPxNode::kDeformerNode); },
       &registerPluginTransform<qSolverTransformNode>,
       &registerPluginCommand<qQueryCmd>,
+      &registerPluginCommand<qIsoMeshCmd>,
+      &registerPluginCommand<qDelaunayTetMeshCmd>,
       &registerPluginCommand<qMeshCheckCmd>,
       &registerPluginCommand<qFindVerticesByProximityCmd>,
       &registerPluginCommand<qPaintAttachmentsByProximityCmd>,

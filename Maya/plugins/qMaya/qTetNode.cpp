@@ -73,28 +73,6 @@ float clampFloat(float v, float hi) { return v > 0.0f ? std::min(v, hi) : 0.0f; 
 
 }  // namespace
 
-MObject tetMeshToMayaMesh(const ::TetMesh& mesh, MStatus* status) {
-  MPointArray points;
-  for (int v = 0; v < mesh.getNumVertices(); ++v) {
-    const auto p = mesh.getVertex(v);
-    points.append(MPoint(p.x(), p.y(), p.z()));
-  }
-  MIntArray counts, connects;
-  for (int e = 0; e < mesh.getNumElements(); ++e) {
-    const int* t = mesh.getVertexIndices(e);
-    const int a = t[0], b = t[1], c = t[2], d = t[3];
-    for (int i : {c, b, a, d, c, a, b, d, a, c, d, b}) connects.append(i);
-    for (int k = 0; k < 4; ++k) counts.append(3);
-  }
-  MFnMeshData dataFn;
-  MObject data = dataFn.create(status);
-  if (status && !*status) return MObject();
-  MFnMesh meshFn;
-  meshFn.create(static_cast<int>(points.length()), static_cast<int>(counts.length()), points, counts, connects, data,
-                status);
-  return data;
-}
-
 bool qTetNode::Parameters::operator==(const Parameters& o) const {
   if (!same(tetSize, o.tetSize) || !same(surfaceRefinement, o.surfaceRefinement) ||
       !same(refinementPropagation, o.refinementPropagation) || fillInterior != o.fillInterior ||

@@ -17,16 +17,13 @@
 #include <maya/MTypeId.h>
 
 #include "Core/TriMeshView.h"
+#include "Maya/plugins/qMaya/MayaHaldenMeshUtils.h"
 #include "Maya/qMayaUtils/MPxNodeBase.h"
 #include "Tavrin/TetMeshRedGreen.h"
 
 class qGeoData;
 
 class TetMesh;
-
-/// A tet mesh as a Maya mesh: its vertices in order, tet (a, b, c, d) as the
-/// faces (c, b, a), (d, c, a), (b, d, a), (c, d, b).
-MObject tetMeshToMayaMesh(const ::TetMesh& mesh, MStatus* status = nullptr);
 
 class qTetNode : public MPxDeformerNodeBase {
 public:
