@@ -304,6 +304,13 @@ protected:
     makeMesh(name, points, {{0, 3, 4, 1}, {1, 4, 5, 2}, {3, 6, 7, 4}, {4, 7, 8, 5}});
   }
   std::vector<std::string> warnings() const { return logAt(corelog::Verbosity_WARNING); }
+  static MDagPath pathOf(const std::string& name) {
+    MSelectionList list;
+    list.add(name.c_str());
+    MDagPath path;
+    list.getDagPath(0, path);
+    return path;
+  }
   std::string last;
 };
 
@@ -447,6 +454,33 @@ TEST_F(Bodies, RemovalDeletesAttachmentsOnceAndFreesTheChannels) {
   // Nothing to remove: the command fails.
   EXPECT_FALSE(mel("select -r plain; orvane -rm"));
   EXPECT_TRUE(logged("No simulation bodies to remove"));
+}
+
+// The collision-volume switch follows the mesh; cloth is left alone and the
+// default tet size has a floor.
+TEST_F(Bodies, TheCollisionSwitchAndTheTetSizeFollowTheMesh) {
+  FinderLog errors;
+  makeGrid("grid");
+  makeMesh("dot", {{3, 4, 5}}, {});
+  ASSERT_TRUE(mel("polyCube -n closed; createNode qTissue -n t; createNode qCloth -n c; createNode qGeo -n g;"
+                  "setAttr t.collisionVolume 0; setAttr -lock 1 t.collisionVolume"));
+  MDGModifier modifier;
+  ASSERT_TRUE(setCollisionVolume(true, node("c"), modifier));
+  ASSERT_TRUE(updateCollisionVolume(MFnMesh(pathOf("closedShape")), node("t"), modifier));
+  ASSERT_TRUE(modifier.doIt());
+  EXPECT_EQ(result("getAttr -lock t.collisionVolume"), "0");
+  EXPECT_EQ(result("getAttr t.collisionVolume"), "0");
+  ASSERT_TRUE(mel("setAttr t.collisionVolume 1"));
+  ASSERT_TRUE(updateCollisionVolume(MFnMesh(pathOf("gridShape")), node("t"), modifier));
+  ASSERT_TRUE(modifier.doIt());
+  EXPECT_EQ(result("getAttr t.collisionVolume"), "0");
+  EXPECT_EQ(result("getAttr -lock t.collisionVolume"), "1");
+  EXPECT_FALSE(setCollisionVolume(true, node("g"), modifier));
+  EXPECT_EQ(errors.take(), Names({"object is of unknown type - neither tissue, bone, or cloth"}));
+
+  EXPECT_DOUBLE_EQ(defaultTetSize(MFnMesh(pathOf("dotShape"))), 1e-4);
+  ASSERT_TRUE(mel("setAttr closed.scale 7 2 1; setAttr closed.rotateZ 90"));
+  EXPECT_NEAR(defaultTetSize(MFnMesh(pathOf("closedShape"))), 2.0, 1e-12);
 }
 
 // A body whose tail no longer feeds the solver is removed all the same.
