@@ -1,9 +1,12 @@
 #include "Maya/plugins/qMaya/NodeTrain.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include <maya/MFn.h>
 #include <maya/MFnAttribute.h>
+#include <maya/MFnGeometryFilter.h>
 #include <maya/MItDependencyGraph.h>
 #include <maya/MPlugArray.h>
 
@@ -19,6 +22,7 @@
 #include "Maya/plugins/qMaya/qSolverTransformNode.h"
 #include "Maya/plugins/qMaya/qTetNode.h"
 #include "Maya/plugins/qMaya/qTissue.h"
+#include "Maya/qMayaUtils/MayaCommandUtils.h"
 #include "Maya/qMayaUtils/MayaUtils.h"
 #include "Maya/qMayaUtils/StatusChecker.h"
 
@@ -58,6 +62,15 @@ bool objectHasType(const MObject& node, const MTypeId& id) {
 }
 
 void finish(MStatus* status, const MStatus& value) { qMaya::setStatus(status, value); }
+
+// A deformer car's own geometry output also feeds the embedder, into its
+// input geometry; only the iGeo elements link a train to the embedder.
+bool isEmbedderGeoInput(const MPlug& plug, MFnDependencyNode& embedder) {
+  if (!plug.isElement()) return false;
+  MStatus s;
+  const MPlug array = findIGeoPlug(embedder, &s);
+  return s && plug.array() == array;
+}
 }  // namespace
 
 const MTypeId& materialNodeTypeId() {
@@ -360,6 +373,165 @@ MStatus NodeTrain::addGeoNode(MFnDependencyNode& geo) {
     return MStatus::kFailure;
   }
   return setGeoNode(geo);
+}
+
+MStatus NodeTrain::connectToSolver(const MObject& solver, unsigned int index, MDGModifier& modifier) {
+  MFnDependencyNode solverFn(solver);
+  if (solver.isNull() || !isSolverNode(solverFn)) {
+    TRAIN_ERROR("input node is not a qSolver node");
+    return MStatus::kFailure;
+  }
+  if (!hasGeoNode()) {
+    TRAIN_ERROR("cannot connect solver if there is no qGeo node");
+    return MStatus::kFailure;
+  }
+  if (solver_ == solver) return MStatus::kSuccess;
+  if (!solver_.isNull()) {
+    TRAIN_ERROR("cannot reconnect train to a new solver");
+    return MStatus::kFailure;
+  }
+  MStatus s;
+  MFnDependencyNode tailFn(tail());
+  const MPlug out = findOGeoPlug(tailFn, &s);
+  if (!s) {
+    TRAIN_ERROR("Cannot find oGeo plug on node path tail");
+    return s;
+  }
+  const MPlug in = findIGeoPlug(solverFn, &s);
+  if (!s) {
+    TRAIN_ERROR("Cannot find iGeo plug on solver");
+    return s;
+  }
+  modifier.connect(out, in.elementByLogicalIndex(index));
+  solver_ = solver;
+  return MStatus::kSuccess;
+}
+
+MStatus NodeTrain::insertNode(const MObject& newNode, const MObject& parent, MDGModifier& modifier) {
+  const auto at = std::find(cars_.begin(), cars_.end(), parent);
+  if (parent.isNull() || at == cars_.end()) {
+    TRAIN_ERROR("attempt to insert new node with parent that is not in the node train");
+    return MStatus::kFailure;
+  }
+  const MObject next = at + 1 == cars_.end() ? solver_ : *(at + 1);
+  MStatus s;
+  MFnDependencyNode newFn(newNode), parentFn(parent);
+  const MPlug newIn = findIGeoPlug(newFn, &s);
+  if (!s) {
+    TRAIN_ERROR("Cannot find iGeo plug on new node");
+    return s;
+  }
+  const MPlug newOut = findOGeoPlug(newFn, &s);
+  if (!s) {
+    TRAIN_ERROR("Cannot find oGeo plug on new node");
+    return s;
+  }
+  const MPlug parentOut = findOGeoPlug(parentFn, &s);
+  if (!s) {
+    TRAIN_ERROR("Cannot find oGeo plug on parent node");
+    return s;
+  }
+  if (!(s = modifier.connect(parentOut, newIn))) {
+    TRAIN_ERROR("Failed to wire connections.");
+    return s;
+  }
+  if (!next.isNull()) {
+    MFnDependencyNode nextFn(next);
+    const MPlug nextIn = findIGeoPlug(nextFn, &s);
+    if (!s) {
+      TRAIN_ERROR("Cannot find iGeo plug node");
+      return s;
+    }
+    // The solver's iGeo is an array: rewire the elements the parent feeds,
+    // not the array plug itself.
+    std::vector<MPlug> targets;
+    if (isSolverNode(nextFn)) {
+      MPlugArray destinations;
+      qMaya::getDestinationPlugs(parentOut, destinations);
+      for (unsigned int i = 0; i < destinations.length(); ++i)
+        if (destinations[i].node() == next && destinations[i].array() == nextIn) targets.push_back(destinations[i]);
+    } else {
+      targets.push_back(nextIn);
+    }
+    for (const MPlug& target : targets) {
+      if (!(s = modifier.disconnect(parentOut, target))) {
+        TRAIN_ERROR("Failure disconnecting nodes in train");
+        return s;
+      }
+      modifier.connect(newOut, target);
+    }
+  }
+  cars_.insert(at + 1, newNode);
+  return MStatus::kSuccess;
+}
+
+MStatus NodeTrain::removeFromDG(MDGModifier& modifier) {
+  auto failDisconnect = [](const MPlug& from, const MPlug& to, const char* word) {
+    const std::string text =
+        std::string(word) + " to disconnect plug " + from.name().asChar() + " from " + to.name().asChar();
+    logError(__LINE__, text.c_str());
+    return MStatus(MStatus::kFailure);
+  };
+  bool haveSolverLink = false;
+  MPlug solverSource, solverDestination;
+  for (const MObject& car : cars_) {
+    MFnDependencyNode carFn(car);
+    MPlugArray connected;
+    if (!carFn.getConnections(connected)) continue;
+    for (unsigned int i = 0; i < connected.length(); ++i) {
+      const MPlug from = connected[i];
+      MPlugArray destinations;
+      from.connectedTo(destinations, false, true);
+      for (unsigned int j = 0; j < destinations.length(); ++j) {
+        const MPlug to = destinations[j];
+        MFnDependencyNode toFn(to.node());
+        if (isSolverNode(toFn)) {
+          if (carriesGeoData(from)) {
+            haveSolverLink = true;
+            solverSource = from;
+            solverDestination = to;
+          } else if (!modifier.disconnect(from, to)) {
+            return failDisconnect(from, to, "failed");
+          }
+        } else if (isEmbedderNode(toFn) && carriesGeoData(from) && isEmbedderGeoInput(to, toFn)) {
+          MStatus s;
+          const unsigned int index = to.logicalIndex(&s);
+          if (!s) {
+            TRAIN_ERROR("Failed to get index of iGeo on embedder");
+            return MStatus::kFailure;
+          }
+          MFnGeometryFilter filter(to.node(), &s);
+          MDagPath path;
+          if (!s || !filter.getPathAtIndex(index, path)) {
+            TRAIN_ERROR("Failed to get shape path form Embedder");
+            return MStatus::kFailure;
+          }
+          if (!qMaya::removeShapeFromDeformer(MFnDagNode(path), toFn, modifier)) {
+            TRAIN_ERROR("Could not add command to remove shape from embedder deformer");
+            return MStatus::kFailure;
+          }
+          if (!modifier.disconnect(from, to)) return failDisconnect(from, to, "Failed");
+        }
+      }
+    }
+  }
+  // A train whose tail feeds no solver has no solver link to break.
+  if (haveSolverLink && !modifier.disconnect(solverSource, solverDestination))
+    return failDisconnect(solverSource, solverDestination, "Failed");
+  if (!modifier.doIt()) {
+    TRAIN_ERROR("Failed to disconnect plugs for Orvane body.");
+    return MStatus::kFailure;
+  }
+  MObjectArray tailFirst;
+  for (auto car = cars_.rbegin(); car != cars_.rend(); ++car) tailFirst.append(*car);
+  if (!qMaya::deleteNodes(tailFirst, modifier)) {
+    TRAIN_ERROR("Failed to delete nodes downstream of Orvane body.");
+    return MStatus::kFailure;
+  }
+  geoNode_ = MObject::kNullObj;
+  solver_ = MObject::kNullObj;
+  cars_.clear();
+  return MStatus::kSuccess;
 }
 
 MObject NodeTrain::solverTransform() const {

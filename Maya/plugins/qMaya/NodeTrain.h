@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include <maya/MDGModifier.h>
 #include <maya/MDagPath.h>
 #include <maya/MFnDagNode.h>
 #include <maya/MFnDependencyNode.h>
@@ -38,6 +39,17 @@ public:
   /// setGeoNode on an empty train only.
   MStatus addGeoNode(MFnDependencyNode& geo);
   void reset();
+
+  /// Queues the tail's oGeo -> solver iGeo[index]; a train already fed into
+  /// this solver queues nothing, one fed into another is refused.
+  MStatus connectToSolver(const MObject& solver, unsigned int index, MDGModifier& modifier);
+  /// Queues the splice of newNode right after parent: parent oGeo -> new
+  /// iGeo, and new oGeo takes over parent's connection to the next node.
+  MStatus insertNode(const MObject& newNode, const MObject& parent, MDGModifier& modifier);
+  /// Disconnects the cars from the solver and the embedder (taking the shape
+  /// out of the embedder), runs the modifier and deletes the cars tail first.
+  /// The shape stays.
+  MStatus removeFromDG(MDGModifier& modifier);
 
   MObject shape() const { return shape_; }
   MObject geoNode() const { return geoNode_; }

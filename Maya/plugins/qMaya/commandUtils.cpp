@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -31,18 +32,26 @@
 #include <maya/MTime.h>
 #include <maya/MTypeId.h>
 
+#include "Core/MeshChecks.h"
+#include "Core/TriMeshView.h"
 #include "Core/corelog.h"
 #include "Maya/plugins/qMaya/NodeTrain.h"
 #include "Maya/plugins/qMaya/pluginGlobals.h"
+#include "Maya/plugins/qMaya/qBone.h"
+#include "Maya/plugins/qMaya/qCloth.h"
 #include "Maya/plugins/qMaya/qDelaunayTetMesh.h"
 #include "Maya/plugins/qMaya/qEmbedder.h"
 #include "Maya/plugins/qMaya/qGeoNode.h"
 #include "Maya/plugins/qMaya/qIsoMesh.h"
 #include "Maya/plugins/qMaya/qLineOfAction.h"
 #include "Maya/plugins/qMaya/qMaterial.h"
+#include "Maya/plugins/qMaya/qMeshCheckCmd.h"
 #include "Maya/plugins/qMaya/qSolver.h"
 #include "Maya/plugins/qMaya/qSolverOutputData.h"
+#include "Maya/plugins/qMaya/qSolverParamsData.h"
 #include "Maya/plugins/qMaya/qSolverTransformNode.h"
+#include "Maya/plugins/qMaya/qTetNode.h"
+#include "Maya/plugins/qMaya/qTissue.h"
 #include "Maya/qMayaUtils/MayaCommandUtils.h"
 #include "Maya/qMayaUtils/MayaMeshUtils.h"
 #include "Maya/qMayaUtils/MayaUtils.h"
@@ -1216,6 +1225,95 @@ MStatus loadCache(const MObject& solver, const std::string& fileName, double tim
   return MStatus::kSuccess;
 }
 
+// ---------------------------------------------------------------------------
+// Free array indices, the rig-editing building blocks, body creation and
+// body removal.
+
+namespace {
+void bodyError(int line, const std::string& text) {
+  corelog::log(corelog::Verbosity_ERROR, __FILE__, line, "%s", text.c_str());
+}
+void bodyWarning(int line, const std::string& text) {
+  corelog::log(corelog::Verbosity_WARNING, __FILE__, line, "%s", text.c_str());
+}
+#define BODY_FAIL(text)                      \
+  do {                                       \
+    bodyError(__LINE__, text);               \
+    return MStatus(MStatus::kFailure);       \
+  } while (false)
+
+int nextIndexOf(const MObject& node, const char* plugName, MStatus* status) {
+  MStatus s;
+  MPlug plug = namedPlug(node, plugName, &s);
+  if (!s) {
+    bodyError(__LINE__, std::string("Cannot find ") + plugName + " plug");
+    finish(status, MStatus::kFailure);
+    return -1;
+  }
+  const int largest = qMaya::getMaxArrayIndex(plug, &s);
+  if (!s) {
+    bodyError(__LINE__, "Error finding array attribute indices");
+    finish(status, MStatus::kFailure);
+    return -1;
+  }
+  finish(status, MStatus::kSuccess);
+  return largest + 1;
+}
+
+MString plugName(const MPlug& plug) { return plug.name(); }
+}  // namespace
+
+int nextGeoIndex(const MObject& node, MStatus* status) {
+  if (!objectIs(node, isSolverNode) && !objectIs(node, isEmbedderNode)) {
+    bodyError(__LINE__, "Error: expected solver or embedder node");
+    finish(status, MStatus::kFailure);
+    return -1;
+  }
+  return nextIndexOf(node, "iGeo", status);
+}
+
+int nextMuscleIndex(const MObject& solver, MStatus* status) {
+  if (!objectIs(solver, isSolverNode)) {
+    bodyError(__LINE__, "Error: expected solver node");
+    finish(status, MStatus::kFailure);
+    return -1;
+  }
+  return nextIndexOf(solver, "iMuscle", status);
+}
+
+MStatus lockMaterialWeights(const MObject& material, MDGModifier& modifier) {
+  MStatus s;
+  const MPlug weights = namedPlug(material, "weightList", &s);
+  if (!s) BODY_FAIL("getting weightList plug on material node");
+  if (!qMaya::lockPlug(weights, modifier)) BODY_FAIL("locking new material node weightList");
+  const MPlug envelope = namedPlug(material, "envelope", &s);
+  if (!s) BODY_FAIL("getting envelope plug on material node");
+  if (!qMaya::lockPlug(envelope, modifier)) BODY_FAIL("locking new material node envelope");
+  return MStatus::kSuccess;
+}
+
+MStatus setCollisionVolume(bool hasBoundary, const MObject& body, MDGModifier& modifier) {
+  if (objectIs(body, isClothNode)) return MStatus::kSuccess;
+  if (!objectIs(body, isBoneNode) && !objectIs(body, isTissueNode))
+    BODY_FAIL("object is of unknown type - neither tissue, bone, or cloth");
+  MStatus s;
+  const MPlug plug = namedPlug(body, "collisionVolume", &s);
+  if (!s) BODY_FAIL("getting collision-volume plug");
+  if (hasBoundary && !qMaya::newPlugValueBool(plug, false, modifier)) BODY_FAIL("setting collision-volume plug");
+  if (!qMaya::setPlugLock(plug, hasBoundary, modifier)) BODY_FAIL("setting collision-volume plug lock status");
+  return MStatus::kSuccess;
+}
+
+MStatus updateCollisionVolume(const MFnMesh& mesh, const MObject& body, MDGModifier& modifier) {
+  MStatus s;
+  mesh.numVertices(&s);
+  if (!s) return MStatus::kInvalidParameter;
+  qMaya::Points points;
+  qMaya::Triangles triangles;
+  if (!qMaya::extractMeshVectors(mesh, MSpace::kObject, points, triangles)) BODY_FAIL("failure reading mesh");
+  return setCollisionVolume(Orvane::hasBoundary(Orvane::TriMeshView(points, triangles)), body, modifier);
+}
+
 double defaultTetSize(const MFnMesh& mesh, MStatus* status) {
   MPointArray points;
   const MStatus s = mesh.getPoints(points, MSpace::kWorld);
@@ -1407,4 +1505,278 @@ MString formatHelpText(const char* format, ...) {
   if (length > 0) std::vsnprintf(text.data(), text.size(), format, again);
   va_end(again);
   return MString(text.data());
+}
+
+MStatus addShapeToEmbedder(const NodeTrain& train, const MFnDagNode& shape, const MObject& embedder,
+                           MDGModifier& modifier) {
+  if (!qMaya::hasObject(shape)) return MStatus::kInvalidParameter;
+  if (!train.hasShape()) BODY_FAIL("When embedding shape, input shape is null");
+  if (!train.hasGeoNode()) BODY_FAIL("When embedding shape, input geo is null");
+  if (!train.hasTet() && !train.hasCloth()) BODY_FAIL("When embedding shape, cannot embed object without a tet mesh");
+  if (!train.hasSolver()) BODY_FAIL("When embedding shape, input solver is null");
+  if (embedder.isNull()) BODY_FAIL("embedder must not be null when calling addShapeToEmbedder");
+  MFnDependencyNode embedderFn(embedder);
+  if (!isEmbedderNode(embedderFn)) BODY_FAIL("given embedder object is not actually an embedder");
+  if (qMaya::isNodeReferenced(shape)) BODY_FAIL("Cannot embed a referenced shape.");
+  MObject set;
+  if (isShapeInEmbedderSet(shape, embedderFn, set)) {
+    bodyWarning(__LINE__, std::string("Shape ") + shape.fullPathName().asChar() +
+                              " is already embedded - not re-embedding");
+    return MStatus::kInvalidParameter;
+  }
+  MStatus s;
+  const MPlug envelope = qMaya::findPlugByName(embedderFn, "envelope", &s);
+  if (!s) BODY_FAIL("Could not find envelope plug on Embedder.");
+  const float previous = envelope.asFloat(&s);
+  if (!s) BODY_FAIL("Could not read envelope plug value from Embedder.");
+  if (!qMaya::newPlugValueFloat(envelope, 0.0f, modifier)) BODY_FAIL("Failed to disable embedder before adding new shape.");
+  if (!qMaya::addShapeToDeformer(shape, embedderFn, modifier)) BODY_FAIL("Failed to add shape to embedder deformer");
+  if (!modifier.doIt()) BODY_FAIL("Could not add shape to embedder deformer");
+  MFnGeometryFilter filter(embedder, &s);
+  if (!s) BODY_FAIL("Could not construct MFnGeometryFilter from embedder");
+  const unsigned int index = filter.indexForOutputShape(shape.object(), &s);
+  if (!s) BODY_FAIL("Could not get indexForOutputShape");
+  MFnDependencyNode geoFn(train.geoNode());
+  const MPlug geoOut = findOGeoPlug(geoFn, &s);
+  if (!s) BODY_FAIL("Failed to find oGeo plug on GeoNode!");
+  const MPlug embedderIn = findIGeoPlug(embedderFn, &s);
+  if (!s) BODY_FAIL("Failed to find iGeo plug on Embedder!");
+  const MPlug element = embedderIn.elementByLogicalIndex(index, &s);
+  if (!s) BODY_FAIL("Failed to find element of Embedder iGeo array");
+  if (!modifier.connect(geoOut, element)) BODY_FAIL("Failed to connect iGeo plug of Embedder.");
+  if (!qMaya::newPlugValueFloat(envelope, previous, modifier))
+    BODY_FAIL("Failed to re-enable embedder after adding new shape.");
+  return MStatus::kSuccess;
+}
+
+namespace {
+const int kTissue = 0, kBone = 1, kCloth = 2;
+
+MStatus connectPlugs(const MPlug& source, const MPlug& destination, MDGModifier& modifier) {
+  if (!modifier.connect(source, destination))
+    BODY_FAIL(std::string("connecting attributes ") + plugName(source).asChar() + " " +
+              plugName(destination).asChar());
+  return MStatus::kSuccess;
+}
+
+/// A new body node of `type` spliced in after the geo node.
+MStatus addBodyCar(NodeTrain& train, const MTypeId& type, MDGModifier& modifier, MObjectArray& created,
+                   const char* creating, const char* adding, const char* inserting, MObject& node) {
+  MStatus s;
+  node = qMaya::createNodeByTypeId(type, modifier, &s);
+  if (!s) BODY_FAIL(creating);
+  if (!modifier.doIt()) BODY_FAIL(adding);
+  created.append(node);
+  if (!train.insertNode(node, train.geoNode(), modifier)) BODY_FAIL(inserting);
+  return MStatus::kSuccess;
+}
+
+/// A material behind the tail, its weights locked and the other kind's
+/// attributes hidden.
+MStatus addBodyMaterial(NodeTrain& train, const MFnDagNode& shape, bool tissue, MDGModifier& modifier,
+                        MObjectArray& created) {
+  MStatus s;
+  const MObject tail = train.tail();
+  const MObject material = insertDeformerAfterTail(tail, shape, materialNodeTypeId(), modifier, created, &s);
+  if (!s) BODY_FAIL("creating new material node");
+  if (!train.insertNode(material, tail, modifier)) BODY_FAIL("adding new material node");
+  if (!(s = lockMaterialWeights(material, modifier))) return s;
+  asMaterialNode(material, &s);
+  if (!s) BODY_FAIL("casting node to qMaterial");
+  return tissue ? qMaterial::hideClothAttributes(material) : qMaterial::hideTissueAttributes(material);
+}
+
+/// One body for the shape; `made` is false when the shape was skipped.
+MStatus addBody(int kind, const MDagPath& path, const SolverNodes& solver, int& index, MDGModifier& modifier,
+                MObjectArray& created, bool& made) {
+  made = false;
+  MStatus s;
+  const MString fullPath = path.fullPathName(&s);
+  if (!s) BODY_FAIL("Failed to get fullPathName of shapeNode.");
+  const std::string P = fullPath.asChar();
+  const MObject shapeNode = path.node(&s);
+  if (!s) BODY_FAIL("failure getting node from path " + P);
+  MFnDependencyNode shapeDep(shapeNode);
+  if (isSolverNode(shapeDep) || isCacheNode(shapeDep)) return MStatus::kSuccess;
+  MFnDagNode shape(path, &s);
+  if (!s || !path.hasFn(MFn::kMesh)) {
+    bodyWarning(__LINE__, "shape (" + P + ") is not a mesh - skipping this shape");
+    return MStatus::kSuccess;
+  }
+  if (qMaya::isNodeReferenced(shape)) {
+    bodyWarning(__LINE__, "shape (" + P + ") is referenced, which is not supported - skipping this mesh");
+    return MStatus::kSuccess;
+  }
+  if (isCollisionMesh(shapeDep)) {
+    bodyWarning(__LINE__, "shape (" + P + ") is already a collision mesh - skipping this mesh");
+    return MStatus::kSuccess;
+  }
+  NodeTrain train = NodeTrain::fromShape(path, &s);
+  if (!s) BODY_FAIL("detected while initializing node train");
+  if (train.hasGeoNode()) {
+    bodyWarning(__LINE__, "shape (" + P + ") is already a simulation object - skipping this mesh");
+    return MStatus::kSuccess;
+  }
+  path.inclusiveMatrix(&s);
+  if (!s) BODY_FAIL("Could not read the inclusive matrix");
+  {
+    MFnPluginData data;
+    const MPlug params = namedPlug(solver.solver, "iSolverParams", &s);
+    MPxData* value = s ? qMaya::getPluginData(params, data, &s) : nullptr;
+    if (!s || !dynamic_cast<qSolverParamsData*>(value)) BODY_FAIL("accessing qSolverParamsData from iSolverParams plug");
+  }
+  MFnMesh mesh(path, &s);
+  Orvane::TriMeshData triangles;
+  if (!s || !qMaya::extractTriMesh(mesh, MSpace::kWorld, triangles)) BODY_FAIL("failure reading mesh " + P);
+  const bool hasBoundary = Orvane::hasBoundary(triangles.view());
+  const bool passed = kind == kTissue  ? qMeshCheckCmd::checkTissueMesh(triangles.view(), fullPath)
+                      : kind == kBone ? qMeshCheckCmd::checkBoneMesh(triangles.view(), fullPath)
+                                      : qMeshCheckCmd::checkClothMesh(triangles.view(), fullPath);
+  if (!passed) {
+    bodyWarning(__LINE__, "Skipping mesh " + P);
+    return MStatus::kSuccess;
+  }
+
+  // The geo node.
+  const MObject geo = qMaya::createNodeByTypeId(qGeoNode::kTypeId, modifier, &s);
+  if (!s) BODY_FAIL("creating GeoNode");
+  if (!modifier.doIt()) BODY_FAIL("adding GeoNode to the scene");
+  created.append(geo);
+  MFnDependencyNode geoFn(geo);
+  MPxNode* user = MFnDependencyNode(solver.solver).userNode(&s);
+  if (!s || !user) BODY_FAIL("accessing plugin node");
+  auto* solverNode = dynamic_cast<qSolver*>(user);
+  if (!solverNode) BODY_FAIL("converting to plugin node");
+  int high = 0, low = 0;
+  qMaya::splitHiLo(solverNode->nextUniqueInteger(), high, low);
+  if (!qMaya::newPlugValueInt(namedPlug(geo, "IDHi", nullptr), high, modifier)) BODY_FAIL("setting IDHi plug on qGeoNode");
+  if (!qMaya::newPlugValueInt(namedPlug(geo, "IDLo", nullptr), low, modifier)) BODY_FAIL("setting IDLo plug on qGeoNode");
+
+  const MObject transform = qMaya::getTransform(shape, &s);
+  if (!s) BODY_FAIL("getting shapeTransformNode");
+  MFnDependencyNode transformFn(transform);
+  const MPlug worldMatrix = qMaya::findWorldMatrixPlug(transformFn, &s);
+  if (!s) BODY_FAIL("getting world matrix plug");
+  const MPlug neutralMatrix = namedPlug(geo, "iNeutralMatrix", &s);
+  if (!s) BODY_FAIL(std::string("getting plug iMatrix on node ") + geoFn.name().asChar());
+  if (!(s = connectPlugs(worldMatrix, neutralMatrix, modifier))) return s;
+  const bool simulated = kind != kBone;
+  if (simulated && !qMaya::lockTransformChannels(transformFn, modifier))
+    BODY_FAIL(std::string("locking transform of node ") + transformFn.name().asChar());
+  const MPlug worldMesh = qMaya::findWorldMeshPlug(shapeDep, &s);
+  if (!s) BODY_FAIL("getting worldMesh plug");
+  const MPlug neutralMesh = namedPlug(geo, "iNeutralMesh", &s);
+  if (!s) BODY_FAIL("getting neutral mesh plug");
+  if (!(s = connectPlugs(worldMesh, neutralMesh, modifier))) return s;
+  // A simulated body keeps a copy of its rest mesh, not a live link.
+  if (simulated && !modifier.disconnect(worldMesh, neutralMesh))
+    BODY_FAIL("breaking connection between mesh and geo node");
+  if (!qMaya::connectNamedPlugs(solver.solverTransform, "oSolverParams", geo, "iSolverParams", modifier))
+    BODY_FAIL("connecting solverParams attributes");
+  if (!qMaya::newPlugValueInt(namedPlug(geo, "mode", nullptr), kind, modifier)) BODY_FAIL("setting mode plug on geo node");
+  if (!train.addGeoNode(geoFn)) BODY_FAIL("adding geoNode to node train");
+
+  if (kind == kTissue) {
+    MObject tissue;
+    if (!(s = addBodyCar(train, qTissue::kTypeId, modifier, created, "creating Tissue node",
+                         "adding Tissue node to the scene", "Failed to add new qTissue node", tissue)))
+      return s;
+    if (!(s = setCollisionVolume(hasBoundary, tissue, modifier))) return s;
+    const MObject tet = insertDeformerAfterTail(tissue, shape, qTetNode::kTypeId, modifier, created, &s);
+    if (!s) BODY_FAIL("creating new tet node");
+    if (!train.insertNode(tet, tissue, modifier)) BODY_FAIL("adding new tet node");
+    MFnMesh weightsMesh(path, &s);
+    if (!s) BODY_FAIL("finding mesh");
+    if (!qMaya::setDeformerWeightsForMesh(MFnDependencyNode(tet), 0, weightsMesh, 0.0, modifier))
+      BODY_FAIL("setting default tet weights");
+    const double size = defaultTetSize(weightsMesh, &s);
+    if (!s) BODY_FAIL("computing the default tet mesh size");
+    if (!qMaya::newPlugValueDouble(namedPlug(tet, "tetSize", nullptr), size, modifier))
+      BODY_FAIL("Could not set 'tetSize' attribute on new tet node");
+    if (!(s = addBodyMaterial(train, shape, true, modifier, created))) return s;
+  } else if (kind == kCloth) {
+    MObject cloth;
+    if (!(s = addBodyCar(train, qCloth::kTypeId, modifier, created, "creating Cloth node",
+                         "adding Cloth node to the scene", "Failed to add new qCloth node", cloth)))
+      return s;
+    if (!(s = addBodyMaterial(train, shape, false, modifier, created))) return s;
+  } else if (!train.hasBone()) {
+    MObject bone;
+    if (!(s = addBodyCar(train, qBone::kTypeId, modifier, created, "creating Bone node",
+                         "adding Bone node to the scene", "creating new bone node", bone)))
+      return s;
+    const MPlug animated = namedPlug(bone, "animatedMesh", &s);
+    if (!s) BODY_FAIL("getting animatedMesh plug");
+    if (!(s = connectPlugs(worldMesh, animated, modifier))) return s;
+    if (!(s = setCollisionVolume(hasBoundary, bone, modifier))) return s;
+  }
+
+  if (index < 0 || !train.connectToSolver(solver.solver, static_cast<unsigned int>(index), modifier))
+    BODY_FAIL("connecting solver to shape " + P);
+  ++index;
+  if (simulated && !addShapeToEmbedder(train, shape, solver.embedder, modifier)) BODY_FAIL("adding shape to embedder");
+  made = true;
+  return MStatus::kSuccess;
+}
+}  // namespace
+
+MStatus addBodies(int kind, const MDagPathArray& shapes, MDGModifier& modifier, MObjectArray& created) {
+  if (shapes.length() == 0) BODY_FAIL("No meshes are selected");
+  FindSolverResult result = FindSolverResult::InternalFailure;
+  const MObject found = findSolver(shapes, true, &result);
+  SolverNodes solver;
+  MStatus s;
+  if (result == FindSolverResult::NoSolverInScene) {
+    auto* dag = dynamic_cast<MDagModifier*>(&modifier);
+    if (!dag) BODY_FAIL("Error creating solver node");
+    solver = createSolverWithEmbedder(*dag, created, &s);
+    if (!s) return MStatus::kFailure;
+  } else if (result == FindSolverResult::Found) {
+    solver = solverNodesOfSolver(MFnDagNode(found), &s);
+    if (!s) return MStatus::kFailure;
+  } else {
+    reportFindSolverResult(result);
+    return MStatus::kFailure;
+  }
+  int index = nextGeoIndex(solver.solver, &s);
+  if (!s) BODY_FAIL("finding index for iGeo array on solver");
+  bool any = false;
+  for (unsigned int i = 0; i < shapes.length(); ++i) {
+    bool made = false;
+    if (!(s = addBody(kind, shapes[i], solver, index, modifier, created, made))) return MStatus::kFailure;
+    any = any || made;
+  }
+  return any ? MStatus::kSuccess : MStatus::kInvalidParameter;
+}
+
+MStatus removeBody(const MDagPath& shape, MDGModifier& modifier) {
+  MStatus s;
+  NodeTrain train = NodeTrain::fromShape(shape, &s);
+  if (!s) BODY_FAIL("while building node train from input shape");
+  if (!train.hasGeoNode()) return MStatus::kInvalidParameter;
+  MFnDependencyNode geo(train.geoNode());
+  const MObjectArray attachments = attachmentsOfGeoNode(geo, &s);
+  if (!s) BODY_FAIL("while finding attachments on node");
+  if (!qMaya::deleteNodes(attachments, modifier)) BODY_FAIL("deleting attachments");
+  if (!train.removeFromDG(modifier)) BODY_FAIL("removing node train from Maya DG");
+  const MObject transform = qMaya::getTransform(MFnDagNode(shape), &s);
+  if (!s) BODY_FAIL("finding parent transform of given shape");
+  if (!qMaya::unlockTransformChannels(MFnDependencyNode(transform), modifier))
+    BODY_FAIL("unlocking transform of given shape");
+  return MStatus::kSuccess;
+}
+
+MStatus removeBodies(const MDagPathArray& meshes, MDGModifier& modifier) {
+  int removed = 0;
+  for (unsigned int i = 0; i < meshes.length(); ++i) {
+    const MStatus s = removeBody(meshes[i], modifier);
+    if (s == MStatus::kInvalidParameter) continue;
+    if (!s) BODY_FAIL(std::string("removing body: ") + meshes[i].fullPathName().asChar());
+    ++removed;
+  }
+  if (removed == 0) {
+    bodyError(__LINE__, "No simulation bodies to remove");
+    return MStatus::kInvalidParameter;
+  }
+  return MStatus::kSuccess;
 }

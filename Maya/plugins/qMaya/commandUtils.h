@@ -175,6 +175,24 @@ MStatus saveCache(const MObject& solver, const std::string& fileName, double tim
                   double tolerance);
 MStatus loadCache(const MObject& solver, const std::string& fileName, double timeStart, double timeEnd,
                   double tolerance);
+
+// ---------------------------------------------------------------------------
+// Free array indices, body creation and removal, and the rig-editing
+// building blocks they share.
+
+/// One past the largest used logical index of a solver's or embedder's iGeo;
+/// -1 on failure. Gaps are never reused.
+int nextGeoIndex(const MObject& node, MStatus* status = nullptr);
+/// The same for a solver's iMuscle.
+int nextMuscleIndex(const MObject& solver, MStatus* status = nullptr);
+
+/// Queues the locks of a new material's weightList and envelope.
+MStatus lockMaterialWeights(const MObject& material, MDGModifier& modifier);
+/// A tissue or bone on an open mesh gets collisionVolume off and locked; on
+/// a closed one the plug is only unlocked. Cloth is left alone.
+MStatus setCollisionVolume(bool hasBoundary, const MObject& body, MDGModifier& modifier);
+/// setCollisionVolume by whether the mesh (object space) has boundary edges.
+MStatus updateCollisionVolume(const MFnMesh& mesh, const MObject& body, MDGModifier& modifier);
 /// The default tet size of a mesh: the largest extent of its world bounding
 /// box / 3.5, at least 1e-4. 1.0 with the failed status when its points
 /// cannot be read.
@@ -205,3 +223,20 @@ MStatus undoCreatedNodes(MDGModifier& modifier, MObjectArray& created);
 
 /// A command's help text, printf style.
 MString formatHelpText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+/// Adds the shape to the embedder's deformer set (the embedder switched off
+/// meanwhile) and feeds the train's geo node into the matching iGeo element.
+/// kInvalidParameter for a null shape or one already embedded.
+MStatus addShapeToEmbedder(const NodeTrain& train, const MFnDagNode& shape, const MObject& embedder,
+                           MDGModifier& modifier);
+
+/// Makes each mesh a body of `kind` (tissue 0, bone 1, cloth 2) with its
+/// node train, fed into the solver (made when the scene has none) and, for
+/// tissue and cloth, embedded. Unsuitable shapes are skipped with a warning;
+/// kInvalidParameter when every one was.
+MStatus addBodies(int kind, const MDagPathArray& shapes, MDGModifier& modifier, MObjectArray& created);
+
+/// Deletes the body's attachments and train and frees its transform's
+/// channels; kInvalidParameter, silently, when the shape is no body.
+MStatus removeBody(const MDagPath& shape, MDGModifier& modifier);
+/// removeBody for each mesh; kInvalidParameter when none was a body.
+MStatus removeBodies(const MDagPathArray& meshes, MDGModifier& modifier);

@@ -10,6 +10,7 @@
 #include <maya/MIntArray.h>
 #include <maya/MGlobal.h>
 
+#include "Core/corelog.h"
 #include "Maya/qMayaUtils/MayaCommandUtils.h"
 #include "Maya/qMayaUtils/MayaMeshUtils.h"
 #include "Maya/qMayaUtils/StatusChecker.h"
@@ -172,4 +173,47 @@ std::string qMeshCheckCmd::geoNodeMeshFailures(Orvane::TriMeshView mesh) {
 std::string qMeshCheckCmd::boneNodeMeshFailures(Orvane::TriMeshView mesh) {
   static const auto checks = entries({"-vb"});
   return failedCheckNames(mesh, checks);
+}
+
+namespace {
+const char kInspect[] = " ). Inspect it with qMeshCheck or \"Orvane Tools.Run Mesh Analysis\".";
+
+const std::vector<const Orvane::MeshCheckEntry*>& bodyRequiredChecks() {
+  static const auto checks = qMeshCheckCmd::entries({"-iso", "-vb", "-me", "-mv", "-st", "-la", "-oe"});
+  return checks;
+}
+}  // namespace
+
+bool qMeshCheckCmd::checkMesh(Orvane::TriMeshView mesh, const MString& name,
+                              const std::vector<const Orvane::MeshCheckEntry*>& required,
+                              const std::vector<const Orvane::MeshCheckEntry*>& optional) {
+  const std::string failed = failedCheckNames(mesh, required);
+  if (!failed.empty()) {
+    const std::string text = std::string("Mesh, ") + name.asChar() + ", fails required checks (qMeshCheck" + failed + kInspect;
+    corelog::log(corelog::Verbosity_ERROR, __FILE__, __LINE__, "%s", text.c_str());
+    return false;
+  }
+  const std::string warned = failedCheckNames(mesh, optional);
+  if (!warned.empty()) {
+    const std::string text = std::string("Mesh, ") + name.asChar() + ", fails optional checks (qMeshCheck" + warned +
+                             " ). Computation will proceed, but some features may not work correctly. Inspect it "
+                             "with qMeshCheck or \"Orvane Tools.Run Mesh Analysis\".";
+    corelog::log(corelog::Verbosity_WARNING, __FILE__, __LINE__, "%s", text.c_str());
+  }
+  return true;
+}
+
+bool qMeshCheckCmd::checkTissueMesh(Orvane::TriMeshView mesh, const MString& name) {
+  static const auto optional = entries({"-b", "-sa", "-dd", "-vol"});
+  return checkMesh(mesh, name, bodyRequiredChecks(), optional);
+}
+
+bool qMeshCheckCmd::checkBoneMesh(Orvane::TriMeshView mesh, const MString& name) {
+  static const auto optional = entries({"-sa", "-dd"});
+  return checkMesh(mesh, name, bodyRequiredChecks(), optional);
+}
+
+bool qMeshCheckCmd::checkClothMesh(Orvane::TriMeshView mesh, const MString& name) {
+  static const auto optional = entries({"-sa", "-dd"});
+  return checkMesh(mesh, name, bodyRequiredChecks(), optional);
 }

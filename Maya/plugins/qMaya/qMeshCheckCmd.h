@@ -44,4 +44,17 @@ public:
   static std::string geoNodeMeshFailures(Orvane::TriMeshView mesh);
   /// -vb
   static std::string boneNodeMeshFailures(Orvane::TriMeshView mesh);
+
+  // The body check sets: false, with an error, when a required check fails
+  // (the optional ones are then not run); a failing optional check only
+  // warns. `name` names the mesh in the messages.
+  static bool checkMesh(Orvane::TriMeshView mesh, const MString& name,
+                        const std::vector<const Orvane::MeshCheckEntry*>& required,
+                        const std::vector<const Orvane::MeshCheckEntry*>& optional);
+  /// -iso -vb -me -mv -st -la -oe required; -b -sa -dd -vol optional.
+  static bool checkTissueMesh(Orvane::TriMeshView mesh, const MString& name);
+  /// -iso -vb -me -mv -st -la -oe required; -sa -dd optional.
+  static bool checkBoneMesh(Orvane::TriMeshView mesh, const MString& name);
+  /// As the bone set.
+  static bool checkClothMesh(Orvane::TriMeshView mesh, const MString& name);
 };

@@ -314,7 +314,11 @@ MStatus qSolverCmd::doItImpl(const MArgList& args) {
     createSolverWithEmbedder(modifier, created, &s);
     return finish(s);
   }
-  for (const char* flag : {"-sai", "-cut", "-dut", "-loa", "-b", "-t", "-c"})
+  // Body creation finds or makes its own solver.
+  if (set("-t")) return finish(addBodies(0, shapes, modifier, created));
+  if (set("-b")) return finish(addBodies(1, shapes, modifier, created));
+  if (set("-c")) return finish(addBodies(2, shapes, modifier, created));
+  for (const char* flag : {"-sai", "-cut", "-dut", "-loa"})
     if (set(flag))
       for (const Flag& f : kFlags)
         if (std::string(f.shortName) == flag) return finish(notImplemented(f.longName));
@@ -334,6 +338,7 @@ MStatus qSolverCmd::doItImpl(const MArgList& args) {
   if (!canModifyCreature(solverNodes.solverTransform))
     return failWith("Modifications to creature must be done on the solver's start frame.");
   if (meshes.length() == 0) return failWith("No meshes are selected.");
+  if (set("-rm")) return finish(removeBodies(meshes, modifier));
   for (const Flag& f : kFlags)
     if (set(f.shortName)) return finish(notImplemented(f.longName));
   return MStatus::kFailure;

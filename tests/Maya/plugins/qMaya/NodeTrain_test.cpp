@@ -8,6 +8,7 @@
 #include <maya/MFnDagNode.h>
 
 #include "Maya/plugins/qMaya/NodeTrain.h"
+#include "Maya/plugins/qMaya/commandUtils.h"
 #include "SolverRig.h"
 
 namespace solver_test {
@@ -308,6 +309,103 @@ TEST_F(Trains, WalksFailWithTheirMessagesAndLeaveWhatTheyFound) {
   MFnDagNode none;
   EXPECT_TRUE(geoNodeOfShape(none, &s).isNull());
   EXPECT_EQ(s, MStatus::kInvalidParameter);
+}
+
+}  // namespace
+}  // namespace solver_test
+
+// Editing a train: inserting cars, connecting it to a solver and removing it.
+namespace solver_test {
+namespace {
+
+std::string melResult(const std::string& text) {
+  EXPECT_TRUE(mel(text)) << text;
+  return MayaStandin::lastResult();
+}
+
+TEST_F(Trains, InsertedCarsAreSplicedInWhereverTheParentSits) {
+  makeSolver();
+  ASSERT_TRUE(mel("polyCube -n box; createNode qGeo -n qGeo1; connectAttr box.worldMatrix[0] qGeo1.iNeutralMatrix;"
+                  "createNode qTissue -n qTissue1; connectAttr qGeo1.oGeo qTissue1.iGeo;"
+                  "createNode qFiber -n fibreA; createNode qFiber -n fibreB; createNode qTet -n stray;"));
+  MStatus s;
+  NodeTrain train = NodeTrain::fromShape(pathOf("box"), &s);
+  ASSERT_TRUE(s);
+  MDGModifier modifier;
+  // Behind the tail of a train without solver: one connection, a new tail.
+  ASSERT_TRUE(train.insertNode(node("fibreA"), node("qTissue1"), modifier));
+  EXPECT_EQ(names(train.cars()), std::vector<std::string>({"qGeo1", "qTissue1", "fibreA"}));
+  ASSERT_TRUE(modifier.doIt());
+  EXPECT_EQ(melResult("listConnections -p 1 fibreA.iGeo"), "qTissue1.oGeo");
+  EXPECT_EQ(melResult("listConnections -p 1 fibreA.oGeo"), "");
+  // Between two cars: the middle link moves to the new node.
+  ASSERT_TRUE(train.insertNode(node("fibreB"), node("qTissue1"), modifier));
+  ASSERT_TRUE(modifier.doIt());
+  EXPECT_EQ(names(train.cars()), std::vector<std::string>({"qGeo1", "qTissue1", "fibreB", "fibreA"}));
+  EXPECT_EQ(melResult("listConnections -p 1 qTissue1.oGeo"), "fibreB.iGeo");
+  EXPECT_EQ(melResult("listConnections -p 1 fibreB.oGeo"), "fibreA.iGeo");
+  EXPECT_EQ(names(NodeTrain::fromShape(pathOf("box")).cars()), names(train.cars()));
+
+  // A solver: once, the same one again queues nothing, another is refused.
+  EXPECT_FALSE(train.connectToSolver(node("stray"), 0, modifier));
+  EXPECT_TRUE(trainLog.has("input node is not a qSolver node"));
+  ASSERT_TRUE(train.connectToSolver(node("qSolver1"), 4, modifier));
+  ASSERT_TRUE(train.connectToSolver(node("qSolver1"), 5, modifier));
+  ASSERT_TRUE(modifier.doIt());
+  EXPECT_EQ(melResult("listConnections -p 1 fibreA.oGeo"), "qSolver1.iGeo[4]");
+  ASSERT_TRUE(mel("createNode qSolverTransform -n otherT; createNode qSolver -n other -p otherT"));
+  EXPECT_FALSE(train.connectToSolver(node("other"), 0, modifier));
+  EXPECT_TRUE(trainLog.has("cannot reconnect train to a new solver"));
+  // Behind the tail of a connected train the solver element is rewired.
+  ASSERT_TRUE(mel("createNode qFiber -n fibreC"));
+  ASSERT_TRUE(train.insertNode(node("fibreC"), node("fibreA"), modifier));
+  ASSERT_TRUE(modifier.doIt());
+  EXPECT_EQ(melResult("listConnections -p 1 fibreA.oGeo"), "fibreC.iGeo");
+  EXPECT_EQ(melResult("listConnections -p 1 fibreC.oGeo"), "qSolver1.iGeo[4]");
+
+  // Refusals leave the cars as they were.
+  const auto before = names(train.cars());
+  EXPECT_FALSE(train.insertNode(node("stray"), node("other"), modifier));
+  EXPECT_TRUE(trainLog.has("attempt to insert new node with parent that is not in the node train"));
+  MFnDependencyNode geo(node("qGeo1"));
+  EXPECT_FALSE(train.addGeoNode(geo));
+  EXPECT_TRUE(trainLog.has("Cannot add qGeoNode to train that already has a GeoNode."));
+  EXPECT_EQ(names(train.cars()), before);
+  NodeTrain empty;
+  EXPECT_FALSE(empty.connectToSolver(node("qSolver1"), 0, modifier));
+  EXPECT_TRUE(trainLog.has("cannot connect solver if there is no qGeo node"));
+}
+
+// Removal breaks the solver and embedder links, deletes the cars and keeps
+// the shape; a train feeding no solver is removed as well.
+TEST_F(Trains, RemovalDeletesTheCarsWithOrWithoutASolver) {
+  makeSolver();
+  ASSERT_TRUE(mel("polyCube -n box; polyCube -n loose; deformer -type qEmbedder -n emb boxShape;"
+                  "connectAttr qSolver1.oSolved emb.iSolved;"
+                  "createNode qGeo -n qGeo1; connectAttr box.worldMatrix[0] qGeo1.iNeutralMatrix;"
+                  "createNode qTissue -n qTissue1; connectAttr qGeo1.oGeo qTissue1.iGeo;"
+                  "connectAttr qTissue1.oGeo qSolver1.iGeo[2]; connectAttr qGeo1.oGeo emb.iGeo[0];"
+                  "createNode qGeo -n qGeo2; connectAttr loose.worldMatrix[0] qGeo2.iNeutralMatrix;"
+                  "createNode qBone -n qBone2; connectAttr qGeo2.oGeo qBone2.iGeo;"));
+  for (const char* shape : {"box", "loose"}) {
+    SCOPED_TRACE(shape);
+    MStatus s;
+    NodeTrain train = NodeTrain::fromShape(pathOf(shape), &s);
+    ASSERT_TRUE(s && train.hasGeoNode());
+    MDGModifier modifier;
+    ASSERT_TRUE(train.removeFromDG(modifier));
+    ASSERT_TRUE(modifier.doIt());
+    EXPECT_FALSE(train.hasGeoNode());
+    EXPECT_TRUE(train.cars().empty());
+    EXPECT_EQ(nameOf(train.shape()), std::string(shape) + "Shape");
+    EXPECT_TRUE(trainLog.messages.empty()) << trainLog.messages.front();
+  }
+  EXPECT_EQ(melResult("ls -type qGeo -type qTissue -type qBone"), "");
+  EXPECT_EQ(melResult("objExists box"), "1");
+  EXPECT_EQ(melResult("listConnections emb.iGeo"), "");
+  MObject set;
+  MFnDependencyNode embedder(node("emb"));
+  EXPECT_FALSE(isShapeInEmbedderSet(MFnDagNode(pathOf("boxShape")), embedder, set));
 }
 
 }  // namespace

@@ -298,8 +298,8 @@ TEST_F(MainCommand, EditsWaitForTheStartFrameInTheSceneUnit) {
 
 TEST_F(MainCommand, BodyAndEditFlagsAreRecognisedButNotBuiltYet) {
   ASSERT_TRUE(mel("orvane -s; polyCube -n box; select -r box"));
-  for (const char* flag : {"tissue", "bone", "cloth", "swapAttachmentInputs", "connectUserTetMesh",
-                           "detachUserTetMesh", "lineOfAction", "remove", "tissueCopyMesh", "addSubtissue",
+  for (const char* flag : {"swapAttachmentInputs", "connectUserTetMesh",
+                           "detachUserTetMesh", "lineOfAction", "tissueCopyMesh", "addSubtissue",
                            "removeSubtissue", "tissueCollisionMesh", "removeCollisionMesh", "fiber", "embed",
                            "removeEmbed", "attachment", "goalingAttachment", "connectField"})
     refused(std::string("select -r box; orvane -") + flag, std::string("Flag -") + flag + " is not implemented yet.");
