@@ -314,6 +314,17 @@ MStatus qSolverCmd::doItImpl(const MArgList& args) {
     createSolverWithEmbedder(modifier, created, &s);
     return finish(s);
   }
+  if (set("-cut")) {
+    if (!(s = connectUserTetMesh(meshes, modifier))) return s;
+    logAt(corelog::Verbosity_INFO, "Tissue now uses the user tet mesh.");
+    return finish(s);
+  }
+  if (set("-dut")) {
+    if (!(s = detachUserTetMesh(meshes, modifier))) return s;
+    logAt(corelog::Verbosity_INFO,
+          "User tet mesh disconnected from the tissue. The tissue now uses the automatic tet mesh.");
+    return finish(s);
+  }
   for (const char* flag : {"-sai", "-cut", "-dut", "-loa", "-b", "-t", "-c"})
     if (set(flag))
       for (const Flag& f : kFlags)
@@ -334,6 +345,13 @@ MStatus qSolverCmd::doItImpl(const MArgList& args) {
   if (!canModifyCreature(solverNodes.solverTransform))
     return failWith("Modifications to creature must be done on the solver's start frame.");
   if (meshes.length() == 0) return failWith("No meshes are selected.");
+  if (set("-tm")) return finish(changeTissueMesh(meshes, solverNodes, modifier));
+  if (set("-ast")) return finish(addSubtissues(meshes, modifier));
+  if (set("-rst")) return finish(removeSubtissues(meshes, modifier));
+  if (set("-tcm")) return finish(addCollisionMesh(meshes, solverNodes, modifier));
+  if (set("-rcm")) return finish(removeCollisionMeshes(meshes, solverNodes, modifier));
+  if (set("-e")) return finish(embedMeshes(meshes, solverNodes, modifier));
+  if (set("-re")) return finish(removeEmbeddedMeshes(meshes, solverNodes, modifier));
   for (const Flag& f : kFlags)
     if (set(f.shortName)) return finish(notImplemented(f.longName));
   return MStatus::kFailure;
