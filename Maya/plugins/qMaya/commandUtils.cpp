@@ -22,6 +22,7 @@
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnGeometryFilter.h>
 #include <maya/MFnMesh.h>
+#include <maya/MFnMeshData.h>
 #include <maya/MFnPluginData.h>
 #include <maya/MGlobal.h>
 #include <maya/MObjectArray.h>
@@ -1778,5 +1779,328 @@ MStatus removeBodies(const MDagPathArray& meshes, MDGModifier& modifier) {
     bodyError(__LINE__, "No simulation bodies to remove");
     return MStatus::kInvalidParameter;
   }
+  return MStatus::kSuccess;
+}
+
+// ---------------------------------------------------------------------------
+// Embedding, sub-tissues, collision meshes and mesh replacement.
+
+namespace {
+MStatus refuseWith(const std::string& text, const MStatus& status = MStatus::kFailure) {
+  QERR << text;
+  return status;
+}
+
+std::string fullPathOf(const MDagPath& path) { return path.fullPathName().asChar(); }
+
+// The shape of a selected path; the path itself when it has none.
+MDagPath shapePath(const MDagPath& path) {
+  MDagPath shape(path);
+  shape.extendToShape();
+  return shape;
+}
+
+bool isSolverOrCache(const MDagPath& shape) {
+  const MFnDependencyNode fn(shape.node());
+  return isSolverNode(fn) || isCacheNode(fn);
+}
+}  // namespace
+
+MStatus embedMeshes(const MDagPathArray& meshes, const SolverNodes& nodes, MDGModifier& modifier) {
+  const std::string usage = "embed command requires two objects: tissue, mesh to embed. ";
+  MDagPath body, embedded;
+  int counted = 0;
+  for (unsigned int i = 0; i < meshes.length(); ++i) {
+    const MDagPath shape = shapePath(meshes[i]);
+    if (isSolverOrCache(shape)) continue;
+    if (counted == 2) return refuseWith(usage + "Too many objects selected");
+    (counted++ == 0 ? body : embedded) = shape;
+  }
+  if (counted < 2) return refuseWith(usage + "Too few objects selected");
+  MStatus s;
+  const NodeTrain bodyTrain = NodeTrain::fromShape(body, &s);
+  if (!s) return refuseWith("exploring connections of given shape node");
+  if (!bodyTrain.hasCloth() && !bodyTrain.hasTissue())
+    return refuseWith("Cannot embed. *First* selected mesh must be a tissue or a cloth");
+  const NodeTrain embeddedTrain = NodeTrain::fromShape(embedded, &s);
+  if (!s) return refuseWith("exploring connection of given shape node");
+  if (embeddedTrain.hasGeoNode())
+    return refuseWith("Cannot embed. *Second* selected mesh (to embed) is not free (GeoNode is present)");
+  return addShapeToEmbedder(bodyTrain, MFnDagNode(embedded), nodes.embedder, modifier);
+}
+
+MStatus removeShapeFromEmbedder(const MDagPath& shape, const MFnGeometryFilter& embedder, MDGModifier& modifier) {
+  if (!qMaya::hasObject(embedder)) return MStatus::kInvalidParameter;
+  MStatus s;
+  const unsigned int index = embedder.indexForOutputShape(shape.node(), &s);
+  if (!s) return MStatus::kInvalidParameter;
+  const MPlug array = qMaya::findPlugByName(embedder, "iGeo", &s);
+  if (!s) return refuseWith("Failed to find iGeo plug array on embedder node");
+  const MPlug element = array.elementByLogicalIndex(index, &s);
+  if (!s) return refuseWith("Failed to find iGeo plug on embedder node");
+  MObject node;
+  MPlug source;
+  if (!qMaya::getSourceNodeAndPlug(element, node, source))
+    return refuseWith("Failed to find source of iGeo plug on embedder node");
+  if (!isGeoNode(MFnDependencyNode(node))) return refuseWith("Failed to find GeoNode connected to embedder node");
+  if (!carriesGeoData(source)) return refuseWith("Failed to find GeoData source to embedder node");
+  if (!qMaya::removeShapeFromDeformer(MFnDagNode(shape), embedder, modifier))
+    return refuseWith("Failed to remove shape " + fullPathOf(shape) + " from embedder " + embedder.name().asChar());
+  if (!modifier.disconnect(source, element))
+    return refuseWith(std::string("Failed to disconnect plug ") + source.name().asChar() + " from " +
+                      element.name().asChar());
+  return MStatus::kSuccess;
+}
+
+MStatus removeEmbeddedMeshes(const MDagPathArray& meshes, const SolverNodes& nodes, MDGModifier& modifier) {
+  MFnGeometryFilter embedder;
+  if (!nodes.embedder.isNull()) embedder.setObject(nodes.embedder);
+  int handled = 0;
+  for (unsigned int i = 0; i < meshes.length(); ++i) {
+    MDagPath shape(meshes[i]);
+    MStatus s = shape.extendToShape();
+    const MObject node = s ? shape.node(&s) : MObject();
+    if (!s || node.isNull()) return refuseWith("finding node corresponding to given shape path: " + fullPathOf(meshes[i]));
+    if (isSolverOrCache(shape)) continue;
+    const NodeTrain train = NodeTrain::fromShape(shape, &s);
+    if (!s) QERR << "finding connections to given shape node: " << fullPathOf(shape);
+    MFnDependencyNode shapeFn(node);
+    // Bodies and collision meshes leave through their own flags.
+    if ((s && train.hasGeoNode()) || isCollisionMesh(shapeFn)) continue;
+    s = removeShapeFromEmbedder(shape, embedder, modifier);
+    if (s.statusCode() == MStatus::kInvalidParameter) continue;
+    if (!s) QERR << "removing shape from embedder";
+    ++handled;
+  }
+  if (handled > 0) return MStatus::kSuccess;
+  return refuseWith("No embedded meshes selected", MStatus::kInvalidParameter);
+}
+
+namespace {
+// Queues the disconnection of the tissue's parent link, if any; the plug goes
+// to `link`.
+MStatus leaveParentTissue(MDGModifier& modifier, const MDagPath& shape, MObject& tissue, MPlug& link) {
+  MStatus s;
+  tissue = tissueOfShape(shape, &s);
+  if (!s) return s;
+  link = qMaya::findPlugByName(MFnDependencyNode(tissue), "iParentTissue", &s);
+  if (!s) return s;
+  MPlugArray sources;
+  link.connectedTo(sources, true, false, &s);
+  if (!s) return refuseWith(std::string("failure getting plugs connected to ") + link.name().asChar());
+  if (sources.length() > 0 && !modifier.disconnect(sources[0], link))
+    return refuseWith(std::string("failure disconnecting plug '") + sources[0].name().asChar() + "' from '" +
+                      link.name().asChar() + "'");
+  return MStatus::kSuccess;
+}
+}  // namespace
+
+MStatus connectSubtissue(MDGModifier& modifier, const MObject& parentTissue, const MDagPath& child) {
+  MObject tissue;
+  MPlug link;
+  MStatus s = leaveParentTissue(modifier, child, tissue, link);
+  if (!s) return s;
+  const MPlug out = qMaya::findPlugByName(MFnDependencyNode(parentTissue), "oChildTissue", &s);
+  if (!s || !modifier.connect(out, link))
+    return refuseWith(std::string("failure connecting plug '") + out.name().asChar() + "' from '" +
+                      link.name().asChar() + "'");
+  return MStatus::kSuccess;
+}
+
+MStatus disconnectSubtissue(MDGModifier& modifier, const MDagPath& shape) {
+  MObject tissue;
+  MPlug link;
+  return leaveParentTissue(modifier, shape, tissue, link);
+}
+
+MStatus addSubtissues(const MDagPathArray& meshes, MDGModifier& modifier) {
+  if (meshes.length() < 2) return refuseWith("Not enough objects selected. Expected a multiple tissues");
+  MStatus s;
+  const MObject parent = tissueOfShape(meshes[0], &s);
+  if (!s) return refuseWith("first object must be a tissue");
+  for (unsigned int i = 1; i < meshes.length(); ++i)
+    if (!connectSubtissue(modifier, parent, meshes[i]))
+      QWARN << "skipping object " << fullPathOf(meshes[i]) << " due to an error";
+  return MStatus::kSuccess;
+}
+
+MStatus removeSubtissues(const MDagPathArray& meshes, MDGModifier& modifier) {
+  for (unsigned int i = 0; i < meshes.length(); ++i)
+    if (!disconnectSubtissue(modifier, meshes[i]))
+      QWARN << "skipping object " << fullPathOf(meshes[i]) << " due to an error";
+  return MStatus::kSuccess;
+}
+
+MStatus addCollisionMesh(const MDagPathArray& meshes, const SolverNodes& nodes, MDGModifier& modifier) {
+  if (meshes.length() > 2) return refuseWith("Too many objects selected. Expected a tissue and a mesh");
+  if (meshes.length() < 2) return refuseWith("Not enough objects selected. Expected a tissue and a mesh");
+  MStatus s;
+  const NodeTrain train = NodeTrain::fromShape(meshes[0], &s);
+  if (!s)
+    return refuseWith(
+        "getting orvane nodes on first selected object. First selected object should be the tissue mesh");
+  if (!train.hasTissue()) return refuseWith("First selected object must be a tissue");
+  const MDagPath collision = shapePath(meshes[1]);
+  const MFnMesh mesh(collision, &s);
+  if (!s) return refuseWith("Selected collision mesh must be of mesh type");
+  const MFnDagNode collisionFn(collision);
+  if (qMaya::isNodeReferenced(collisionFn)) return refuseWith("Cannot use a referenced shape as a collision mesh.");
+  if (!(s = updateCollisionVolume(mesh, train.body(), modifier))) return s;
+  const MPlug worldMesh = qMaya::findWorldMeshPlug(collisionFn, &s);
+  if (!s) return refuseWith("getting worldMesh plug");
+  const MFnDependencyNode tissue(train.tissue());
+  const MPlug collisionMesh = qMaya::findPlugByName(tissue, "collisionMesh", &s);
+  if (!s) return refuseWith("getting collision mesh plug");
+  const std::string pair = std::string(worldMesh.name().asChar()) + " " + collisionMesh.name().asChar();
+  // Connected and at once disconnected: the tissue keeps a copy, not a live link.
+  if (!modifier.connect(worldMesh, collisionMesh)) return refuseWith("connecting attributes " + pair);
+  if (!modifier.disconnect(worldMesh, collisionMesh)) return refuseWith("disconnecting attributes " + pair);
+  if (!qMaya::connectNamedPlugToAttribute(collision.node(), "message", train.tissue(), tissue.attribute("collisionShape"),
+                                          modifier))
+    return refuseWith("connecting collision mesh message plug");
+  if (!addShapeToEmbedder(train, collisionFn, nodes.embedder, modifier))
+    return refuseWith("adding collision mesh shape to embedder");
+  return MStatus::kSuccess;
+}
+
+MStatus removeCollisionMeshes(const MDagPathArray& meshes, const SolverNodes& nodes, MDGModifier& modifier) {
+  MFnGeometryFilter embedder;
+  if (!nodes.embedder.isNull()) embedder.setObject(nodes.embedder);
+  std::vector<MObject> handled;
+  for (unsigned int i = 0; i < meshes.length(); ++i) {
+    MStatus s;
+    NodeTrain train = NodeTrain::fromShape(meshes[i], &s);
+    if (!s) return refuseWith("while exploring connections of shape node");
+    if (!train.hasTissue()) {
+      MFnDependencyNode shapeFn(shapePath(meshes[i]).node());
+      MObject served;
+      if (!isCollisionMesh(shapeFn, &served)) continue;
+      MFnDependencyNode servedFn(served);
+      train = NodeTrain::fromCar(servedFn, &s);
+      if (!s) return refuseWith("Failed to build node train from collision mesh tissue node");
+    }
+    const MObject tissue = train.tissue();
+    if (std::find(handled.begin(), handled.end(), tissue) != handled.end()) continue;
+    const MFnDependencyNode tissueFn(tissue);
+    const MPlug collisionMesh = qMaya::findPlugByName(tissueFn, "collisionMesh", &s);
+    if (!s) return refuseWith("finding collisionMesh plug on tissue node");
+    MFnMeshData data;
+    const MObject empty = data.create(&s);
+    if (!s) return refuseWith("creating default mesh data object");
+    if (!(s = modifier.newPlugValue(collisionMesh, empty))) return refuseWith("creating default mesh data object", s);
+    const char* missing = "Failed to find collision mesh connected to selected tissue node";
+    const MPlug collisionShape = qMaya::findPlugByName(tissueFn, "collisionShape", &s);
+    if (!s) return refuseWith(missing);
+    MObject meshNode;
+    MPlug source;
+    if (!qMaya::getSourceNodeAndPlug(collisionShape, meshNode, source)) {
+      QWARN << missing;
+      continue;
+    }
+    if (!modifier.disconnect(source, collisionShape)) return refuseWith("Failed to disconnect collision mesh message plug");
+    MDagPath meshPath;
+    if (!MDagPath::getAPathTo(meshNode, meshPath)) return refuseWith("Failed to find DagPath for collision mesh node");
+    s = removeShapeFromEmbedder(meshPath, embedder, modifier);
+    if (s.statusCode() == MStatus::kInvalidParameter)
+      QWARN << "Unable to remove collision mesh shape from embedder";
+    else if (!s)
+      return refuseWith("removing collision mesh shape from embedder");
+    if (!(s = updateCollisionVolume(MFnMesh(train.shape()), train.body(), modifier))) return s;
+    handled.push_back(tissue);
+  }
+  if (!handled.empty()) return MStatus::kSuccess;
+  return refuseWith("No collision meshes to remove", MStatus::kInvalidParameter);
+}
+
+namespace {
+// Queues the MEL and runs the modifier; names pasted into it were checked.
+MStatus runMeshMel(const std::string& mel, MDGModifier& modifier) {
+  if (!modifier.commandToExecute(MString(mel.c_str()))) return refuseWith("to schedule mel command");
+  if (!modifier.doIt()) return refuseWith("executing mel");
+  return MStatus::kSuccess;
+}
+}  // namespace
+
+MStatus changeTissueMesh(const MDagPathArray& meshes, const SolverNodes& nodes, MDGModifier& modifier) {
+  const unsigned int count = meshes.length();
+  if (count >= 3) return refuseWith("Too many objects selected. Expected a tissue and, optionally, a new mesh");
+  if (count == 0) return refuseWith("Changing tissue mesh requires at least 1 selected object (the tissue)");
+  MStatus s;
+  const NodeTrain train = NodeTrain::fromShape(meshes[0], &s);
+  if (!s)
+    return refuseWith(
+        "getting orvane nodes on first selected object. First selected object should be the tissue or cloth mesh");
+  if (!train.hasTissue() && !train.hasCloth() && !train.hasBone())
+    return refuseWith("First selected object must be a tissue, cloth or bone");
+  const MString geo = MFnDependencyNode(train.geoNode()).name();
+  const MDagPath newPath = shapePath(meshes[count - 1]);
+  const MFnMesh newMesh(newPath, &s);
+  if (!s) return refuseWith("Selected new mesh must be of mesh type ");
+  if (!(s = updateCollisionVolume(newMesh, train.body(), modifier))) return s;
+  const MString body = shapePath(meshes[0]).fullPathName();
+  const MString replacement = newPath.fullPathName();
+  if (!qMaya::isMelSafeName(geo) || !qMaya::isMelSafeName(body) || !qMaya::isMelSafeName(replacement))
+    return refuseWith("to schedule mel command", MStatus::kInvalidParameter);
+  const std::string g = geo.asChar(), n = replacement.asChar();
+  if (count == 1)
+    return runMeshMel(fmt::format("connectAttr -f {1}.outMesh {0}.iNeutralMesh;\n"
+                                  "disconnectAttr {1}.outMesh {0}.iNeutralMesh;",
+                                  g, n),
+                      modifier);
+  if (train.hasBone()) return runMeshMel(fmt::format("connectAttr -f {}.worldMesh[0] {}.inMesh;", n, body.asChar()), modifier);
+  if (nodes.embedder.isNull()) return refuseWith("Embedder is null");
+  const MFnGeometryFilter embedder(nodes.embedder, &s);
+  if (!s) return refuseWith("Could not construct MFnGeometryFilter from embedder");
+  const unsigned int index = embedder.indexForOutputShape(shapePath(meshes[0]).node(), &s);
+  if (!s) return refuseWith("Could not get indexForOutputShape");
+  const MObject orig = embedder.inputShapeAtIndex(index, &s);
+  if (!s || orig.isNull()) return refuseWith("Could not get corresponding inputShape from embedder");
+  const MFnDagNode origFn(orig, &s);
+  if (!s) return refuseWith("Could not get dag node for tissue's orig shape");
+  const MString origPath = origFn.fullPathName();
+  if (!qMaya::isMelSafeName(origPath)) return refuseWith("to schedule mel command", MStatus::kInvalidParameter);
+  return runMeshMel(fmt::format("\n"
+                                "string $ret = `qCopyMesh {1} {2}`;\n"
+                                "connectAttr -f ($ret + \".outMesh\") {2}.inMesh;\n"
+                                "connectAttr -f ($ret + \".outMesh\") {0}.iNeutralMesh;\n"
+                                "refresh;\n"
+                                "delete $ret;\n",
+                                g, n, origPath.asChar()),
+                    modifier);
+}
+
+MStatus connectUserTetMesh(const MDagPathArray& meshes, MDagModifier& modifier) {
+  if (meshes.length() != 2) return refuseWith("must select two objects: tissue and tet mesh");
+  MStatus s;
+  const NodeTrain train = NodeTrain::fromShape(meshes[0], &s);
+  if (!s) return refuseWith("constructing node train from shape");
+  if (!train.hasTet()) return refuseWith("first selected object must be a tissue");
+  const MFnMesh tetMesh(shapePath(meshes[1]), &s);
+  if (!s) return refuseWith("second selected object must be a tet mesh");
+  const MPlug iTet = qMaya::findPlugByName(MFnDependencyNode(train.tet()), "iTet", &s);
+  if (!s) return refuseWith("could not read iTet plug on tet node");
+  // Refused before the copy, so a failed call leaves no stray mesh behind.
+  if (iTet.isDestination()) return refuseWith("tissue already has a user tet mesh");
+  const MObject copy = qMaya::copyMeshToNewTransform(tetMesh, "", modifier, &s);
+  if (!s) return refuseWith("copying tet mesh failed");
+  if (!(s = qMaya::selectObject(copy, modifier))) return refuseWith("Error executing 'select' command on new mesh.", s);
+  const MPlug worldMesh = qMaya::findWorldMeshPlug(MFnDependencyNode(copy), &s);
+  if (!s || !modifier.connect(worldMesh, iTet)) return refuseWith("cannot access plug worldMesh[0] on tet mesh");
+  return MStatus::kSuccess;
+}
+
+MStatus detachUserTetMesh(const MDagPathArray& meshes, MDGModifier& modifier) {
+  if (meshes.length() != 1) return refuseWith("must select single tissue");
+  MStatus s;
+  const NodeTrain train = NodeTrain::fromShape(meshes[0], &s);
+  if (!s) return refuseWith("constructing node train from shape");
+  if (!train.hasTet()) return refuseWith("selected object must be a tissue");
+  const MPlug iTet = qMaya::findPlugByName(MFnDependencyNode(train.tet()), "iTet", &s);
+  if (!s) return refuseWith("could not read iTet plug on tet node");
+  MPlug source;
+  s = qMaya::getSourcePlug(iTet, source);
+  if (s.statusCode() == MStatus::kNotFound) return refuseWith("selected object has no user tet mesh");
+  if (!s) return refuseWith("finding input to iTet on tet node");
+  if (!modifier.disconnect(source, iTet)) return refuseWith("failed while disconnecting plugs");
   return MStatus::kSuccess;
 }

@@ -240,3 +240,39 @@ MStatus addBodies(int kind, const MDagPathArray& shapes, MDGModifier& modifier, 
 MStatus removeBody(const MDagPath& shape, MDGModifier& modifier);
 /// removeBody for each mesh; kInvalidParameter when none was a body.
 MStatus removeBodies(const MDagPathArray& meshes, MDGModifier& modifier);
+
+// ---------------------------------------------------------------------------
+// Embedding, sub-tissues and collision meshes. Each refusal is logged; edits
+// are queued on the caller's modifier (adding to the embedder executes it
+// part-way so that the embedder reports the new shape's index).
+
+class MFnGeometryFilter;
+
+/// A tissue or cloth, then a free mesh to embed in it.
+MStatus embedMeshes(const MDagPathArray& meshes, const SolverNodes& nodes, MDGModifier& modifier);
+/// kInvalidParameter when the embedder is missing or does not deform the shape.
+MStatus removeShapeFromEmbedder(const MDagPath& shape, const MFnGeometryFilter& embedder, MDGModifier& modifier);
+/// kInvalidParameter when none of the meshes was embedded.
+MStatus removeEmbeddedMeshes(const MDagPathArray& meshes, const SolverNodes& nodes, MDGModifier& modifier);
+/// Makes the child shape's tissue a sub-tissue of `parentTissue`, leaving any
+/// former parent.
+MStatus connectSubtissue(MDGModifier& modifier, const MObject& parentTissue, const MDagPath& child);
+MStatus disconnectSubtissue(MDGModifier& modifier, const MDagPath& shape);
+MStatus addSubtissues(const MDagPathArray& meshes, MDGModifier& modifier);
+MStatus removeSubtissues(const MDagPathArray& meshes, MDGModifier& modifier);
+/// A tissue, then the mesh it collides with instead of its own.
+MStatus addCollisionMesh(const MDagPathArray& meshes, const SolverNodes& nodes, MDGModifier& modifier);
+/// The tissues named by themselves or by their collision meshes, each once.
+MStatus removeCollisionMeshes(const MDagPathArray& meshes, const SolverNodes& nodes, MDGModifier& modifier);
+
+// ---------------------------------------------------------------------------
+// Mesh replacement and user tet meshes. Both the MEL of the replacement and
+// the copy of a user tet mesh run before these return.
+
+/// A body alone resets its neutral mesh from its own output; a body and a new
+/// mesh take the new mesh's geometry.
+MStatus changeTissueMesh(const MDagPathArray& meshes, const SolverNodes& nodes, MDGModifier& modifier);
+/// A tissue and a tet mesh: a copy of the tet mesh feeds the tissue's iTet.
+/// A tissue whose iTet is already fed is refused before anything is copied.
+MStatus connectUserTetMesh(const MDagPathArray& meshes, MDagModifier& modifier);
+MStatus detachUserTetMesh(const MDagPathArray& meshes, MDGModifier& modifier);

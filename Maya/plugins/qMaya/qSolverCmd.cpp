@@ -318,7 +318,18 @@ MStatus qSolverCmd::doItImpl(const MArgList& args) {
   if (set("-t")) return finish(addBodies(0, shapes, modifier, created));
   if (set("-b")) return finish(addBodies(1, shapes, modifier, created));
   if (set("-c")) return finish(addBodies(2, shapes, modifier, created));
-  for (const char* flag : {"-sai", "-cut", "-dut", "-loa"})
+  if (set("-cut")) {
+    if (!(s = connectUserTetMesh(meshes, modifier))) return s;
+    logAt(corelog::Verbosity_INFO, "Tissue now uses the user tet mesh.");
+    return finish(s);
+  }
+  if (set("-dut")) {
+    if (!(s = detachUserTetMesh(meshes, modifier))) return s;
+    logAt(corelog::Verbosity_INFO,
+          "User tet mesh disconnected from the tissue. The tissue now uses the automatic tet mesh.");
+    return finish(s);
+  }
+  for (const char* flag : {"-sai", "-loa"})
     if (set(flag))
       for (const Flag& f : kFlags)
         if (std::string(f.shortName) == flag) return finish(notImplemented(f.longName));
@@ -339,6 +350,13 @@ MStatus qSolverCmd::doItImpl(const MArgList& args) {
     return failWith("Modifications to creature must be done on the solver's start frame.");
   if (meshes.length() == 0) return failWith("No meshes are selected.");
   if (set("-rm")) return finish(removeBodies(meshes, modifier));
+  if (set("-tm")) return finish(changeTissueMesh(meshes, solverNodes, modifier));
+  if (set("-ast")) return finish(addSubtissues(meshes, modifier));
+  if (set("-rst")) return finish(removeSubtissues(meshes, modifier));
+  if (set("-tcm")) return finish(addCollisionMesh(meshes, solverNodes, modifier));
+  if (set("-rcm")) return finish(removeCollisionMeshes(meshes, solverNodes, modifier));
+  if (set("-e")) return finish(embedMeshes(meshes, solverNodes, modifier));
+  if (set("-re")) return finish(removeEmbeddedMeshes(meshes, solverNodes, modifier));
   for (const Flag& f : kFlags)
     if (set(f.shortName)) return finish(notImplemented(f.longName));
   return MStatus::kFailure;

@@ -278,6 +278,27 @@ TEST_F(Deformers, BindingSpellsOutOrigChainAndSet) {
   EXPECT_EQ(MayaStandin::graphDump(), before);
 }
 
+// An undone binding leaves its input element behind; the redo binds at the
+// same index, so connections queued for that index still match.
+TEST_F(Deformers, ARedoneBindingTakesItsFormerIndex) {
+  ASSERT_TRUE(mel("polyCube -n box; polyCube -n other; deformer -type fixtureDeformer -n d box"));
+  ASSERT_TRUE(mel("deformer -e -g other d"));
+  const std::string dump = MayaStandin::graphDump();
+  EXPECT_EQ(MFnGeometryFilter(node("d")).indexForOutputShape(node("otherShape")), 1u);
+  ASSERT_TRUE(mel("undo; redo"));
+  EXPECT_EQ(MFnGeometryFilter(node("d")).indexForOutputShape(node("otherShape")), 1u);
+  EXPECT_EQ(MayaStandin::graphDump(), dump);
+}
+
+TEST_F(Deformers, ATransformNamesItsShapesAttributesInMel) {
+  ASSERT_TRUE(mel("polyCube -n box; polyCube -n other; connectAttr -f box.outMesh other.inMesh"));
+  EXPECT_TRUE(plug("otherShape.inMesh").source() == plug("boxShape.outMesh"));
+  // The transform's own attributes come first.
+  ASSERT_TRUE(mel("getAttr box.translateX"));
+  MayaStandin::clearMessages();
+  EXPECT_FALSE(mel("getAttr box.noSuchAttribute"));
+}
+
 TEST_F(Deformers, ReorderPairsPutTheNewDeformerAfterTheTail) {
   ASSERT_TRUE(mel("polyCube -n box; deformer -type fixtureDeformer -n tail box; deformer -type fixtureDeformer -n later box;"
                   "deformer -type fixtureDeformer -n added box"));

@@ -42,6 +42,15 @@ int lastIndex(NodeRec* n, const char* array) {
   return s && s->elements && !s->elements->empty() ? s->elements->back().logical : -1;
 }
 
+// One past the last geometry input that is connected: an element that an
+// undone binding left behind is taken again, so a redo binds where the
+// first binding did.
+int nextGeometryIndex(NodeRec* d) {
+  for (int k = lastIndex(d, "input"); k >= 0; --k)
+    if (sourceConnection(inputGeom(d, k))) return k + 1;
+  return 0;
+}
+
 struct Link {
   NodeRec* deformer;  // null for the chain's head (the orig shape or another source)
   int index;
@@ -129,7 +138,7 @@ MStatus bindDeformer(EditLog& log, NodeRec* d, NodeRec* shape) {
   }
   // The new deformer goes last, next to the shape.
   const PlugKey feed = chain.empty() ? head : element(chain.back().deformer, "outputGeom", chain.back().index);
-  const int k = lastIndex(d, "input") + 1;
+  const int k = nextGeometryIndex(d);
   MStatus s = log.disconnect(feed, shapeInput(shape));
   if (s) s = log.connect(feed, inputGeom(d, k));
   if (s) s = log.connect(element(d, "outputGeom", k), shapeInput(shape));

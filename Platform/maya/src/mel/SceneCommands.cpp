@@ -498,7 +498,12 @@ bool findPlug(const std::string& text, PlugKey& out) {
   const std::size_t dot = text.find('.');
   if (dot == std::string::npos) return false;
   NodeRec* n = findNode(text.substr(0, dot));
-  return n && parsePlugPath(n, text.substr(dot + 1), out);
+  if (!n) return false;
+  if (parsePlugPath(n, text.substr(dot + 1), out)) return true;
+  // A transform lends its only shape's attributes: "pCube1.outMesh" names the shape's.
+  if (!isDag(n) || n->type->hasFn(MFn::kShape)) return false;
+  NodeRec* shape = shapeBelow(n, nullptr);
+  return shape && parsePlugPath(shape, text.substr(dot + 1), out);
 }
 }  // namespace cmd
 

@@ -298,10 +298,8 @@ TEST_F(MainCommand, EditsWaitForTheStartFrameInTheSceneUnit) {
 
 TEST_F(MainCommand, BodyAndEditFlagsAreRecognisedButNotBuiltYet) {
   ASSERT_TRUE(mel("orvane -s; polyCube -n box; select -r box"));
-  for (const char* flag : {"swapAttachmentInputs", "connectUserTetMesh",
-                           "detachUserTetMesh", "lineOfAction", "tissueCopyMesh", "addSubtissue",
-                           "removeSubtissue", "tissueCollisionMesh", "removeCollisionMesh", "fiber", "embed",
-                           "removeEmbed", "attachment", "goalingAttachment", "connectField"})
+  for (const char* flag : {"swapAttachmentInputs", "lineOfAction", "fiber", "attachment", "goalingAttachment",
+                           "connectField"})
     refused(std::string("select -r box; orvane -") + flag, std::string("Flag -") + flag + " is not implemented yet.");
   EXPECT_EQ(result("ls -type qTissue -type qBone -type qCloth"), "");
 }
