@@ -842,6 +842,9 @@ Slot* pullTree(const PlugKey& key);
 Value readPlugValue(const PlugKey& key, MStatus* status);
 /// Sets a plug's value from outside an evaluation: clamps, runs the internal
 /// hook, stores, then propagates dirt. Refused when locked.
+/// An int-pair numeric data object as the pair value of a k2Int attribute,
+/// as Maya's numeric data sets both halves; any other value unchanged.
+Value numericDataAsPair(const AttrDef* attr, const Value& value);
 MStatus setPlugValue(const PlugKey& key, const Value& value, bool clamp);
 /// Dirty propagation from a plug. `fromUpstream` stops at dirty plugs;
 /// `valueSet` leaves the plug itself clean (its value was just written).
