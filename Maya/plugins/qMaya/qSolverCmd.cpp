@@ -314,7 +314,12 @@ MStatus qSolverCmd::doItImpl(const MArgList& args) {
     createSolverWithEmbedder(modifier, created, &s);
     return finish(s);
   }
-  for (const char* flag : {"-sai", "-cut", "-dut", "-loa", "-b", "-t", "-c"})
+  if (set("-sai")) {
+    s = swapAttachmentInputs(nodes, modifier);
+    return finish(s == MStatus::kNotFound ? failWith("No attachments selected.") : s);
+  }
+  if (set("-loa")) return finish(addLineOfAction(paths, nodes, modifier, created));
+  for (const char* flag : {"-cut", "-dut", "-b", "-t", "-c"})
     if (set(flag))
       for (const Flag& f : kFlags)
         if (std::string(f.shortName) == flag) return finish(notImplemented(f.longName));
@@ -334,6 +339,12 @@ MStatus qSolverCmd::doItImpl(const MArgList& args) {
   if (!canModifyCreature(solverNodes.solverTransform))
     return failWith("Modifications to creature must be done on the solver's start frame.");
   if (meshes.length() == 0) return failWith("No meshes are selected.");
+  if (set("-a")) return finish(createAttachment(meshes, vertices, otherComponents, solverNodes, modifier, created));
+  if (set("-ga"))
+    return finish(createGoalAttachment(meshes, vertices, otherComponents, solverNodes, modifier, created));
+  if (set("-f")) return finish(addFibers(meshes, vertices, solverNodes, modifier, created));
+  if (set("-m")) return finish(addMaterials(meshes, vertices, modifier, created));
+  if (set("-cf")) return finish(connectFields(paths, meshes, modifier));
   for (const Flag& f : kFlags)
     if (set(f.shortName)) return finish(notImplemented(f.longName));
   return MStatus::kFailure;

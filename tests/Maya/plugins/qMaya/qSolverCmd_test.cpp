@@ -268,7 +268,7 @@ TEST_F(MainCommand, EditsWaitForTheStartFrameInTheSceneUnit) {
     for (double frame : {10.0, 11.0}) {
       MayaStandin::setCurrentFrame(frame);
       refused("select -cl; orvane -m", "No meshes are selected.");
-      refused("select -r box; orvane -material", "Flag -material is not implemented yet.");
+      refused("select -r box; orvane -material", "shape (|box|boxShape) is not a tissue or cloth - skipping this mesh");
     }
   }
   ASSERT_TRUE(mel("currentUnit -t film"));
@@ -276,10 +276,9 @@ TEST_F(MainCommand, EditsWaitForTheStartFrameInTheSceneUnit) {
 
 TEST_F(MainCommand, BodyAndEditFlagsAreRecognisedButNotBuiltYet) {
   ASSERT_TRUE(mel("orvane -s; polyCube -n box; select -r box"));
-  for (const char* flag : {"tissue", "bone", "cloth", "swapAttachmentInputs", "connectUserTetMesh",
-                           "detachUserTetMesh", "lineOfAction", "remove", "tissueCopyMesh", "addSubtissue",
-                           "removeSubtissue", "tissueCollisionMesh", "removeCollisionMesh", "fiber", "embed",
-                           "removeEmbed", "attachment", "goalingAttachment", "connectField"})
+  for (const char* flag : {"tissue", "bone", "cloth", "connectUserTetMesh", "detachUserTetMesh", "remove",
+                           "tissueCopyMesh", "addSubtissue", "removeSubtissue", "tissueCollisionMesh",
+                           "removeCollisionMesh", "embed", "removeEmbed"})
     refused(std::string("select -r box; orvane -") + flag, std::string("Flag -") + flag + " is not implemented yet.");
   EXPECT_EQ(result("ls -type qTissue -type qBone -type qCloth"), "");
 }
