@@ -17,12 +17,15 @@
 #include <fmt/format.h>
 #include <maya/MBoundingBox.h>
 #include <maya/MDagPath.h>
+#include <maya/MDoubleArray.h>
 #include <maya/MFn.h>
 #include <maya/MFnAttribute.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnGeometryFilter.h>
 #include <maya/MFnMesh.h>
 #include <maya/MFnMeshData.h>
+#include <maya/MFnNumericAttribute.h>
+#include <maya/MFnNumericData.h>
 #include <maya/MFnPluginData.h>
 #include <maya/MGlobal.h>
 #include <maya/MObjectArray.h>
@@ -30,6 +33,8 @@
 #include <maya/MPlug.h>
 #include <maya/MPlugArray.h>
 #include <maya/MPointArray.h>
+#include <maya/MPxDeformerNode.h>
+#include <maya/MPxGeometryFilter.h>
 #include <maya/MTime.h>
 #include <maya/MTypeId.h>
 
@@ -38,10 +43,13 @@
 #include "Core/corelog.h"
 #include "Maya/plugins/qMaya/NodeTrain.h"
 #include "Maya/plugins/qMaya/pluginGlobals.h"
+#include "Maya/plugins/qMaya/qAttachment.h"
 #include "Maya/plugins/qMaya/qBone.h"
 #include "Maya/plugins/qMaya/qCloth.h"
 #include "Maya/plugins/qMaya/qDelaunayTetMesh.h"
 #include "Maya/plugins/qMaya/qEmbedder.h"
+#include "Maya/plugins/qMaya/qFiber.h"
+#include "Maya/plugins/qMaya/qFieldAdaptor.h"
 #include "Maya/plugins/qMaya/qGeoNode.h"
 #include "Maya/plugins/qMaya/qIsoMesh.h"
 #include "Maya/plugins/qMaya/qLineOfAction.h"
@@ -58,6 +66,7 @@
 #include "Maya/qMayaUtils/MayaUtils.h"
 #include "Maya/qMayaUtils/StatusChecker.h"
 #include "Tavrin/Creature.h"
+#include "Tavrin/FiberDirectionField.h"
 
 #define QERR corelog::StreamLogger(corelog::Verbosity_ERROR, __FILE__, __LINE__)
 #define QWARN corelog::StreamLogger(corelog::Verbosity_WARNING, __FILE__, __LINE__)
@@ -2102,5 +2111,533 @@ MStatus detachUserTetMesh(const MDagPathArray& meshes, MDGModifier& modifier) {
   if (s.statusCode() == MStatus::kNotFound) return refuseWith("selected object has no user tet mesh");
   if (!s) return refuseWith("finding input to iTet on tet node");
   if (!modifier.disconnect(source, iTet)) return refuseWith("failed while disconnecting plugs");
+  return MStatus::kSuccess;
+}
+
+// ---------------------------------------------------------------------------
+// Attachments, fibres, lines of action, materials and force fields.
+
+namespace {
+// Logs the text at error level where the failure is found and gives kFailure.
+#define EDIT_FAILURE(text) (QERR << text, MStatus(MStatus::kFailure))
+
+/// True when the mesh was selected whole (its list is {-1}, or missing).
+bool wholeMesh(const std::vector<MIntArray>& vertices, unsigned int mesh) {
+  return mesh >= vertices.size() || vertices[mesh].length() == 0 || vertices[mesh][0] == -1;
+}
+
+/// 0.0 on every vertex of the mesh for the deformer's geometry `index`, then
+/// 1.0 on the listed ones.
+MStatus paintSelectedVertices(const MFnDependencyNode& deformer, unsigned int index, const MFnMesh& mesh,
+                              const MIntArray& selected, MDGModifier& modifier, bool* clearFailed = nullptr) {
+  MStatus s = qMaya::setDeformerWeightsForMesh(deformer, index, mesh, 0.0, modifier);
+  if (clearFailed) *clearFailed = !s;
+  if (!s) return s;
+  return qMaya::setDeformerWeightsForVertices(deformer, index, selected, 1.0, modifier);
+}
+
+/// The sources of a destination plug (none or one).
+MPlugArray sourcesOf(const MPlug& plug) {
+  MPlugArray sources;
+  plug.connectedTo(sources, true, false);
+  return sources;
+}
+MPlugArray destinationsOf(const MPlug& plug) {
+  MPlugArray destinations;
+  plug.connectedTo(destinations, false, true);
+  return destinations;
+}
+
+/// The vertex count of the mesh the first source delivers; 0 without one.
+int vertexCountOfSource(const MPlugArray& sources) {
+  if (sources.length() == 0) return 0;
+  MObject data;
+  if (!sources[0].getValue(data) || data.isNull()) return 0;
+  MStatus s;
+  const MFnMesh mesh(data, &s);
+  if (!s) return 0;
+  const int n = mesh.numVertices(&s);
+  return s ? std::max(n, 0) : 0;
+}
+}  // namespace
+
+MStatus createAttachment(const MDagPathArray& meshes, const std::vector<MIntArray>& vertices, bool otherComponents,
+                         const SolverNodes& solverNodes, MDGModifier& modifier, MObjectArray& created) {
+  const unsigned int count = meshes.length();
+  if (count != 2) {
+    QERR << "Attachments require two orvane objects, but there " << (count < 2 ? "is only" : "are") << " " << count
+         << " object" << (count > 1 ? "s" : "") << " selected";
+    return MStatus::kFailure;
+  }
+  if (otherComponents)
+    return EDIT_FAILURE("Non-vertex components were selected. This command only permits selecting vertices");
+
+  MStatus s;
+  NodeTrain trains[2];
+  MString paths[2];
+  bool simulated = false;
+  for (unsigned int i = 0; i < 2; ++i) {
+    trains[i] = NodeTrain::fromShape(meshes[i], &s);
+    if (!s) return EDIT_FAILURE("Failed to build node train from selected shape");
+    if (!trains[i].hasGeoNode())
+      return EDIT_FAILURE(
+          "Cannot create attachment. Both selected objects must be orvane objects. You may need to convert Maya "
+          "meshes to tissues, cloth or bones");
+    if (!(trains[i].solver() == solverNodes.solver))
+      return EDIT_FAILURE("Selected object is attached to different solver than the selected solver");
+    paths[i] = meshes[i].fullPathName(&s);
+    if (!s) return EDIT_FAILURE("Failed to build node train from selected shape");
+    simulated = simulated || trains[i].hasTissue() || trains[i].hasCloth();
+  }
+  if (!simulated) return EDIT_FAILURE("Cannot create an attachment between two bones");
+
+  const MObject node = qMaya::createNodeByTypeId(qAttachment::kTypeId, modifier, &s);
+  if (!s || node.isNull()) return EDIT_FAILURE("creating qAttachment node");
+  if (!modifier.doIt()) return EDIT_FAILURE("adding qAttachment node to the scene");
+  const MFnDependencyNode attachment(node);
+  // Bound in selection order, so that geometry 0 is the source and 1 the target.
+  for (unsigned int i = 0; i < 2; ++i)
+    if (!qMaya::addShapeToDeformer(MFnDagNode(meshes[i]), attachment, modifier))
+      return EDIT_FAILURE("applying qAttachment");
+  if (!modifier.doIt()) return EDIT_FAILURE("applying qAttachment deformer to shapes");
+  created.append(node);
+  const MString name = attachment.name(&s);
+  if (!s) return EDIT_FAILURE("applying qAttachment deformer to shapes");
+
+  for (unsigned int i = 0; i < 2; ++i) {
+    // The embedder's output is the shape's final one: the attachment goes before it.
+    const MObject embedder = trains[i].embedder();
+    if (!embedder.isNull()) {
+      const MString embedderName = MFnDependencyNode(embedder).name(&s);
+      if (!s || !qMaya::isMelSafeName(embedderName) || !qMaya::isMelSafeName(name) ||
+          !qMaya::isMelSafeName(paths[i]))
+        return EDIT_FAILURE("reordering deformers");
+      if (!modifier.commandToExecute("reorderDeformers " + embedderName + " " + name + " " + paths[i]))
+        return EDIT_FAILURE("reordering deformers");
+    }
+    // The description comes straight from the geo node, not the train's tail.
+    const MPlug out = namedPlug(trains[i].geoNode(), "oGeo", &s);
+    const MPlug in = s ? qMaya::findPlugByName(attachment, i == 0 ? "iGeo1" : "iGeo2", &s) : MPlug();
+    if (!s || !modifier.connect(out, in)) return EDIT_FAILURE("connecting oGeo-to-iGeo plug");
+  }
+
+  for (unsigned int g = 0; g < 2; ++g) {
+    if (wholeMesh(vertices, g)) continue;
+    const MFnMesh mesh(meshes[g], &s);
+    if (!s) return EDIT_FAILURE("finding mesh");
+    bool clearFailed = false;
+    if (!paintSelectedVertices(attachment, g, mesh, vertices[g], modifier, &clearFailed))
+      return EDIT_FAILURE((clearFailed ? "setting deformer weights" : "setting selected deformer weights"));
+  }
+
+  MPxNode* user = qMaya::getUserNode(MFnDependencyNode(solverNodes.solver), &s);
+  if (!s || !user) return EDIT_FAILURE("accessing solver node");
+  auto* solver = dynamic_cast<qSolver*>(user);
+  if (!solver) return EDIT_FAILURE("converting to plugin node");
+  // Advanced at once: an undo does not give the id back.
+  int high = 0, low = 0;
+  qMaya::splitHiLo(solver->nextUniqueInteger(), high, low);
+  const MPlug idPlug = qMaya::findPlugByName(attachment, "uniqueID", &s);
+  if (!s) return EDIT_FAILURE("finding uniqueID plug on qAttachment node");
+  MFnNumericData numeric;
+  const MObject id = numeric.create(MFnNumericData::k2Int, &s);
+  if (!s) return EDIT_FAILURE("creating numeric data k2Int");
+  if (!numeric.setData(low, high)) return EDIT_FAILURE("setting value on numeric data");
+  if (!modifier.newPlugValue(idPlug, id)) return EDIT_FAILURE("setting value on unique id plug");
+
+  MPlug array = namedPlug(solverNodes.solver, "iAttachment", &s);
+  if (!s) return EDIT_FAILURE("Cannot find iAttachment plug");
+  const int index = qMaya::getMaxArrayIndex(array, &s) + 1;
+  if (!s) return EDIT_FAILURE("getting maximum index of iAttachment array");
+  const MPlug element = array.elementByLogicalIndex(static_cast<unsigned int>(index), &s);
+  if (!s) return EDIT_FAILURE("Cannot get element " << index << " on solver iAttachment plug");
+  const MPlug output = qMaya::findPlugByName(attachment, "oAttachment", &s);
+  if (!s || !modifier.connect(output, element)) return EDIT_FAILURE("connecting oAttachment-to-iAttachment plug");
+  return MStatus::kSuccess;
+}
+
+MStatus createGoalAttachment(const MDagPathArray& meshes, const std::vector<MIntArray>& vertices,
+                             bool otherComponents, const SolverNodes& solverNodes, MDGModifier& modifier,
+                             MObjectArray& created) {
+  const unsigned int count = meshes.length();
+  if (count != 2) {
+    QERR << "Goal attachment requires 2 objects, but there " << (count == 1 ? "is" : "are") << " " << count
+         << " selected";
+    return MStatus::kFailure;
+  }
+  if (otherComponents)
+    return EDIT_FAILURE("Non-vertex components were selected. This command only permits selecting vertices");
+  MStatus s;
+  const NodeTrain source = NodeTrain::fromShape(meshes[0], &s);
+  if (!s) return EDIT_FAILURE("constructing train for goal attachment source");
+  const NodeTrain target = NodeTrain::fromShape(meshes[1], &s);
+  if (!s) return EDIT_FAILURE("constructing train for goal attachment target");
+  if (!source.hasTissue()) return EDIT_FAILURE("First object must be a tissue");
+  if (!target.hasBone()) return EDIT_FAILURE("Second object must be a bone");
+  if (!qMaya::sameMeshTopology(source.shape(), target.shape()))
+    return EDIT_FAILURE("Goal source and target meshes must have same topology");
+
+  s = createAttachment(meshes, vertices, false, solverNodes, modifier, created);
+  if (!s) return s;
+  const MObject node = created.length() > 0 ? created[created.length() - 1] : MObject::kNullObj;
+  if (!objectIs(node, isAttachmentNode)) return EDIT_FAILURE("Expected attachment node, but MObject has wrong type");
+  const MFnDependencyNode attachment(node);
+  if (!qMaya::newPlugValueBool(qMaya::findPlugByName(attachment, "maintainOffset"), false, modifier))
+    return EDIT_FAILURE("setting maintainOffset");
+  if (!qMaya::newPlugValueShort(qMaya::findPlugByName(attachment, "correspondence"), 1, modifier))
+    return EDIT_FAILURE("setting correspondence style");
+  if (!qMaya::newPlugValueShort(qMaya::findPlugByName(attachment, "attachmentMode"), 1, modifier))
+    return EDIT_FAILURE("setting attachment mode");
+  if (!modifier.renameNode(node, "qGoalAttachment1")) return EDIT_FAILURE("setting name on new attachment node");
+
+  const MFnDependencyNode bone(target.bone());
+  const MString boneName = bone.name();
+  if (!qMaya::newPlugValueBool(qMaya::findPlugByName(bone, "collisions"), false, modifier))
+    return EDIT_FAILURE("setting collisions plug on bone " << boneName);
+  const MPlug volume = qMaya::findPlugByName(bone, "collisionVolume", &s);
+  if (!s) return EDIT_FAILURE("getting collision volume plug on bone " << boneName);
+  const bool locked = volume.isLocked(&s);
+  if (!s) return EDIT_FAILURE("getting collision volume lock status on bone " << boneName);
+  if (!locked && !qMaya::newPlugValueBool(volume, false, modifier))
+    return EDIT_FAILURE("setting collision volume plug on bone " << boneName);
+
+  // One envelope per solver transform, shared by all of its goal attachments.
+  const MFnDependencyNode transform(solverNodes.solverTransform);
+  const MString transformName = transform.name();
+  MObject envelope = transform.attribute("goalEnvelope", &s);
+  if (s == MStatus::kInvalidParameter) {
+    MFnNumericAttribute fn;
+    envelope = fn.create("goalEnvelope", "gEnv", MFnNumericData::kFloat, 1.0, &s);
+    if (s) s = fn.setKeyable(true);
+    if (s) s = fn.setMin(0.0);
+    if (s) s = modifier.addAttribute(solverNodes.solverTransform, envelope);
+    // The connection below needs the attribute on the node.
+    if (s) s = modifier.doIt();
+    if (!s) return EDIT_FAILURE("adding goalEnvelope dynamic attribute to solver transform");
+  } else if (!s) {
+    return EDIT_FAILURE("finding goalEnvelope attribute on solver transform " << transformName);
+  }
+  if (!modifier.connect(solverNodes.solverTransform, envelope, node, MPxGeometryFilter::envelope))
+    return EDIT_FAILURE("connecting " << transformName << ".goalEnvelope to " << attachment.name() << ".envelope");
+  return MStatus::kSuccess;
+}
+
+MStatus swapAttachmentInputs(const MObjectArray& nodes, MDGModifier& modifier) {
+  MStatus result = MStatus::kNotFound;
+  for (unsigned int n = 0; n < nodes.length(); ++n) {
+    if (!objectIs(nodes[n], isAttachmentNode)) continue;
+    result = MStatus::kSuccess;
+    const MFnDependencyNode attachment(nodes[n]);
+    MStatus s;
+    const MPlug in1 = qMaya::findPlugByName(attachment, "iGeo1", &s);
+    if (!s) return EDIT_FAILURE("finding iGeo1 plug");
+    const MPlugArray sources1 = sourcesOf(in1);
+    const MPlug in2 = qMaya::findPlugByName(attachment, "iGeo2", &s);
+    if (!s) return EDIT_FAILURE("finding iGeo2 plug");
+    const MPlugArray sources2 = sourcesOf(in2);
+
+    const MPlug input = qMaya::findPlug(attachment, MPxGeometryFilter::input, &s);
+    if (!s) return EDIT_FAILURE("finding input plug");
+    const MPlug input0 = input.elementByLogicalIndex(0, &s);
+    if (!s) return EDIT_FAILURE("finding first element of input plug");
+    const MPlug input1 = input.elementByLogicalIndex(1, &s);
+    if (!s) return EDIT_FAILURE("finding second element of input plug");
+    // Child 0 is the input geometry, child 1 its group id.
+    const MPlug geometry[2] = {input0.child(0), input1.child(0)};
+    const MPlug group[2] = {input0.child(1), input1.child(1)};
+    const MPlugArray geometrySources[2] = {sourcesOf(geometry[0]), sourcesOf(geometry[1])};
+    const MPlugArray groupSources[2] = {sourcesOf(group[0]), sourcesOf(group[1])};
+    const int counts[2] = {vertexCountOfSource(geometrySources[0]), vertexCountOfSource(geometrySources[1])};
+
+    const MPlug output = qMaya::findPlug(attachment, MPxGeometryFilter::outputGeom, &s);
+    if (!s) return EDIT_FAILURE("finding outputGeometry plug");
+    const MPlug output0 = output.elementByLogicalIndex(0, &s);
+    if (!s) return EDIT_FAILURE("finding first element of outputGeometry plug");
+    const MPlug output1 = output.elementByLogicalIndex(1, &s);
+    if (!s) return EDIT_FAILURE("finding second element of outputGeometry plug");
+    const MPlug outputs[2] = {output0, output1};
+    const MPlugArray destinations[2] = {destinationsOf(output0), destinationsOf(output1)};
+
+    auto disconnectAll = [&](const MPlugArray& from, const MPlug& to) {
+      for (unsigned int i = 0; i < from.length(); ++i)
+        if (!modifier.disconnect(from[i], to)) return false;
+      return true;
+    };
+    auto connectAll = [&](const MPlugArray& from, const MPlug& to) {
+      for (unsigned int i = 0; i < from.length(); ++i)
+        if (!modifier.connect(from[i], to)) return false;
+      return true;
+    };
+    if (!disconnectAll(sources1, in1) || !disconnectAll(sources2, in2)) return EDIT_FAILURE("disconnecting iGeo plugs");
+    for (int g = 0; g < 2; ++g)
+      if (!disconnectAll(geometrySources[g], geometry[g]) || !disconnectAll(groupSources[g], group[g]))
+        return EDIT_FAILURE("disconnecting input geometry plugs");
+    for (int g = 0; g < 2; ++g)
+      if (!connectAll(geometrySources[g], geometry[1 - g]) || !connectAll(groupSources[g], group[1 - g]))
+        return EDIT_FAILURE("connecting input geometry plugs");
+    for (int g = 0; g < 2; ++g)
+      for (unsigned int i = 0; i < destinations[g].length(); ++i)
+        if (!modifier.disconnect(outputs[g], destinations[g][i])) return EDIT_FAILURE("disconnecting output plugs");
+    for (int g = 0; g < 2; ++g)
+      for (unsigned int i = 0; i < destinations[1 - g].length(); ++i)
+        if (!modifier.connect(outputs[g], destinations[1 - g][i])) return EDIT_FAILURE("connecting output plugs");
+
+    const MPlug list = qMaya::findPlug(attachment, MPxDeformerNode::weightList, &s);
+    if (!s) return EDIT_FAILURE("finding weightList plug");
+    std::vector<double> weights[2];
+    MPlug weightPlugs[2];
+    for (unsigned int g = 0; g < 2; ++g) {
+      const MPlug element = list.elementByLogicalIndex(g, &s);
+      if (s) weightPlugs[g] = element.child(MPxDeformerNode::weights, &s);
+      if (!s) return EDIT_FAILURE("finding weightList plug");
+      weights[g].resize(static_cast<std::size_t>(counts[g]));
+      for (int v = 0; v < counts[g]; ++v)
+        weights[g][static_cast<std::size_t>(v)] =
+            weightPlugs[g].elementByLogicalIndex(static_cast<unsigned int>(v)).asDouble();
+    }
+    for (unsigned int g = 0; g < 2; ++g) {
+      const std::vector<double>& from = weights[1 - g];
+      for (std::size_t v = 0; v < from.size(); ++v)
+        if (!modifier.newPlugValueDouble(weightPlugs[g].elementByLogicalIndex(static_cast<unsigned int>(v)), from[v]))
+          return EDIT_FAILURE("setting swapped weights");
+    }
+
+    if (!connectAll(sources2, in1) || !connectAll(sources1, in2)) return EDIT_FAILURE("connecting iGeo plugs");
+  }
+  return result;
+}
+
+MStatus addFibers(const MDagPathArray& meshes, const std::vector<MIntArray>& vertices, const SolverNodes& solverNodes,
+                  MDGModifier& modifier, MObjectArray& created) {
+  MStatus s;
+  int index = nextMuscleIndex(solverNodes.solver, &s);
+  if (!s || index < 0) return EDIT_FAILURE("finding index of iMuscle array plug");
+  MPlug muscles = namedPlug(solverNodes.solver, "iMuscle", &s);
+  if (!s) return EDIT_FAILURE("finding iMuscle plug on solver");
+  bool added = false;
+  for (unsigned int m = 0; m < meshes.length(); ++m) {
+    const NodeTrain train = NodeTrain::fromShape(meshes[m], &s);
+    if (!s) return EDIT_FAILURE("finding downstream geo node of shape");
+    const MString path = meshes[m].fullPathName();
+    if (!train.hasGeoNode()) {
+      QERR << "shape (" << path << ") is not a tissue or cloth - skipping this mesh";
+      continue;
+    }
+    MStatus modeStatus;
+    if (geoNodeMode(train, &modeStatus) != 0 || !modeStatus) {
+      QERR << "shape (" << path << ") is not a tissue - skipping this mesh";
+      continue;
+    }
+    MObject behind = train.lastFiber();
+    if (behind.isNull()) behind = train.lastDeformerCar();
+    if (behind.isNull()) behind = train.tail();
+    if (behind.isNull()) return EDIT_FAILURE("finding deformer nodes downstream of geo node");
+    const MFnDagNode shape(meshes[m]);
+    const MObject fiber = insertDeformerAfterTail(behind, shape, qFiber::kTypeId, modifier, created, &s);
+    if (!s || fiber.isNull()) return EDIT_FAILURE("creating Fiber node");
+    const MFnDependencyNode fiberFn(fiber);
+
+    const MFnMesh mesh(meshes[m], &s);
+    if (!s) return EDIT_FAILURE("reading mesh data from selected shape");
+    const int count = mesh.numVertices(&s);
+    if (!s || count < 0) return EDIT_FAILURE("getting number of vertices in selected mesh");
+    if (wholeMesh(vertices, m)) {
+      if (!qMaya::setDeformerWeightsForMesh(fiberFn, 0, mesh, 1.0, modifier))
+        return EDIT_FAILURE("setting deformer weights");
+    } else {
+      bool clearFailed = false;
+      if (!paintSelectedVertices(fiberFn, 0, mesh, vertices[m], modifier, &clearFailed))
+        return EDIT_FAILURE((clearFailed ? "setting deformer weights" : "setting selected deformer weights"));
+    }
+
+    // The default end points: 0.5 everywhere, 0 and 1 at the two extreme
+    // vertices of every connected piece of the surface.
+    Orvane::TriMeshData surface;
+    const MFnMesh trainMesh(train.shape(), &s);
+    if (s) s = qMaya::extractTriMeshObjectSpace(trainMesh, surface);
+    if (!s) return EDIT_FAILURE("reading mesh " << MFnDependencyNode(train.shape()).name());
+    MDoubleArray ends(static_cast<unsigned int>(count), 0.5);
+    for (const auto& [head, tail] : Orvane::findComponentEndpointPairs(surface.view())) {
+      if (head >= 0 && head < count) ends[static_cast<unsigned int>(head)] = 0.0;
+      if (tail >= 0 && tail < count) ends[static_cast<unsigned int>(tail)] = 1.0;
+    }
+    if (!qMaya::newPlugValueDoubleArray(qMaya::findPlugByName(fiberFn, "endPoints"), ends, modifier))
+      return EDIT_FAILURE("setting default endPoints map data");
+
+    const MPlug element = muscles.elementByLogicalIndex(static_cast<unsigned int>(index), &s);
+    const MPlug out = s ? qMaya::findPlugByName(fiberFn, "oMuscle", &s) : MPlug();
+    if (!s || !modifier.connect(out, element)) return EDIT_FAILURE("connecting new fiber node to solver");
+    ++index;
+    added = true;
+  }
+  return added ? MStatus(MStatus::kSuccess) : MStatus(MStatus::kInvalidParameter);
+}
+
+MStatus addLineOfAction(const MDagPathArray& paths, const MObjectArray& nodes, MDGModifier& modifier,
+                        MObjectArray& created) {
+  MStatus s;
+  MDagPathArray curves;
+  MObject fiber;
+  const char* const kTwoFibers = "Found more than one qFiber specified node.";
+  for (unsigned int i = 0; i < paths.length(); ++i) {
+    MDagPath shape = paths[i];
+    const MString selected = paths[i].fullPathName();
+    if (!shape.extendToShape()) return EDIT_FAILURE("Failure extending to shape " << selected);
+    const MString path = shape.fullPathName();
+    if (shape.hasFn(MFn::kNurbsCurve)) {
+      curves.append(shape);
+      continue;
+    }
+    if (!shape.hasFn(MFn::kMesh)) return EDIT_FAILURE("Unexpected object selected: " << path);
+    const NodeTrain train = NodeTrain::fromShape(shape, &s);
+    if (!s) {
+      QERR << "Failure getting Orvane nodes connected to " << path;
+      return s;
+    }
+    if (!train.hasTissue()) return EDIT_FAILURE("Specified mesh " << path << " is not a tissue object.");
+    const MObjectArray fibers = train.fibers();
+    if (fibers.length() == 0) return EDIT_FAILURE("Specified mesh " << path << " has no qFiber nodes on it");
+    if (fibers.length() > 1) return EDIT_FAILURE("Specified mesh " << path << " has more than one qFiber node on it");
+    if (!fiber.isNull()) return EDIT_FAILURE(kTwoFibers);
+    fiber = fibers[0];
+  }
+  if (nodes.length() > 1)
+    return EDIT_FAILURE("Too many (" << nodes.length() << ") DG nodes specified. Only 1 qFiber node may be given.");
+  if (nodes.length() == 1 && objectIs(nodes[0], isFiberNode)) {
+    if (!fiber.isNull()) return EDIT_FAILURE(kTwoFibers);
+    fiber = nodes[0];
+  }
+  if (fiber.isNull()) return EDIT_FAILURE("No tissue object or qFiber node specified.");
+  if (curves.length() == 0) return EDIT_FAILURE("No curves specified.");
+
+  const MObject line = qMaya::createNodeByTypeName("qLineOfAction", modifier, &s);
+  if (!s || line.isNull()) return EDIT_FAILURE("Failure creating qLineOfAction node");
+  created.append(line);
+  if (!modifier.doIt()) return EDIT_FAILURE("Failure creating qLineOfAction node");
+  const MString lineName = MFnDependencyNode(line).name();
+  const MString fiberName = MFnDependencyNode(fiber).name();
+  for (unsigned int i = 0; i < curves.length(); ++i) {
+    const MString curve = curves[i].fullPathName();
+    if (!qMaya::isMelSafeName(curve) || !qMaya::isMelSafeName(lineName) ||
+        !modifier.commandToExecute("connectAttr " + curve + ".worldSpace[0] " + lineName + ".curves[" + i + "]"))
+      return EDIT_FAILURE("Failure connecting curve worldSpace to qLineOfAction curves attribute");
+  }
+  // The forced form replaces a line of action the fibre already has.
+  if (!qMaya::isMelSafeName(fiberName) || !qMaya::isMelSafeName(lineName) ||
+      !modifier.commandToExecute("connectAttr -f " + lineName + ".oLineOfActionData " + fiberName +
+                                 ".iLineOfActionData"))
+    return EDIT_FAILURE("Failure connecting qLineOfAction output to qFiber input");
+  return MStatus::kSuccess;
+}
+
+MStatus addMaterials(const MDagPathArray& meshes, const std::vector<MIntArray>& vertices, MDGModifier& modifier,
+                     MObjectArray& created) {
+  bool added = false;
+  for (unsigned int m = 0; m < meshes.length(); ++m) {
+    MStatus s;
+    const NodeTrain train = NodeTrain::fromShape(meshes[m], &s);
+    if (!s) return EDIT_FAILURE("finding downstream geo node for shape");
+    const MString path = meshes[m].fullPathName();
+    MStatus modeStatus;
+    const int mode = train.hasGeoNode() ? geoNodeMode(train, &modeStatus) : -1;
+    if (!train.hasGeoNode() || !modeStatus || (mode != 0 && mode != 2)) {
+      QERR << "shape (" << path << ") is not a tissue or cloth - skipping this mesh";
+      continue;
+    }
+    MObject behind = train.lastMaterial();
+    if (behind.isNull()) behind = train.lastDeformerCar();
+    if (behind.isNull()) behind = train.tail();
+    if (behind.isNull()) return EDIT_FAILURE("finding nodes downstream of geo node");
+    const MObject material =
+        insertDeformerAfterTail(behind, MFnDagNode(meshes[m]), materialNodeTypeId(), modifier, created, &s);
+    if (!s || material.isNull()) return EDIT_FAILURE("creating material node");
+    if (!asMaterialNode(material)) return EDIT_FAILURE("casting node to qMaterial");
+    // Not undone with the command: a plain setting on the new node's plugs.
+    if (mode == 2)
+      qMaterial::hideTissueAttributes(material);
+    else
+      qMaterial::hideClothAttributes(material);
+    if (!wholeMesh(vertices, m)) {
+      const MFnMesh mesh(meshes[m], &s);
+      if (!s) return EDIT_FAILURE("finding mesh");
+      if (!paintSelectedVertices(MFnDependencyNode(material), 0, mesh, vertices[m], modifier))
+        return EDIT_FAILURE("setting weights on material node");
+    }
+    added = true;
+  }
+  return added ? MStatus(MStatus::kSuccess) : MStatus(MStatus::kInvalidParameter);
+}
+
+bool isConnectedToNode(const MPlug& plug, const MObject& node, MStatus* status) {
+  MObjectArray destinations;
+  const MStatus s = qMaya::getDestinationNodes(plug, destinations);
+  qMaya::setStatus(status, s);
+  if (!s) return false;
+  return contains(destinations, node);
+}
+
+MStatus connectFields(const MDagPathArray& paths, const MDagPathArray& meshes, MDGModifier& modifier) {
+  MObjectArray fields;
+  for (unsigned int i = 0; i < paths.length(); ++i) {
+    if (!paths[i].hasFn(MFn::kField)) continue;
+    MStatus s;
+    const MObject field = paths[i].node(&s);
+    if (!s) return EDIT_FAILURE("Error getting node from DagPath");
+    fields.append(field);
+  }
+  if (fields.length() == 0) {
+    QWARN << "No Field node selected";
+    return MStatus::kInvalidParameter;
+  }
+
+  // One adaptor per field, shared by every body the field pushes.
+  MObjectArray adaptors;
+  for (unsigned int f = 0; f < fields.length(); ++f) {
+    const MFnDependencyNode field(fields[f]);
+    MObject adaptor;
+    MObjectArray fed;
+    qMaya::getDestinationNodes(qMaya::findPlugByName(field, "message"), fed);
+    for (unsigned int i = 0; i < fed.length() && adaptor.isNull(); ++i)
+      if (qMaya::hasTypeName(MFnDependencyNode(fed[i]), qFieldAdaptor::kTypeName)) adaptor = fed[i];
+    if (adaptor.isNull()) {
+      MStatus s;
+      const MObject message = field.attribute("message", &s);
+      if (!s) return EDIT_FAILURE("Accessing field node message attribute");
+      adaptor = qMaya::createNodeByTypeId(qFieldAdaptor::kTypeId, modifier, &s);
+      if (!s || adaptor.isNull()) return EDIT_FAILURE("Creating a qFieldAdaptor node");
+      const MPlug input = qMaya::findPlugByName(MFnDependencyNode(adaptor), "field", &s);
+      if (!s || !modifier.connect(qMaya::findPlug(field, message), input))
+        return EDIT_FAILURE("connecting field message to qFieldAdaptor");
+    }
+    adaptors.append(adaptor);
+  }
+
+  for (unsigned int m = 0; m < meshes.length(); ++m) {
+    MStatus s;
+    const NodeTrain train = NodeTrain::fromShape(meshes[m], &s);
+    if (!s) return EDIT_FAILURE("Error while accessing selected meshes");
+    const bool tissue = train.hasTissue();
+    if (!tissue && !train.hasCloth()) {
+      QWARN << "No Tissue or Cloth node found for selected mesh: " << MFnDependencyNode(meshes[m].node()).name();
+      continue;
+    }
+    const MObject body = tissue ? train.tissue() : train.cloth();
+    const MFnDependencyNode bodyFn(body);
+    const MObject fieldsAttribute = bodyFn.attribute("fields", &s);
+    for (unsigned int a = 0; a < adaptors.length(); ++a) {
+      const MPlug out = qMaya::findPlugByName(MFnDependencyNode(adaptors[a]), "outField", &s);
+      if (!s) return EDIT_FAILURE("getting qFieldAdaptor::OutField plug");
+      const bool connected = isConnectedToNode(out, body, &s);
+      if (!s) return EDIT_FAILURE("checking " << out.name() << " connections");
+      if (connected) {
+        QINFO << "A selected field is already connected to a selected mesh via a qFieldAdaptor";
+        continue;
+      }
+      // By node and attribute: Maya picks the element of the array.
+      if (fieldsAttribute.isNull() || !modifier.connect(adaptors[a], out.attribute(), body, fieldsAttribute))
+        return EDIT_FAILURE((tissue ? "connecting qFieldAdaptor field data to qTissue fields"
+                                    : "connecting qFieldAdaptor field data to qCloth fields"));
+    }
+  }
   return MStatus::kSuccess;
 }

@@ -12,6 +12,7 @@
 #include <maya/MFnDagNode.h>
 #include <maya/MFnDependencyNode.h>
 #include <maya/MFnMesh.h>
+#include <maya/MIntArray.h>
 #include <maya/MObject.h>
 #include <maya/MObjectArray.h>
 #include <maya/MSelectionList.h>
@@ -164,7 +165,6 @@ MStatus selectSolver(const MDagPathArray& selection, MDGModifier& modifier);
 /// time unit; false when either cannot be read.
 bool canModifyCreature(const MObject& solverTransform, MStatus* status = nullptr);
 
-
 /// The cache actions of a solver over [timeStart, timeEnd] (widened by the
 /// tolerance). Each logs its outcome and returns kFailure with the cache
 /// untouched when the node is not a solver, has no cache transform or no
@@ -276,3 +276,46 @@ MStatus changeTissueMesh(const MDagPathArray& meshes, const SolverNodes& nodes, 
 /// A tissue whose iTet is already fed is refused before anything is copied.
 MStatus connectUserTetMesh(const MDagPathArray& meshes, MDagModifier& modifier);
 MStatus detachUserTetMesh(const MDagPathArray& meshes, MDGModifier& modifier);
+// Attachments, fibres, lines of action, materials and force fields: the main
+// command's edit flags. Each takes the selection as the main command split it
+// (meshes in selection order, one vertex list per mesh: the selected vertices
+// or {-1}), queues its edits on the command's modifier, appends what it
+// creates to `created`, logs every failure and returns kFailure for an error.
+
+/// One qAttachment from the first selected body (source, geometry 0) to the
+/// second (target, geometry 1), both on the solver of `solverNodes`; two
+/// bones are refused. The modifier runs after the node's creation and after
+/// the two bindings.
+MStatus createAttachment(const MDagPathArray& meshes, const std::vector<MIntArray>& vertices, bool otherComponents,
+                         const SolverNodes& solverNodes, MDGModifier& modifier, MObjectArray& created);
+/// A fixed vertex-to-vertex attachment from a tissue to a bone of the same
+/// topology, named qGoalAttachment1 and driven by the solver transform's
+/// shared goalEnvelope.
+MStatus createGoalAttachment(const MDagPathArray& meshes, const std::vector<MIntArray>& vertices,
+                             bool otherComponents, const SolverNodes& solverNodes, MDGModifier& modifier,
+                             MObjectArray& created);
+/// Exchanges source and target of every selected qAttachment: inputs,
+/// geometries, outputs and painted weights. kNotFound when none is selected.
+MStatus swapAttachmentInputs(const MObjectArray& nodes, MDGModifier& modifier);
+
+/// A qFiber behind the last fibre (else the last deformer car) of each
+/// selected tissue, with weights, the default end-point map and its muscle
+/// output on the next iMuscle elements. kInvalidParameter when none was made.
+MStatus addFibers(const MDagPathArray& meshes, const std::vector<MIntArray>& vertices, const SolverNodes& solverNodes,
+                  MDGModifier& modifier, MObjectArray& created);
+/// One qLineOfAction fed by the selected curves, in selection order, driving
+/// the one fibre named by a selected tissue or qFiber node.
+MStatus addLineOfAction(const MDagPathArray& paths, const MObjectArray& nodes, MDGModifier& modifier,
+                        MObjectArray& created);
+/// A qMaterial behind the last material (else the last deformer car) of each
+/// selected tissue or cloth. kInvalidParameter when none was made.
+MStatus addMaterials(const MDagPathArray& meshes, const std::vector<MIntArray>& vertices, MDGModifier& modifier,
+                     MObjectArray& created);
+
+/// True when the plug, as a source, feeds the node; false with the failing
+/// status when its destinations cannot be read.
+bool isConnectedToNode(const MPlug& plug, const MObject& node, MStatus* status = nullptr);
+/// Feeds every selected field, through its one qFieldAdaptor (made when it
+/// has none), into the fields of every selected tissue or cloth, once each.
+/// kInvalidParameter when no field is selected.
+MStatus connectFields(const MDagPathArray& paths, const MDagPathArray& meshes, MDGModifier& modifier);

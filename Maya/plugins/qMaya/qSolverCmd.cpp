@@ -329,10 +329,11 @@ MStatus qSolverCmd::doItImpl(const MArgList& args) {
           "User tet mesh disconnected from the tissue. The tissue now uses the automatic tet mesh.");
     return finish(s);
   }
-  for (const char* flag : {"-sai", "-loa"})
-    if (set(flag))
-      for (const Flag& f : kFlags)
-        if (std::string(f.shortName) == flag) return finish(notImplemented(f.longName));
+  if (set("-sai")) {
+    s = swapAttachmentInputs(nodes, modifier);
+    return finish(s == MStatus::kNotFound ? failWith("No attachments selected.") : s);
+  }
+  if (set("-loa")) return finish(addLineOfAction(paths, nodes, modifier, created));
 
   const SolverNodes solverNodes = findSolverNodesForCommand(shapes, true, &s);
   if (!s) return MStatus::kFailure;
@@ -357,6 +358,12 @@ MStatus qSolverCmd::doItImpl(const MArgList& args) {
   if (set("-rcm")) return finish(removeCollisionMeshes(meshes, solverNodes, modifier));
   if (set("-e")) return finish(embedMeshes(meshes, solverNodes, modifier));
   if (set("-re")) return finish(removeEmbeddedMeshes(meshes, solverNodes, modifier));
+  if (set("-a")) return finish(createAttachment(meshes, vertices, otherComponents, solverNodes, modifier, created));
+  if (set("-ga"))
+    return finish(createGoalAttachment(meshes, vertices, otherComponents, solverNodes, modifier, created));
+  if (set("-f")) return finish(addFibers(meshes, vertices, solverNodes, modifier, created));
+  if (set("-m")) return finish(addMaterials(meshes, vertices, modifier, created));
+  if (set("-cf")) return finish(connectFields(paths, meshes, modifier));
   for (const Flag& f : kFlags)
     if (set(f.shortName)) return finish(notImplemented(f.longName));
   return MStatus::kFailure;

@@ -845,6 +845,9 @@ Value readPlugValue(const PlugKey& key, MStatus* status);
 /// `ignoreLock`: a scene being loaded restores values whatever the locks that
 /// the nodes set at creation; the file's own locks come afterwards.
 MStatus setPlugValue(const PlugKey& key, const Value& value, bool clamp, bool ignoreLock = false);
+/// An int-pair numeric data object as the pair value of a k2Int attribute,
+/// as Maya's numeric data sets both halves; any other value unchanged.
+Value numericDataAsPair(const AttrDef* attr, const Value& value);
 /// Dirty propagation from a plug. `fromUpstream` stops at dirty plugs;
 /// `valueSet` leaves the plug itself clean (its value was just written).
 void propagateDirty(const PlugKey& key, bool fromUpstream, bool valueSet);

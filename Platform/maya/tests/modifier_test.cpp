@@ -1,5 +1,8 @@
 // Graph modifiers and the undo queue of top-level MEL.
 #include <maya/MDGModifier.h>
+#include <maya/MFnMesh.h>
+#include <maya/MFnNumericAttribute.h>
+#include <maya/MFnNumericData.h>
 
 #include "MayaTest.h"
 
@@ -156,6 +159,94 @@ TEST_F(Modifier, QueuedCopyMeshLinesRunAndUndo) {
   EXPECT_EQ(MayaStandin::graphDump(), before);
   ASSERT_TRUE(mod.doIt());
   EXPECT_EQ(MayaStandin::graphDump(), after);
+}
+
+}  // namespace
+
+namespace {
+
+// A dynamic attribute added through a modifier: there after doIt (and
+// connectable), gone with undo, back with redo; a second node's attribute
+// of the same definition is refused when queued.
+TEST_F(Modifier, AddedAttributesUndoAndRedo) {
+  const std::string before = MayaStandin::graphDump();
+  MFnNumericAttribute fn;
+  const MObject attribute = fn.create("goal", "gl", MFnNumericData::kFloat, 1.0);
+  fn.setKeyable(true);
+  fn.setMin(0.0);
+  MDGModifier mod;
+  ASSERT_TRUE(mod.addAttribute(node("a"), attribute));
+  ASSERT_TRUE(mod.doIt());
+  ASSERT_TRUE(MFnDependencyNode(node("a")).hasAttribute("goal"));
+  EXPECT_EQ(get("a.goal"), "1");
+  ASSERT_TRUE(mod.connect(node("a"), attribute, node("c"), MFnDependencyNode(node("c")).attribute("inDouble")));
+  ASSERT_TRUE(mod.newPlugValueFloat(plug("a.goal"), -2.0f));  // clamped to the minimum
+  ASSERT_TRUE(mod.doIt());
+  EXPECT_EQ(get("a.goal"), "0");
+  EXPECT_EQ(plug("c.inDouble").source(), plug("a.goal"));
+  const std::string after = MayaStandin::graphDump();
+  ASSERT_TRUE(mod.undoIt());
+  EXPECT_FALSE(MFnDependencyNode(node("a")).hasAttribute("goal"));
+  EXPECT_EQ(MayaStandin::graphDump(), before);
+  ASSERT_TRUE(mod.doIt());
+  EXPECT_EQ(MayaStandin::graphDump(), after);
+  MDGModifier other;
+  EXPECT_EQ(other.addAttribute(node("c"), attribute), MS::kInvalidParameter);
+  EXPECT_EQ(other.addAttribute(MObject(), fn.create("spare", "sp", MFnNumericData::kFloat, 0.0)),
+            MS::kInvalidParameter);
+}
+
+}  // namespace
+
+namespace {
+
+// An int-pair numeric data object sets both halves of a k2Int attribute,
+// through a modifier (undone with it) and through the plug; other data is
+// still refused there.
+TEST_F(Modifier, IntPairDataSetsAPairAttribute) {
+  MFnNumericData fn;
+  const MObject pair = fn.create(MFnNumericData::k2Int);
+  ASSERT_TRUE(fn.setData(-1, 7));
+  const std::string before = get("a.inPair");
+  MDGModifier mod;
+  ASSERT_TRUE(mod.newPlugValue(plug("a.inPair"), pair));
+  ASSERT_TRUE(mod.doIt());
+  EXPECT_EQ(get("a.inPair"), "-1 7");
+  ASSERT_TRUE(mod.undoIt());
+  EXPECT_EQ(get("a.inPair"), before);
+  ASSERT_TRUE(fn.setData(3, 4));
+  ASSERT_TRUE(plug("b.inPair").setValue(pair));
+  EXPECT_EQ(get("b.inPair"), "3 4");
+  const MObject triple = fn.create(MFnNumericData::k3Double);
+  EXPECT_EQ(mod.newPlugValue(plug("a.inPair"), triple), MS::kInvalidParameter);
+  EXPECT_EQ(mod.newPlugValue(plug("a.inDouble"), pair), MS::kInvalidParameter);
+}
+
+}  // namespace
+
+namespace {
+
+// A new deformer bound to two shapes by queued MEL, after its input was
+// pulled: undo takes the input elements away with the bindings, so that redo
+// binds at the same geometry indices again.
+TEST_F(Modifier, RedoneBindingsKeepTheirGeometryIndices) {
+  ASSERT_TRUE(mel("polyCube -n one; polyCube -n two; flushUndo"));
+  const std::string before = MayaStandin::graphDump();
+  MDGModifier mod;
+  MStatus s;
+  const MObject d = mod.createNode("fixtureDeformer", &s);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(mod.doIt());
+  const std::string name = MFnDependencyNode(d).name().asChar();
+  ASSERT_TRUE(mod.commandToExecute(("deformer -e -g oneShape " + name + "; deformer -e -g twoShape " + name).c_str()));
+  ASSERT_TRUE(mod.doIt());
+  for (const char* shape : {"oneShape", "twoShape"}) MFnMesh(node(shape)).numVertices();  // pulls both inputs
+  const std::string after = MayaStandin::graphDump();
+  ASSERT_TRUE(mod.undoIt());
+  EXPECT_EQ(MayaStandin::graphDump(), before);
+  ASSERT_TRUE(mod.doIt());
+  EXPECT_EQ(MayaStandin::graphDump(), after);
+  EXPECT_EQ(plug("twoShape.inMesh").source(), plug(name + ".outputGeom[1]"));
 }
 
 }  // namespace

@@ -1069,13 +1069,23 @@ bool lockedPath(const PlugKey& key) {
 
 bool isLocked(const PlugKey& key) { return lockedPath(key); }
 
+Value numericDataAsPair(const AttrDef* attr, const Value& value) {
+  DataObj* d = value.tag == Value::Data ? value.data() : nullptr;
+  if (!attr || attr->numeric != MFnNumericData::k2Int || !d || d->dataType != MFnData::kNumeric) return value;
+  const auto* numeric = static_cast<const NumericData*>(d);
+  if (numeric->numeric != MFnNumericData::k2Int) return value;
+  Value pair;
+  pair.setPair(static_cast<int>(numeric->values[0]), static_cast<int>(numeric->values[1]));
+  return pair;
+}
+
 MStatus setPlugValue(const PlugKey& key, const Value& value, bool clamp, bool ignoreLock) {
   const AttrDef* a = key.attr();
   if (!a || !topSlot(key.node, key.steps[0].attr)) return MS::kInvalidParameter;
   if (!ignoreLock && lockedPath(key)) return statusWith(MS::kFailure, "Plug is locked");
   if (a->akind == AttrKind::Message || a->akind == AttrKind::Compound) return MS::kInvalidParameter;
   if (a->array && key.index() < 0) return MS::kInvalidParameter;
-  Value v = value;
+  Value v = numericDataAsPair(a, value);
   if (a->isNumericLike() || a->akind == AttrKind::Numeric) {
     if (v.tag == Value::Data || v.tag == Value::None) {
       display(Message::kError, "'" + key.name() + "' takes a number, not data");

@@ -57,16 +57,19 @@ EditLog::~EditLog() = default;
 MStatus EditLog::connect(const PlugKey& src, const PlugKey& dst, PlugKey* made) {
   const SlotSnapshot before = snapshotSlot(destinationFor(src, dst));
   const SlotSnapshot source = missingElement(src);
+  // The element that holds the destination (input[k] of inputGeom) goes too.
+  const SlotSnapshot target = missingElement(destinationFor(src, dst));
   PlugKey m;
   MStatus s = connectPlugs(src, dst, false, &m);
   if (!s) return s;
   if (made) *made = m;
   MPlug sp = plugOf(src), dp = plugOf(m);
   steps_.emplace_back(
-      [sp, dp, before, source] {
+      [sp, dp, before, source, target] {
         disconnectPlugs(keyOf(sp), keyOf(dp));
         restoreSlot(before);
         if (source.node) restoreSlot(source);
+        if (target.node) restoreSlot(target);
       },
       [sp, dp] { connectPlugs(keyOf(sp), keyOf(dp), true, nullptr); });
   return s;

@@ -250,6 +250,29 @@ struct MelOp : Op {
   }
 };
 
+// Adds a dynamic attribute; undo takes it off again. Undo runs in the
+// reverse order of the edits, so the attribute is the node's last one then.
+struct AddAttributeOp : Op {
+  Ref<NodeRec> node;
+  MObject attribute;
+  bool added = false;
+  MStatus doIt() override {
+    const MStatus s = MFnDependencyNode(toMObject(node.get())).addAttribute(attribute);
+    added = bool(s);
+    return s;
+  }
+  void undoIt() override {
+    NodeRec* n = node.get();
+    AttrDef* def = attrOf(attribute);
+    if (!added || !def || n->dynamicAttrs.empty() || n->dynamicAttrs.back() != def) return;
+    n->unindexLastDynamic();
+    n->dynamicSlots.pop_back();
+    def->ownerNode = nullptr;
+    for (AttrDef* c : def->children) c->ownerNode = nullptr;
+    added = false;
+  }
+};
+
 struct LockOp : Op {
   Ref<NodeRec> node;
   bool state, old = false;
@@ -362,9 +385,15 @@ MStatus MDGModifier::disconnect(const MPlug& source, const MPlug& dest) {
   M(fImpl).ops.push_back(std::move(op));
   return MS::kSuccess;
 }
-MStatus MDGModifier::addAttribute(const MObject&, const MObject&) {
-  notImplemented("MDGModifier::addAttribute");
-  return MS::kNotImplemented;
+MStatus MDGModifier::addAttribute(const MObject& node, const MObject& attribute) {
+  NodeRec* n = nodeOf(node);
+  AttrDef* a = attrOf(attribute);
+  if (!n || !a || a->parent || a->ownerType || a->ownerNode) return MS::kInvalidParameter;
+  auto op = std::make_unique<AddAttributeOp>();
+  op->node = Ref<NodeRec>(n);
+  op->attribute = attribute;
+  M(fImpl).ops.push_back(std::move(op));
+  return MS::kSuccess;
 }
 MStatus MDGModifier::removeAttribute(const MObject&, const MObject&) {
   notImplemented("MDGModifier::removeAttribute");
@@ -390,7 +419,7 @@ MStatus MDGModifier::newPlugValue(const MPlug& plug, const MObject& plugValue) {
   if (o && o->kind != Object::Kind::Data) return MS::kInvalidParameter;
   Value v;
   if (o) v.setData(static_cast<DataObj*>(o));
-  if (plugUsable(plug) && !accepts(keyOf(plug).attr(), v)) {
+  if (plugUsable(plug) && !accepts(keyOf(plug).attr(), numericDataAsPair(keyOf(plug).attr(), v))) {
     display(Message::kError, "'" + keyOf(plug).name() + "' does not accept this data");
     return MS::kInvalidParameter;
   }

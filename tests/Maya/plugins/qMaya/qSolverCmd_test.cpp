@@ -290,18 +290,10 @@ TEST_F(MainCommand, EditsWaitForTheStartFrameInTheSceneUnit) {
     for (double frame : {10.0, 11.0}) {
       MayaStandin::setCurrentFrame(frame);
       refused("select -cl; orvane -m", "No meshes are selected.");
-      refused("select -r box; orvane -material", "Flag -material is not implemented yet.");
+      refused("select -r box; orvane -material", "shape (|box|boxShape) is not a tissue or cloth - skipping this mesh");
     }
   }
   ASSERT_TRUE(mel("currentUnit -t film"));
-}
-
-TEST_F(MainCommand, BodyAndEditFlagsAreRecognisedButNotBuiltYet) {
-  ASSERT_TRUE(mel("orvane -s; polyCube -n box; select -r box"));
-  for (const char* flag : {"swapAttachmentInputs", "lineOfAction", "fiber", "attachment", "goalingAttachment",
-                           "connectField"})
-    refused(std::string("select -r box; orvane -") + flag, std::string("Flag -") + flag + " is not implemented yet.");
-  EXPECT_EQ(result("ls -type qTissue -type qBone -type qCloth"), "");
 }
 
 // -info: the world's statistics, or a tissue's meshes; a bone is refused.
