@@ -246,6 +246,32 @@ TEST_F(MainCommand, TheSolverLookupNamesEveryAmbiguity) {
   refused("select -r qSolver2; orvane -r", "Failure finding embedder attached to solver.");
 }
 
+// Creation undoes to the scene as it was and redoes to the scene it made; the
+// frame rate follows the time unit; a body's own solver beats the default,
+// which qQuery reports.
+TEST_F(MainCommand, CreationUndoesWholeAndABodysSolverBeatsTheDefault) {
+  const std::string before = result("orvaneTest -graphDump");
+  ASSERT_TRUE(mel("orvane -s"));
+  const std::string after = result("orvaneTest -graphDump");
+  ASSERT_TRUE(mel("undo"));
+  EXPECT_EQ(result("orvaneTest -graphDump"), before);
+  ASSERT_TRUE(mel("redo"));
+  EXPECT_EQ(result("orvaneTest -graphDump"), after);
+  ASSERT_TRUE(mel("currentUnit -t ntsc; orvane -s; currentUnit -t film"));
+  EXPECT_EQ(result("getAttr qSolver2Shape.framesPerSecond"), "30");
+
+  EXPECT_EQ(result("qQuery -def"), "");
+  ASSERT_TRUE(mel("select -r qSolver1; orvane -def"));
+  EXPECT_EQ(result("qQuery -def"), "qSolver1");
+  EXPECT_EQ(result("qQuery -def -l"), "|qSolver1");
+  ASSERT_TRUE(mel("polyCube -n b; createNode qGeo -n geoB; connectAttr b.worldMatrix[0] geoB.iNeutralMatrix;"
+                  "connectAttr qSolver2.oSolverParams geoB.iSolverParams;"));
+  ASSERT_TRUE(mel("select -r b; orvane -sel"));
+  EXPECT_EQ(result("ls -sl"), "qSolver2");
+  ASSERT_TRUE(mel("select -cl; orvane -sel"));
+  EXPECT_EQ(result("ls -sl"), "qSolver1");
+}
+
 // -def with the second solver selected makes it the default, which -sel then
 // selects; undo restores the former default and redo the new one.
 TEST_F(MainCommand, TheDefaultSolverFollowsUndoAndRedo) {
