@@ -161,7 +161,7 @@ const std::vector<HelpRow>& helpRows() {
        {"Sets the default solver to solverName, or infers it from selection if solverName not specified.",
         "The default solver is used for orvane commands whereby there is two or more solvers",
         "in the scene, and the specific solver was not explicitly selected, and the selected",
-        "objects do not belong to any solver. The detailed specification is in the User's Manual (\"Menus\" "
+        "objects do not belong to any solver. The full description is in the User's Manual (\"Menus\" "
         "section)."}},
       {"-sel",
        "-selectSolver",

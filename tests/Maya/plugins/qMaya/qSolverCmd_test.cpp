@@ -74,7 +74,7 @@ const char kHelp[] =
     "or more solvers\n"
     "                                             in the scene, and the specific solver was not explicitly selected, "
     "and the selected\n"
-    "                                             objects do not belong to any solver. The detailed specification is "
+    "                                             objects do not belong to any solver. The full description is "
     "in the User's Manual (\"Menus\" section).\n"
     "  -sel   -selectSolver                       Selects the solver node that contains the selected Orvane object. "
     "If selection contains\n"
