@@ -75,11 +75,22 @@
 namespace {
 const MTypeId kCacheTransformId(0x123B, 0xA1);
 
-// The finders report from the train's source file, beside the walks they extend.
+// The finders and the solver lookup report from the train's source file, beside
+// the walks they extend.
 void logError(int line, const char* text) { corelog::log(corelog::Verbosity_ERROR, "NodeTrain", line, "%s", text); }
 #define FINDER_ERROR(text) logError(__LINE__, text)
 
 void finish(MStatus* status, const MStatus& value) { qMaya::setStatus(status, value); }
+
+// Error and warning lines of the rig commands, and a failure after one.
+void rigError(const std::string& text) { corelog::log(corelog::Verbosity_ERROR, __FILE__, __LINE__, "%s", text.c_str()); }
+void rigWarning(const std::string& text) {
+  corelog::log(corelog::Verbosity_WARNING, __FILE__, __LINE__, "%s", text.c_str());
+}
+MStatus fail(const std::string& text, const MStatus& status = MStatus::kFailure) {
+  rigError(text);
+  return status;
+}
 
 bool objectIs(const MObject& node, bool (*test)(const MFnDependencyNode&)) {
   return !node.isNull() && test(MFnDependencyNode(node));
@@ -555,15 +566,6 @@ bool isShapeInEmbedderSet(const MFnDagNode& shape, MFnDependencyNode& embedder, 
   return false;
 }
 
-namespace {
-#define TRAIN_EDIT_ERROR(text) corelog::log(corelog::Verbosity_ERROR, __FILE__, __LINE__, "%s", text)
-
-MStatus failInsert(const MStatus& s, const char* text) {
-  TRAIN_EDIT_ERROR(text);
-  return s ? MStatus(MStatus::kFailure) : s;
-}
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Solver lookup, creation and the rig-editing building blocks. Plugs are
 // found by name: the same code also runs where the node classes' attribute
@@ -572,14 +574,6 @@ MStatus failInsert(const MStatus& s, const char* text) {
 namespace {
 const MTypeId kCacheId(0x123B, 0xA3);
 
-// Lookups log as part of the node trains; creation from here.
-void trainError(const char* text) { corelog::log(corelog::Verbosity_ERROR, "NodeTrain", __LINE__, "%s", text); }
-void rigError(const char* text) { corelog::log(corelog::Verbosity_ERROR, __FILE__, __LINE__, "%s", text); }
-
-MStatus fail(const char* text, const MStatus& status = MStatus::kFailure) {
-  rigError(text);
-  return status;
-}
 
 bool hasType(const MObject& node, const MTypeId& id) {
   if (node.isNull()) return false;
@@ -614,7 +608,7 @@ MObject findSolver(const MDagPathArray& paths, bool allowDefault, FindSolverResu
     }
   }
   if (!s) {
-    trainError("Error filtering qSolver/qCache nodes.");
+    FINDER_ERROR("Error filtering qSolver/qCache nodes.");
     return answer(FindSolverResult::InternalFailure, MObject::kNullObj);
   }
   if (solvers.length() == 1) return answer(FindSolverResult::Found, solvers[0]);
@@ -629,7 +623,7 @@ MObject findSolver(const MDagPathArray& paths, bool allowDefault, FindSolverResu
 
   const MObjectArray all = allSolverNodes(&s);
   if (!s) {
-    trainError("Error finding qSolver nodes in the scene.");
+    FINDER_ERROR("Error finding qSolver nodes in the scene.");
     return answer(FindSolverResult::InternalFailure, MObject::kNullObj);
   }
   if (allowDefault && all.length() == 1) return answer(FindSolverResult::Found, all[0]);
@@ -653,24 +647,24 @@ MStatus reportFindSolverResult(FindSolverResult result) {
     case FindSolverResult::Found:
       return MStatus::kSuccess;
     case FindSolverResult::MultipleSelected:
-      trainError("More than one solver explicitly selected");
+      FINDER_ERROR("More than one solver explicitly selected");
       return MStatus::kInvalidParameter;
     case FindSolverResult::MultipleConnected:
-      trainError("More than one solver found connected to selected shapes");
+      FINDER_ERROR("More than one solver found connected to selected shapes");
       return MStatus::kInvalidParameter;
     case FindSolverResult::NoneSelected:
-      trainError("No solvers or simulation objects selected.");
+      FINDER_ERROR("No solvers or simulation objects selected.");
       return MStatus::kNotFound;
     case FindSolverResult::MultipleInScene:
-      trainError(
+      FINDER_ERROR(
           "More than one solver in the scene. Select the one to use before running the command, or set the default "
           "solver.");
       return MStatus::kInvalidParameter;
     case FindSolverResult::NoSolverInScene:
-      trainError("No qSolver node found. Does one exist in the scene?");
+      FINDER_ERROR("No qSolver node found. Does one exist in the scene?");
       return MStatus::kNotFound;
     case FindSolverResult::InternalFailure:
-      trainError("Unexpected internal failure while finding solver node.");
+      FINDER_ERROR("Unexpected internal failure while finding solver node.");
       return MStatus::kFailure;
   }
   throw std::runtime_error("Unexpected value for FindSolverResult.");
@@ -708,14 +702,14 @@ MObject solverTransformOfGeoNode(const MFnDependencyNode& geo, MStatus* status) 
 
 MObject solverOfSolverTransform(const MFnDagNode& transform, MStatus* status) {
   if (!isSolverTransformNode(transform)) {
-    trainError("Given node is not a solver transform.");
+    FINDER_ERROR("Given node is not a solver transform.");
     qMaya::setStatus(status, MStatus::kFailure);
     return MObject::kNullObj;
   }
   MStatus s;
   const MObject child = transform.child(0, &s);
   if (!s) {
-    trainError("Error getting child of solver transform.");
+    FINDER_ERROR("Error getting child of solver transform.");
     qMaya::setStatus(status, s);
     return child;
   }
@@ -728,7 +722,7 @@ MObject solverOfCacheTransform(const MFnDagNode& node, MStatus* status) {
     MStatus s;
     const MObject parent = node.parent(0, &s);
     if (!s) {
-      trainError("Error finding DAG parent of qCache node.");
+      FINDER_ERROR("Error finding DAG parent of qCache node.");
       qMaya::setStatus(status, s);
       return MObject::kNullObj;
     }
@@ -741,13 +735,13 @@ MObject solverOfCacheTransform(const MFnDagNode& node, MStatus* status) {
   MStatus s;
   const MPlug plug = qMaya::findPlugByName(node, "oCacheParams", &s);
   if (!s) {
-    trainError("Error finding oCacheParams plug on qCacheTransform.");
+    FINDER_ERROR("Error finding oCacheParams plug on qCacheTransform.");
     qMaya::setStatus(status, s);
     return MObject::kNullObj;
   }
   MObjectArray destinations;
   if (!(s = qMaya::getDestinationNodes(plug, destinations))) {
-    trainError("Error finding nodes connected to oCacheParams plug.");
+    FINDER_ERROR("Error finding nodes connected to oCacheParams plug.");
     qMaya::setStatus(status, s);
     return MObject::kNullObj;
   }
@@ -758,10 +752,10 @@ MObject solverOfCacheTransform(const MFnDagNode& node, MStatus* status) {
   }
   qMaya::setStatus(status, MStatus::kFailure);
   if (solvers.length() > 1) {
-    trainError("Multiple qSolver nodes found attached to qCacheTransform.");
+    FINDER_ERROR("Multiple qSolver nodes found attached to qCacheTransform.");
     return solvers[0];
   }
-  trainError("No qSolver node found attached to qCacheTransform.");
+  FINDER_ERROR("No qSolver node found attached to qCacheTransform.");
   return MObject::kNullObj;
 }
 
@@ -773,18 +767,18 @@ MObject solverOfEmbedder(const MFnDependencyNode& embedder, MStatus* status) {
   MStatus s;
   const MPlug plug = qMaya::findPlugByName(embedder, "iSolved", &s);
   if (!s) {
-    trainError("Failure getting iSolved plug on qEmbedder.");
+    FINDER_ERROR("Failure getting iSolved plug on qEmbedder.");
     qMaya::setStatus(status, s);
     return MObject::kNullObj;
   }
   MObject source;
   if (!(s = qMaya::getSourceNode(plug, source))) {
-    trainError("Failure finding node connected to iSolved plug.");
+    FINDER_ERROR("Failure finding node connected to iSolved plug.");
     qMaya::setStatus(status, s);
     return MObject::kNullObj;
   }
   if (!hasType(source, qSolver::kTypeId)) {
-    trainError("Error: node connected to iSolved plug is not a qSolver.");
+    FINDER_ERROR("Error: node connected to iSolved plug is not a qSolver.");
     qMaya::setStatus(status, MStatus::kFailure);
     return source;
   }
@@ -794,14 +788,14 @@ MObject solverOfEmbedder(const MFnDependencyNode& embedder, MStatus* status) {
 
 MObject solverOfAttachment(const MFnDependencyNode& attachment, MStatus* status) {
   if (!isAttachmentNode(attachment)) {
-    trainError("Given node is not a qAttachment.");
+    FINDER_ERROR("Given node is not a qAttachment.");
     qMaya::setStatus(status, MStatus::kFailure);
     return MObject::kNullObj;
   }
   MStatus s;
   const MPlug plug = qMaya::findPlugByName(attachment, "oAttachment", &s);
   if (!s) {
-    trainError("Failure getting oAttachment plug of qAttachment.");
+    FINDER_ERROR("Failure getting oAttachment plug of qAttachment.");
     qMaya::setStatus(status, s);
     return MObject::kNullObj;
   }
@@ -812,7 +806,7 @@ MObject solverOfAttachment(const MFnDependencyNode& attachment, MStatus* status)
     qMaya::setStatus(status, solvers.length() == 1 ? MStatus::kSuccess : MStatus::kFailure);
     return solvers[0];
   }
-  trainError("Error: No qSolver node connected to qAttachment.");
+  FINDER_ERROR("Error: No qSolver node connected to qAttachment.");
   qMaya::setStatus(status, MStatus::kFailure);
   return MObject::kNullObj;
 }
@@ -821,7 +815,7 @@ MObject solverOfCar(MFnDependencyNode& car, MStatus* status) {
   MStatus s;
   const NodeTrain train = NodeTrain::fromCar(car, &s);
   if (!s) {
-    trainError("Failure building NodeTrain from boxcar node.");
+    FINDER_ERROR("Failure building NodeTrain from boxcar node.");
     qMaya::setStatus(status, s);
     return MObject::kNullObj;
   }
@@ -832,13 +826,13 @@ MObject solverOfCar(MFnDependencyNode& car, MStatus* status) {
 SolverNodes solverNodesOfSolver(const MFnDagNode& solver, MStatus* status) {
   const MObject transform = qMaya::getTransform(solver);
   if (!hasType(transform, qSolverTransformNode::kTypeId)) {
-    trainError("Failure finding qSolverTransform attached to solver.");
+    FINDER_ERROR("Failure finding qSolverTransform attached to solver.");
     qMaya::setStatus(status, MStatus::kFailure);
     return {};
   }
   const MObject embedder = embedderOfSolver(solver);
   if (embedder.isNull()) {
-    trainError("Failure finding embedder attached to solver.");
+    FINDER_ERROR("Failure finding embedder attached to solver.");
     qMaya::setStatus(status, MStatus::kFailure);
     return {};
   }
@@ -854,13 +848,13 @@ MObject embedderOfSolver(const MFnDependencyNode& solver, MStatus* status) {
   MStatus s;
   const MPlug plug = qMaya::findPlugByName(solver, "oSolved", &s);
   if (!s) {
-    trainError("Failure reading oSolved plug from solver");
+    FINDER_ERROR("Failure reading oSolved plug from solver");
     qMaya::setStatus(status, s);
     return MObject::kNullObj;
   }
   MObjectArray destinations;
   if (!(s = qMaya::getDestinationNodes(plug, destinations))) {
-    trainError("Failure finding output connections of solver.");
+    FINDER_ERROR("Failure finding output connections of solver.");
     qMaya::setStatus(status, s);
     return MObject::kNullObj;
   }
@@ -1071,11 +1065,11 @@ MObject insertDeformerAfterTail(const MObject& tail, const MFnDagNode& shape, co
   MStatus s;
   const MObject node = qMaya::createNodeByTypeId(type, modifier, &s);
   if (!s) {
-    qMaya::setStatus(status, failInsert(s, "Error creating deformer node"));
+    qMaya::setStatus(status, fail("Error creating deformer node", s ? MStatus(MStatus::kFailure) : s));
     return MObject::kNullObj;
   }
   const auto failed = [&](const MStatus& f, const char* text) {
-    qMaya::setStatus(status, failInsert(f, text));
+    qMaya::setStatus(status, fail(text, f ? MStatus(MStatus::kFailure) : f));
     return node;
   };
   if (!(s = modifier.doIt())) return failed(s, "Error adding deformer node to the DG");
@@ -1240,29 +1234,18 @@ MStatus loadCache(const MObject& solver, const std::string& fileName, double tim
 // body removal.
 
 namespace {
-void bodyError(int line, const std::string& text) {
-  corelog::log(corelog::Verbosity_ERROR, __FILE__, line, "%s", text.c_str());
-}
-void bodyWarning(int line, const std::string& text) {
-  corelog::log(corelog::Verbosity_WARNING, __FILE__, line, "%s", text.c_str());
-}
-#define BODY_FAIL(text)                      \
-  do {                                       \
-    bodyError(__LINE__, text);               \
-    return MStatus(MStatus::kFailure);       \
-  } while (false)
 
 int nextIndexOf(const MObject& node, const char* plugName, MStatus* status) {
   MStatus s;
   MPlug plug = namedPlug(node, plugName, &s);
   if (!s) {
-    bodyError(__LINE__, std::string("Cannot find ") + plugName + " plug");
+    rigError(std::string("Cannot find ") + plugName + " plug");
     finish(status, MStatus::kFailure);
     return -1;
   }
   const int largest = qMaya::getMaxArrayIndex(plug, &s);
   if (!s) {
-    bodyError(__LINE__, "Error finding array attribute indices");
+    rigError("Error finding array attribute indices");
     finish(status, MStatus::kFailure);
     return -1;
   }
@@ -1275,7 +1258,7 @@ MString plugName(const MPlug& plug) { return plug.name(); }
 
 int nextGeoIndex(const MObject& node, MStatus* status) {
   if (!objectIs(node, isSolverNode) && !objectIs(node, isEmbedderNode)) {
-    bodyError(__LINE__, "Error: expected solver or embedder node");
+    rigError("Error: expected solver or embedder node");
     finish(status, MStatus::kFailure);
     return -1;
   }
@@ -1284,7 +1267,7 @@ int nextGeoIndex(const MObject& node, MStatus* status) {
 
 int nextMuscleIndex(const MObject& solver, MStatus* status) {
   if (!objectIs(solver, isSolverNode)) {
-    bodyError(__LINE__, "Error: expected solver node");
+    rigError("Error: expected solver node");
     finish(status, MStatus::kFailure);
     return -1;
   }
@@ -1294,23 +1277,23 @@ int nextMuscleIndex(const MObject& solver, MStatus* status) {
 MStatus lockMaterialWeights(const MObject& material, MDGModifier& modifier) {
   MStatus s;
   const MPlug weights = namedPlug(material, "weightList", &s);
-  if (!s) BODY_FAIL("getting weightList plug on material node");
-  if (!qMaya::lockPlug(weights, modifier)) BODY_FAIL("locking new material node weightList");
+  if (!s) return fail("getting weightList plug on material node");
+  if (!qMaya::lockPlug(weights, modifier)) return fail("locking new material node weightList");
   const MPlug envelope = namedPlug(material, "envelope", &s);
-  if (!s) BODY_FAIL("getting envelope plug on material node");
-  if (!qMaya::lockPlug(envelope, modifier)) BODY_FAIL("locking new material node envelope");
+  if (!s) return fail("getting envelope plug on material node");
+  if (!qMaya::lockPlug(envelope, modifier)) return fail("locking new material node envelope");
   return MStatus::kSuccess;
 }
 
 MStatus setCollisionVolume(bool hasBoundary, const MObject& body, MDGModifier& modifier) {
   if (objectIs(body, isClothNode)) return MStatus::kSuccess;
   if (!objectIs(body, isBoneNode) && !objectIs(body, isTissueNode))
-    BODY_FAIL("object is of unknown type - neither tissue, bone, or cloth");
+    return fail("object is of unknown type - neither tissue, bone, or cloth");
   MStatus s;
   const MPlug plug = namedPlug(body, "collisionVolume", &s);
-  if (!s) BODY_FAIL("getting collision-volume plug");
-  if (hasBoundary && !qMaya::newPlugValueBool(plug, false, modifier)) BODY_FAIL("setting collision-volume plug");
-  if (!qMaya::setPlugLock(plug, hasBoundary, modifier)) BODY_FAIL("setting collision-volume plug lock status");
+  if (!s) return fail("getting collision-volume plug");
+  if (hasBoundary && !qMaya::newPlugValueBool(plug, false, modifier)) return fail("setting collision-volume plug");
+  if (!qMaya::setPlugLock(plug, hasBoundary, modifier)) return fail("setting collision-volume plug lock status");
   return MStatus::kSuccess;
 }
 
@@ -1320,7 +1303,7 @@ MStatus updateCollisionVolume(const MFnMesh& mesh, const MObject& body, MDGModif
   if (!s) return MStatus::kInvalidParameter;
   qMaya::Points points;
   qMaya::Triangles triangles;
-  if (!qMaya::extractMeshVectors(mesh, MSpace::kObject, points, triangles)) BODY_FAIL("failure reading mesh");
+  if (!qMaya::extractMeshVectors(mesh, MSpace::kObject, points, triangles)) return fail("failure reading mesh");
   return setCollisionVolume(Orvane::hasBoundary(Orvane::TriMeshView(points, triangles)), body, modifier);
 }
 
@@ -1342,12 +1325,6 @@ double defaultTetSize(const MFnMesh& mesh, MStatus* status) {
 // ---- the mesher nodes' wiring
 
 namespace {
-#define QCMDERR corelog::StreamLogger(corelog::Verbosity_ERROR, __FILE__, __LINE__)
-
-MStatus failWith(const MStatus&, const char* message) {
-  QCMDERR << message;
-  return MStatus::kFailure;
-}
 
 /// Queues each (attribute, value) in order; the first failure logs its message.
 struct PlugValue {
@@ -1365,7 +1342,7 @@ MStatus queuePlugValues(const MObject& node, MDGModifier& modifier, std::initial
       case PlugValue::kInt: s = qMaya::newPlugValueInt(plug, static_cast<int>(v.value), modifier); break;
       case PlugValue::kDouble: s = qMaya::newPlugValueDouble(plug, v.value, modifier); break;
     }
-    if (!s) return failWith(s, v.message);
+    if (!s) return fail(v.message);
   }
   return MStatus::kSuccess;
 }
@@ -1387,26 +1364,26 @@ MStatus createMesherNodes(const MesherNode& kind, const MDagPathArray& meshes, M
   for (unsigned int i = 0; i < meshes.length(); ++i) {
     MStatus s;
     const MObject node = qMaya::createNodeByTypeId(kind.typeId, modifier, &s);
-    if (!s) return failWith(s, kind.creatingMessage);
+    if (!s) return fail(kind.creatingMessage);
     created.append(node);
-    if (!(s = setParameters(node))) return failWith(s, kind.parametersMessage);
+    if (!(s = setParameters(node))) return fail(kind.parametersMessage);
     const MFnMesh mesh(meshes[i], &s);
-    if (!s) return failWith(s, "getting worldMesh plug");
+    if (!s) return fail("getting worldMesh plug");
     const MPlug worldMesh = qMaya::findWorldMeshPlug(mesh, &s);
-    if (!s) return failWith(s, "getting worldMesh plug");
+    if (!s) return fail("getting worldMesh plug");
     if (!(s = modifier.connect(worldMesh, MPlug(node, kind.iMesh))))
-      return failWith(s, "connecting worldMesh to iMesh plug");
+      return fail("connecting worldMesh to iMesh plug");
     const MObject copy = qMaya::copyMeshToNewTransform(mesh, kind.suffix, modifier, &s);
-    if (!s) return failWith(s, "creating copy of mesh");
+    if (!s) return fail("creating copy of mesh");
     if (!(s = qMaya::selectObject(copy, modifier))) {
-      QCMDERR << "Error executing 'select' command on new mesh.";
+      QERR << "Error executing 'select' command on new mesh.";
       return s;
     }
     const MObject transform = MFnDagNode(copy).parent(0, &s);
-    if (!s) return failWith(s, "finding parent transform of new mesh");
+    if (!s) return fail("finding parent transform of new mesh");
     created.append(transform);
     if (!(s = qMaya::connectAttributeToNamedPlug(node, kind.oMesh, copy, "inMesh", modifier)))
-      return failWith(s, "connecting oMesh plug to inMesh");
+      return fail("connecting oMesh plug to inMesh");
   }
   return MStatus::kSuccess;
 }
@@ -1484,7 +1461,7 @@ bool isInScene(const MObject& node) {
 
 MStatus undoCreatedNodes(MDGModifier& modifier, MObjectArray& created) {
   if (!modifier.undoIt()) {
-    QCMDERR << "could not undo graph actions";
+    QERR << "could not undo graph actions";
     return MStatus::kFailure;
   }
   // Undoing the modifier took back the nodes it made; delete only what it left.
@@ -1492,14 +1469,14 @@ MStatus undoCreatedNodes(MDGModifier& modifier, MObjectArray& created) {
   for (unsigned int i = 0; i < created.length(); ++i) {
     if (!isInScene(created[i])) continue;
     if (!deletions.deleteNode(created[i])) {
-      QCMDERR << "could delete node " << MFnDependencyNode(created[i]).name();
+      QERR << "could delete node " << MFnDependencyNode(created[i]).name();
       return MStatus::kFailure;
     }
   }
   const MStatus s = deletions.doIt();
   created.clear();
   if (!s) {
-    QCMDERR << "could delete nodes";
+    QERR << "could delete nodes";
     return MStatus::kFailure;
   }
   return MStatus::kSuccess;
@@ -1520,42 +1497,42 @@ MString formatHelpText(const char* format, ...) {
 MStatus addShapeToEmbedder(const NodeTrain& train, const MFnDagNode& shape, const MObject& embedder,
                            MDGModifier& modifier) {
   if (!qMaya::hasObject(shape)) return MStatus::kInvalidParameter;
-  if (!train.hasShape()) BODY_FAIL("When embedding shape, input shape is null");
-  if (!train.hasGeoNode()) BODY_FAIL("When embedding shape, input geo is null");
-  if (!train.hasTet() && !train.hasCloth()) BODY_FAIL("When embedding shape, cannot embed object without a tet mesh");
-  if (!train.hasSolver()) BODY_FAIL("When embedding shape, input solver is null");
-  if (embedder.isNull()) BODY_FAIL("embedder must not be null when calling addShapeToEmbedder");
+  if (!train.hasShape()) return fail("When embedding shape, input shape is null");
+  if (!train.hasGeoNode()) return fail("When embedding shape, input geo is null");
+  if (!train.hasTet() && !train.hasCloth()) return fail("When embedding shape, cannot embed object without a tet mesh");
+  if (!train.hasSolver()) return fail("When embedding shape, input solver is null");
+  if (embedder.isNull()) return fail("embedder must not be null when calling addShapeToEmbedder");
   MFnDependencyNode embedderFn(embedder);
-  if (!isEmbedderNode(embedderFn)) BODY_FAIL("given embedder object is not actually an embedder");
-  if (qMaya::isNodeReferenced(shape)) BODY_FAIL("Cannot embed a referenced shape.");
+  if (!isEmbedderNode(embedderFn)) return fail("given embedder object is not actually an embedder");
+  if (qMaya::isNodeReferenced(shape)) return fail("Cannot embed a referenced shape.");
   MObject set;
   if (isShapeInEmbedderSet(shape, embedderFn, set)) {
-    bodyWarning(__LINE__, std::string("Shape ") + shape.fullPathName().asChar() +
+    rigWarning(std::string("Shape ") + shape.fullPathName().asChar() +
                               " is already embedded - not re-embedding");
     return MStatus::kInvalidParameter;
   }
   MStatus s;
   const MPlug envelope = qMaya::findPlugByName(embedderFn, "envelope", &s);
-  if (!s) BODY_FAIL("Could not find envelope plug on Embedder.");
+  if (!s) return fail("Could not find envelope plug on Embedder.");
   const float previous = envelope.asFloat(&s);
-  if (!s) BODY_FAIL("Could not read envelope plug value from Embedder.");
-  if (!qMaya::newPlugValueFloat(envelope, 0.0f, modifier)) BODY_FAIL("Failed to disable embedder before adding new shape.");
-  if (!qMaya::addShapeToDeformer(shape, embedderFn, modifier)) BODY_FAIL("Failed to add shape to embedder deformer");
-  if (!modifier.doIt()) BODY_FAIL("Could not add shape to embedder deformer");
+  if (!s) return fail("Could not read envelope plug value from Embedder.");
+  if (!qMaya::newPlugValueFloat(envelope, 0.0f, modifier)) return fail("Failed to disable embedder before adding new shape.");
+  if (!qMaya::addShapeToDeformer(shape, embedderFn, modifier)) return fail("Failed to add shape to embedder deformer");
+  if (!modifier.doIt()) return fail("Could not add shape to embedder deformer");
   MFnGeometryFilter filter(embedder, &s);
-  if (!s) BODY_FAIL("Could not construct MFnGeometryFilter from embedder");
+  if (!s) return fail("Could not construct MFnGeometryFilter from embedder");
   const unsigned int index = filter.indexForOutputShape(shape.object(), &s);
-  if (!s) BODY_FAIL("Could not get indexForOutputShape");
+  if (!s) return fail("Could not get indexForOutputShape");
   MFnDependencyNode geoFn(train.geoNode());
   const MPlug geoOut = findOGeoPlug(geoFn, &s);
-  if (!s) BODY_FAIL("Failed to find oGeo plug on GeoNode!");
+  if (!s) return fail("Failed to find oGeo plug on GeoNode!");
   const MPlug embedderIn = findIGeoPlug(embedderFn, &s);
-  if (!s) BODY_FAIL("Failed to find iGeo plug on Embedder!");
+  if (!s) return fail("Failed to find iGeo plug on Embedder!");
   const MPlug element = embedderIn.elementByLogicalIndex(index, &s);
-  if (!s) BODY_FAIL("Failed to find element of Embedder iGeo array");
-  if (!modifier.connect(geoOut, element)) BODY_FAIL("Failed to connect iGeo plug of Embedder.");
+  if (!s) return fail("Failed to find element of Embedder iGeo array");
+  if (!modifier.connect(geoOut, element)) return fail("Failed to connect iGeo plug of Embedder.");
   if (!qMaya::newPlugValueFloat(envelope, previous, modifier))
-    BODY_FAIL("Failed to re-enable embedder after adding new shape.");
+    return fail("Failed to re-enable embedder after adding new shape.");
   return MStatus::kSuccess;
 }
 
@@ -1564,7 +1541,7 @@ const int kTissue = 0, kBone = 1, kCloth = 2;
 
 MStatus connectPlugs(const MPlug& source, const MPlug& destination, MDGModifier& modifier) {
   if (!modifier.connect(source, destination))
-    BODY_FAIL(std::string("connecting attributes ") + plugName(source).asChar() + " " +
+    return fail(std::string("connecting attributes ") + plugName(source).asChar() + " " +
               plugName(destination).asChar());
   return MStatus::kSuccess;
 }
@@ -1574,10 +1551,10 @@ MStatus addBodyCar(NodeTrain& train, const MTypeId& type, MDGModifier& modifier,
                    const char* creating, const char* adding, const char* inserting, MObject& node) {
   MStatus s;
   node = qMaya::createNodeByTypeId(type, modifier, &s);
-  if (!s) BODY_FAIL(creating);
-  if (!modifier.doIt()) BODY_FAIL(adding);
+  if (!s) return fail(creating);
+  if (!modifier.doIt()) return fail(adding);
   created.append(node);
-  if (!train.insertNode(node, train.geoNode(), modifier)) BODY_FAIL(inserting);
+  if (!train.insertNode(node, train.geoNode(), modifier)) return fail(inserting);
   return MStatus::kSuccess;
 }
 
@@ -1588,11 +1565,11 @@ MStatus addBodyMaterial(NodeTrain& train, const MFnDagNode& shape, bool tissue, 
   MStatus s;
   const MObject tail = train.tail();
   const MObject material = insertDeformerAfterTail(tail, shape, materialNodeTypeId(), modifier, created, &s);
-  if (!s) BODY_FAIL("creating new material node");
-  if (!train.insertNode(material, tail, modifier)) BODY_FAIL("adding new material node");
+  if (!s) return fail("creating new material node");
+  if (!train.insertNode(material, tail, modifier)) return fail("adding new material node");
   if (!(s = lockMaterialWeights(material, modifier))) return s;
   asMaterialNode(material, &s);
-  if (!s) BODY_FAIL("casting node to qMaterial");
+  if (!s) return fail("casting node to qMaterial");
   return tissue ? qMaterial::hideClothAttributes(material) : qMaterial::hideTissueAttributes(material);
 }
 
@@ -1602,89 +1579,89 @@ MStatus addBody(int kind, const MDagPath& path, const SolverNodes& solver, int& 
   made = false;
   MStatus s;
   const MString fullPath = path.fullPathName(&s);
-  if (!s) BODY_FAIL("Failed to get fullPathName of shapeNode.");
+  if (!s) return fail("Failed to get fullPathName of shapeNode.");
   const std::string P = fullPath.asChar();
   const MObject shapeNode = path.node(&s);
-  if (!s) BODY_FAIL("failure getting node from path " + P);
+  if (!s) return fail("failure getting node from path " + P);
   MFnDependencyNode shapeDep(shapeNode);
   if (isSolverNode(shapeDep) || isCacheNode(shapeDep)) return MStatus::kSuccess;
   MFnDagNode shape(path, &s);
   if (!s || !path.hasFn(MFn::kMesh)) {
-    bodyWarning(__LINE__, "shape (" + P + ") is not a mesh - skipping this shape");
+    rigWarning("shape (" + P + ") is not a mesh - skipping this shape");
     return MStatus::kSuccess;
   }
   if (qMaya::isNodeReferenced(shape)) {
-    bodyWarning(__LINE__, "shape (" + P + ") is referenced, which is not supported - skipping this mesh");
+    rigWarning("shape (" + P + ") is referenced, which is not supported - skipping this mesh");
     return MStatus::kSuccess;
   }
   if (isCollisionMesh(shapeDep)) {
-    bodyWarning(__LINE__, "shape (" + P + ") is already a collision mesh - skipping this mesh");
+    rigWarning("shape (" + P + ") is already a collision mesh - skipping this mesh");
     return MStatus::kSuccess;
   }
   NodeTrain train = NodeTrain::fromShape(path, &s);
-  if (!s) BODY_FAIL("detected while initializing node train");
+  if (!s) return fail("detected while initializing node train");
   if (train.hasGeoNode()) {
-    bodyWarning(__LINE__, "shape (" + P + ") is already a simulation object - skipping this mesh");
+    rigWarning("shape (" + P + ") is already a simulation object - skipping this mesh");
     return MStatus::kSuccess;
   }
   path.inclusiveMatrix(&s);
-  if (!s) BODY_FAIL("Could not read the inclusive matrix");
+  if (!s) return fail("Could not read the inclusive matrix");
   {
     MFnPluginData data;
     const MPlug params = namedPlug(solver.solver, "iSolverParams", &s);
     MPxData* value = s ? qMaya::getPluginData(params, data, &s) : nullptr;
-    if (!s || !dynamic_cast<qSolverParamsData*>(value)) BODY_FAIL("accessing qSolverParamsData from iSolverParams plug");
+    if (!s || !dynamic_cast<qSolverParamsData*>(value)) return fail("accessing qSolverParamsData from iSolverParams plug");
   }
   MFnMesh mesh(path, &s);
   Orvane::TriMeshData triangles;
-  if (!s || !qMaya::extractTriMesh(mesh, MSpace::kWorld, triangles)) BODY_FAIL("failure reading mesh " + P);
+  if (!s || !qMaya::extractTriMesh(mesh, MSpace::kWorld, triangles)) return fail("failure reading mesh " + P);
   const bool hasBoundary = Orvane::hasBoundary(triangles.view());
   const bool passed = kind == kTissue  ? qMeshCheckCmd::checkTissueMesh(triangles.view(), fullPath)
                       : kind == kBone ? qMeshCheckCmd::checkBoneMesh(triangles.view(), fullPath)
                                       : qMeshCheckCmd::checkClothMesh(triangles.view(), fullPath);
   if (!passed) {
-    bodyWarning(__LINE__, "Skipping mesh " + P);
+    rigWarning("Skipping mesh " + P);
     return MStatus::kSuccess;
   }
 
   // The geo node.
   const MObject geo = qMaya::createNodeByTypeId(qGeoNode::kTypeId, modifier, &s);
-  if (!s) BODY_FAIL("creating GeoNode");
-  if (!modifier.doIt()) BODY_FAIL("adding GeoNode to the scene");
+  if (!s) return fail("creating GeoNode");
+  if (!modifier.doIt()) return fail("adding GeoNode to the scene");
   created.append(geo);
   MFnDependencyNode geoFn(geo);
   MPxNode* user = MFnDependencyNode(solver.solver).userNode(&s);
-  if (!s || !user) BODY_FAIL("accessing plugin node");
+  if (!s || !user) return fail("accessing plugin node");
   auto* solverNode = dynamic_cast<qSolver*>(user);
-  if (!solverNode) BODY_FAIL("converting to plugin node");
+  if (!solverNode) return fail("converting to plugin node");
   int high = 0, low = 0;
   qMaya::splitHiLo(solverNode->nextUniqueInteger(), high, low);
-  if (!qMaya::newPlugValueInt(namedPlug(geo, "IDHi", nullptr), high, modifier)) BODY_FAIL("setting IDHi plug on qGeoNode");
-  if (!qMaya::newPlugValueInt(namedPlug(geo, "IDLo", nullptr), low, modifier)) BODY_FAIL("setting IDLo plug on qGeoNode");
+  if (!qMaya::newPlugValueInt(namedPlug(geo, "IDHi", nullptr), high, modifier)) return fail("setting IDHi plug on qGeoNode");
+  if (!qMaya::newPlugValueInt(namedPlug(geo, "IDLo", nullptr), low, modifier)) return fail("setting IDLo plug on qGeoNode");
 
   const MObject transform = qMaya::getTransform(shape, &s);
-  if (!s) BODY_FAIL("getting shapeTransformNode");
+  if (!s) return fail("getting shapeTransformNode");
   MFnDependencyNode transformFn(transform);
   const MPlug worldMatrix = qMaya::findWorldMatrixPlug(transformFn, &s);
-  if (!s) BODY_FAIL("getting world matrix plug");
+  if (!s) return fail("getting world matrix plug");
   const MPlug neutralMatrix = namedPlug(geo, "iNeutralMatrix", &s);
-  if (!s) BODY_FAIL(std::string("getting plug iMatrix on node ") + geoFn.name().asChar());
+  if (!s) return fail(std::string("getting plug iMatrix on node ") + geoFn.name().asChar());
   if (!(s = connectPlugs(worldMatrix, neutralMatrix, modifier))) return s;
   const bool simulated = kind != kBone;
   if (simulated && !qMaya::lockTransformChannels(transformFn, modifier))
-    BODY_FAIL(std::string("locking transform of node ") + transformFn.name().asChar());
+    return fail(std::string("locking transform of node ") + transformFn.name().asChar());
   const MPlug worldMesh = qMaya::findWorldMeshPlug(shapeDep, &s);
-  if (!s) BODY_FAIL("getting worldMesh plug");
+  if (!s) return fail("getting worldMesh plug");
   const MPlug neutralMesh = namedPlug(geo, "iNeutralMesh", &s);
-  if (!s) BODY_FAIL("getting neutral mesh plug");
+  if (!s) return fail("getting neutral mesh plug");
   if (!(s = connectPlugs(worldMesh, neutralMesh, modifier))) return s;
   // A simulated body keeps a copy of its rest mesh, not a live link.
   if (simulated && !modifier.disconnect(worldMesh, neutralMesh))
-    BODY_FAIL("breaking connection between mesh and geo node");
+    return fail("breaking connection between mesh and geo node");
   if (!qMaya::connectNamedPlugs(solver.solverTransform, "oSolverParams", geo, "iSolverParams", modifier))
-    BODY_FAIL("connecting solverParams attributes");
-  if (!qMaya::newPlugValueInt(namedPlug(geo, "mode", nullptr), kind, modifier)) BODY_FAIL("setting mode plug on geo node");
-  if (!train.addGeoNode(geoFn)) BODY_FAIL("adding geoNode to node train");
+    return fail("connecting solverParams attributes");
+  if (!qMaya::newPlugValueInt(namedPlug(geo, "mode", nullptr), kind, modifier)) return fail("setting mode plug on geo node");
+  if (!train.addGeoNode(geoFn)) return fail("adding geoNode to node train");
 
   if (kind == kTissue) {
     MObject tissue;
@@ -1693,16 +1670,16 @@ MStatus addBody(int kind, const MDagPath& path, const SolverNodes& solver, int& 
       return s;
     if (!(s = setCollisionVolume(hasBoundary, tissue, modifier))) return s;
     const MObject tet = insertDeformerAfterTail(tissue, shape, qTetNode::kTypeId, modifier, created, &s);
-    if (!s) BODY_FAIL("creating new tet node");
-    if (!train.insertNode(tet, tissue, modifier)) BODY_FAIL("adding new tet node");
+    if (!s) return fail("creating new tet node");
+    if (!train.insertNode(tet, tissue, modifier)) return fail("adding new tet node");
     MFnMesh weightsMesh(path, &s);
-    if (!s) BODY_FAIL("finding mesh");
+    if (!s) return fail("finding mesh");
     if (!qMaya::setDeformerWeightsForMesh(MFnDependencyNode(tet), 0, weightsMesh, 0.0, modifier))
-      BODY_FAIL("setting default tet weights");
+      return fail("setting default tet weights");
     const double size = defaultTetSize(weightsMesh, &s);
-    if (!s) BODY_FAIL("computing the default tet mesh size");
+    if (!s) return fail("computing the default tet mesh size");
     if (!qMaya::newPlugValueDouble(namedPlug(tet, "tetSize", nullptr), size, modifier))
-      BODY_FAIL("Could not set 'tetSize' attribute on new tet node");
+      return fail("Could not set 'tetSize' attribute on new tet node");
     if (!(s = addBodyMaterial(train, shape, true, modifier, created))) return s;
   } else if (kind == kCloth) {
     MObject cloth;
@@ -1716,29 +1693,29 @@ MStatus addBody(int kind, const MDagPath& path, const SolverNodes& solver, int& 
                          "adding Bone node to the scene", "creating new bone node", bone)))
       return s;
     const MPlug animated = namedPlug(bone, "animatedMesh", &s);
-    if (!s) BODY_FAIL("getting animatedMesh plug");
+    if (!s) return fail("getting animatedMesh plug");
     if (!(s = connectPlugs(worldMesh, animated, modifier))) return s;
     if (!(s = setCollisionVolume(hasBoundary, bone, modifier))) return s;
   }
 
   if (index < 0 || !train.connectToSolver(solver.solver, static_cast<unsigned int>(index), modifier))
-    BODY_FAIL("connecting solver to shape " + P);
+    return fail("connecting solver to shape " + P);
   ++index;
-  if (simulated && !addShapeToEmbedder(train, shape, solver.embedder, modifier)) BODY_FAIL("adding shape to embedder");
+  if (simulated && !addShapeToEmbedder(train, shape, solver.embedder, modifier)) return fail("adding shape to embedder");
   made = true;
   return MStatus::kSuccess;
 }
 }  // namespace
 
 MStatus addBodies(int kind, const MDagPathArray& shapes, MDGModifier& modifier, MObjectArray& created) {
-  if (shapes.length() == 0) BODY_FAIL("No meshes are selected");
+  if (shapes.length() == 0) return fail("No meshes are selected");
   FindSolverResult result = FindSolverResult::InternalFailure;
   const MObject found = findSolver(shapes, true, &result);
   SolverNodes solver;
   MStatus s;
   if (result == FindSolverResult::NoSolverInScene) {
     auto* dag = dynamic_cast<MDagModifier*>(&modifier);
-    if (!dag) BODY_FAIL("Error creating solver node");
+    if (!dag) return fail("Error creating solver node");
     solver = createSolverWithEmbedder(*dag, created, &s);
     if (!s) return MStatus::kFailure;
   } else if (result == FindSolverResult::Found) {
@@ -1749,7 +1726,7 @@ MStatus addBodies(int kind, const MDagPathArray& shapes, MDGModifier& modifier, 
     return MStatus::kFailure;
   }
   int index = nextGeoIndex(solver.solver, &s);
-  if (!s) BODY_FAIL("finding index for iGeo array on solver");
+  if (!s) return fail("finding index for iGeo array on solver");
   bool any = false;
   for (unsigned int i = 0; i < shapes.length(); ++i) {
     bool made = false;
@@ -1762,17 +1739,17 @@ MStatus addBodies(int kind, const MDagPathArray& shapes, MDGModifier& modifier, 
 MStatus removeBody(const MDagPath& shape, MDGModifier& modifier) {
   MStatus s;
   NodeTrain train = NodeTrain::fromShape(shape, &s);
-  if (!s) BODY_FAIL("while building node train from input shape");
+  if (!s) return fail("while building node train from input shape");
   if (!train.hasGeoNode()) return MStatus::kInvalidParameter;
   MFnDependencyNode geo(train.geoNode());
   const MObjectArray attachments = attachmentsOfGeoNode(geo, &s);
-  if (!s) BODY_FAIL("while finding attachments on node");
-  if (!qMaya::deleteNodes(attachments, modifier)) BODY_FAIL("deleting attachments");
-  if (!train.removeFromDG(modifier)) BODY_FAIL("removing node train from Maya DG");
+  if (!s) return fail("while finding attachments on node");
+  if (!qMaya::deleteNodes(attachments, modifier)) return fail("deleting attachments");
+  if (!train.removeFromDG(modifier)) return fail("removing node train from Maya DG");
   const MObject transform = qMaya::getTransform(MFnDagNode(shape), &s);
-  if (!s) BODY_FAIL("finding parent transform of given shape");
+  if (!s) return fail("finding parent transform of given shape");
   if (!qMaya::unlockTransformChannels(MFnDependencyNode(transform), modifier))
-    BODY_FAIL("unlocking transform of given shape");
+    return fail("unlocking transform of given shape");
   return MStatus::kSuccess;
 }
 
@@ -1781,11 +1758,11 @@ MStatus removeBodies(const MDagPathArray& meshes, MDGModifier& modifier) {
   for (unsigned int i = 0; i < meshes.length(); ++i) {
     const MStatus s = removeBody(meshes[i], modifier);
     if (s == MStatus::kInvalidParameter) continue;
-    if (!s) BODY_FAIL(std::string("removing body: ") + meshes[i].fullPathName().asChar());
+    if (!s) return fail(std::string("removing body: ") + meshes[i].fullPathName().asChar());
     ++removed;
   }
   if (removed == 0) {
-    bodyError(__LINE__, "No simulation bodies to remove");
+    rigError("No simulation bodies to remove");
     return MStatus::kInvalidParameter;
   }
   return MStatus::kSuccess;
@@ -1795,11 +1772,6 @@ MStatus removeBodies(const MDagPathArray& meshes, MDGModifier& modifier) {
 // Embedding, sub-tissues, collision meshes and mesh replacement.
 
 namespace {
-MStatus refuseWith(const std::string& text, const MStatus& status = MStatus::kFailure) {
-  QERR << text;
-  return status;
-}
-
 std::string fullPathOf(const MDagPath& path) { return path.fullPathName().asChar(); }
 
 // The shape of a selected path; the path itself when it has none.
@@ -1822,19 +1794,19 @@ MStatus embedMeshes(const MDagPathArray& meshes, const SolverNodes& nodes, MDGMo
   for (unsigned int i = 0; i < meshes.length(); ++i) {
     const MDagPath shape = shapePath(meshes[i]);
     if (isSolverOrCache(shape)) continue;
-    if (counted == 2) return refuseWith(usage + "Too many objects selected");
+    if (counted == 2) return fail(usage + "Too many objects selected");
     (counted++ == 0 ? body : embedded) = shape;
   }
-  if (counted < 2) return refuseWith(usage + "Too few objects selected");
+  if (counted < 2) return fail(usage + "Too few objects selected");
   MStatus s;
   const NodeTrain bodyTrain = NodeTrain::fromShape(body, &s);
-  if (!s) return refuseWith("exploring connections of given shape node");
+  if (!s) return fail("exploring connections of given shape node");
   if (!bodyTrain.hasCloth() && !bodyTrain.hasTissue())
-    return refuseWith("Cannot embed. *First* selected mesh must be a tissue or a cloth");
+    return fail("Cannot embed. *First* selected mesh must be a tissue or a cloth");
   const NodeTrain embeddedTrain = NodeTrain::fromShape(embedded, &s);
-  if (!s) return refuseWith("exploring connection of given shape node");
+  if (!s) return fail("exploring connection of given shape node");
   if (embeddedTrain.hasGeoNode())
-    return refuseWith("Cannot embed. *Second* selected mesh (to embed) is not free (GeoNode is present)");
+    return fail("Cannot embed. *Second* selected mesh (to embed) is not free (GeoNode is present)");
   return addShapeToEmbedder(bodyTrain, MFnDagNode(embedded), nodes.embedder, modifier);
 }
 
@@ -1844,19 +1816,19 @@ MStatus removeShapeFromEmbedder(const MDagPath& shape, const MFnGeometryFilter& 
   const unsigned int index = embedder.indexForOutputShape(shape.node(), &s);
   if (!s) return MStatus::kInvalidParameter;
   const MPlug array = qMaya::findPlugByName(embedder, "iGeo", &s);
-  if (!s) return refuseWith("Failed to find iGeo plug array on embedder node");
+  if (!s) return fail("Failed to find iGeo plug array on embedder node");
   const MPlug element = array.elementByLogicalIndex(index, &s);
-  if (!s) return refuseWith("Failed to find iGeo plug on embedder node");
+  if (!s) return fail("Failed to find iGeo plug on embedder node");
   MObject node;
   MPlug source;
   if (!qMaya::getSourceNodeAndPlug(element, node, source))
-    return refuseWith("Failed to find source of iGeo plug on embedder node");
-  if (!isGeoNode(MFnDependencyNode(node))) return refuseWith("Failed to find GeoNode connected to embedder node");
-  if (!carriesGeoData(source)) return refuseWith("Failed to find GeoData source to embedder node");
+    return fail("Failed to find source of iGeo plug on embedder node");
+  if (!isGeoNode(MFnDependencyNode(node))) return fail("Failed to find GeoNode connected to embedder node");
+  if (!carriesGeoData(source)) return fail("Failed to find GeoData source to embedder node");
   if (!qMaya::removeShapeFromDeformer(MFnDagNode(shape), embedder, modifier))
-    return refuseWith("Failed to remove shape " + fullPathOf(shape) + " from embedder " + embedder.name().asChar());
+    return fail("Failed to remove shape " + fullPathOf(shape) + " from embedder " + embedder.name().asChar());
   if (!modifier.disconnect(source, element))
-    return refuseWith(std::string("Failed to disconnect plug ") + source.name().asChar() + " from " +
+    return fail(std::string("Failed to disconnect plug ") + source.name().asChar() + " from " +
                       element.name().asChar());
   return MStatus::kSuccess;
 }
@@ -1869,7 +1841,7 @@ MStatus removeEmbeddedMeshes(const MDagPathArray& meshes, const SolverNodes& nod
     MDagPath shape(meshes[i]);
     MStatus s = shape.extendToShape();
     const MObject node = s ? shape.node(&s) : MObject();
-    if (!s || node.isNull()) return refuseWith("finding node corresponding to given shape path: " + fullPathOf(meshes[i]));
+    if (!s || node.isNull()) return fail("finding node corresponding to given shape path: " + fullPathOf(meshes[i]));
     if (isSolverOrCache(shape)) continue;
     const NodeTrain train = NodeTrain::fromShape(shape, &s);
     if (!s) QERR << "finding connections to given shape node: " << fullPathOf(shape);
@@ -1882,7 +1854,7 @@ MStatus removeEmbeddedMeshes(const MDagPathArray& meshes, const SolverNodes& nod
     ++handled;
   }
   if (handled > 0) return MStatus::kSuccess;
-  return refuseWith("No embedded meshes selected", MStatus::kInvalidParameter);
+  return fail("No embedded meshes selected", MStatus::kInvalidParameter);
 }
 
 namespace {
@@ -1896,9 +1868,9 @@ MStatus leaveParentTissue(MDGModifier& modifier, const MDagPath& shape, MObject&
   if (!s) return s;
   MPlugArray sources;
   link.connectedTo(sources, true, false, &s);
-  if (!s) return refuseWith(std::string("failure getting plugs connected to ") + link.name().asChar());
+  if (!s) return fail(std::string("failure getting plugs connected to ") + link.name().asChar());
   if (sources.length() > 0 && !modifier.disconnect(sources[0], link))
-    return refuseWith(std::string("failure disconnecting plug '") + sources[0].name().asChar() + "' from '" +
+    return fail(std::string("failure disconnecting plug '") + sources[0].name().asChar() + "' from '" +
                       link.name().asChar() + "'");
   return MStatus::kSuccess;
 }
@@ -1911,7 +1883,7 @@ MStatus connectSubtissue(MDGModifier& modifier, const MObject& parentTissue, con
   if (!s) return s;
   const MPlug out = qMaya::findPlugByName(MFnDependencyNode(parentTissue), "oChildTissue", &s);
   if (!s || !modifier.connect(out, link))
-    return refuseWith(std::string("failure connecting plug '") + out.name().asChar() + "' from '" +
+    return fail(std::string("failure connecting plug '") + out.name().asChar() + "' from '" +
                       link.name().asChar() + "'");
   return MStatus::kSuccess;
 }
@@ -1923,10 +1895,10 @@ MStatus disconnectSubtissue(MDGModifier& modifier, const MDagPath& shape) {
 }
 
 MStatus addSubtissues(const MDagPathArray& meshes, MDGModifier& modifier) {
-  if (meshes.length() < 2) return refuseWith("Not enough objects selected. Expected a multiple tissues");
+  if (meshes.length() < 2) return fail("Not enough objects selected. Expected a multiple tissues");
   MStatus s;
   const MObject parent = tissueOfShape(meshes[0], &s);
-  if (!s) return refuseWith("first object must be a tissue");
+  if (!s) return fail("first object must be a tissue");
   for (unsigned int i = 1; i < meshes.length(); ++i)
     if (!connectSubtissue(modifier, parent, meshes[i]))
       QWARN << "skipping object " << fullPathOf(meshes[i]) << " due to an error";
@@ -1941,34 +1913,34 @@ MStatus removeSubtissues(const MDagPathArray& meshes, MDGModifier& modifier) {
 }
 
 MStatus addCollisionMesh(const MDagPathArray& meshes, const SolverNodes& nodes, MDGModifier& modifier) {
-  if (meshes.length() > 2) return refuseWith("Too many objects selected. Expected a tissue and a mesh");
-  if (meshes.length() < 2) return refuseWith("Not enough objects selected. Expected a tissue and a mesh");
+  if (meshes.length() > 2) return fail("Too many objects selected. Expected a tissue and a mesh");
+  if (meshes.length() < 2) return fail("Not enough objects selected. Expected a tissue and a mesh");
   MStatus s;
   const NodeTrain train = NodeTrain::fromShape(meshes[0], &s);
   if (!s)
-    return refuseWith(
+    return fail(
         "getting orvane nodes on first selected object. First selected object should be the tissue mesh");
-  if (!train.hasTissue()) return refuseWith("First selected object must be a tissue");
+  if (!train.hasTissue()) return fail("First selected object must be a tissue");
   const MDagPath collision = shapePath(meshes[1]);
   const MFnMesh mesh(collision, &s);
-  if (!s) return refuseWith("Selected collision mesh must be of mesh type");
+  if (!s) return fail("Selected collision mesh must be of mesh type");
   const MFnDagNode collisionFn(collision);
-  if (qMaya::isNodeReferenced(collisionFn)) return refuseWith("Cannot use a referenced shape as a collision mesh.");
+  if (qMaya::isNodeReferenced(collisionFn)) return fail("Cannot use a referenced shape as a collision mesh.");
   if (!(s = updateCollisionVolume(mesh, train.body(), modifier))) return s;
   const MPlug worldMesh = qMaya::findWorldMeshPlug(collisionFn, &s);
-  if (!s) return refuseWith("getting worldMesh plug");
+  if (!s) return fail("getting worldMesh plug");
   const MFnDependencyNode tissue(train.tissue());
   const MPlug collisionMesh = qMaya::findPlugByName(tissue, "collisionMesh", &s);
-  if (!s) return refuseWith("getting collision mesh plug");
+  if (!s) return fail("getting collision mesh plug");
   const std::string pair = std::string(worldMesh.name().asChar()) + " " + collisionMesh.name().asChar();
   // Connected and at once disconnected: the tissue keeps a copy, not a live link.
-  if (!modifier.connect(worldMesh, collisionMesh)) return refuseWith("connecting attributes " + pair);
-  if (!modifier.disconnect(worldMesh, collisionMesh)) return refuseWith("disconnecting attributes " + pair);
+  if (!modifier.connect(worldMesh, collisionMesh)) return fail("connecting attributes " + pair);
+  if (!modifier.disconnect(worldMesh, collisionMesh)) return fail("disconnecting attributes " + pair);
   if (!qMaya::connectNamedPlugToAttribute(collision.node(), "message", train.tissue(), tissue.attribute("collisionShape"),
                                           modifier))
-    return refuseWith("connecting collision mesh message plug");
+    return fail("connecting collision mesh message plug");
   if (!addShapeToEmbedder(train, collisionFn, nodes.embedder, modifier))
-    return refuseWith("adding collision mesh shape to embedder");
+    return fail("adding collision mesh shape to embedder");
   return MStatus::kSuccess;
 }
 
@@ -1979,77 +1951,77 @@ MStatus removeCollisionMeshes(const MDagPathArray& meshes, const SolverNodes& no
   for (unsigned int i = 0; i < meshes.length(); ++i) {
     MStatus s;
     NodeTrain train = NodeTrain::fromShape(meshes[i], &s);
-    if (!s) return refuseWith("while exploring connections of shape node");
+    if (!s) return fail("while exploring connections of shape node");
     if (!train.hasTissue()) {
       MFnDependencyNode shapeFn(shapePath(meshes[i]).node());
       MObject served;
       if (!isCollisionMesh(shapeFn, &served)) continue;
       MFnDependencyNode servedFn(served);
       train = NodeTrain::fromCar(servedFn, &s);
-      if (!s) return refuseWith("Failed to build node train from collision mesh tissue node");
+      if (!s) return fail("Failed to build node train from collision mesh tissue node");
     }
     const MObject tissue = train.tissue();
     if (std::find(handled.begin(), handled.end(), tissue) != handled.end()) continue;
     const MFnDependencyNode tissueFn(tissue);
     const MPlug collisionMesh = qMaya::findPlugByName(tissueFn, "collisionMesh", &s);
-    if (!s) return refuseWith("finding collisionMesh plug on tissue node");
+    if (!s) return fail("finding collisionMesh plug on tissue node");
     MFnMeshData data;
     const MObject empty = data.create(&s);
-    if (!s) return refuseWith("creating default mesh data object");
-    if (!(s = modifier.newPlugValue(collisionMesh, empty))) return refuseWith("creating default mesh data object", s);
+    if (!s) return fail("creating default mesh data object");
+    if (!(s = modifier.newPlugValue(collisionMesh, empty))) return fail("creating default mesh data object", s);
     const char* missing = "Failed to find collision mesh connected to selected tissue node";
     const MPlug collisionShape = qMaya::findPlugByName(tissueFn, "collisionShape", &s);
-    if (!s) return refuseWith(missing);
+    if (!s) return fail(missing);
     MObject meshNode;
     MPlug source;
     if (!qMaya::getSourceNodeAndPlug(collisionShape, meshNode, source)) {
       QWARN << missing;
       continue;
     }
-    if (!modifier.disconnect(source, collisionShape)) return refuseWith("Failed to disconnect collision mesh message plug");
+    if (!modifier.disconnect(source, collisionShape)) return fail("Failed to disconnect collision mesh message plug");
     MDagPath meshPath;
-    if (!MDagPath::getAPathTo(meshNode, meshPath)) return refuseWith("Failed to find DagPath for collision mesh node");
+    if (!MDagPath::getAPathTo(meshNode, meshPath)) return fail("Failed to find DagPath for collision mesh node");
     s = removeShapeFromEmbedder(meshPath, embedder, modifier);
     if (s.statusCode() == MStatus::kInvalidParameter)
       QWARN << "Unable to remove collision mesh shape from embedder";
     else if (!s)
-      return refuseWith("removing collision mesh shape from embedder");
+      return fail("removing collision mesh shape from embedder");
     if (!(s = updateCollisionVolume(MFnMesh(train.shape()), train.body(), modifier))) return s;
     handled.push_back(tissue);
   }
   if (!handled.empty()) return MStatus::kSuccess;
-  return refuseWith("No collision meshes to remove", MStatus::kInvalidParameter);
+  return fail("No collision meshes to remove", MStatus::kInvalidParameter);
 }
 
 namespace {
 // Queues the MEL and runs the modifier; names pasted into it were checked.
 MStatus runMeshMel(const std::string& mel, MDGModifier& modifier) {
-  if (!modifier.commandToExecute(MString(mel.c_str()))) return refuseWith("to schedule mel command");
-  if (!modifier.doIt()) return refuseWith("executing mel");
+  if (!modifier.commandToExecute(MString(mel.c_str()))) return fail("to schedule mel command");
+  if (!modifier.doIt()) return fail("executing mel");
   return MStatus::kSuccess;
 }
 }  // namespace
 
 MStatus changeTissueMesh(const MDagPathArray& meshes, const SolverNodes& nodes, MDGModifier& modifier) {
   const unsigned int count = meshes.length();
-  if (count >= 3) return refuseWith("Too many objects selected. Expected a tissue and, optionally, a new mesh");
-  if (count == 0) return refuseWith("Changing tissue mesh requires at least 1 selected object (the tissue)");
+  if (count >= 3) return fail("Too many objects selected. Expected a tissue and, optionally, a new mesh");
+  if (count == 0) return fail("Changing tissue mesh requires at least 1 selected object (the tissue)");
   MStatus s;
   const NodeTrain train = NodeTrain::fromShape(meshes[0], &s);
   if (!s)
-    return refuseWith(
+    return fail(
         "getting orvane nodes on first selected object. First selected object should be the tissue or cloth mesh");
   if (!train.hasTissue() && !train.hasCloth() && !train.hasBone())
-    return refuseWith("First selected object must be a tissue, cloth or bone");
+    return fail("First selected object must be a tissue, cloth or bone");
   const MString geo = MFnDependencyNode(train.geoNode()).name();
   const MDagPath newPath = shapePath(meshes[count - 1]);
   const MFnMesh newMesh(newPath, &s);
-  if (!s) return refuseWith("Selected new mesh must be of mesh type ");
+  if (!s) return fail("Selected new mesh must be of mesh type ");
   if (!(s = updateCollisionVolume(newMesh, train.body(), modifier))) return s;
   const MString body = shapePath(meshes[0]).fullPathName();
   const MString replacement = newPath.fullPathName();
   if (!qMaya::isMelSafeName(geo) || !qMaya::isMelSafeName(body) || !qMaya::isMelSafeName(replacement))
-    return refuseWith("to schedule mel command", MStatus::kInvalidParameter);
+    return fail("to schedule mel command", MStatus::kInvalidParameter);
   const std::string g = geo.asChar(), n = replacement.asChar();
   if (count == 1)
     return runMeshMel(fmt::format("connectAttr -f {1}.outMesh {0}.iNeutralMesh;\n"
@@ -2057,17 +2029,17 @@ MStatus changeTissueMesh(const MDagPathArray& meshes, const SolverNodes& nodes, 
                                   g, n),
                       modifier);
   if (train.hasBone()) return runMeshMel(fmt::format("connectAttr -f {}.worldMesh[0] {}.inMesh;", n, body.asChar()), modifier);
-  if (nodes.embedder.isNull()) return refuseWith("Embedder is null");
+  if (nodes.embedder.isNull()) return fail("Embedder is null");
   const MFnGeometryFilter embedder(nodes.embedder, &s);
-  if (!s) return refuseWith("Could not construct MFnGeometryFilter from embedder");
+  if (!s) return fail("Could not construct MFnGeometryFilter from embedder");
   const unsigned int index = embedder.indexForOutputShape(shapePath(meshes[0]).node(), &s);
-  if (!s) return refuseWith("Could not get indexForOutputShape");
+  if (!s) return fail("Could not get indexForOutputShape");
   const MObject orig = embedder.inputShapeAtIndex(index, &s);
-  if (!s || orig.isNull()) return refuseWith("Could not get corresponding inputShape from embedder");
+  if (!s || orig.isNull()) return fail("Could not get corresponding inputShape from embedder");
   const MFnDagNode origFn(orig, &s);
-  if (!s) return refuseWith("Could not get dag node for tissue's orig shape");
+  if (!s) return fail("Could not get dag node for tissue's orig shape");
   const MString origPath = origFn.fullPathName();
-  if (!qMaya::isMelSafeName(origPath)) return refuseWith("to schedule mel command", MStatus::kInvalidParameter);
+  if (!qMaya::isMelSafeName(origPath)) return fail("to schedule mel command", MStatus::kInvalidParameter);
   return runMeshMel(fmt::format("\n"
                                 "string $ret = `qCopyMesh {1} {2}`;\n"
                                 "connectAttr -f ($ret + \".outMesh\") {2}.inMesh;\n"
@@ -2079,38 +2051,38 @@ MStatus changeTissueMesh(const MDagPathArray& meshes, const SolverNodes& nodes, 
 }
 
 MStatus connectUserTetMesh(const MDagPathArray& meshes, MDagModifier& modifier) {
-  if (meshes.length() != 2) return refuseWith("must select two objects: tissue and tet mesh");
+  if (meshes.length() != 2) return fail("must select two objects: tissue and tet mesh");
   MStatus s;
   const NodeTrain train = NodeTrain::fromShape(meshes[0], &s);
-  if (!s) return refuseWith("constructing node train from shape");
-  if (!train.hasTet()) return refuseWith("first selected object must be a tissue");
+  if (!s) return fail("constructing node train from shape");
+  if (!train.hasTet()) return fail("first selected object must be a tissue");
   const MFnMesh tetMesh(shapePath(meshes[1]), &s);
-  if (!s) return refuseWith("second selected object must be a tet mesh");
+  if (!s) return fail("second selected object must be a tet mesh");
   const MPlug iTet = qMaya::findPlugByName(MFnDependencyNode(train.tet()), "iTet", &s);
-  if (!s) return refuseWith("could not read iTet plug on tet node");
+  if (!s) return fail("could not read iTet plug on tet node");
   // Refused before the copy, so a failed call leaves no stray mesh behind.
-  if (iTet.isDestination()) return refuseWith("tissue already has a user tet mesh");
+  if (iTet.isDestination()) return fail("tissue already has a user tet mesh");
   const MObject copy = qMaya::copyMeshToNewTransform(tetMesh, "", modifier, &s);
-  if (!s) return refuseWith("copying tet mesh failed");
-  if (!(s = qMaya::selectObject(copy, modifier))) return refuseWith("Error executing 'select' command on new mesh.", s);
+  if (!s) return fail("copying tet mesh failed");
+  if (!(s = qMaya::selectObject(copy, modifier))) return fail("Error executing 'select' command on new mesh.", s);
   const MPlug worldMesh = qMaya::findWorldMeshPlug(MFnDependencyNode(copy), &s);
-  if (!s || !modifier.connect(worldMesh, iTet)) return refuseWith("cannot access plug worldMesh[0] on tet mesh");
+  if (!s || !modifier.connect(worldMesh, iTet)) return fail("cannot access plug worldMesh[0] on tet mesh");
   return MStatus::kSuccess;
 }
 
 MStatus detachUserTetMesh(const MDagPathArray& meshes, MDGModifier& modifier) {
-  if (meshes.length() != 1) return refuseWith("must select single tissue");
+  if (meshes.length() != 1) return fail("must select single tissue");
   MStatus s;
   const NodeTrain train = NodeTrain::fromShape(meshes[0], &s);
-  if (!s) return refuseWith("constructing node train from shape");
-  if (!train.hasTet()) return refuseWith("selected object must be a tissue");
+  if (!s) return fail("constructing node train from shape");
+  if (!train.hasTet()) return fail("selected object must be a tissue");
   const MPlug iTet = qMaya::findPlugByName(MFnDependencyNode(train.tet()), "iTet", &s);
-  if (!s) return refuseWith("could not read iTet plug on tet node");
+  if (!s) return fail("could not read iTet plug on tet node");
   MPlug source;
   s = qMaya::getSourcePlug(iTet, source);
-  if (s.statusCode() == MStatus::kNotFound) return refuseWith("selected object has no user tet mesh");
-  if (!s) return refuseWith("finding input to iTet on tet node");
-  if (!modifier.disconnect(source, iTet)) return refuseWith("failed while disconnecting plugs");
+  if (s.statusCode() == MStatus::kNotFound) return fail("selected object has no user tet mesh");
+  if (!s) return fail("finding input to iTet on tet node");
+  if (!modifier.disconnect(source, iTet)) return fail("failed while disconnecting plugs");
   return MStatus::kSuccess;
 }
 
