@@ -201,13 +201,6 @@ MStatus failWith(const char* text) {
   return MStatus::kFailure;
 }
 
-// The rig-building work behind these flags comes with the body commands.
-MStatus notImplemented(const char* longName) {
-  const std::string text = std::string("Flag ") + longName + " is not implemented yet.";
-  logError(text.c_str());
-  return MStatus::kNotImplemented;
-}
-
 }  // namespace
 
 const MString& qSolverCmd::helpText() {
@@ -364,8 +357,6 @@ MStatus qSolverCmd::doItImpl(const MArgList& args) {
   if (set("-f")) return finish(addFibers(meshes, vertices, solverNodes, modifier, created));
   if (set("-m")) return finish(addMaterials(meshes, vertices, modifier, created));
   if (set("-cf")) return finish(connectFields(paths, meshes, modifier));
-  for (const Flag& f : kFlags)
-    if (set(f.shortName)) return finish(notImplemented(f.longName));
   return MStatus::kFailure;
 }
 
