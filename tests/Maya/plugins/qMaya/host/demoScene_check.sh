@@ -48,7 +48,7 @@ run noDemo -c "orvaneTest -hideScript orvaneDemo" -c "loadPlugin \"$plugin\"" \
   -c 'if (!catch(`orvaneDemoMuscle`)) error("the demo is defined")' -c "createNode qSolverTransform"
 grep -E '^// Warning: (line [0-9]+: )?orvane .*WARN.*\| Fail to load orvaneDemo\.mel, orvane demos are not available\.$' \
   "$out/noDemo.stdout" > /dev/null || fail "noDemo: no warning line: $(grep -i demo "$out/noDemo.stdout")"
-run badMode -c "loadPlugin \"$plugin\"" -c "orvaneDemoMuscle()" -c "createNode transform -n driver" \
+run badMode --plugin "$plugin" -c "orvaneDemoMuscle()" -c "createNode transform -n driver" \
   -c "setAttr driver.translateX 3" -c "connectAttr driver.translateX qGeo1.mode" -c "orvaneTest -userSelect demoMuscle"
 grep -E '^// Error: (line [0-9]+: )?orvane .*ERR.*\| Invalid GeoData mode\.$' "$out/badMode.stdout" > /dev/null ||
   fail "badMode: no error line of the plug-in: $(grep -i error "$out/badMode.stdout")"
