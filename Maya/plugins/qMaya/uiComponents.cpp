@@ -6,6 +6,7 @@
 
 #include "Core/corelog.h"
 #include "Maya/plugins/qMaya/qSolverDrawData.h"
+#include "Maya/plugins/qMaya/qWarpDraw.h"
 #include "Maya/plugins/qMaya/qWarpDisplay.h"
 
 MStatus sourceCommandsScript() { return MGlobal::sourceFile("orvaneCommands"); }
@@ -30,14 +31,31 @@ MStatus removeMenus() {
   return MStatus::kSuccess;
 }
 
-void onSelectionChanged(void*) {
-  // Nothing may escape into Maya's callback.
+namespace {
+/// Runs one selection refresh; an exception out of it is logged and empties
+/// that refresh's lists, so that nothing escapes into Maya's event loop and
+/// nothing is highlighted from a half-built list.
+template <class Refresh, class Clear>
+void guardedRefresh(Refresh refresh, Clear clear) {
   try {
-    qSolverDrawData::updateSelectionLists();
+    refresh();
+    return;
   } catch (const std::exception& e) {
-    MGlobal::displayError(e.what());
+    corelog::StreamLogger(corelog::Verbosity_ERROR, "uiComponents", __LINE__) << e.what();
   } catch (...) {
-    MGlobal::displayError("Unexpected error while refreshing the solver's selection lists.");
+    corelog::StreamLogger(corelog::Verbosity_ERROR, "uiComponents", __LINE__)
+        << "Unknown exception while refreshing the selection highlights.";
   }
-  qWarpDisplay::refreshSelectionHighlights();
+  clear();
+}
+}  // namespace
+
+void onSelectionChanged(void*) {
+  guardedRefresh(&qSolverDrawData::updateSelectionLists, [] {
+    qSolverDrawData::selectedSoftBodyGeoNodes.clear();
+    qSolverDrawData::selectedBoneGeoNodes.clear();
+    qSolverDrawData::selectedAttachmentNodes.clear();
+    qSolverDrawData::selectedTrainCars.clear();
+  });
+  guardedRefresh(&qWarpDisplay::refreshSelectionHighlights, [] { warpHighlights().clear(); });
 }

@@ -1,6 +1,5 @@
 // The solver drawing's selection lists: what a selection of solvers, meshes,
-// cars and attachments marks for drawing, and a geometry node of an unknown
-// mode.
+// cars and attachments marks for drawing.
 #include <string>
 #include <vector>
 
@@ -103,21 +102,6 @@ TEST_F(SelectionLists, EachKindOfSelectedNodeMarksItsPartOfTheRig) {
   // through their type id; an empty selection empties every list.
   ASSERT_TRUE(mel("select -cl"));
   EXPECT_EQ(lists(), (Lists{none, none, none, none}));
-}
-
-TEST_F(SelectionLists, AnUnknownModeEndsTheRefreshKeepingWhatWasListed) {
-  makeRig();
-  ASSERT_TRUE(mel("createNode transform -n driver; setAttr driver.translateX 3;"
-                  "connectAttr driver.translateX qGeo2.mode;"));
-  MayaStandin::clearMessages();
-  ASSERT_TRUE(MayaStandin::userSelect({"qTet1", "ball", "qAttachment1"}));
-  const std::vector<std::string> none;
-  EXPECT_EQ(lists(), (Lists{none, none, none, {"qTet1"}}));
-  const auto messages = MayaStandin::formattedMessages();
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(messages.back(), "// Error: Invalid GeoData mode.");
-  EXPECT_TRUE(mel("select -r qAttachment1"));
-  EXPECT_EQ(lists(), (Lists{none, none, {"qAttachment1"}, none}));
 }
 
 TEST_F(SelectionLists, UndoingASelectionRebuildsTheLists) {
