@@ -39,6 +39,14 @@ MStatus checkingInit() {
   return MS::kSuccess;
 }
 
+MStatus twoAttributeInit() {
+  MFnNumericAttribute n;
+  const MObject size = n.create("size", "sz", MFnNumericData::kDouble);
+  const MObject result = n.create("result", "res", MFnNumericData::kDouble);
+  const MStatus s = MPxNode::addAttribute(size);
+  return s ? MPxNode::addAttribute(result) : s;
+}
+
 class Registration : public SceneTest {
 protected:
   MObject pluginObject;
@@ -131,6 +139,20 @@ TEST_F(Registration, HooksForceEachKind) {
   EXPECT_EQ(MMessage::removeCallback(id), MS::kFailure);
   MayaStandin::clearFailures();
   EXPECT_TRUE(MMessage::removeCallback(id));
+}
+
+// An attribute that its type's initialize cannot add, by name or by count:
+// the initialize sees the code and the type stays unregistered.
+TEST_F(Registration, HooksRefuseAnAttributeOfAnInitializingType) {
+  MayaStandin::failRegistration("addAttribute", "regTest.result", MS::kInsufficientMemory);
+  EXPECT_EQ(plugin.registerNode("regTest", MTypeId(0x7E001), makeNode, twoAttributeInit), MS::kInsufficientMemory);
+  EXPECT_FALSE(mel("createNode regTest"));
+  MayaStandin::clearFailures();
+  MayaStandin::failRegistration("addAttribute", "#1", MS::kFailure);
+  EXPECT_EQ(plugin.registerNode("regTest", MTypeId(0x7E001), makeNode, twoAttributeInit), MS::kFailure);
+  EXPECT_TRUE(plugin.registerNode("regTest", MTypeId(0x7E001), makeNode, twoAttributeInit));  // only the first call
+  EXPECT_TRUE(mel("createNode regTest"));
+  EXPECT_TRUE(mel("getAttr regTest1.result"));
 }
 
 }  // namespace
