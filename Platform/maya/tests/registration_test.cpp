@@ -155,4 +155,33 @@ TEST_F(Registration, HooksRefuseAnAttributeOfAnInitializingType) {
   EXPECT_TRUE(mel("getAttr regTest1.result"));
 }
 
+// A deregistration the hooks refuse leaves the type to the host, which
+// removes it itself (not refused again) with a warning.
+TEST_F(Registration, TheHostRemovesWhatARefusedDeregistrationLeft) {
+  MayaStandin::failRegistration("deregisterNode", "fixtureNode", MS::kFailure);
+  MayaStandin::unloadPlugin("fixturePlugin");
+  std::vector<std::string> left;
+  for (const auto& m : MayaStandin::messages())
+    if (m.severity == MayaStandin::Message::kWarning) left.push_back(m.text);
+  EXPECT_EQ(left, std::vector<std::string>{"Plug-in 'fixturePlugin' left node type 'fixtureNode' registered; removed"});
+  EXPECT_FALSE(mel("createNode fixtureNode"));
+  MayaStandin::clearFailures();
+  ASSERT_TRUE(MayaStandin::loadPlugin(MAYA_FIXTURE_PLUGIN, true));
+}
+
+// A MEL refusal matches a statement as written or with every value quoted,
+// the form in which a plug-in builds its command texts.
+TEST_F(Registration, MelRefusalsMatchBareOrQuotedValues) {
+  ASSERT_TRUE(mel("createNode transform -n holder"));
+  for (const char* pattern : {"setAttr holder.tx 3", "setAttr \"holder.tx\" 3"}) {
+    SCOPED_TRACE(pattern);
+    MayaStandin::failMel(pattern, MS::kFailure);
+    EXPECT_FALSE(mel("setAttr holder.tx 3"));
+    EXPECT_FALSE(mel("setAttr \"holder.tx\" 3"));
+    EXPECT_TRUE(mel("setAttr holder.tx 4"));
+    MayaStandin::clearFailures();
+  }
+  EXPECT_TRUE(mel("setAttr holder.tx 3"));
+}
+
 }  // namespace
