@@ -90,9 +90,7 @@ void runCycles(benchmark::State& state, const std::string& path, const std::stri
 void BM_LoadUnloadOrvane(benchmark::State& state) { runCycles(state, ORVANE_PLUGIN, "orvane", false); }
 BENCHMARK(BM_LoadUnloadOrvane)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_LoadUnloadEmptyPlugin(benchmark::State& state) {
-  runCycles(state, EMPTY_PLUGIN, "maya_entry_plugin", false);
-}
+void BM_LoadUnloadEmptyPlugin(benchmark::State& state) { runCycles(state, EMPTY_PLUGIN, "maya_entry_plugin", false); }
 BENCHMARK(BM_LoadUnloadEmptyPlugin)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_ReloadOrvane(benchmark::State& state) { runCycles(state, ORVANE_PLUGIN, "orvane", true); }

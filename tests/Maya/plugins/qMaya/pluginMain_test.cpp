@@ -49,19 +49,32 @@ std::string joined(const std::vector<std::string>& v) {
 }
 
 const std::vector<std::string> kDataTypes = {
-    "qSolverParamsData", "qCacheParamsData",      "qGeoData",          "qSubTissueData",
-    "qAttachmentData",   "qSolverOutputData",     "qMuscleData",       "qSerializedBinaryData",
-    "qLineOfActionData", "qFieldData",            "qWarpData"};
+    "qSolverParamsData", "qCacheParamsData",  "qGeoData",    "qSubTissueData",
+    "qAttachmentData",   "qSolverOutputData", "qMuscleData", "qSerializedBinaryData",
+    "qLineOfActionData", "qFieldData",        "qWarpData"};
 const std::vector<std::string> kDependNodes = {"qIsoMesh", "qDelaunayTetMesh", "qGeo",         "qTissue",      "qBone",
                                                "qCloth",   "qLineOfAction",    "qPolyCombine", "qFieldAdaptor"};
-const std::vector<std::string> kDeformers = {"qTet",     "qEmbedder", "qAttachment",  "qMaterial",  "qFiber",
-                                             "qHarmonicWarp", "qRBFWarp", "qBoneWarp", "qRivetToBone", "qRestShape"};
+const std::vector<std::string> kDeformers = {"qTet",          "qEmbedder", "qAttachment", "qMaterial",    "qFiber",
+                                             "qHarmonicWarp", "qRBFWarp",  "qBoneWarp",   "qRivetToBone", "qRestShape"};
 const std::vector<std::string> kTransforms = {"qSolverTransform", "qCacheTransform"};
-const std::vector<std::string> kCommands = {
-    "orvane",       "qCache",        "qQuery",    "qIsoMesh",  "qDelaunayTetMesh",
-    "qCopyMesh",    "qFindVerticesByProximity", "qPaintAttachmentsByProximity", "qLineOfActionUtil",
-    "qPolyCombine", "qMeshCheck",    "qFindIntersections", "qFindSelfIntersections", "qHarmonicWarp",
-    "qRBFWarp",     "qBoneWarp",     "qRivetToBone", "qRestShape"};
+const std::vector<std::string> kCommands = {"orvane",
+                                            "qCache",
+                                            "qQuery",
+                                            "qIsoMesh",
+                                            "qDelaunayTetMesh",
+                                            "qCopyMesh",
+                                            "qFindVerticesByProximity",
+                                            "qPaintAttachmentsByProximity",
+                                            "qLineOfActionUtil",
+                                            "qPolyCombine",
+                                            "qMeshCheck",
+                                            "qFindIntersections",
+                                            "qFindSelfIntersections",
+                                            "qHarmonicWarp",
+                                            "qRBFWarp",
+                                            "qBoneWarp",
+                                            "qRivetToBone",
+                                            "qRestShape"};
 const std::vector<std::string> kDrawn = {"qSolver", "qCache", "qWarpDisplay", "qRivetToBoneLocator"};
 // Rows 55 to 64: node type, attribute, attribute type, whether painted as a deformer's.
 struct Paintable {
@@ -74,11 +87,11 @@ struct Paintable {
   }
 };
 const std::vector<Paintable> kPaintables = {
-    {"qEmbedder", "weights", "multiFloat", true},     {"qAttachment", "weights", "multiFloat", true},
-    {"qMaterial", "weights", "multiFloat", true},     {"qFiber", "weights", "multiFloat", true},
-    {"qTet", "weights", "multiFloat", true},          {"qHarmonicWarp", "weights", "multiFloat", true},
-    {"qRBFWarp", "weights", "multiFloat", true},      {"qBoneWarp", "weights", "multiFloat", true},
-    {"qFiber", "endPoints", "doubleArray", false},    {"qBoneWarp", "landmarks", "multiFloat", true}};
+    {"qEmbedder", "weights", "multiFloat", true},  {"qAttachment", "weights", "multiFloat", true},
+    {"qMaterial", "weights", "multiFloat", true},  {"qFiber", "weights", "multiFloat", true},
+    {"qTet", "weights", "multiFloat", true},       {"qHarmonicWarp", "weights", "multiFloat", true},
+    {"qRBFWarp", "weights", "multiFloat", true},   {"qBoneWarp", "weights", "multiFloat", true},
+    {"qFiber", "endPoints", "doubleArray", false}, {"qBoneWarp", "landmarks", "multiFloat", true}};
 
 std::vector<std::string> paintableLines(std::size_t count) {
   std::vector<std::string> out;
@@ -89,18 +102,19 @@ std::vector<std::string> paintableLines(std::size_t count) {
 // One row of the registration table as a test refuses it.
 struct Row {
   int number;
-  std::string kind;     // the hook's kind, or "mel" for a paintable
-  std::string which;    // the hook's name, or the MEL pattern
-  std::string failure;  // the template's line
-  bool errorLine;       // whether the load adds its empty error line
-  std::string nodeType; // the node type the row registers, if any
+  std::string kind;      // the hook's kind, or "mel" for a paintable
+  std::string which;     // the hook's name, or the MEL pattern
+  std::string failure;   // the template's line
+  bool errorLine;        // whether the load adds its empty error line
+  std::string nodeType;  // the node type the row registers, if any
 };
 
 std::vector<Row> registrationTable() {
   std::vector<Row> rows;
   int n = 0;
   for (const std::string& t : kDataTypes) rows.push_back({++n, "registerData", t, "Error: register " + t, true, ""});
-  for (const std::string& t : kDependNodes) rows.push_back({++n, "registerNode", t, "Failure registering " + t, true, t});
+  for (const std::string& t : kDependNodes)
+    rows.push_back({++n, "registerNode", t, "Failure registering " + t, true, t});
   for (const std::string& t : kDeformers) rows.push_back({++n, "registerNode", t, "Failure registering " + t, true, t});
   for (const std::string& t : kTransforms)
     rows.push_back({++n, "registerTransform", t, "Error registering " + t, true, t});
@@ -154,7 +168,8 @@ TEST_F(PluginMain, BatchLoadRegistersTheWholeTableInOrder) {
   EXPECT_EQ(MayaStandin::paintables(), paintableLines(10));
 
   std::vector<std::string> nodeTypes = kDependNodes;
-  for (const auto* group : {&kDeformers, &kTransforms, &kDrawn}) nodeTypes.insert(nodeTypes.end(), group->begin(), group->end());
+  for (const auto* group : {&kDeformers, &kTransforms, &kDrawn})
+    nodeTypes.insert(nodeTypes.end(), group->begin(), group->end());
   ASSERT_EQ(nodeTypes.size(), 25u);
   for (const std::string& type : nodeTypes) EXPECT_TRUE(creates(type)) << type;
   EXPECT_FALSE(MayaStandin::executeMel("createNode qSerializedBinaryData"));  // a data type, not a node
@@ -267,8 +282,14 @@ TEST_F(PluginMain, EachRefusedRowStopsTheLoadThere) {
         EXPECT_TRUE(commandAnswers(rows[static_cast<std::size_t>(row.number - 2)].which));
       }
     }
-    EXPECT_EQ(MayaStandin::paintables(), paintableLines(row.number > 55 ? static_cast<std::size_t>(row.number - 55) : 0));
-    MayaStandin::unloadPlugin("orvane", true);
+    EXPECT_EQ(MayaStandin::paintables(),
+              paintableLines(row.number > 55 ? static_cast<std::size_t>(row.number - 55) : 0));
+    // Every registration made before the refusal has its action on the list:
+    // unloading removes it all without a warning (nothing at all after row 1).
+    MayaStandin::clearMessages();
+    EXPECT_TRUE(MayaStandin::unloadPlugin("orvane", true));
+    EXPECT_TRUE(MayaStandin::messages().empty());
+    EXPECT_TRUE(MayaStandin::paintables().empty());
   }
 }
 
@@ -289,7 +310,9 @@ TEST_F(PluginMain, ARefusedDrawOverrideKeepsItsNode) {
       EXPECT_FALSE(creates(kDrawn[k + 1]));
     }
     EXPECT_TRUE(MayaStandin::paintables().empty());
-    MayaStandin::unloadPlugin("orvane", true);
+    MayaStandin::clearMessages();
+    EXPECT_TRUE(MayaStandin::unloadPlugin("orvane", true));
+    EXPECT_TRUE(MayaStandin::messages().empty());
   }
 }
 
@@ -379,9 +402,9 @@ TEST_F(PluginMain, UnloadingRunsEveryActionAndNamesEachRefusal) {
     std::vector<std::string> left;
     for (const std::string& w : lines(MayaStandin::Message::kWarning))
       if (w.rfind("Plug-in 'orvane' left ", 0) == 0) left.push_back(w);
-    EXPECT_EQ(left, c.left ? std::vector<std::string>{"Plug-in 'orvane' left " + std::string(c.left) +
-                                                      " registered; removed"}
-                           : std::vector<std::string>{});
+    EXPECT_EQ(left,
+              c.left ? std::vector<std::string>{"Plug-in 'orvane' left " + std::string(c.left) + " registered; removed"}
+                     : std::vector<std::string>{});
     EXPECT_FALSE(creates("qIsoMesh"));
     if (std::string(c.kind) == "mel") {
       EXPECT_EQ(MayaStandin::paintables(), std::vector<std::string>{kPaintables.back().line()});
@@ -419,7 +442,8 @@ TEST_F(PluginMain, UnloadingRunsTheActionsInReverseOrder) {
     expected.push_back("Error: deregister draw override " + kDrawn[i]);
   }
   MayaStandin::failMel("makePaintable -rm", MStatus::kFailure);
-  for (const Paintable& p : kPaintables) expected.push_back("Error: makePaintable remove " + p.node + "." + p.attribute);
+  for (const Paintable& p : kPaintables)
+    expected.push_back("Error: makePaintable remove " + p.node + "." + p.attribute);
   std::reverse(expected.begin(), expected.end());
   MayaStandin::clearMessages();
   EXPECT_EQ(MayaStandin::unloadPlugin("orvane"), MStatus::kFailure);
@@ -494,9 +518,10 @@ std::string readFile(const std::string& path) {
 TEST_F(PluginMain, AScenesUnknownIdOrTypeFailsOnlyItsOwnLine) {
   ASSERT_TRUE(MayaStandin::loadPlugin(ORVANE_PLUGIN, true));
   MayaStandin::newScene();
-  ASSERT_TRUE(MayaStandin::executeMel("createNode transform -n holder; "
-                                      "addAttr -ln state -sn st -dt qSerializedBinaryData holder; "
-                                      "setAttr holder.tx 2; createNode qGeo -n geoA; setAttr geoA.mode 1"));
+  ASSERT_TRUE(
+      MayaStandin::executeMel("createNode transform -n holder; "
+                              "addAttr -ln state -sn st -dt qSerializedBinaryData holder; "
+                              "setAttr holder.tx 2; createNode qGeo -n geoA; setAttr geoA.mode 1"));
   MFnPluginData fn;
   MStatus s;
   const MObject blob = fn.create(MTypeId(0x123B, 0xD6), &s);
