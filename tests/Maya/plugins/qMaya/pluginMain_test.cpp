@@ -339,8 +339,13 @@ TEST_F(PluginMain, AFailedScriptOrMatrixNodesStepFailsTheLoad) {
     EXPECT_FALSE(MayaStandin::loadPlugin(ORVANE_PLUGIN, true));
     EXPECT_EQ(pluginLines(MayaStandin::Message::kError), std::vector<std::string>{c.line});
     EXPECT_EQ(MayaStandin::paintables(), paintableLines(10));
+    // The menu remover is on the list all the same and finds no menu.
+    const bool menu = c.state == MGlobal::kInteractive;
     MayaStandin::clearFailures();
-    MayaStandin::unloadPlugin("orvane", true);
+    MayaStandin::clearMessages();
+    EXPECT_EQ(bool(MayaStandin::unloadPlugin("orvane", true)), !menu);
+    EXPECT_EQ(pluginLines(MayaStandin::Message::kError),
+              menu ? std::vector<std::string>{"failure removing menu"} : std::vector<std::string>{});
     MayaStandin::setMayaState(MGlobal::kBatch);
   }
 }
