@@ -57,6 +57,10 @@ LogFile& logFile() {
 }
 
 MStatus initializeMayaLogging() {
+  // A plug-in loaded again in the same process keeps its sink and its file:
+  // a second sink would show every line twice.
+  if (Orvane::getLogCallbackVerbosity(kSinkId))
+    return logFile().enabled && logFile().stream.good() ? MStatus(MStatus::kSuccess) : MStatus(MStatus::kFailure);
   corelog::add_callback(kSinkId, &mayaScriptLogCallback, nullptr, corelog::Verbosity_NOTICE, nullptr, nullptr);
   return openLogFile(logFile());
 }

@@ -1,7 +1,6 @@
 // The plug-in's entry points: registration in the fixed order of the table,
 // the scripts, the selection callback and Maya's matrix nodes; unloading runs
-// the inverse actions from the back. Rows whose classes are not built yet
-// join here with them.
+// the inverse actions from the back.
 #include <maya/MFnPlugin.h>
 #include <maya/MGlobal.h>
 
@@ -9,16 +8,17 @@
 #include "Maya/plugins/qMaya/qAttachment.h"
 #include "Maya/plugins/qMaya/qAttachmentData.h"
 #include "Maya/plugins/qMaya/qBone.h"
+#include "Maya/plugins/qMaya/qBoneWarp.h"
 #include "Maya/plugins/qMaya/qCache.h"
 #include "Maya/plugins/qMaya/qCacheCmd.h"
 #include "Maya/plugins/qMaya/qCacheDrawData.h"
-#include "Maya/plugins/qMaya/qBoneWarp.h"
 #include "Maya/plugins/qMaya/qCacheParamsData.h"
 #include "Maya/plugins/qMaya/qCacheTransformNode.h"
 #include "Maya/plugins/qMaya/qCloth.h"
 #include "Maya/plugins/qMaya/qCopyMeshCmd.h"
 #include "Maya/plugins/qMaya/qDelaunayTetMesh.h"
 #include "Maya/plugins/qMaya/qDelaunayTetMeshCmd.h"
+#include "Maya/plugins/qMaya/qDrawOverride.h"
 #include "Maya/plugins/qMaya/qEmbedder.h"
 #include "Maya/plugins/qMaya/qFiber.h"
 #include "Maya/plugins/qMaya/qFieldAdaptor.h"
@@ -28,6 +28,7 @@
 #include "Maya/plugins/qMaya/qFindVerticesByProximityCmd.h"
 #include "Maya/plugins/qMaya/qGeoData.h"
 #include "Maya/plugins/qMaya/qGeoNode.h"
+#include "Maya/plugins/qMaya/qHarmonicWarp.h"
 #include "Maya/plugins/qMaya/qIsoMesh.h"
 #include "Maya/plugins/qMaya/qIsoMeshCmd.h"
 #include "Maya/plugins/qMaya/qLineOfAction.h"
@@ -36,12 +37,17 @@
 #include "Maya/plugins/qMaya/qMaterial.h"
 #include "Maya/plugins/qMaya/qMeshCheckCmd.h"
 #include "Maya/plugins/qMaya/qMuscleData.h"
-#include "Maya/plugins/qMaya/qQueryCmd.h"
 #include "Maya/plugins/qMaya/qPaintAttachmentsByProximityCmd.h"
 #include "Maya/plugins/qMaya/qPolyCombine.h"
 #include "Maya/plugins/qMaya/qPolyCombineCmd.h"
+#include "Maya/plugins/qMaya/qQueryCmd.h"
+#include "Maya/plugins/qMaya/qRBFWarp.h"
+#include "Maya/plugins/qMaya/qRestShape.h"
+#include "Maya/plugins/qMaya/qRestShapeCmd.h"
+#include "Maya/plugins/qMaya/qRivetToBone.h"
+#include "Maya/plugins/qMaya/qRivetToBoneCmd.h"
+#include "Maya/plugins/qMaya/qRivetToBoneLocator.h"
 #include "Maya/plugins/qMaya/qSerializedBinaryData.h"
-#include "Maya/plugins/qMaya/qDrawOverride.h"
 #include "Maya/plugins/qMaya/qSolver.h"
 #include "Maya/plugins/qMaya/qSolverCmd.h"
 #include "Maya/plugins/qMaya/qSolverDrawData.h"
@@ -52,18 +58,10 @@
 #include "Maya/plugins/qMaya/qSubTissueData.h"
 #include "Maya/plugins/qMaya/qTetNode.h"
 #include "Maya/plugins/qMaya/qTissue.h"
-#include "Maya/plugins/qMaya/qHarmonicWarp.h"
-#include "Maya/plugins/qMaya/qRBFWarp.h"
-#include "Maya/plugins/qMaya/qRestShape.h"
-#include "Maya/plugins/qMaya/qRestShapeCmd.h"
-#include "Maya/plugins/qMaya/qRivetToBone.h"
-#include "Maya/plugins/qMaya/qRivetToBoneCmd.h"
-#include "Maya/plugins/qMaya/qRivetToBoneLocator.h"
 #include "Maya/plugins/qMaya/qWarpCmd.h"
 #include "Maya/plugins/qMaya/qWarpData.h"
 #include "Maya/plugins/qMaya/qWarpDisplay.h"
 #include "Maya/plugins/qMaya/qWarpDraw.h"
-#include "Maya/plugins/qMaya/qDrawOverride.h"
 #include "Maya/plugins/qMaya/uiComponents.h"
 #include "Maya/qMayaUtils/MayaLog.h"
 #include "Maya/qMayaUtils/MayaUtils.h"
@@ -73,6 +71,107 @@ namespace {
 const char kVendor[] = "Orvane";
 
 void logError(const char* text) { corelog::log(corelog::Verbosity_ERROR, __FILE__, __LINE__, "%s", text); }
+
+using Step = MStatus (*)(MFnPlugin&);
+
+/// One row of the registration: its step and whether a failure adds the
+/// load's own empty error line after the template's (the shape and locator
+/// templates' lines stand alone).
+struct Row {
+  Step step;
+  bool addsErrorLine;
+};
+
+template <typename T>
+MStatus dependNode(MFnPlugin& p) {
+  return registerPluginNode<T>(p, MPxNode::kDependNode);
+}
+template <typename T>
+MStatus deformer(MFnPlugin& p) {
+  return registerPluginNode<T>(p, MPxNode::kDeformerNode);
+}
+template <typename T>
+MStatus weights(MFnPlugin&) {
+  return makePluginAttributePaintable<T>("multiFloat", "weights");
+}
+
+// The fixed order: data types, dependency nodes, deformers, transforms,
+// commands, the shape and locators with their draw overrides, paintables.
+const Row kRows[] = {
+    {&registerPluginData<qSolverParamsData>, true},
+    {&registerPluginData<qCacheParamsData>, true},
+    {&registerPluginData<qGeoData>, true},
+    {&registerPluginData<qSubTissueData>, true},
+    {&registerPluginData<qAttachmentData>, true},
+    {&registerPluginData<qSolverOutputData>, true},
+    {&registerPluginData<qMuscleData>, true},
+    {&registerPluginData<qSerializedBinaryData>, true},
+    {&registerPluginData<qLineOfActionData>, true},
+    {&registerPluginData<qFieldData>, true},
+    {&registerPluginData<qWarpData>, true},
+
+    {&dependNode<qIsoMesh>, true},
+    {&dependNode<qDelaunayTetMesh>, true},
+    {&dependNode<qGeoNode>, true},
+    {&dependNode<qTissue>, true},
+    {&dependNode<qBone>, true},
+    {&dependNode<qCloth>, true},
+    {&dependNode<qLineOfAction>, true},
+    {&dependNode<qPolyCombine>, true},
+    {&dependNode<qFieldAdaptor>, true},
+
+    {&deformer<qTetNode>, true},
+    {&deformer<qEmbedder>, true},
+    {&deformer<qAttachment>, true},
+    {&deformer<qMaterial>, true},
+    {&deformer<qFiber>, true},
+    {&deformer<qHarmonicWarp>, true},
+    {&deformer<qRBFWarp>, true},
+    {&deformer<qBoneWarpNode>, true},
+    {&deformer<qRivetToBoneNode>, true},
+    {&deformer<qRestShape>, true},
+
+    {&registerPluginTransform<qSolverTransformNode>, true},
+    {&registerPluginTransform<qCacheTransformNode>, true},
+
+    {&registerPluginCommand<qSolverCmd>, true},
+    {&registerPluginCommand<qCacheCmd>, true},
+    {&registerPluginCommand<qQueryCmd>, true},
+    {&registerPluginCommand<qIsoMeshCmd>, true},
+    {&registerPluginCommand<qDelaunayTetMeshCmd>, true},
+    {&registerPluginCommand<qCopyMeshCmd>, true},
+    {&registerPluginCommand<qFindVerticesByProximityCmd>, true},
+    {&registerPluginCommand<qPaintAttachmentsByProximityCmd>, true},
+    {&registerPluginCommand<qLineOfActionUtilCmd>, true},
+    {&registerPluginCommand<qPolyCombineCmd>, true},
+    {&registerPluginCommand<qMeshCheckCmd>, true},
+    {&registerPluginCommand<qFindIntersectionsCmd>, true},
+    {&registerPluginCommand<qFindSelfIntersectCmd>, true},
+    {&registerPluginCommand<qWarpCmd<qHarmonicWarp>>, true},
+    {&registerPluginCommand<qWarpCmd<qRBFWarp>>, true},
+    {&registerPluginCommand<qWarpCmd<qBoneWarpNode>>, true},
+    {&registerPluginCommand<qRivetToBoneCmd>, true},
+    {&registerPluginCommand<qRestShapeCmd>, true},
+
+    {&registerPluginShapeWithOverride<qSolver, qSolverUI, qDrawOverride<qSolverDrawData>>, false},
+    {&registerPluginLocatorWithOverride<qCache, qDrawOverride<qCacheDrawData>>, false},
+    {&registerPluginLocatorWithOverride<qWarpDisplay, qDrawOverride<qWarpDrawData>>, false},
+    {&registerPluginLocatorWithOverride<qRivetToBoneLocator, qDrawOverride<qRivetToBoneDrawData>>, false},
+
+    {&weights<qEmbedder>, true},
+    {&weights<qAttachment>, true},
+    {&weights<qMaterial>, true},
+    {&weights<qFiber>, true},
+    {&weights<qTetNode>, true},
+    {&weights<qHarmonicWarp>, true},
+    {&weights<qRBFWarp>, true},
+    {&weights<qBoneWarpNode>, true},
+    {[](MFnPlugin&) { return makePluginExtraAttributePaintable<qFiber>("doubleArray", qFiber::at_endPoints); }, true},
+    {[](MFnPlugin&) {
+       return makePluginDeformerAttributePaintable<qBoneWarpNode>("multiFloat", qBoneWarpNode::afa_landmarks);
+     },
+     true},
+};
 }  // namespace
 
 PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
@@ -80,84 +179,10 @@ PLUGIN_EXPORT MStatus initializePlugin(MObject obj) {
   Orvane::initializeCore();
   qMaya::initializeMayaLogging();
 
-  // Data types.
-  using Step = MStatus (*)(MFnPlugin&);
-  const Step steps[] = {
-      &registerPluginData<qSolverParamsData>,
-      &registerPluginData<qCacheParamsData>,
-      &registerPluginData<qGeoData>,
-      &registerPluginData<qSubTissueData>,
-      &registerPluginData<qAttachmentData>,
-      &registerPluginData<qSolverOutputData>,
-      &registerPluginData<qMuscleData>,
-      &registerPluginData<qLineOfActionData>,
-      &registerPluginData<qFieldData>,
-      &registerPluginData<qSerializedBinaryData>,
-      [](MFnPlugin& p) { return registerPluginNode<qIsoMesh>(p, MPxNode::kDependNode); },
-      [](MFnPlugin& p) { return registerPluginNode<qDelaunayTetMesh>(p, MPxNode::kDependNode); },
-      [](MFnPlugin& p) { return registerPluginNode<qGeoNode>(p, MPxNode::kDependNode); },
-      [](MFnPlugin& p) { return registerPluginNode<qTissue>(p, MPxNode::kDependNode); },
-      [](MFnPlugin& p) { return registerPluginNode<qBone>(p, MPxNode::kDependNode); },
-      [](MFnPlugin& p) { return registerPluginNode<qCloth>(p, MPxNode::kDependNode); },
-      [](MFnPlugin& p) { return registerPluginNode<qLineOfAction>(p, MPxNode::kDependNode); },
-      [](MFnPlugin& p) { return registerPluginNode<qPolyCombine>(p, MPxNode::kDependNode); },
-      [](MFnPlugin& p) { return registerPluginNode<qFieldAdaptor>(p, MPxNode::kDependNode); },
-      [](MFnPlugin& p) { return registerPluginNode<qTetNode>(p, MPxNode::kDeformerNode); },
-      [](MFnPlugin& p) { return registerPluginNode<qEmbedder>(p, MPxNode::kDeformerNode); },
-      [](MFnPlugin& p) { return registerPluginNode<qAttachment>(p, MPxNode::kDeformerNode); },
-      [](MFnPlugin& p) { return registerPluginNode<qMaterial>(p, MPxNode::kDeformerNode); },
-      [](MFnPlugin& p) { return registerPluginNode<qFiber>(p, MPxNode::kDeformerNode); },
-      &registerPluginTransform<qSolverTransformNode>,
-      &registerPluginCommand<qQueryCmd>,
-      &registerPluginCommand<qIsoMeshCmd>,
-      &registerPluginCommand<qDelaunayTetMeshCmd>,
-      &registerPluginCommand<qMeshCheckCmd>,
-      &registerPluginCommand<qFindVerticesByProximityCmd>,
-      &registerPluginCommand<qPaintAttachmentsByProximityCmd>,
-      &registerPluginCommand<qPolyCombineCmd>,
-      &registerPluginCommand<qFindIntersectionsCmd>,
-      &registerPluginCommand<qFindSelfIntersectCmd>,
-      &registerPluginTransform<qCacheTransformNode>,
-      &registerPluginCommand<qSolverCmd>,
-      &registerPluginCommand<qCacheCmd>,
-      [](MFnPlugin& p) {
-        return registerPluginShapeWithOverride<qSolver, qSolverUI, qDrawOverride<qSolverDrawData>>(p);
-      },
-      [](MFnPlugin& p) { return registerPluginLocatorWithOverride<qCache, qDrawOverride<qCacheDrawData>>(p); },
-      [](MFnPlugin&) { return makePluginAttributePaintable<qEmbedder>("multiFloat", "weights"); },
-      [](MFnPlugin&) { return makePluginAttributePaintable<qAttachment>("multiFloat", "weights"); },
-      [](MFnPlugin&) { return makePluginAttributePaintable<qMaterial>("multiFloat", "weights"); },
-      [](MFnPlugin&) { return makePluginAttributePaintable<qFiber>("multiFloat", "weights"); },
-      [](MFnPlugin&) { return makePluginAttributePaintable<qTetNode>("multiFloat", "weights"); },
-      [](MFnPlugin&) { return makePluginExtraAttributePaintable<qFiber>("doubleArray", qFiber::at_endPoints); },
-      &registerPluginData<qWarpData>,
-      [](MFnPlugin& p) { return registerPluginNode<qHarmonicWarp>(p, MPxNode::kDeformerNode); },
-      [](MFnPlugin& p) { return registerPluginNode<qRBFWarp>(p, MPxNode::kDeformerNode); },
-      [](MFnPlugin& p) { return registerPluginNode<qBoneWarpNode>(p, MPxNode::kDeformerNode); },
-      [](MFnPlugin& p) { return registerPluginLocatorWithOverride<qWarpDisplay, qDrawOverride<qWarpDrawData>>(p); },
-      [](MFnPlugin&) { return makePluginAttributePaintable<qHarmonicWarp>("multiFloat", "weights"); },
-      [](MFnPlugin&) { return makePluginAttributePaintable<qRBFWarp>("multiFloat", "weights"); },
-      [](MFnPlugin&) { return makePluginAttributePaintable<qBoneWarpNode>("multiFloat", "weights"); },
-      [](MFnPlugin&) {
-        return makePluginDeformerAttributePaintable<qBoneWarpNode>("multiFloat", qBoneWarpNode::afa_landmarks);
-      },
-      [](MFnPlugin& p) { return registerPluginNode<qRivetToBoneNode>(p, MPxNode::kDeformerNode); },
-      [](MFnPlugin& p) {
-        return registerPluginLocatorWithOverride<qRivetToBoneLocator, qDrawOverride<qRivetToBoneDrawData>>(p);
-      },
-      &registerPluginCommand<qCopyMeshCmd>,
-      [](MFnPlugin& p) { return registerPluginNode<qRestShape>(p, MPxNode::kDeformerNode); },
-      &registerPluginCommand<qLineOfActionUtilCmd>,
-      &registerPluginCommand<qRestShapeCmd>,
-      &registerPluginCommand<qWarpCmd<qHarmonicWarp>>,
-      &registerPluginCommand<qWarpCmd<qRBFWarp>>,
-      &registerPluginCommand<qWarpCmd<qBoneWarpNode>>,
-      &registerPluginCommand<qRivetToBoneCmd>,
-  };
-  for (Step step : steps) {
-    const MStatus s = step(plugin);
+  for (const Row& row : kRows) {
+    const MStatus s = row.step(plugin);
     if (!s) {
-      logError("");
+      if (row.addsErrorLine) logError("");
       return s;
     }
   }

@@ -39,6 +39,14 @@ MStatus checkingInit() {
   return MS::kSuccess;
 }
 
+MStatus twoAttributeInit() {
+  MFnNumericAttribute n;
+  const MObject size = n.create("size", "sz", MFnNumericData::kDouble);
+  const MObject result = n.create("result", "res", MFnNumericData::kDouble);
+  const MStatus s = MPxNode::addAttribute(size);
+  return s ? MPxNode::addAttribute(result) : s;
+}
+
 class Registration : public SceneTest {
 protected:
   MObject pluginObject;
@@ -131,6 +139,49 @@ TEST_F(Registration, HooksForceEachKind) {
   EXPECT_EQ(MMessage::removeCallback(id), MS::kFailure);
   MayaStandin::clearFailures();
   EXPECT_TRUE(MMessage::removeCallback(id));
+}
+
+// An attribute that its type's initialize cannot add, by name or by count:
+// the initialize sees the code and the type stays unregistered.
+TEST_F(Registration, HooksRefuseAnAttributeOfAnInitializingType) {
+  MayaStandin::failRegistration("addAttribute", "regTest.result", MS::kInsufficientMemory);
+  EXPECT_EQ(plugin.registerNode("regTest", MTypeId(0x7E001), makeNode, twoAttributeInit), MS::kInsufficientMemory);
+  EXPECT_FALSE(mel("createNode regTest"));
+  MayaStandin::clearFailures();
+  MayaStandin::failRegistration("addAttribute", "#1", MS::kFailure);
+  EXPECT_EQ(plugin.registerNode("regTest", MTypeId(0x7E001), makeNode, twoAttributeInit), MS::kFailure);
+  EXPECT_TRUE(plugin.registerNode("regTest", MTypeId(0x7E001), makeNode, twoAttributeInit));  // only the first call
+  EXPECT_TRUE(mel("createNode regTest"));
+  EXPECT_TRUE(mel("getAttr regTest1.result"));
+}
+
+// A deregistration the hooks refuse leaves the type to the host, which
+// removes it itself (not refused again) with a warning.
+TEST_F(Registration, TheHostRemovesWhatARefusedDeregistrationLeft) {
+  MayaStandin::failRegistration("deregisterNode", "fixtureNode", MS::kFailure);
+  MayaStandin::unloadPlugin("fixturePlugin");
+  std::vector<std::string> left;
+  for (const auto& m : MayaStandin::messages())
+    if (m.severity == MayaStandin::Message::kWarning) left.push_back(m.text);
+  EXPECT_EQ(left, std::vector<std::string>{"Plug-in 'fixturePlugin' left node type 'fixtureNode' registered; removed"});
+  EXPECT_FALSE(mel("createNode fixtureNode"));
+  MayaStandin::clearFailures();
+  ASSERT_TRUE(MayaStandin::loadPlugin(MAYA_FIXTURE_PLUGIN, true));
+}
+
+// A MEL refusal matches a statement as written or with every value quoted,
+// the form in which a plug-in builds its command texts.
+TEST_F(Registration, MelRefusalsMatchBareOrQuotedValues) {
+  ASSERT_TRUE(mel("createNode transform -n holder"));
+  for (const char* pattern : {"setAttr holder.tx 3", "setAttr \"holder.tx\" 3"}) {
+    SCOPED_TRACE(pattern);
+    MayaStandin::failMel(pattern, MS::kFailure);
+    EXPECT_FALSE(mel("setAttr holder.tx 3"));
+    EXPECT_FALSE(mel("setAttr \"holder.tx\" 3"));
+    EXPECT_TRUE(mel("setAttr holder.tx 4"));
+    MayaStandin::clearFailures();
+  }
+  EXPECT_TRUE(mel("setAttr holder.tx 3"));
 }
 
 }  // namespace

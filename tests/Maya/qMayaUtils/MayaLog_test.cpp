@@ -50,6 +50,23 @@ TEST(MayaLog, RoutesByVerbosityAndWritesTheSameLinesToTheFile) {
   EXPECT_NE(text.str().find(m[0].text + "\n" + m[1].text + "\n"), std::string::npos) << text.str();
 }
 
+// Loading the plug-in again in the same process keeps the one sink, its
+// level and its file.
+TEST(MayaLog, ASecondInitializationKeepsTheSinkAndTheFile) {
+  SinkOnly sink;
+  ASSERT_TRUE(qMaya::initializeMayaLogging());
+  const std::filesystem::path path = qMaya::logFile().path;
+  qMaya::setMayaScriptVerbosity(1);
+  EXPECT_TRUE(qMaya::initializeMayaLogging());
+  EXPECT_EQ(qMaya::logFile().path, path);
+  MString name;
+  EXPECT_EQ(qMaya::getMayaScriptVerbosity(name), 1);
+  qMaya::setMayaScriptVerbosity(2);
+  MayaStandin::clearMessages();
+  ORVANE_LOG(corelog::Verbosity_ERROR, "once");
+  EXPECT_EQ(MayaStandin::messages().size(), 1u);
+}
+
 TEST(MayaLog, LevelTable) {
   SinkOnly sink;
   corelog::add_callback("maya_script", &qMaya::mayaScriptLogCallback, nullptr, corelog::Verbosity_NOTICE);

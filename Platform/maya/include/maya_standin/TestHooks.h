@@ -16,8 +16,10 @@ namespace MayaStandin {
 /// Makes a (de)registration fail with `code`. `kind` is one of registerData,
 /// registerNode, registerShape, registerTransform, registerCommand,
 /// registerDrawOverride, deregisterData, deregisterNode, deregisterCommand,
-/// deregisterDrawOverride, removeCallback; `which` is the registered name (a
-/// callback's id) or "#n" for the n-th such call from now on.
+/// deregisterDrawOverride, removeCallback, addAttribute (a node type's
+/// initialize adding an attribute); `which` is the registered name (a
+/// callback's id; "type.longName" for addAttribute) or "#n" for the n-th such
+/// call from now on.
 void failRegistration(const std::string& kind, const std::string& which, MStatus::MStatusCode code);
 /// Makes every MEL statement whose text contains `pattern` fail with `code`.
 void failMel(const std::string& pattern, MStatus::MStatusCode code);

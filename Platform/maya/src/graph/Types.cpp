@@ -436,6 +436,8 @@ MStatus MPxNode::addAttribute(const MObject& attribute) {
   NodeType* t = scene().initializing;
   AttrDef* a = attrOf(attribute);
   if (!t || !a) return MS::kInvalidParameter;
+  if (!registrationFailures().empty())
+    if (MStatus f = forcedFailure("addAttribute", t->name + "." + a->longName); !f) return f;
   return addAttributeToType(t, a);
 }
 

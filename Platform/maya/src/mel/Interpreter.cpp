@@ -502,6 +502,26 @@ std::string statementText(const std::string& name, const std::vector<Arg>& args)
   return s;
 }
 
+/// The statement as a caller quoting every value writes it: each string that
+/// is not a flag in double quotes, so that a pattern may be a command's exact
+/// text as a plug-in builds it.
+std::string quotedText(const std::string& name, const std::vector<Arg>& args) {
+  std::string s = name;
+  for (const Arg& a : args) {
+    if (a.kind != Arg::String || a.isFlagWord()) {
+      s += " " + a.text();
+      continue;
+    }
+    s += " \"";
+    for (char c : a.s) {
+      if (c == '"' || c == '\\') s += '\\';
+      s += c;
+    }
+    s += '"';
+  }
+  return s;
+}
+
 /// Runs a built-in or plug-in command; false when no command has the name.
 bool runCommand(const std::string& name, const std::vector<Arg>& args, bool record, Val& out) {
   Builtin builtin = findBuiltin(name);
@@ -511,8 +531,9 @@ bool runCommand(const std::string& name, const std::vector<Arg>& args, bool reco
   step();
   Scene& sc = scene();
   const std::size_t mark = sc.messages.size();
-  if (!sc.failMel.empty())
-    if (MStatus f = forcedMelFailure(statementText(name, args)); !f) fail("'" + name + "' was made to fail");
+  if (!sc.failMel.empty() &&
+      (!forcedMelFailure(statementText(name, args)) || !forcedMelFailure(quotedText(name, args))))
+    fail("'" + name + "' was made to fail");
   UndoActions recorded;
   if (record) sc.recorders.push_back(&recorded);
   CommandResult result;

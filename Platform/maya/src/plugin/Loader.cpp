@@ -12,7 +12,9 @@
 
 namespace mstandin {
 
-MStatus deregisterNodeType(unsigned int id);
+/// `forcedFailures`: whether the test hooks may refuse it (the plug-in's own
+/// call), or not (the host removing what a plug-in left).
+MStatus deregisterNodeType(unsigned int id, bool forcedFailures);
 
 namespace {
 typedef MStatus (*EntryPoint)(MObject);
@@ -166,7 +168,7 @@ MStatus unloadPlugin(const std::string& request, bool force) {
     ++it;
     if (t->plugin != p) continue;
     display(Message::kWarning, "Plug-in '" + p->name + "' left node type '" + t->name + "' registered; removed");
-    deregisterNodeType(t->id);
+    deregisterNodeType(t->id, false);
   }
   for (auto it = sc.dataTypes.begin(); it != sc.dataTypes.end();) {
     DataTypeRec* d = it->second.get();

@@ -120,10 +120,11 @@ std::size_t liveNodesOf(const NodeType* t) {
 }
 }  // namespace
 
-MStatus deregisterNodeType(unsigned int id) {
+MStatus deregisterNodeType(unsigned int id, bool forcedFailures) {
   NodeType* t = findType(id);
   if (!t || t->builtinType) return MS::kFailure;
-  if (MStatus f = forcedFailure("deregisterNode", t->name); !f) return f;
+  if (forcedFailures)
+    if (MStatus f = forcedFailure("deregisterNode", t->name); !f) return f;
   if (liveNodesOf(t)) return statusWith(MS::kFailure, "Nodes of type '" + t->name + "' are in use");
   Scene& sc = scene();
   sc.typesById.erase(id);
@@ -235,7 +236,7 @@ MStatus MFnPlugin::registerTransform(const MString& typeName, const MTypeId& typ
   return registerNodeType(str(typeName), typeId.id(), creatorFunction, initFunction, BaseKind::Transform,
                           MFn::kPluginTransformNode, "registerTransform", classification, nullptr, xformCreatorFunction);
 }
-MStatus MFnPlugin::deregisterNode(const MTypeId& typeId) { return deregisterNodeType(typeId.id()); }
+MStatus MFnPlugin::deregisterNode(const MTypeId& typeId) { return deregisterNodeType(typeId.id(), true); }
 MStatus MFnPlugin::registerData(const MString& typeName, const MTypeId& typeId, MCreatorFunction creatorFunction,
                                 MPxData::Type type) {
   const std::string name = str(typeName);
