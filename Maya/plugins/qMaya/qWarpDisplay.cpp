@@ -25,7 +25,7 @@ const MTypeId qWarpDisplay::kTypeId(0x123B, 0xC3);
 const MString qWarpDisplay::kDrawClassification("drawdb/geometry/qWarpDisplay");
 const MString qWarpDisplay::kDrawRegistrantId("qWarpDisplayPlugin");
 
-MObject qWarpDisplay::iDraw;
+MObject qWarpDisplay::ax_iDraw;
 
 namespace {
 const MTypeId kBoneWarpId(0x123B, 0xC2);
@@ -105,13 +105,13 @@ MStatus qWarpDisplay::initialize() {
   // connection. The record is still read from the warp's own plug.
   MStatus s;
   MFnTypedAttribute m;
-  iDraw = m.create("iDraw", "iD", qWarpData::kTypeId, MObject::kNullObj, &s);
+  ax_iDraw = m.create("iDraw", "iD", qWarpData::kTypeId, MObject::kNullObj, &s);
   if (s) s = m.setStorable(false);
   if (!s) {
     QERR << "creating iDraw - qWarpDisplay";
     return s;
   }
-  s = addAttribute(iDraw);
+  s = addAttribute(ax_iDraw);
   if (!s) {
     QERR << "initializing iDraw - qWarpDisplay";
     return s;
