@@ -98,7 +98,6 @@ namespace registration_test {
 namespace {
 
 using Step = MStatus (*)(MFnPlugin&);
-using Check = void (*)();
 
 std::string str(const MString& s) { return s.asChar(); }
 
@@ -480,7 +479,8 @@ protected:
     }
   }
   void SetUp() override {
-    ASSERT_TRUE(registered);
+    // Fails when the loaded module still holds the same type ids.
+    ASSERT_TRUE(registered) << "this program's copies of the plug-in's types did not register";
     MayaStandin::newScene();
   }
   void TearDown() override { MayaStandin::newScene(); }
@@ -709,6 +709,11 @@ TEST_F(ModuleClasses, NewObjectsHoldTheirStartingValues) {
   EXPECT_FALSE(solver->cacheInputConnected || solver->cachingEnabled || solver->forceRefresh);
   EXPECT_EQ(solver->lastInstabilityTime, -std::numeric_limits<double>::infinity());
   EXPECT_FALSE(solver->getCreature() || solver->getCreatureBuilder());
+
+  MFnPluginData blob;
+  const MObject blobObject = blob.create(qSerializedBinaryData::kTypeId);
+  ASSERT_NE(blob.data(), nullptr);
+  EXPECT_TRUE(static_cast<const qSerializedBinaryData*>(blob.data())->bytes.empty());
 
   const qSolverDrawData drawData;
   EXPECT_EQ(drawData.output.startFrame, qSolverOutputData::kUnwritten);
