@@ -42,17 +42,17 @@ class qBoneWarpNode : public qInternalWarp {
                      unsigned int multiIndex) override;
   MStatus setDrawData(MDataBlock& block) override;
 
-  MObject sourceMeshAttribute() const override { return am_sourceMesh; }
-  MObject targetMeshAttribute() const override { return am_targetMesh; }
-  MObject recomputeAttribute() const override { return ab_recompute; }
-  MObject drawDataAttribute() const override { return ax_oDraw; }
+  MObject& sourceMeshAttribute() const override { return am_sourceMesh; }
+  MObject& targetMeshAttribute() const override { return am_targetMesh; }
+  MObject& recomputeAttribute() const override { return ab_recompute; }
+  MObject& drawDataAttribute() const override { return ax_oDraw; }
   bool isIndexClean(unsigned int multiIndex) const override;
-  MObject tetMeshAttribute() const override { return am_tetMesh; }
-  MObject maxResolutionAttribute() const override { return ai_maxResolution; }
-  MObject surfacePenaltyAttribute() const override { return ad_surfacePenalty; }
-  MObject showTetMeshAttribute() const override { return ab_showTetMesh; }
-  MObject tetSizeAttribute() const override { return ad_tetSize; }
-  MObject cacheHashAttribute() const override { return ai_cacheHash; }
+  MObject& tetMeshAttribute() const override { return am_tetMesh; }
+  MObject& maxResolutionAttribute() const override { return ai_maxResolution; }
+  MObject& surfacePenaltyAttribute() const override { return ad_surfacePenalty; }
+  MObject& showTetMeshAttribute() const override { return ab_showTetMesh; }
+  MObject& tetSizeAttribute() const override { return ad_tetSize; }
+  MObject& cacheHashAttribute() const override { return ai_cacheHash; }
 
   bool isWarpFunctionInput(const MObject& a) const override {
     return a == am_sourceMesh || a == am_targetMesh || a == ad_tetSize || a == ai_maxResolution ||

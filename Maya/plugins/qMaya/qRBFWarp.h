@@ -28,10 +28,10 @@ public:
   MStatus deformImpl(MDataBlock& block, MItGeometry& iter, const MMatrix& worldMatrix,
                      unsigned int multiIndex) override;
   MStatus setDrawData(MDataBlock& block) override;
-  MObject sourceMeshAttribute() const override { return am_sourceMesh; }
-  MObject targetMeshAttribute() const override { return am_targetMesh; }
-  MObject recomputeAttribute() const override { return ab_recompute; }
-  MObject drawDataAttribute() const override { return ax_oDraw; }
+  MObject& sourceMeshAttribute() const override { return am_sourceMesh; }
+  MObject& targetMeshAttribute() const override { return am_targetMesh; }
+  MObject& recomputeAttribute() const override { return ab_recompute; }
+  MObject& drawDataAttribute() const override { return ax_oDraw; }
 
   bool isWarpFunctionInput(const MObject& a) const override {
     return a == am_sourceMesh || a == am_targetMesh || a == ai_maxKernelCenters;

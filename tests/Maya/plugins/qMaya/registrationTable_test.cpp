@@ -721,49 +721,49 @@ TEST_F(ModuleClasses, NewObjectsHoldTheirStartingValues) {
   EXPECT_TRUE(drawData.bones.empty() && drawData.materials.empty() && drawData.tetMeshes.empty() &&
               drawData.fibers.empty() && drawData.attachments.empty());
 
-  // The warps reach their own handles through the base's accessors, and
-  // Maya's envelope for all three; a new warp computes on its first
+  // The warps' accessors hand out the concrete class's own static handles
+  // (Maya's envelope for all three); a new warp computes on its first
   // deformation.
   auto* harmonic = createUser<qHarmonicWarp>(qHarmonicWarp::kTypeName);
   auto* rbf = createUser<qRBFWarp>(qRBFWarp::kTypeName);
   auto* bone = createUser<qBoneWarpNode>(qBoneWarpNode::kTypeName);
   ASSERT_TRUE(harmonic && rbf && bone);
+  using Handles = std::vector<const MObject*>;
   struct Accessors {
     const qWarp* warp;
-    std::vector<MObject> reached, own;
-  };
-  const auto internal = [](const qInternalWarp& w) {
-    return std::vector<MObject>{w.tetMeshAttribute(),     w.maxResolutionAttribute(), w.surfacePenaltyAttribute(),
-                                w.showTetMeshAttribute(), w.tetSizeAttribute(),       w.cacheHashAttribute()};
+    Handles reached, own;
   };
   const auto base = [](const qWarp& w) {
-    return std::vector<MObject>{w.envelopeAttribute(), w.sourceMeshAttribute(), w.targetMeshAttribute(),
-                                w.recomputeAttribute(), w.drawDataAttribute()};
+    return Handles{&w.envelopeAttribute(), &w.sourceMeshAttribute(), &w.targetMeshAttribute(),
+                   &w.recomputeAttribute(), &w.drawDataAttribute()};
   };
-  const auto join = [](std::vector<MObject> a, const std::vector<MObject>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+  const auto internal = [&base](const qInternalWarp& w) {
+    Handles h = base(w);
+    for (const MObject* a : {&w.tetMeshAttribute(), &w.maxResolutionAttribute(), &w.surfacePenaltyAttribute(),
+                             &w.showTetMeshAttribute(), &w.tetSizeAttribute(), &w.cacheHashAttribute()})
+      h.push_back(a);
+    return h;
   };
-  const MObject& envelope = MPxGeometryFilter::envelope;
+  const MObject* envelope = &MPxGeometryFilter::envelope;
   for (const Accessors& a : {
-           Accessors{harmonic, join(base(*harmonic), internal(*harmonic)),
-                     {envelope, qHarmonicWarp::am_sourceMesh, qHarmonicWarp::am_targetMesh,
-                      qHarmonicWarp::ab_recompute, qHarmonicWarp::ax_oDraw, qHarmonicWarp::am_tetMesh,
-                      qHarmonicWarp::ai_maxResolution, qHarmonicWarp::ad_surfacePenalty,
-                      qHarmonicWarp::ab_showTetMesh, qHarmonicWarp::ad_tetSize, qHarmonicWarp::ai_cacheHash}},
+           Accessors{harmonic, internal(*harmonic),
+                     {envelope, &qHarmonicWarp::am_sourceMesh, &qHarmonicWarp::am_targetMesh,
+                      &qHarmonicWarp::ab_recompute, &qHarmonicWarp::ax_oDraw, &qHarmonicWarp::am_tetMesh,
+                      &qHarmonicWarp::ai_maxResolution, &qHarmonicWarp::ad_surfacePenalty,
+                      &qHarmonicWarp::ab_showTetMesh, &qHarmonicWarp::ad_tetSize, &qHarmonicWarp::ai_cacheHash}},
            Accessors{rbf, base(*rbf),
-                     {envelope, qRBFWarp::am_sourceMesh, qRBFWarp::am_targetMesh, qRBFWarp::ab_recompute,
-                      qRBFWarp::ax_oDraw}},
-           Accessors{bone, join(base(*bone), internal(*bone)),
-                     {envelope, qBoneWarpNode::am_sourceMesh, qBoneWarpNode::am_targetMesh,
-                      qBoneWarpNode::ab_recompute, qBoneWarpNode::ax_oDraw, qBoneWarpNode::am_tetMesh,
-                      qBoneWarpNode::ai_maxResolution, qBoneWarpNode::ad_surfacePenalty,
-                      qBoneWarpNode::ab_showTetMesh, qBoneWarpNode::ad_tetSize, qBoneWarpNode::ai_cacheHash}},
+                     {envelope, &qRBFWarp::am_sourceMesh, &qRBFWarp::am_targetMesh, &qRBFWarp::ab_recompute,
+                      &qRBFWarp::ax_oDraw}},
+           Accessors{bone, internal(*bone),
+                     {envelope, &qBoneWarpNode::am_sourceMesh, &qBoneWarpNode::am_targetMesh,
+                      &qBoneWarpNode::ab_recompute, &qBoneWarpNode::ax_oDraw, &qBoneWarpNode::am_tetMesh,
+                      &qBoneWarpNode::ai_maxResolution, &qBoneWarpNode::ad_surfacePenalty,
+                      &qBoneWarpNode::ab_showTetMesh, &qBoneWarpNode::ad_tetSize, &qBoneWarpNode::ai_cacheHash}},
        }) {
     SCOPED_TRACE(a.warp->warpDescription());
     ASSERT_EQ(a.reached.size(), a.own.size());
     for (std::size_t i = 0; i < a.own.size(); ++i) {
-      EXPECT_FALSE(a.own[i].isNull()) << i;
+      EXPECT_FALSE(a.own[i]->isNull()) << i;
       EXPECT_EQ(a.reached[i], a.own[i]) << i;
     }
     EXPECT_TRUE(a.warp->initializationNeeded());
