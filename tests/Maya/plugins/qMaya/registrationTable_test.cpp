@@ -507,14 +507,12 @@ TEST_F(ModuleClasses, HandlesAreNullUntilTheirClassRegistersThenNameItsAttribute
   std::size_t k = 0;
   for (const NodeClass& c : nodeClasses()) {
     SCOPED_TRACE(str(*c.typeName));
-    std::vector<std::string> expected;
     for (const Handle& h : c.handles) {
       EXPECT_TRUE(wasNull[k++]) << h.longName;
       ASSERT_FALSE(h.handle->isNull()) << h.longName;
       MStatus s;
       EXPECT_EQ(str(MFnAttribute(*h.handle).name(&s)), h.longName);
       EXPECT_TRUE(s) << h.longName;
-      expected.push_back(h.longName);
     }
     // The node lists its attributes in the order they were added, a
     // compound's children right after it; a child created before its
@@ -535,7 +533,7 @@ TEST_F(ModuleClasses, HandlesAreNullUntilTheirClassRegistersThenNameItsAttribute
         if (MFnAttribute(*child.handle).parent() == *h.handle) added.push_back(child.longName);
     }
     EXPECT_EQ(listed, added);
-    EXPECT_EQ(added.size(), expected.size());
+    EXPECT_EQ(added.size(), c.handles.size());
   }
   EXPECT_EQ(k, 231u);
   // The two paintable rows name their attributes through these handles.
@@ -544,7 +542,6 @@ TEST_F(ModuleClasses, HandlesAreNullUntilTheirClassRegistersThenNameItsAttribute
   EXPECT_EQ(MFnAttribute(qBoneWarpNode::afa_landmarks).parent(), qBoneWarpNode::aca_landmarkList);
   EXPECT_EQ(MFnAttribute(qSolver::ad_gravityX).parent(), qSolver::ac_gravity);
 }
-
 
 /// A node made by createNode is its class, reached through the Maya base
 /// that Maya casts the creator's pointer to, and through the plug-in base.
