@@ -13,11 +13,15 @@
 #include "Core/corelog.h"
 #include "Maya/plugins/qMaya/qAttachment.h"
 #include "Maya/plugins/qMaya/qBone.h"
+#include "Maya/plugins/qMaya/qCache.h"
+#include "Maya/plugins/qMaya/qCacheTransformNode.h"
 #include "Maya/plugins/qMaya/qCloth.h"
 #include "Maya/plugins/qMaya/qEmbedder.h"
 #include "Maya/plugins/qMaya/qFiber.h"
 #include "Maya/plugins/qMaya/qGeoData.h"
 #include "Maya/plugins/qMaya/qGeoNode.h"
+#include "Maya/plugins/qMaya/qMaterial.h"
+#include "Maya/plugins/qMaya/qRestShape.h"
 #include "Maya/plugins/qMaya/qSolver.h"
 #include "Maya/plugins/qMaya/qSolverTransformNode.h"
 #include "Maya/plugins/qMaya/qTetNode.h"
@@ -30,8 +34,6 @@
 // static attribute handles were never initialised (another module's copy).
 
 namespace {
-const MTypeId kCacheTransformId(0x123B, 0xA1);
-const MTypeId kCacheId(0x123B, 0xA3);
 
 void logError(int line, const char* text) { corelog::log(corelog::Verbosity_ERROR, "NodeTrain", line, "%s", text); }
 #define TRAIN_ERROR(text) logError(__LINE__, text)
@@ -73,14 +75,8 @@ bool isEmbedderGeoInput(const MPlug& plug, MFnDependencyNode& embedder) {
 }
 }  // namespace
 
-const MTypeId& materialNodeTypeId() {
-  static const MTypeId id(0x123B, 0x9A);
-  return id;
-}
-const MTypeId& restShapeNodeTypeId() {
-  static const MTypeId id(0x123B, 0xAD);
-  return id;
-}
+const MTypeId& materialNodeTypeId() { return qMaterial::kTypeId; }
+const MTypeId& restShapeNodeTypeId() { return qRestShape::kTypeId; }
 
 // Predicates.
 
@@ -98,8 +94,8 @@ bool isSolverNode(const MFnDependencyNode& fn) { return qMaya::hasTypeId(fn, qSo
 bool isSolverTransformNode(const MFnDependencyNode& fn) {
   return qMaya::hasTypeId(fn, qSolverTransformNode::kTypeId);
 }
-bool isCacheNode(const MFnDependencyNode& fn) { return qMaya::hasTypeId(fn, kCacheId); }
-bool isCacheTransformNode(const MFnDependencyNode& fn) { return qMaya::hasTypeId(fn, kCacheTransformId); }
+bool isCacheNode(const MFnDependencyNode& fn) { return qMaya::hasTypeId(fn, qCache::kTypeId); }
+bool isCacheTransformNode(const MFnDependencyNode& fn) { return qMaya::hasTypeId(fn, qCacheTransformNode::kTypeId); }
 
 // Plugs.
 

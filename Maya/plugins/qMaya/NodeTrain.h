@@ -15,7 +15,8 @@
 #include <maya/MStatus.h>
 #include <maya/MTypeId.h>
 
-/// Type ids of the car nodes whose classes live elsewhere in the plug-in.
+/// The material and rest-shape cars' type ids (their classes' statics), for
+/// callers that do not include those classes.
 const MTypeId& materialNodeTypeId();
 const MTypeId& restShapeNodeTypeId();
 

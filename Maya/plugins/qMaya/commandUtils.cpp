@@ -45,6 +45,8 @@
 #include "Maya/plugins/qMaya/pluginGlobals.h"
 #include "Maya/plugins/qMaya/qAttachment.h"
 #include "Maya/plugins/qMaya/qBone.h"
+#include "Maya/plugins/qMaya/qCache.h"
+#include "Maya/plugins/qMaya/qCacheTransformNode.h"
 #include "Maya/plugins/qMaya/qCloth.h"
 #include "Maya/plugins/qMaya/qDelaunayTetMesh.h"
 #include "Maya/plugins/qMaya/qEmbedder.h"
@@ -73,7 +75,6 @@
 #define QINFO corelog::StreamLogger(corelog::Verbosity_INFO, __FILE__, __LINE__)
 
 namespace {
-const MTypeId kCacheTransformId(0x123B, 0xA1);
 
 // The finders and the solver lookup report from the train's source file, beside
 // the walks they extend.
@@ -120,7 +121,7 @@ MObject cacheTransformOfSolver(const MFnDagNode& solver, MStatus* status) {
     return MObject::kNullObj;
   }
   const MObject node = sources[0].node();
-  if (sources.length() > 1 || MFnDependencyNode(node).typeId() != kCacheTransformId) {
+  if (sources.length() > 1 || MFnDependencyNode(node).typeId() != qCacheTransformNode::kTypeId) {
     qMaya::setStatus(status, MStatus::kFailure);
     return MObject::kNullObj;
   }
@@ -572,7 +573,6 @@ bool isShapeInEmbedderSet(const MFnDagNode& shape, MFnDependencyNode& embedder, 
 // handles belong to another copy of the module.
 
 namespace {
-const MTypeId kCacheId(0x123B, 0xA3);
 
 
 bool hasType(const MObject& node, const MTypeId& id) {
@@ -601,7 +601,7 @@ MObject findSolver(const MDagPathArray& paths, bool allowDefault, FindSolverResu
   MObjectArray solvers;
   if (s) solvers = qMaya::filterByTypeId(nodes, qSolver::kTypeId);
   if (s) {
-    const MObjectArray caches = qMaya::filterByTypeId(nodes, kCacheId);
+    const MObjectArray caches = qMaya::filterByTypeId(nodes, qCache::kTypeId);
     for (unsigned int i = 0; s && i < caches.length(); ++i) {
       const MObject solver = solverOfCacheTransform(MFnDagNode(caches[i]), &s);
       if (s && !contains(solvers, solver)) solvers.append(solver);
@@ -971,9 +971,9 @@ MStatus createCacheNodes(const MObject& solver, const MObject& solverTransform, 
     return fail("object passed to cache creation is not a solver transform");
   // The cache types are named here, not linked: their classes live in their own sources.
   MStatus s;
-  cacheTransform = modifier.createNode(MTypeId(0x123B, 0xA1), solverTransform, &s);
+  cacheTransform = modifier.createNode(qCacheTransformNode::kTypeId, solverTransform, &s);
   if (!s) return fail("creating qCacheTransformNode");
-  cache = modifier.createNode(kCacheId, cacheTransform, &s);
+  cache = modifier.createNode(qCache::kTypeId, cacheTransform, &s);
   if (!s) return fail("creating qCache");
   const MString name = MFnDependencyNode(solverTransform).name() + "Cache";
   if (!qMaya::renameTransformAndShape(modifier, cacheTransform, cache, name)) return fail("renaming cache node");

@@ -2,18 +2,15 @@
 
 #include <maya/MFnDependencyNode.h>
 
-MObjectHandle defaultSolverHandle;
+#include "Maya/plugins/qMaya/qSolver.h"
 
-const MTypeId& solverTypeId() {
-  static const MTypeId id(0x123B, 0x90);
-  return id;
-}
+MObjectHandle defaultSolverHandle;
 
 MStatus setDefaultSolver(const MObject& solver) {
   if (!solver.isNull()) {
     MStatus s;
     MFnDependencyNode fn(solver, &s);
-    if (!s || fn.typeId() != solverTypeId()) return MStatus::kInvalidParameter;
+    if (!s || fn.typeId() != qSolver::kTypeId) return MStatus::kInvalidParameter;
   }
   defaultSolverHandle = solver;
   return MStatus::kSuccess;

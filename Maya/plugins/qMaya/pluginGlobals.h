@@ -10,8 +10,6 @@
 /// The default solver: null at load; a deleted solver reads back as null.
 extern MObjectHandle defaultSolverHandle;
 
-/// The solver type's id, until the solver class carries it.
-const MTypeId& solverTypeId();
 /// Stores a solver node or a null object; anything else is refused with
 /// kInvalidParameter and leaves the handle unchanged.
 MStatus setDefaultSolver(const MObject& solver);

@@ -34,16 +34,16 @@
 const MString qBoneWarpNode::kTypeName("qBoneWarp");
 const MTypeId qBoneWarpNode::kTypeId(0x123B, 0xC2);
 
-MObject qBoneWarpNode::sourceMesh;
-MObject qBoneWarpNode::targetMesh;
-MObject qBoneWarpNode::recompute;
-MObject qBoneWarpNode::oDraw;
-MObject qBoneWarpNode::tetMesh_;
-MObject qBoneWarpNode::cacheHash;
-MObject qBoneWarpNode::tetSize;
-MObject qBoneWarpNode::maxResolution;
-MObject qBoneWarpNode::surfacePenalty;
-MObject qBoneWarpNode::showTetMesh;
+MObject qBoneWarpNode::am_sourceMesh;
+MObject qBoneWarpNode::am_targetMesh;
+MObject qBoneWarpNode::ab_recompute;
+MObject qBoneWarpNode::ax_oDraw;
+MObject qBoneWarpNode::am_tetMesh;
+MObject qBoneWarpNode::ai_cacheHash;
+MObject qBoneWarpNode::ad_tetSize;
+MObject qBoneWarpNode::ai_maxResolution;
+MObject qBoneWarpNode::ad_surfacePenalty;
+MObject qBoneWarpNode::ab_showTetMesh;
 MObject qBoneWarpNode::afa_landmarks;
 MObject qBoneWarpNode::aca_landmarkList;
 MObject qBoneWarpNode::ai_boneTetMeshResolution;
@@ -68,39 +68,39 @@ MStatus qBoneWarpNode::initialize() {
   MFnTypedAttribute t;
   MFnNumericAttribute n;
   MFnCompoundAttribute c;
-  sourceMesh = t.create("sourceMesh", "smsh", MFnData::kMesh, MObject::kNullObj, &QSTATUS.status);
-  QSTATUS = addAttribute(sourceMesh);
-  targetMesh = t.create("targetMesh", "tmsh", MFnData::kMesh, MObject::kNullObj, &QSTATUS.status);
-  QSTATUS = addAttribute(targetMesh);
-  recompute = n.create("recompute", "rec", MFnNumericData::kBoolean, 1, &QSTATUS.status);
+  am_sourceMesh = t.create("sourceMesh", "smsh", MFnData::kMesh, MObject::kNullObj, &QSTATUS.status);
+  QSTATUS = addAttribute(am_sourceMesh);
+  am_targetMesh = t.create("targetMesh", "tmsh", MFnData::kMesh, MObject::kNullObj, &QSTATUS.status);
+  QSTATUS = addAttribute(am_targetMesh);
+  ab_recompute = n.create("recompute", "rec", MFnNumericData::kBoolean, 1, &QSTATUS.status);
   QSTATUS = n.setKeyable(false);
   QSTATUS = n.setChannelBox(true);
-  QSTATUS = addAttribute(recompute);
-  oDraw = t.create("oDraw", "oD", qWarpData::kTypeId, MObject::kNullObj, &QSTATUS.status);
+  QSTATUS = addAttribute(ab_recompute);
+  ax_oDraw = t.create("oDraw", "oD", qWarpData::kTypeId, MObject::kNullObj, &QSTATUS.status);
   QSTATUS = t.setStorable(false);
-  QSTATUS = addAttribute(oDraw);
-  tetMesh_ = t.create("tetMesh", "tmh", MFnData::kMesh, MObject::kNullObj, &QSTATUS.status);
+  QSTATUS = addAttribute(ax_oDraw);
+  am_tetMesh = t.create("tetMesh", "tmh", MFnData::kMesh, MObject::kNullObj, &QSTATUS.status);
   QSTATUS = t.setHidden(true);
   QSTATUS = t.setConnectable(false);
-  QSTATUS = addAttribute(tetMesh_);
-  cacheHash = n.create("cacheHash", "cHash", MFnNumericData::k2Int, 0, &QSTATUS.status);
+  QSTATUS = addAttribute(am_tetMesh);
+  ai_cacheHash = n.create("cacheHash", "cHash", MFnNumericData::k2Int, 0, &QSTATUS.status);
   QSTATUS = n.setHidden(true);
   QSTATUS = n.setConnectable(false);
-  QSTATUS = addAttribute(cacheHash);
-  tetSize = n.create("tetSize", "tsz", MFnNumericData::kDouble, 1.0, &QSTATUS.status);
+  QSTATUS = addAttribute(ai_cacheHash);
+  ad_tetSize = n.create("tetSize", "tsz", MFnNumericData::kDouble, 1.0, &QSTATUS.status);
   QSTATUS = n.setMin(0.0);
   QSTATUS = n.setChannelBox(true);
-  QSTATUS = addAttribute(tetSize);
-  maxResolution = n.create("maxResolution", "mR", MFnNumericData::kInt, 150, &QSTATUS.status);
+  QSTATUS = addAttribute(ad_tetSize);
+  ai_maxResolution = n.create("maxResolution", "mR", MFnNumericData::kInt, 150, &QSTATUS.status);
   QSTATUS = n.setMin(1);
   QSTATUS = n.setKeyable(true);
-  QSTATUS = addAttribute(maxResolution);
-  surfacePenalty = n.create("surfacePenalty", "spn", MFnNumericData::kDouble, 2.0, &QSTATUS.status);
+  QSTATUS = addAttribute(ai_maxResolution);
+  ad_surfacePenalty = n.create("surfacePenalty", "spn", MFnNumericData::kDouble, 2.0, &QSTATUS.status);
   QSTATUS = n.setKeyable(true);
-  QSTATUS = addAttribute(surfacePenalty);
-  showTetMesh = n.create("showTetMesh", "sTM", MFnNumericData::kBoolean, 1, &QSTATUS.status);
+  QSTATUS = addAttribute(ad_surfacePenalty);
+  ab_showTetMesh = n.create("showTetMesh", "sTM", MFnNumericData::kBoolean, 1, &QSTATUS.status);
   QSTATUS = n.setKeyable(true);
-  QSTATUS = addAttribute(showTetMesh);
+  QSTATUS = addAttribute(ab_showTetMesh);
   afa_landmarks = n.create("landmarks", "lan", MFnNumericData::kFloat, 0.0, &QSTATUS.status);
   QSTATUS = n.setArray(true);
   QSTATUS = n.setUsesArrayDataBuilder(true);
@@ -136,9 +136,10 @@ MStatus qBoneWarpNode::initialize() {
   QSTATUS = n.setConnectable(false);
   QSTATUS = addAttribute(ai2a_boneCacheHashes);
   QSTATUS = qMaya::attributeAffectsAll(
-      {sourceMesh, targetMesh, recompute, envelope, tetSize, maxResolution, surfacePenalty, showTetMesh, afa_landmarks,
-       aca_landmarkList, ai_boneTetMeshResolution, ai_maxIterations, ab_showBoneTetMesh, ab_showLandmarks},
-      {outputGeom, oDraw});
+      {am_sourceMesh, am_targetMesh, ab_recompute, envelope, ad_tetSize, ai_maxResolution, ad_surfacePenalty,
+       ab_showTetMesh, afa_landmarks, aca_landmarkList, ai_boneTetMeshResolution, ai_maxIterations,
+       ab_showBoneTetMesh, ab_showLandmarks},
+      {outputGeom, ax_oDraw});
   return MStatus::kSuccess;
 }
 

@@ -27,6 +27,9 @@ public:
   static MObject ad_endFrame;
   static MObject ax_oCacheParams;
 
+  // Read by tests.
+  const qCacheParamsData& parameters() const { return params; }
+
 private:
   /// The switch last read; copied into every new output record.
   qCacheParamsData params;

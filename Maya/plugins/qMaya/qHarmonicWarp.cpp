@@ -20,18 +20,18 @@
 const MString qHarmonicWarp::kTypeName("qHarmonicWarp");
 const MTypeId qHarmonicWarp::kTypeId(0x123B, 0xC0);
 
-MObject qHarmonicWarp::sourceMesh;
-MObject qHarmonicWarp::targetMesh;
-MObject qHarmonicWarp::recompute;
-MObject qHarmonicWarp::oDraw;
-MObject qHarmonicWarp::inputTransforms;
-MObject qHarmonicWarp::outputTransforms;
-MObject qHarmonicWarp::tetMesh_;
-MObject qHarmonicWarp::cacheHash;
-MObject qHarmonicWarp::tetSize;
-MObject qHarmonicWarp::maxResolution;
-MObject qHarmonicWarp::surfacePenalty;
-MObject qHarmonicWarp::showTetMesh;
+MObject qHarmonicWarp::am_sourceMesh;
+MObject qHarmonicWarp::am_targetMesh;
+MObject qHarmonicWarp::ab_recompute;
+MObject qHarmonicWarp::ax_oDraw;
+MObject qHarmonicWarp::axa_inputTransforms;
+MObject qHarmonicWarp::axa_outputTransforms;
+MObject qHarmonicWarp::am_tetMesh;
+MObject qHarmonicWarp::ai_cacheHash;
+MObject qHarmonicWarp::ad_tetSize;
+MObject qHarmonicWarp::ai_maxResolution;
+MObject qHarmonicWarp::ad_surfacePenalty;
+MObject qHarmonicWarp::ab_showTetMesh;
 
 qHarmonicWarp::~qHarmonicWarp() = default;
 
@@ -39,63 +39,64 @@ MStatus qHarmonicWarp::initialize() {
   MFnTypedAttribute t;
   MFnNumericAttribute n;
   MFnMatrixAttribute m;
-  sourceMesh = t.create("sourceMesh", "smsh", MFnData::kMesh, MObject::kNullObj, &QSTATUS.status);
-  QSTATUS = addAttribute(sourceMesh);
-  targetMesh = t.create("targetMesh", "tmsh", MFnData::kMesh, MObject::kNullObj, &QSTATUS.status);
-  QSTATUS = addAttribute(targetMesh);
-  recompute = n.create("recompute", "rec", MFnNumericData::kBoolean, 1, &QSTATUS.status);
+  am_sourceMesh = t.create("sourceMesh", "smsh", MFnData::kMesh, MObject::kNullObj, &QSTATUS.status);
+  QSTATUS = addAttribute(am_sourceMesh);
+  am_targetMesh = t.create("targetMesh", "tmsh", MFnData::kMesh, MObject::kNullObj, &QSTATUS.status);
+  QSTATUS = addAttribute(am_targetMesh);
+  ab_recompute = n.create("recompute", "rec", MFnNumericData::kBoolean, 1, &QSTATUS.status);
   QSTATUS = n.setKeyable(false);
   QSTATUS = n.setChannelBox(true);
-  QSTATUS = addAttribute(recompute);
-  oDraw = t.create("oDraw", "oD", qWarpData::kTypeId, MObject::kNullObj, &QSTATUS.status);
+  QSTATUS = addAttribute(ab_recompute);
+  ax_oDraw = t.create("oDraw", "oD", qWarpData::kTypeId, MObject::kNullObj, &QSTATUS.status);
   QSTATUS = t.setStorable(false);
-  QSTATUS = addAttribute(oDraw);
-  inputTransforms = m.create("inputTransforms", "itr", MFnMatrixAttribute::kDouble, &QSTATUS.status);
+  QSTATUS = addAttribute(ax_oDraw);
+  axa_inputTransforms = m.create("inputTransforms", "itr", MFnMatrixAttribute::kDouble, &QSTATUS.status);
   QSTATUS = m.setArray(true);
-  QSTATUS = addAttribute(inputTransforms);
-  outputTransforms = m.create("outputTransforms", "otr", MFnMatrixAttribute::kDouble, &QSTATUS.status);
+  QSTATUS = addAttribute(axa_inputTransforms);
+  axa_outputTransforms = m.create("outputTransforms", "otr", MFnMatrixAttribute::kDouble, &QSTATUS.status);
   QSTATUS = m.setArray(true);
   QSTATUS = m.setUsesArrayDataBuilder(true);
   QSTATUS = m.setStorable(false);
-  QSTATUS = addAttribute(outputTransforms);
-  tetMesh_ = t.create("tetMesh", "tmh", MFnData::kMesh, MObject::kNullObj, &QSTATUS.status);
+  QSTATUS = addAttribute(axa_outputTransforms);
+  am_tetMesh = t.create("tetMesh", "tmh", MFnData::kMesh, MObject::kNullObj, &QSTATUS.status);
   QSTATUS = t.setHidden(true);
   QSTATUS = t.setConnectable(false);
-  QSTATUS = addAttribute(tetMesh_);
-  cacheHash = n.create("cacheHash", "cHash", MFnNumericData::k2Int, 0, &QSTATUS.status);
+  QSTATUS = addAttribute(am_tetMesh);
+  ai_cacheHash = n.create("cacheHash", "cHash", MFnNumericData::k2Int, 0, &QSTATUS.status);
   QSTATUS = n.setHidden(true);
   QSTATUS = n.setConnectable(false);
-  QSTATUS = addAttribute(cacheHash);
-  tetSize = n.create("tetSize", "tsz", MFnNumericData::kDouble, 1.0, &QSTATUS.status);
+  QSTATUS = addAttribute(ai_cacheHash);
+  ad_tetSize = n.create("tetSize", "tsz", MFnNumericData::kDouble, 1.0, &QSTATUS.status);
   QSTATUS = n.setMin(0.0);
   QSTATUS = n.setChannelBox(true);
-  QSTATUS = addAttribute(tetSize);
-  maxResolution = n.create("maxResolution", "mR", MFnNumericData::kInt, 150, &QSTATUS.status);
+  QSTATUS = addAttribute(ad_tetSize);
+  ai_maxResolution = n.create("maxResolution", "mR", MFnNumericData::kInt, 150, &QSTATUS.status);
   QSTATUS = n.setMin(1);
   QSTATUS = n.setKeyable(true);
-  QSTATUS = addAttribute(maxResolution);
-  surfacePenalty = n.create("surfacePenalty", "spn", MFnNumericData::kDouble, 2.0, &QSTATUS.status);
+  QSTATUS = addAttribute(ai_maxResolution);
+  ad_surfacePenalty = n.create("surfacePenalty", "spn", MFnNumericData::kDouble, 2.0, &QSTATUS.status);
   QSTATUS = n.setKeyable(true);
-  QSTATUS = addAttribute(surfacePenalty);
-  showTetMesh = n.create("showTetMesh", "sTM", MFnNumericData::kBoolean, 1, &QSTATUS.status);
+  QSTATUS = addAttribute(ad_surfacePenalty);
+  ab_showTetMesh = n.create("showTetMesh", "sTM", MFnNumericData::kBoolean, 1, &QSTATUS.status);
   QSTATUS = n.setKeyable(true);
-  QSTATUS = addAttribute(showTetMesh);
+  QSTATUS = addAttribute(ab_showTetMesh);
   QSTATUS = qMaya::attributeAffectsAll(
-      {sourceMesh, targetMesh, recompute, envelope, tetSize, maxResolution, surfacePenalty, showTetMesh},
-      {outputGeom, oDraw, outputTransforms});
+      {am_sourceMesh, am_targetMesh, ab_recompute, envelope, ad_tetSize, ai_maxResolution, ad_surfacePenalty,
+       ab_showTetMesh},
+      {outputGeom, ax_oDraw, axa_outputTransforms});
   return MStatus::kSuccess;
 }
 
 MStatus qHarmonicWarp::computeOutputTransform(unsigned int index, MDataBlock& block) {
   Orvane::ProfileScope scope("qHarmonicWarp::computeOutputTransform");
   MStatus s;
-  MDataHandle in = qMaya::inputArrayElement(block, inputTransforms, index, &s, false);
+  MDataHandle in = qMaya::inputArrayElement(block, axa_inputTransforms, index, &s, false);
   if (!s) {
     QERR << "Error getting one element handle from inputTransforms - qHarmonicWarp";
     return s;
   }
   const MMatrix inputMatrix = in.asMatrix();
-  const bool rec = qMaya::inputBool(block, recompute, &s);
+  const bool rec = qMaya::inputBool(block, ab_recompute, &s);
   if (!s) {
     QERR << "Error reading recompute attribute - qHarmonicWarp";
     return s;
@@ -117,7 +118,7 @@ MStatus qHarmonicWarp::computeOutputTransform(unsigned int index, MDataBlock& bl
                                                        Orvane::WarpTransformMode::RotationAndScale, env);
     result = qMaya::toMMatrix(Eigen::Affine3d(warped));
   }
-  MArrayDataHandle outputs = block.outputArrayValue(outputTransforms, &s);
+  MArrayDataHandle outputs = block.outputArrayValue(axa_outputTransforms, &s);
   if (!s) {
     QERR << "Error finding outputTransforms - qHarmonicWarp";
     return s;
@@ -143,14 +144,14 @@ MStatus qHarmonicWarp::computeOutputTransform(unsigned int index, MDataBlock& bl
 }
 
 MStatus qHarmonicWarp::computeImpl(const MPlug& plug, MDataBlock& block) {
-  if (plug.attribute() != outputTransforms) return MPxDeformerNodeBase::computeImpl(plug, block);
+  if (plug.attribute() != axa_outputTransforms) return MPxDeformerNodeBase::computeImpl(plug, block);
   Orvane::ProfileScope scope("qHarmonicWarp::compute");
   if (block.isClean(plug)) return MStatus::kSuccess;
   MStatus s;
   // Every element is written even when one fails; the compute then fails.
   MStatus result = MStatus::kSuccess;
   if (plug.isArray()) {
-    MArrayDataHandle inputs = block.inputArrayValue(inputTransforms, &s);
+    MArrayDataHandle inputs = block.inputArrayValue(axa_inputTransforms, &s);
     if (!s) {
       QERR << "Error finding inputTransforms - qHarmonicWarp";
       return s;

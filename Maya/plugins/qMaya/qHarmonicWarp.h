@@ -26,34 +26,35 @@ public:
                      unsigned int multiIndex) override;
   MStatus setDrawData(MDataBlock& block) override;
 
-  MObject sourceMeshAttribute() const override { return sourceMesh; }
-  MObject targetMeshAttribute() const override { return targetMesh; }
-  MObject recomputeAttribute() const override { return recompute; }
-  MObject drawDataAttribute() const override { return oDraw; }
-  MObject tetMeshAttribute() const override { return tetMesh_; }
-  MObject maxResolutionAttribute() const override { return maxResolution; }
-  MObject surfacePenaltyAttribute() const override { return surfacePenalty; }
-  MObject showTetMeshAttribute() const override { return showTetMesh; }
-  MObject tetSizeAttribute() const override { return tetSize; }
-  MObject cacheHashAttribute() const override { return cacheHash; }
+  MObject& sourceMeshAttribute() const override { return am_sourceMesh; }
+  MObject& targetMeshAttribute() const override { return am_targetMesh; }
+  MObject& recomputeAttribute() const override { return ab_recompute; }
+  MObject& drawDataAttribute() const override { return ax_oDraw; }
+  MObject& tetMeshAttribute() const override { return am_tetMesh; }
+  MObject& maxResolutionAttribute() const override { return ai_maxResolution; }
+  MObject& surfacePenaltyAttribute() const override { return ad_surfacePenalty; }
+  MObject& showTetMeshAttribute() const override { return ab_showTetMesh; }
+  MObject& tetSizeAttribute() const override { return ad_tetSize; }
+  MObject& cacheHashAttribute() const override { return ai_cacheHash; }
 
   bool isWarpFunctionInput(const MObject& a) const override {
-    return a == sourceMesh || a == targetMesh || a == tetSize || a == maxResolution || a == surfacePenalty;
+    return a == am_sourceMesh || a == am_targetMesh || a == ad_tetSize || a == ai_maxResolution ||
+           a == ad_surfacePenalty;
   }
-  bool isDisplaySetting(const MObject& a) const override { return a == showTetMesh; }
+  bool isDisplaySetting(const MObject& a) const override { return a == ab_showTetMesh; }
   const char* warpDescription() const override { return "Harmonic warp"; }
   MStatus computeOutputTransform(unsigned int index, MDataBlock& block);
 
-  static MObject sourceMesh;
-  static MObject targetMesh;
-  static MObject recompute;
-  static MObject oDraw;
-  static MObject inputTransforms;
-  static MObject outputTransforms;
-  static MObject tetMesh_;
-  static MObject cacheHash;
-  static MObject tetSize;
-  static MObject maxResolution;
-  static MObject surfacePenalty;
-  static MObject showTetMesh;
+  static MObject am_sourceMesh;
+  static MObject am_targetMesh;
+  static MObject ab_recompute;
+  static MObject ax_oDraw;
+  static MObject axa_inputTransforms;
+  static MObject axa_outputTransforms;
+  static MObject am_tetMesh;
+  static MObject ai_cacheHash;
+  static MObject ad_tetSize;
+  static MObject ai_maxResolution;
+  static MObject ad_surfacePenalty;
+  static MObject ab_showTetMesh;
 };

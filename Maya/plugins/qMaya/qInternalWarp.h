@@ -19,12 +19,12 @@ public:
   ~qInternalWarp() override;
 
   MStatus setDrawData(MDataBlock& block) override;
-  virtual MObject tetMeshAttribute() const = 0;
-  virtual MObject maxResolutionAttribute() const = 0;
-  virtual MObject surfacePenaltyAttribute() const = 0;
-  virtual MObject showTetMeshAttribute() const = 0;
-  virtual MObject tetSizeAttribute() const = 0;
-  virtual MObject cacheHashAttribute() const = 0;
+  virtual MObject& tetMeshAttribute() const = 0;
+  virtual MObject& maxResolutionAttribute() const = 0;
+  virtual MObject& surfacePenaltyAttribute() const = 0;
+  virtual MObject& showTetMeshAttribute() const = 0;
+  virtual MObject& tetSizeAttribute() const = 0;
+  virtual MObject& cacheHashAttribute() const = 0;
 
   /// Meshes the source cage, or reads the stored mesh back when the stored
   /// hash matches the cage and the settings.

@@ -20,38 +20,38 @@
 const MString qRBFWarp::kTypeName("qRBFWarp");
 const MTypeId qRBFWarp::kTypeId(0x123B, 0xC1);
 
-MObject qRBFWarp::sourceMesh;
-MObject qRBFWarp::targetMesh;
-MObject qRBFWarp::recompute;
-MObject qRBFWarp::oDraw;
-MObject qRBFWarp::maxKernelCenters;
-MObject qRBFWarp::showKernels;
+MObject qRBFWarp::am_sourceMesh;
+MObject qRBFWarp::am_targetMesh;
+MObject qRBFWarp::ab_recompute;
+MObject qRBFWarp::ax_oDraw;
+MObject qRBFWarp::ai_maxKernelCenters;
+MObject qRBFWarp::ab_showKernels;
 
 qRBFWarp::~qRBFWarp() = default;
 
 MStatus qRBFWarp::initialize() {
   MFnTypedAttribute t;
   MFnNumericAttribute n;
-  sourceMesh = t.create("sourceMesh", "smsh", MFnData::kMesh, MObject::kNullObj, &QSTATUS.status);
-  QSTATUS = addAttribute(sourceMesh);
-  targetMesh = t.create("targetMesh", "tmsh", MFnData::kMesh, MObject::kNullObj, &QSTATUS.status);
-  QSTATUS = addAttribute(targetMesh);
-  recompute = n.create("recompute", "rec", MFnNumericData::kBoolean, 1, &QSTATUS.status);
+  am_sourceMesh = t.create("sourceMesh", "smsh", MFnData::kMesh, MObject::kNullObj, &QSTATUS.status);
+  QSTATUS = addAttribute(am_sourceMesh);
+  am_targetMesh = t.create("targetMesh", "tmsh", MFnData::kMesh, MObject::kNullObj, &QSTATUS.status);
+  QSTATUS = addAttribute(am_targetMesh);
+  ab_recompute = n.create("recompute", "rec", MFnNumericData::kBoolean, 1, &QSTATUS.status);
   QSTATUS = n.setKeyable(false);
   QSTATUS = n.setChannelBox(true);
-  QSTATUS = addAttribute(recompute);
-  oDraw = t.create("oDraw", "oD", qWarpData::kTypeId, MObject::kNullObj, &QSTATUS.status);
+  QSTATUS = addAttribute(ab_recompute);
+  ax_oDraw = t.create("oDraw", "oD", qWarpData::kTypeId, MObject::kNullObj, &QSTATUS.status);
   QSTATUS = t.setStorable(false);
-  QSTATUS = addAttribute(oDraw);
-  maxKernelCenters = n.create("maxKernelCenters", "mkc", MFnNumericData::kInt, 50, &QSTATUS.status);
+  QSTATUS = addAttribute(ax_oDraw);
+  ai_maxKernelCenters = n.create("maxKernelCenters", "mkc", MFnNumericData::kInt, 50, &QSTATUS.status);
   QSTATUS = n.setMin(3);
   QSTATUS = n.setChannelBox(true);
-  QSTATUS = addAttribute(maxKernelCenters);
-  showKernels = n.create("showKernels", "sK", MFnNumericData::kBoolean, 1, &QSTATUS.status);
+  QSTATUS = addAttribute(ai_maxKernelCenters);
+  ab_showKernels = n.create("showKernels", "sK", MFnNumericData::kBoolean, 1, &QSTATUS.status);
   QSTATUS = n.setKeyable(true);
-  QSTATUS = addAttribute(showKernels);
-  QSTATUS = qMaya::attributeAffectsAll({sourceMesh, targetMesh, recompute}, {outputGeom, oDraw});
-  QSTATUS = qMaya::attributeAffectsAll({envelope, maxKernelCenters, showKernels}, {outputGeom, oDraw});
+  QSTATUS = addAttribute(ab_showKernels);
+  QSTATUS = qMaya::attributeAffectsAll({am_sourceMesh, am_targetMesh, ab_recompute}, {outputGeom, ax_oDraw});
+  QSTATUS = qMaya::attributeAffectsAll({envelope, ai_maxKernelCenters, ab_showKernels}, {outputGeom, ax_oDraw});
   return MStatus::kSuccess;
 }
 
@@ -87,7 +87,7 @@ MStatus qRBFWarp::deformImpl(MDataBlock& block, MItGeometry& iter, const MMatrix
       return MStatus::kFailure;
     }
     if (!s) return s;
-    const int k = qMaya::inputIntAtLeast(block, maxKernelCenters, 3, &s);
+    const int k = qMaya::inputIntAtLeast(block, ai_maxKernelCenters, 3, &s);
     if (!s) {
       QERR << "Error reading maxKernelCenters attribute - qRBFWarp";
       return s;
@@ -121,7 +121,7 @@ MStatus qRBFWarp::setDrawData(MDataBlock& block) {
         box[3 + k] = std::max(box[3 + k], p[k]);
       }
   std::copy(box, box + 6, drawData->rbfBox);
-  const bool show = qMaya::inputBool(block, showKernels, &s);
+  const bool show = qMaya::inputBool(block, ab_showKernels, &s);
   if (!s) {
     QERR << "Error: reading showKernels from block - qRBFWarp " << name();
     return s;

@@ -28,15 +28,15 @@ public:
   MStatus deformImpl(MDataBlock& block, MItGeometry& iter, const MMatrix& worldMatrix,
                      unsigned int multiIndex) override;
   MStatus setDrawData(MDataBlock& block) override;
-  MObject sourceMeshAttribute() const override { return sourceMesh; }
-  MObject targetMeshAttribute() const override { return targetMesh; }
-  MObject recomputeAttribute() const override { return recompute; }
-  MObject drawDataAttribute() const override { return oDraw; }
+  MObject& sourceMeshAttribute() const override { return am_sourceMesh; }
+  MObject& targetMeshAttribute() const override { return am_targetMesh; }
+  MObject& recomputeAttribute() const override { return ab_recompute; }
+  MObject& drawDataAttribute() const override { return ax_oDraw; }
 
   bool isWarpFunctionInput(const MObject& a) const override {
-    return a == sourceMesh || a == targetMesh || a == maxKernelCenters;
+    return a == am_sourceMesh || a == am_targetMesh || a == ai_maxKernelCenters;
   }
-  bool isDisplaySetting(const MObject& a) const override { return a == showKernels; }
+  bool isDisplaySetting(const MObject& a) const override { return a == ab_showKernels; }
   const char* warpDescription() const override { return "RBF warp"; }
   void initializeRBF(std::uint64_t maxCenters, const Points& source, const Points& target);
 
@@ -44,12 +44,12 @@ public:
   const std::vector<std::uint64_t>& kernelIndexList() const { return kernelIndices; }
   int fits() const { return fits_; }
 
-  static MObject sourceMesh;
-  static MObject targetMesh;
-  static MObject recompute;
-  static MObject oDraw;
-  static MObject maxKernelCenters;
-  static MObject showKernels;
+  static MObject am_sourceMesh;
+  static MObject am_targetMesh;
+  static MObject ab_recompute;
+  static MObject ax_oDraw;
+  static MObject ai_maxKernelCenters;
+  static MObject ab_showKernels;
 
 private:
   std::vector<std::uint64_t> kernelIndices;

@@ -26,41 +26,41 @@
 const MString qRivetToBoneNode::kTypeName("qRivetToBone");
 const MTypeId qRivetToBoneNode::kTypeId(0x123B, 0xAB);
 
-MObject qRivetToBoneNode::storage;
-MObject qRivetToBoneNode::cvIndices;
-MObject qRivetToBoneNode::rivetMesh;
-MObject qRivetToBoneNode::segments;
+MObject qRivetToBoneNode::ax_storage;
+MObject qRivetToBoneNode::ax_cvIndices;
+MObject qRivetToBoneNode::am_rivetMesh;
+MObject qRivetToBoneNode::ax_segments;
 
 qRivetToBoneNode::~qRivetToBoneNode() = default;
 
 MStatus qRivetToBoneNode::initialize() {
   MFnTypedAttribute t;
-  storage = t.create("storage", "stg", qSerializedBinaryData::kTypeId, MObject::kNullObj, &QSTATUS.status);
+  ax_storage = t.create("storage", "stg", qSerializedBinaryData::kTypeId, MObject::kNullObj, &QSTATUS.status);
   QSTATUS = t.setStorable(true);
   QSTATUS = t.setInternal(true);
   QSTATUS = t.setCached(false);
   QSTATUS = t.setHidden(true);
   QSTATUS = t.setConnectable(false);
-  QSTATUS = addAttribute(storage);
+  QSTATUS = addAttribute(ax_storage);
 
-  cvIndices = t.create("cvIndices", "cvi", MFnData::kIntArray, MObject::kNullObj, &QSTATUS.status);
+  ax_cvIndices = t.create("cvIndices", "cvi", MFnData::kIntArray, MObject::kNullObj, &QSTATUS.status);
   QSTATUS = t.setStorable(false);
   QSTATUS = t.setWritable(false);
   QSTATUS = t.setCached(false);
-  QSTATUS = addAttribute(cvIndices);
+  QSTATUS = addAttribute(ax_cvIndices);
 
-  rivetMesh = t.create("rivetMesh", "rmsh", MFnData::kMesh, MObject::kNullObj, &QSTATUS.status);
-  QSTATUS = addAttribute(rivetMesh);
+  am_rivetMesh = t.create("rivetMesh", "rmsh", MFnData::kMesh, MObject::kNullObj, &QSTATUS.status);
+  QSTATUS = addAttribute(am_rivetMesh);
 
-  segments = t.create("segments", "seg", MFnData::kPointArray, MObject::kNullObj, &QSTATUS.status);
+  ax_segments = t.create("segments", "seg", MFnData::kPointArray, MObject::kNullObj, &QSTATUS.status);
   QSTATUS = t.setWritable(false);
-  QSTATUS = addAttribute(segments);
+  QSTATUS = addAttribute(ax_segments);
 
-  QSTATUS = attributeAffects(storage, cvIndices);
-  QSTATUS = attributeAffects(rivetMesh, outputGeom);
-  QSTATUS = attributeAffects(rivetMesh, segments);
-  QSTATUS = attributeAffects(input, segments);
-  QSTATUS = attributeAffects(envelope, segments);
+  QSTATUS = attributeAffects(ax_storage, ax_cvIndices);
+  QSTATUS = attributeAffects(am_rivetMesh, outputGeom);
+  QSTATUS = attributeAffects(am_rivetMesh, ax_segments);
+  QSTATUS = attributeAffects(input, ax_segments);
+  QSTATUS = attributeAffects(envelope, ax_segments);
   return MStatus::kSuccess;
 }
 
@@ -93,7 +93,7 @@ MStatus qRivetToBoneNode::evaluateSegments(MDataBlock& block) {
   const double e = block.inputValue(envelope, &QSTATUS.status).asFloat();
 
   Orvane::TriMeshData bone;
-  QSTATUS = qMaya::inputTriMesh(block, rivetMesh, MSpace::kWorld, bone);
+  QSTATUS = qMaya::inputTriMesh(block, am_rivetMesh, MSpace::kWorld, bone);
 
   MArrayDataHandle inputs = block.inputArrayValue(input, &QSTATUS.status);
   QSTATUS = inputs.jumpToElement(0);
@@ -117,7 +117,7 @@ MStatus qRivetToBoneNode::evaluateSegments(MDataBlock& block) {
 
 void qRivetToBoneNode::invalidateSegments(const MPlug& plug) {
   const MObject a = plug.attribute();
-  if (a == envelope || a == input || a == inputGeom || a == rivetMesh || a == storage) segmentsValid = false;
+  if (a == envelope || a == input || a == inputGeom || a == am_rivetMesh || a == ax_storage) segmentsValid = false;
 }
 
 MStatus qRivetToBoneNode::setDependentsDirty(const MPlug& plug, MPlugArray& plugArray) {
@@ -182,7 +182,7 @@ MStatus qRivetToBoneNode::computeSegments(const MPlug& plug, MDataBlock& block) 
     if (!s) return s;
     segmentsValid = true;
   }
-  MDataHandle out = block.outputValue(segments, &QSTATUS.status);
+  MDataHandle out = block.outputValue(ax_segments, &QSTATUS.status);
   MObject held = out.data();
   MFnPointArrayData fn;
   if (held.isNull() || !fn.setObject(held)) {
@@ -196,8 +196,8 @@ MStatus qRivetToBoneNode::computeSegments(const MPlug& plug, MDataBlock& block) 
 }
 
 MStatus qRivetToBoneNode::computeImpl(const MPlug& plug, MDataBlock& block) {
-  if (plug.attribute() == cvIndices) return computeCvIndices(plug, block);
-  if (plug.attribute() == segments) return computeSegments(plug, block);
+  if (plug.attribute() == ax_cvIndices) return computeCvIndices(plug, block);
+  if (plug.attribute() == ax_segments) return computeSegments(plug, block);
   return MPxDeformerNodeBase::computeImpl(plug, block);
 }
 
@@ -251,12 +251,12 @@ bool qRivetToBoneNode::readBind(const MDataHandle& handle) {
 }
 
 bool qRivetToBoneNode::getInternalValueInContext(const MPlug& plug, MDataHandle& handle, MDGContext& context) {
-  if (plug.attribute() != storage) return MPxDeformerNode::getInternalValueInContext(plug, handle, context);
+  if (plug.attribute() != ax_storage) return MPxDeformerNode::getInternalValueInContext(plug, handle, context);
   return qMaya::runGuarded([&] { return writeBind(plug, handle); }, false, kTypeName.asChar(),
                            "getInternalValueInContext");
 }
 
 bool qRivetToBoneNode::setInternalValueInContext(const MPlug& plug, const MDataHandle& handle, MDGContext& context) {
-  if (plug.attribute() != storage) return MPxDeformerNode::setInternalValueInContext(plug, handle, context);
+  if (plug.attribute() != ax_storage) return MPxDeformerNode::setInternalValueInContext(plug, handle, context);
   return qMaya::runGuarded([&] { return readBind(handle); }, false, kTypeName.asChar(), "setInternalValueInContext");
 }

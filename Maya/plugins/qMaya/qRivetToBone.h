@@ -39,13 +39,13 @@ public:
   /// Binds `points` (world positions, one per CV index) to the bone mesh;
   /// a failure logs and keeps any earlier bind.
   MStatus createBind(const Orvane::TriMeshView& mesh, const std::vector<Eigen::Vector3d>& points,
-                     std::vector<int> cvIndices);
+                     std::vector<int> ax_cvIndices);
   const qRivetToBone::Riveter* riveter() const { return riveter_.get(); }
 
-  static MObject storage;
-  static MObject cvIndices;
-  static MObject rivetMesh;
-  static MObject segments;
+  static MObject ax_storage;
+  static MObject ax_cvIndices;
+  static MObject am_rivetMesh;
+  static MObject ax_segments;
 
 private:
   MString name() const;

@@ -161,7 +161,7 @@ MStatus qRivetToBoneCmd::doItImpl(const MArgList& argList) {
 
   const MPlug world = qMaya::findWorldMeshPlug(MFnDependencyNode(boneMesh.node()), &s);
   if (!s) return fail(s, "Failure getting plug to worldmesh of " + boneMesh.fullPathName());
-  const MPlug rivetMesh = qMaya::findPlug(deformerFn, qRivetToBoneNode::rivetMesh, &s);
+  const MPlug rivetMesh = qMaya::findPlug(deformerFn, qRivetToBoneNode::am_rivetMesh, &s);
   if (!s) return fail(s, "Failure getting rivet mesh plug on " + deformerName);
   modifier.connect(world, rivetMesh);
   if (!(s = qMaya::addShapeToDeformer(MFnDagNode(curve), deformerFn, modifier)))
@@ -177,7 +177,7 @@ MStatus qRivetToBoneCmd::doItImpl(const MArgList& argList) {
   if (!(s = qMaya::renameTransformAndShape(modifier, transform, shape, kRivetName)))
     return fail(s, "Error renaming qRivet node");
   if (!(s = modifier.doIt())) return fail(s, "Failure committing renaming " + qRivetToBoneLocator::kTypeName);
-  s = modifier.connect(MPlug(deformer, qRivetToBoneNode::segments), MPlug(shape, qRivetToBoneLocator::segments));
+  s = modifier.connect(MPlug(deformer, qRivetToBoneNode::ax_segments), MPlug(shape, qRivetToBoneLocator::ax_segments));
   if (s) s = modifier.doIt();
   if (!s) return fail(s, "Failed to connect segments plugs between deformer and locator");
   selection.add(deformer);

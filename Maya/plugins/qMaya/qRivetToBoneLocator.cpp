@@ -22,21 +22,21 @@ const MTypeId qRivetToBoneLocator::kTypeId(0x123B, 0xAC);
 const MString qRivetToBoneLocator::kDrawClassification("drawdb/geometry/qRivetToBone");
 const MString qRivetToBoneLocator::kDrawRegistrantId("qRivetToBonePlugin");
 
-MObject qRivetToBoneLocator::segments;
+MObject qRivetToBoneLocator::ax_segments;
 
 qRivetToBoneLocator::~qRivetToBoneLocator() = default;
 
 MStatus qRivetToBoneLocator::initialize() {
   MFnTypedAttribute t;
-  segments = t.create("segments", "seg", MFnData::kPointArray, MObject::kNullObj, &QSTATUS.status);
+  ax_segments = t.create("segments", "seg", MFnData::kPointArray, MObject::kNullObj, &QSTATUS.status);
   QSTATUS = t.setReadable(false);
-  QSTATUS = addAttribute(segments);
+  QSTATUS = addAttribute(ax_segments);
   return MStatus::kSuccess;
 }
 
 void qRivetToBoneDrawData::readSegments(const MFnDependencyNode& fn, MPointArray& out) {
   out.clear();
-  const MPlug plug = qMaya::findPlug(fn, qRivetToBoneLocator::segments, &QSTATUS.status);
+  const MPlug plug = qMaya::findPlug(fn, qRivetToBoneLocator::ax_segments, &QSTATUS.status);
   MStatus s;
   MDataHandle handle = qMaya::plugAsDataHandle(plug, &s);
   // The plug hands out a handle of its own, released on every path.

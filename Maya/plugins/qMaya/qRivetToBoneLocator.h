@@ -42,7 +42,7 @@ public:
   bool isBounded() const override { return true; }
   MBoundingBox boundingBox() const override;
 
-  static MObject segments;
+  static MObject ax_segments;
 
 private:
   qRivetToBoneDrawData drawData;

@@ -26,6 +26,9 @@ public:
   static MObject ad_startFrame;
   static MObject ax_oSolverParams;
 
+  // Read by tests.
+  const qSolverParamsData& parameters() const { return params; }
+
 private:
   MString nodeName() const;
 

@@ -21,7 +21,7 @@
 
 qWarp::~qWarp() = default;
 
-MObject qWarp::envelopeAttribute() const { return MPxGeometryFilter::envelope; }
+MObject& qWarp::envelopeAttribute() const { return MPxGeometryFilter::envelope; }
 
 bool qWarp::isIndexClean(unsigned int) const { return true; }
 

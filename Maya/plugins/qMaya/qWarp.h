@@ -29,11 +29,11 @@ public:
   ~qWarp() override;
 
   virtual MStatus setDrawData(MDataBlock& block);
-  virtual MObject envelopeAttribute() const;
-  virtual MObject sourceMeshAttribute() const = 0;
-  virtual MObject targetMeshAttribute() const = 0;
-  virtual MObject recomputeAttribute() const = 0;
-  virtual MObject drawDataAttribute() const = 0;
+  virtual MObject& envelopeAttribute() const;
+  virtual MObject& sourceMeshAttribute() const = 0;
+  virtual MObject& targetMeshAttribute() const = 0;
+  virtual MObject& recomputeAttribute() const = 0;
+  virtual MObject& drawDataAttribute() const = 0;
   virtual bool isIndexClean(unsigned int multiIndex) const;
   /// The inputs that change the warp itself, and the display settings.
   virtual bool isWarpFunctionInput(const MObject& attribute) const = 0;

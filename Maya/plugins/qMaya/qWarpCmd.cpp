@@ -349,10 +349,10 @@ MStatus qWarpCmd<T>::createDeformer(const MDagPath& sourceCage, const MDagPath& 
   deformer = qMaya::createNodeByTypeId(T::kTypeId, modifier, &s);
   if (!s) return fail(s, formatMessage("Error adding %s node to the DG."));
   const MPlug sourceWorld = qMaya::findWorldMeshPlug(MFnDependencyNode(sourceCage.node()), &s);
-  if (s) s = qMaya::connectPlugToAttribute(sourceWorld, deformer, T::sourceMesh, modifier);
+  if (s) s = qMaya::connectPlugToAttribute(sourceWorld, deformer, T::am_sourceMesh, modifier);
   if (!s) return fail(s, formatMessage("Error connecting source mesh plug of %s deformer."));
   const MPlug targetWorld = qMaya::findWorldMeshPlug(MFnDependencyNode(targetCage.node()), &s);
-  if (s) s = qMaya::connectPlugToAttribute(targetWorld, deformer, T::targetMesh, modifier);
+  if (s) s = qMaya::connectPlugToAttribute(targetWorld, deformer, T::am_targetMesh, modifier);
   if (!s) return fail(s, formatMessage("Error connecting target mesh plug of %s deformer."));
   if (!(s = modifier.doIt())) return fail(s, "Error executing DAG Modifier to create deformer node.");
   return MStatus::kSuccess;
@@ -373,9 +373,9 @@ MStatus qWarpCmd<T>::setTetMeshParameters(MFnDependencyNode& deformer, const MDa
       tetSize = defaultTetSize(mesh, &s);
       if (!s) return fail(MStatus::kFailure, "computing the default tet mesh size");
     }
-    if (!(s = setDoublePlug(deformer, T::tetSize, tetSize))) return s;
-    if (!(s = setIntPlug(deformer, T::maxResolution, flags.maxResolution))) return s;
-    return setDoublePlug(deformer, T::surfacePenalty, flags.surfacePenalty);
+    if (!(s = setDoublePlug(deformer, T::ad_tetSize, tetSize))) return s;
+    if (!(s = setIntPlug(deformer, T::ai_maxResolution, flags.maxResolution))) return s;
+    return setDoublePlug(deformer, T::ad_surfacePenalty, flags.surfacePenalty);
   }
 }
 
@@ -388,7 +388,7 @@ MStatus qWarpCmd<T>::applyAndDisplay(const MObject& deformer, const MDagPathArra
       return fail(s, formatMessage("Error applying %s deformer to mesh."));
   MObject transform, shape;
   if (!(s = createWarpDisplay(modifier, transform, shape))) return fail(s, "Error creating qWarpDisplay node.");
-  if (!(s = qMaya::connectAttributeToPlug(deformer, T::oDraw, MPlug(shape, qWarpDisplay::iDraw), modifier)))
+  if (!(s = qMaya::connectAttributeToPlug(deformer, T::ax_oDraw, MPlug(shape, qWarpDisplay::ax_iDraw), modifier)))
     return fail(s, "Error connecting oDraw to iDraw plug.");
   if (!(s = selection.add(deformer))) return fail(s, "Error adding deformer to command result.");
   if (!(s = selection.add(transform))) return fail(s, "Error adding qWarpDisplay node to command result.");
@@ -414,7 +414,7 @@ MStatus qWarpCmd<T>::warpTransforms(const MObject& deformer, const MDagPathArray
     if (!s) return fail(s, "Could not create MFnMatrixData from matrix object.");
     const MMatrix matrix = matrixData.matrix(&s);
     if (!s) return fail(s, "Could not get matrix from MFnMatrixData.");
-    const MPlug inputs = fn.findPlug(qHarmonicWarp::inputTransforms, false, &s);
+    const MPlug inputs = fn.findPlug(qHarmonicWarp::axa_inputTransforms, false, &s);
     if (!s) return fail(s, "Could not get access to inputTransforms plug.");
     const MPlug element = inputs.elementByLogicalIndex(i, &s);
     if (!s) return fail(s, "Could not get access to input transform plug.");
@@ -427,7 +427,7 @@ MStatus qWarpCmd<T>::warpTransforms(const MObject& deformer, const MDagPathArray
   if (!(s = modifier.doIt())) return fail(s, "Error executing DAG Modifier to set the inputTransformPlug.");
 
   for (unsigned int i = 0; i < transforms.length(); ++i) {
-    const MPlug outputs = fn.findPlug(qHarmonicWarp::outputTransforms, false, &s);
+    const MPlug outputs = fn.findPlug(qHarmonicWarp::axa_outputTransforms, false, &s);
     if (!s) return fail(s, "Could not get access to outputTransforms plug.");
     const MPlug output = outputs.elementByLogicalIndex(i, &s);
     if (!s) return fail(s, "Could not get access to output transform plug.");
@@ -547,7 +547,7 @@ MStatus qWarpCmd<T>::doItImpl(const MArgList& argList) {
   MFnDependencyNode fn(deformer, &s);
   if (!s) return fail(s, "Could not form MFnDependencyNode on deformer.");
   if constexpr (std::is_same_v<T, qRBFWarp>) {
-    if (!(s = setIntPlug(fn, qRBFWarp::maxKernelCenters, flags.maxKernelCenters))) return s;
+    if (!(s = setIntPlug(fn, qRBFWarp::ai_maxKernelCenters, flags.maxKernelCenters))) return s;
   } else {
     if (!(s = setTetMeshParameters(fn, sourceCage, flags))) return s;
   }

@@ -12,6 +12,7 @@
 #include <maya/MSelectionList.h>
 
 #include "Core/corelog.h"
+#include "Maya/plugins/qMaya/qBoneWarp.h"
 #include "Maya/plugins/qMaya/qHarmonicWarp.h"
 #include "Maya/plugins/qMaya/qRBFWarp.h"
 #include "Maya/plugins/qMaya/qWarpData.h"
@@ -25,11 +26,9 @@ const MTypeId qWarpDisplay::kTypeId(0x123B, 0xC3);
 const MString qWarpDisplay::kDrawClassification("drawdb/geometry/qWarpDisplay");
 const MString qWarpDisplay::kDrawRegistrantId("qWarpDisplayPlugin");
 
-MObject qWarpDisplay::iDraw;
+MObject qWarpDisplay::ax_iDraw;
 
 namespace {
-const MTypeId kBoneWarpId(0x123B, 0xC2);
-
 enum class WarpKind { None, Internal, RBF };
 
 WarpKind warpKind(const MObject& node) {
@@ -38,7 +37,7 @@ WarpKind warpKind(const MObject& node) {
   if (!s) return WarpKind::None;
   const MTypeId id = fn.typeId(&s);
   if (!s) return WarpKind::None;
-  if (id == qHarmonicWarp::kTypeId || id == kBoneWarpId) return WarpKind::Internal;
+  if (id == qHarmonicWarp::kTypeId || id == qBoneWarpNode::kTypeId) return WarpKind::Internal;
   if (id == qRBFWarp::kTypeId) return WarpKind::RBF;
   return WarpKind::None;
 }
@@ -91,7 +90,7 @@ MStatus addBoneWarpFeedingMesh(const MObject& shape, qWarpHighlights& lists) {
   MPlug sourcePlug;
   s = qMaya::getSourceNodeAndPlug(inMesh, source, sourcePlug);
   if (!s) return s;
-  if (MFnDependencyNode(source).typeId() == kBoneWarpId && sourcePlug.isElement() &&
+  if (MFnDependencyNode(source).typeId() == qBoneWarpNode::kTypeId && sourcePlug.isElement() &&
       MFnAttribute(sourcePlug.attribute()).name() == "outputGeom") {
     lists.boneWarpOutput.add(source);
     lists.boneWarpOutputPlugs.add(sourcePlug);
@@ -105,13 +104,13 @@ MStatus qWarpDisplay::initialize() {
   // connection. The record is still read from the warp's own plug.
   MStatus s;
   MFnTypedAttribute m;
-  iDraw = m.create("iDraw", "iD", qWarpData::kTypeId, MObject::kNullObj, &s);
+  ax_iDraw = m.create("iDraw", "iD", qWarpData::kTypeId, MObject::kNullObj, &s);
   if (s) s = m.setStorable(false);
   if (!s) {
     QERR << "creating iDraw - qWarpDisplay";
     return s;
   }
-  s = addAttribute(iDraw);
+  s = addAttribute(ax_iDraw);
   if (!s) {
     QERR << "initializing iDraw - qWarpDisplay";
     return s;

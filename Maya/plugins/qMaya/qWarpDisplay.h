@@ -27,5 +27,5 @@ public:
   /// Rebuilds the warp highlight lists from the active selection.
   static void refreshSelectionHighlights();
 
-  static MObject iDraw;
+  static MObject ax_iDraw;
 };
