@@ -201,6 +201,7 @@ MStatus qEmbedder::updateEntries(const MMatrix& localToWorld, MItGeometry& geome
   const Eigen::Vector4f* tetWeights = tet ? tet->weights().data() : nullptr;
   const Eigen::Vector4i* tetCorners = tet ? tet->indices().data() : nullptr;
   const double* P = nodes.data();
+  MPoint* out = last ? &points[0] : nullptr;
   const Eigen::Matrix3d linear = T.linear();
   const Eigen::Vector3d shift = T.translation();
   tbb::parallel_for(tbb::blocked_range<unsigned int>(0, last, 4096), [&](const tbb::blocked_range<unsigned int>& r) {
@@ -216,7 +217,7 @@ MStatus qEmbedder::updateEntries(const MMatrix& localToWorld, MItGeometry& geome
         embedded = entry.positions.col(k);
       }
       const Eigen::Vector3d e = linear * embedded + shift;
-      MPoint& p = points[k];
+      MPoint& p = out[k];
       if (allOne) {
         p.x = e.x();
         p.y = e.y();
