@@ -184,7 +184,8 @@ MStatus qEmbedder::updateEntries(const MMatrix& localToWorld, MItGeometry& geome
     throw std::runtime_error("The embedding of " + std::to_string(tet->size()) + " points was built on " +
                              std::to_string(tet->numTetVerts()) + " tet nodes, but the body has " +
                              std::to_string(nodes.cols()));
-  const auto count = Orvane::narrow<unsigned int>(wrap ? entry.positions.cols() : static_cast<Eigen::Index>(tet->size()));
+  const auto count =
+      Orvane::narrow<unsigned int>(wrap ? entry.positions.cols() : static_cast<Eigen::Index>(tet->size()));
   // At full weight every point is replaced, so the input points are not read.
   MPointArray& points = entry.points;
   if (allOne && count == static_cast<unsigned int>(n))
@@ -212,7 +213,8 @@ MStatus qEmbedder::updateEntries(const MMatrix& localToWorld, MItGeometry& geome
         const Eigen::Vector4f& w = tetWeights[k];
         const Eigen::Vector4i& c = tetCorners[k];
         embedded = static_cast<double>(w[0]) * Eigen::Map<const Eigen::Vector3d>(P + 3 * c[0]);
-        for (int j = 1; j < 4; ++j) embedded += static_cast<double>(w[j]) * Eigen::Map<const Eigen::Vector3d>(P + 3 * c[j]);
+        for (int j = 1; j < 4; ++j)
+          embedded += static_cast<double>(w[j]) * Eigen::Map<const Eigen::Vector3d>(P + 3 * c[j]);
       } else {
         embedded = entry.positions.col(k);
       }
