@@ -149,8 +149,16 @@ Eigen::Matrix3Xd ballPoints() {
 }
 
 /// The cube tissue (nodesPerSide^3 tet nodes) in a built world at frame 1
-/// and the embedder on the ball, fed by the tissue and the solver.
+/// and the embedder on the ball, fed by the tissue and the solver. The rig of
+/// the last sizes asked for is kept: the benchmark library runs each case
+/// several times, and the stand-in keeps a replaced scene's world alive.
 const Orvane::SoftBody* makeEmbedderRig(int nodesPerSide, int subdivisions) {
+  static int lastSides = 0, lastSubdivisions = 0;
+  static const Orvane::SoftBody* last = nullptr;
+  if (last && nodesPerSide == lastSides && subdivisions == lastSubdivisions) return last;
+  last = nullptr;
+  lastSides = nodesPerSide;
+  lastSubdivisions = subdivisions;
   MayaStandin::newScene();
   MayaStandin::setCurrentFrame(0);
   mel("createNode qSolverTransform -n qSolverTransform1;"
@@ -171,7 +179,7 @@ const Orvane::SoftBody* makeEmbedderRig(int nodesPerSide, int subdivisions) {
   if (!solved || !solved->creature || solved->creature->softBodies.size() != 1) return nullptr;
   // Embeds once.
   if (!plugNamed("qEmbedder1.outputGeom[0]").getValue(keep) || keep.isNull()) return nullptr;
-  return solved->creature->softBodies[0].get();
+  return last = solved->creature->softBodies[0].get();
 }
 
 void embedderPerFrame(benchmark::State& state) {
@@ -221,15 +229,23 @@ void embeddedPositionsAndCopy(benchmark::State& state) {
   state.counters["points"] = static_cast<double>(n);
 }
 
-void embedderSizes(benchmark::internal::Benchmark* b) {
-  b->Args({37, 317})->Args({37, 1000})->Unit(benchmark::kMillisecond)->UseRealTime();
-  // The world of a 5·10^5-node tissue (79 per side) takes about 17 GB to
-  // build, so it runs only when ORVANE_BENCH_LARGE is set.
-  if (std::getenv("ORVANE_BENCH_LARGE")) b->Args({79, 1000});
+// The three cases of one size run one after the other on one rig. The world
+// of a 5·10^5-node tissue (79 per side) takes about 17 GB to build, so it runs
+// only when ORVANE_BENCH_LARGE is set.
+void registerEmbedderCases(int sides, int subdivisions) {
+  const std::pair<const char*, void (*)(benchmark::State&)> cases[] = {
+      {"embedderPerFrame", embedderPerFrame},
+      {"embedderGraphOnly", embedderGraphOnly},
+      {"embeddedPositionsAndCopy", embeddedPositionsAndCopy}};
+  for (const auto& [name, f] : cases)
+    benchmark::RegisterBenchmark(name, f)->Args({sides, subdivisions})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
-BENCHMARK(embedderPerFrame)->Apply(embedderSizes);
-BENCHMARK(embedderGraphOnly)->Apply(embedderSizes);
-BENCHMARK(embeddedPositionsAndCopy)->Apply(embedderSizes);
+const bool embedderCases = [] {
+  registerEmbedderCases(37, 317);
+  registerEmbedderCases(37, 1000);
+  if (std::getenv("ORVANE_BENCH_LARGE")) registerEmbedderCases(79, 1000);
+  return true;
+}();
 
 // ---- Material blending ----
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include <maya/MArrayDataHandle.h>
 #include <maya/MDataHandle.h>
@@ -103,7 +105,8 @@ MStatus qEmbedder::deformImpl(MDataBlock& block, MItGeometry& geometry, const MM
   for (int k = 0; k < n; ++k) {
     const float w = weightValue(block, i, static_cast<unsigned>(k)) * env;
     weights_[static_cast<size_t>(k)] = w;
-    allOne = allOne && std::fabs(w - 1.0f) <= 1e-20 * std::min(std::fabs(w), 1.0f);
+    // |w - 1| <= 1e-20 min(|w|, 1) holds for a float exactly when it is 1.
+    allOne &= w == 1.0f;
   }
   return updateEntries(localToWorld, geometry, i, *body, solved->inverseMatrix, solved->matrix, weights_, allOne);
 }
@@ -165,17 +168,24 @@ MStatus qEmbedder::updateEntries(const MMatrix& localToWorld, MItGeometry& geome
   entry.checkedMesh = restMesh;
   entry.checkedCloth = body.isCloth();
 
+  const Eigen::Affine3d T = qMaya::toAffine3d(localToWorld.inverse()) * toWorld;
+  // A cloth's wrapped positions come whole from the wrap; a tissue's embedded
+  // points are summed below, point by point, straight into the Maya points.
   if (wrap) {
     const std::vector<Eigen::Vector3d> wrapped = wrap->computePositions(body.getTriMeshPositions());
     entry.positions.resize(3, static_cast<Eigen::Index>(wrapped.size()));
     for (std::size_t k = 0; k < wrapped.size(); ++k) entry.positions.col(static_cast<Eigen::Index>(k)) = wrapped[k];
   } else {
-    entry.positions.resize(3, static_cast<Eigen::Index>(tet->size()));
-    tet->computeEmbeddedPositions(entry.positions, body.getTetNodePositions());
+    entry.positions.resize(3, 0);
   }
-  const auto count = Orvane::narrow<unsigned int>(entry.positions.cols());
-  const Eigen::Matrix3Xd& positions = entry.positions;
-  const Eigen::Affine3d T = qMaya::toAffine3d(localToWorld.inverse()) * toWorld;
+  const Eigen::Map<const Eigen::Matrix3Xd> nodes = wrap ? Eigen::Map<const Eigen::Matrix3Xd>(nullptr, 3, 0)
+                                                        : body.getTetNodePositions();
+  if (tet && nodes.cols() != tet->numTetVerts())
+    throw std::runtime_error("The embedding of " + std::to_string(tet->size()) + " points was built on " +
+                             std::to_string(tet->numTetVerts()) + " tet nodes, but the body has " +
+                             std::to_string(nodes.cols()));
+  const auto count =
+      Orvane::narrow<unsigned int>(wrap ? entry.positions.cols() : static_cast<Eigen::Index>(tet->size()));
   // At full weight every point is replaced, so the input points are not read.
   MPointArray& points = entry.points;
   if (allOne && count == static_cast<unsigned int>(n))
@@ -189,10 +199,27 @@ MStatus qEmbedder::updateEntries(const MMatrix& localToWorld, MItGeometry& geome
   }
   // Each point on its own, so the result does not depend on the split.
   const unsigned int last = std::min(count, points.length());
+  const Eigen::Vector4f* tetWeights = tet ? tet->weights().data() : nullptr;
+  const Eigen::Vector4i* tetCorners = tet ? tet->indices().data() : nullptr;
+  const double* P = nodes.data();
+  MPoint* out = last ? &points[0] : nullptr;
+  const Eigen::Matrix3d linear = T.linear();
+  const Eigen::Vector3d shift = T.translation();
   tbb::parallel_for(tbb::blocked_range<unsigned int>(0, last, 4096), [&](const tbb::blocked_range<unsigned int>& r) {
     for (unsigned int k = r.begin(); k < r.end(); ++k) {
-      const Eigen::Vector3d e = T * positions.col(k);
-      MPoint& p = points[k];
+      Eigen::Vector3d embedded;
+      if (tetWeights) {
+        // The weighted sum of the four corners, in corner order.
+        const Eigen::Vector4f& w = tetWeights[k];
+        const Eigen::Vector4i& c = tetCorners[k];
+        embedded = static_cast<double>(w[0]) * Eigen::Map<const Eigen::Vector3d>(P + 3 * c[0]);
+        for (int j = 1; j < 4; ++j)
+          embedded += static_cast<double>(w[j]) * Eigen::Map<const Eigen::Vector3d>(P + 3 * c[j]);
+      } else {
+        embedded = entry.positions.col(k);
+      }
+      const Eigen::Vector3d e = linear * embedded + shift;
+      MPoint& p = out[k];
       if (allOne) {
         p.x = e.x();
         p.y = e.y();

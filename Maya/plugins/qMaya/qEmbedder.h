@@ -38,8 +38,8 @@ public:
     /// while the body keeps that very mesh, nothing needs hashing again.
     std::weak_ptr<const ::TetMesh> checkedMesh;
     bool checkedCloth = false;
-    /// The embedded and the written positions of the last frame, kept to
-    /// reuse their memory.
+    /// A cloth's wrapped positions and the written points of the last frame,
+    /// kept to reuse their memory.
     Eigen::Matrix3Xd positions;
     MPointArray points;
   };
