@@ -9,15 +9,15 @@
 //   Creature::restoreFrame alone (goal: within 1.3x);
 // - qCache -save and -load beside a plain write and read of the same bytes
 //   (goal: within 1.5x).
+// The frames and their replays report the CPU time of all threads, which a
+// busy machine changes less than the wall time.
 // The rig is built once and shared, in the order the benchmarks run.
 #include <algorithm>
 #include <cstdio>
-#include <dlfcn.h>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -29,6 +29,7 @@
 #include <maya_standin/TestHooks.h>
 
 #include "Maya/plugins/qMaya/qSolverOutputData.h"
+#include "PluginEngine.h"
 #include "Tavrin/Bone.h"
 #include "Tavrin/Creature.h"
 #include "Tavrin/SoftBody.h"
@@ -107,37 +108,7 @@ Rig& rig() {
   return r;
 }
 
-// The plug-in carries its own copy of the engine, and a call compiled into
-// this program runs this program's copy, whose process-wide state is not the
-// plug-in's: its sparse solver knows none of the factorizations that the
-// plug-in's world holds, so each of its solves would give up the earlier
-// factors at once and factor again, which is other work than the host's
-// frames do. The world's steps and cached frames are therefore called in the
-// plug-in's own code.
-struct PluginEngine {
-  void (*step)(Orvane::Creature*, double, double, bool, int) = nullptr;
-  void (*storeFrame)(Orvane::Creature*, double) = nullptr;
-  bool (*restoreFrame)(Orvane::Creature*, double) = nullptr;
-  void (*clearCache)(Orvane::Creature*, double, double, double) = nullptr;
-  bool ready() const { return step && storeFrame && restoreFrame && clearCache; }
-};
-
-const PluginEngine& engine() {
-  static const PluginEngine found = [] {
-    PluginEngine e;
-    void* module = dlopen(ORVANE_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
-    if (!module) return e;
-    const auto find = [module](auto& entry, const char* name) {
-      entry = reinterpret_cast<std::decay_t<decltype(entry)>>(dlsym(module, name));
-    };
-    find(e.step, "_ZN6Orvane8Creature4stepEddbi");
-    find(e.storeFrame, "_ZN6Orvane8Creature10storeFrameEd");
-    find(e.restoreFrame, "_ZN6Orvane8Creature12restoreFrameEd");
-    find(e.clearCache, "_ZN6Orvane8Creature10clearCacheEddd");
-    return e;
-  }();
-  return found;
-}
+const benchplugin::Engine& engine() { return benchplugin::engine(ORVANE_PLUGIN); }
 
 using BonePoses = std::vector<std::vector<Eigen::Vector3d>>;
 
@@ -226,7 +197,7 @@ void HostFramesCachingOff(benchmark::State& state) {
     }
   hostFramesRecorded(state, true, hostFrames);
 }
-BENCHMARK(HostFramesCachingOff)->Unit(benchmark::kMillisecond)->Iterations(12)->UseRealTime();
+BENCHMARK(HostFramesCachingOff)->Unit(benchmark::kMillisecond)->Iterations(12)->UseRealTime()->MeasureProcessCPUTime();
 
 // The world's steps of the frames that a host benchmark played: back to the
 // state before them, then each frame's bone positions and one step as the
@@ -262,7 +233,8 @@ void Reference_WorldStepsReplayed(benchmark::State& state, const Replay* replay)
 BENCHMARK_CAPTURE(Reference_WorldStepsReplayed, host_frames, &hostFrames)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(12)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The same frames without the refresh: the solver node's frame alone, the
 // drawing and the embedder left out.
@@ -273,11 +245,12 @@ void HostFramesSolverOnly(benchmark::State& state) {
   }
   hostFramesRecorded(state, false, solverOnlyFrames);
 }
-BENCHMARK(HostFramesSolverOnly)->Unit(benchmark::kMillisecond)->Iterations(12)->UseRealTime();
+BENCHMARK(HostFramesSolverOnly)->Unit(benchmark::kMillisecond)->Iterations(12)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK_CAPTURE(Reference_WorldStepsReplayed, solver_only_frames, &solverOnlyFrames)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(12)
-    ->UseRealTime();
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // Back to the start frame, then kCachedFrames frames played with caching on.
 bool cacheFrames() {
