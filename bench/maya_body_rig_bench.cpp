@@ -23,6 +23,7 @@
 #include <maya_standin/Session.h>
 
 #include "Maya/plugins/qMaya/qSolverOutputData.h"
+#include "PluginEngine.h"
 #include "Tavrin/Creature.h"
 #include "Tavrin/SoftBody.h"
 
@@ -257,7 +258,12 @@ void Reference_RigWorldStepAlone(benchmark::State& state) {
     state.SkipWithError("the world was not built");
     return;
   }
-  for (auto _ : state) world->step(1.0 / 24, 1.0, false, Orvane::kBackwardEuler);
+  const benchplugin::Engine& engine = benchplugin::engine(ORVANE_PLUGIN);
+  if (!engine.ready()) {
+    state.SkipWithError("the plug-in's engine entry points were not found");
+    return;
+  }
+  for (auto _ : state) engine.step(world.get(), 1.0 / 24, 1.0, false, Orvane::kBackwardEuler);
 }
 BENCHMARK(Reference_RigWorldStepAlone)->Unit(benchmark::kMillisecond)->Iterations(40);
 

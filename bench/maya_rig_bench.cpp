@@ -2,13 +2,17 @@
 // bone by attachments, a fibre in each, collisions on, one substep per
 // frame) in one stand-in session with the built plug-in:
 // - frames as the host plays them (time change, refresh), caching off,
-//   beside the same world's step called directly (goal: within 1.1x, at
-//   least 10 frames per second);
+//   beside the same world's steps called directly from the same states with
+//   the same bone motion (goal: within 1.1x, at least 10 frames per second);
+//   the frames of the solver node alone likewise;
 // - the replay of cached frames as the host plays them beside
 //   Creature::restoreFrame alone (goal: within 1.3x);
 // - qCache -save and -load beside a plain write and read of the same bytes
 //   (goal: within 1.5x).
+// The frames and their replays report the CPU time of all threads, which a
+// busy machine changes less than the wall time.
 // The rig is built once and shared, in the order the benchmarks run.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -25,6 +29,8 @@
 #include <maya_standin/TestHooks.h>
 
 #include "Maya/plugins/qMaya/qSolverOutputData.h"
+#include "PluginEngine.h"
+#include "Tavrin/Bone.h"
 #include "Tavrin/Creature.h"
 #include "Tavrin/SoftBody.h"
 
@@ -102,6 +108,77 @@ Rig& rig() {
   return r;
 }
 
+const benchplugin::Engine& engine() { return benchplugin::engine(ORVANE_PLUGIN); }
+
+using BonePoses = std::vector<std::vector<Eigen::Vector3d>>;
+
+// The frames a host benchmark played: the world's state before them, stored
+// in its cache under `start`; the bones' positions before them and in each
+// frame; the Newton iterations of the frames.
+struct Replay {
+  double start = 0;
+  std::vector<BonePoses> poses;
+  long newtonIterations = 0;
+};
+Replay hostFrames, solverOnlyFrames;
+
+/// The stored states of the replays leave the world's cache, which caching
+/// carries over into the next start frame's world.
+void forgetReplays(Orvane::Creature& w) {
+  for (Replay* replay : {&hostFrames, &solverOnlyFrames}) {
+    if (!replay->poses.empty()) engine().clearCache(&w, replay->start, replay->start, w.cache.tolerance);
+    *replay = Replay();
+  }
+}
+
+BonePoses posesOf(const Orvane::Creature& w) {
+  BonePoses out;
+  for (const auto& bone : w.bones) out.push_back(bone->vertexPositions());
+  return out;
+}
+
+void setPoses(Orvane::Creature& w, const BonePoses& poses) {
+  for (std::size_t b = 0; b < w.bones.size() && b < poses.size(); ++b)
+    w.bones[b]->setPositions(Eigen::Map<const Eigen::Matrix3Xd>(poses[b].data()->data(), 3,
+                                                                static_cast<Eigen::Index>(poses[b].size())));
+}
+
+int newtonIterations(const Orvane::Creature& w) { return w.integrator ? w.integrator->getNumIterations() : 0; }
+
+double perFrame(long total, const benchmark::State& state) {
+  return static_cast<double>(total) / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+
+/// Frames from the current one on, `refresh` after each time change or not,
+/// recorded into `replay`.
+void hostFramesRecorded(benchmark::State& state, bool refresh, Replay& replay) {
+  Rig& r = rig();
+  MObject keep;
+  const auto w = r.ready ? world(keep) : nullptr;
+  if (!w || !engine().ready()) {
+    state.SkipWithError(w ? "the plug-in's engine entry points were not found" : "no rig");
+    return;
+  }
+  forgetReplays(*w);
+  replay.start = r.frame;
+  engine().storeFrame(w.get(), r.frame);
+  replay.poses.push_back(posesOf(*w));
+  for (auto _ : state) {
+    MayaStandin::setCurrentFrame(++r.frame);
+    if (refresh) MayaStandin::refresh();
+    else benchmark::DoNotOptimize(world(keep));
+    state.PauseTiming();
+    replay.poses.push_back(posesOf(*w));
+    replay.newtonIterations += newtonIterations(*w);
+    state.ResumeTiming();
+  }
+  const auto now = world(keep);
+  if (now != w || w->hostTime != r.frame) state.SkipWithError("the world did not follow");
+  state.counters["tets"] = r.tets;
+  state.counters["newton_per_frame"] = perFrame(replay.newtonIterations, state);
+  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
 void setCaching(bool on) { mel(std::string("setAttr qSolver1Cache.cache ") + (on ? "1" : "0")); }
 
 void HostFramesCachingOff(benchmark::State& state) {
@@ -118,56 +195,70 @@ void HostFramesCachingOff(benchmark::State& state) {
       MayaStandin::setCurrentFrame(++r.frame);
       MayaStandin::refresh();
     }
-  for (auto _ : state) {
-    MayaStandin::setCurrentFrame(++r.frame);
-    MayaStandin::refresh();
-  }
+  hostFramesRecorded(state, true, hostFrames);
+}
+BENCHMARK(HostFramesCachingOff)->Unit(benchmark::kMillisecond)->Iterations(12)->UseRealTime()->MeasureProcessCPUTime();
+
+// The world's steps of the frames that a host benchmark played: back to the
+// state before them, then each frame's bone positions and one step as the
+// solver node takes it. The world ends where the host left it.
+void Reference_WorldStepsReplayed(benchmark::State& state, const Replay* replay) {
+  Rig& r = rig();
   MObject keep;
-  const auto w = world(keep);
-  if (!w || w->hostTime != r.frame) state.SkipWithError("the world did not follow");
-  state.counters["tets"] = r.tets;
+  const auto w = r.ready ? world(keep) : nullptr;
+  if (!w || !engine().ready() || replay->poses.size() < 2) {
+    state.SkipWithError("no host frames to replay");
+    return;
+  }
+  if (!engine().restoreFrame(w.get(), replay->start)) {
+    state.SkipWithError("the state before the host frames was not stored");
+    return;
+  }
+  setPoses(*w, replay->poses[0]);
+  w->previousBonePositions = replay->poses[0];
+  std::size_t f = 1;
+  long newton = 0;
+  for (auto _ : state) {
+    if (f == replay->poses.size()) {
+      state.SkipWithError("more frames than the host played");
+      break;
+    }
+    setPoses(*w, replay->poses[f++]);
+    engine().step(w.get(), 1.0 / 24, 1.0, true, Orvane::kBackwardEuler);
+    newton += newtonIterations(*w);
+  }
+  state.counters["newton_per_frame"] = perFrame(newton, state);
   state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(HostFramesCachingOff)->Unit(benchmark::kMillisecond)->Iterations(12)->UseRealTime();
+BENCHMARK_CAPTURE(Reference_WorldStepsReplayed, host_frames, &hostFrames)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(12)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // The same frames without the refresh: the solver node's frame alone, the
 // drawing and the embedder left out.
 void HostFramesSolverOnly(benchmark::State& state) {
-  Rig& r = rig();
-  if (!r.ready) {
+  if (!rig().ready) {
     state.SkipWithError("no rig");
     return;
   }
-  MObject keep;
-  for (auto _ : state) {
-    MayaStandin::setCurrentFrame(++r.frame);
-    benchmark::DoNotOptimize(world(keep));
-  }
-  const auto w = world(keep);
-  if (!w || w->hostTime != r.frame) state.SkipWithError("the world did not follow");
+  hostFramesRecorded(state, false, solverOnlyFrames);
 }
-BENCHMARK(HostFramesSolverOnly)->Unit(benchmark::kMillisecond)->Iterations(12)->UseRealTime();
-
-void Reference_WorldStepAlone(benchmark::State& state) {
-  Rig& r = rig();
-  MObject keep;
-  const auto w = r.ready ? world(keep) : nullptr;
-  if (!w) {
-    state.SkipWithError("no rig");
-    return;
-  }
-  for (auto _ : state) {
-    w->step(1.0 / 24, 1.0, true, Orvane::kBackwardEuler);
-    ++r.frame;
-  }
-  state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-BENCHMARK(Reference_WorldStepAlone)->Unit(benchmark::kMillisecond)->Iterations(12)->UseRealTime();
+BENCHMARK(HostFramesSolverOnly)->Unit(benchmark::kMillisecond)->Iterations(12)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK_CAPTURE(Reference_WorldStepsReplayed, solver_only_frames, &solverOnlyFrames)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(12)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 // Back to the start frame, then kCachedFrames frames played with caching on.
 bool cacheFrames() {
   Rig& r = rig();
-  if (!r.ready) return false;
+  MObject keep;
+  const auto w = r.ready ? world(keep) : nullptr;
+  if (!w || !engine().ready()) return false;
+  forgetReplays(*w);
   setCaching(true);
   MayaStandin::setCurrentFrame(1);
   MayaStandin::refresh();
@@ -200,9 +291,13 @@ void Reference_RestoreFrameAlone(benchmark::State& state) {
     state.SkipWithError("no rig");
     return;
   }
+  if (!engine().ready()) {
+    state.SkipWithError("the plug-in's engine entry points were not found");
+    return;
+  }
   int f = 2;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(w->restoreFrame(f));
+    benchmark::DoNotOptimize(engine().restoreFrame(w.get(), f));
     f = f == kCachedFrames + 1 ? 2 : f + 1;
   }
 }

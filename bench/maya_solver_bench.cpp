@@ -2,7 +2,9 @@
 // fixture node that emits the records a body node chain would:
 // - a frame of the cube tissue (N nodes per side, N = 11, 21; the tet cube
 //   grid, falling from rest) with 1 and 4 substeps, beside the same world's
-//   steps called directly (goal: the frame within 1.1x of its steps);
+//   steps called directly (goal: the frame within 1.1x of its steps), in
+//   wall time and in the CPU time of all threads, which a busy machine
+//   changes less;
 // - the Maya-side cost per substep: a one-cell tissue (a step that costs next
 //   to nothing) with 10 and 100 fixture bone chains, 4 substeps, less the
 //   same world's steps called directly (goal: under 5% of one N = 11 step);
@@ -207,10 +209,14 @@ void CubeFrameThroughTheGraph_N11(benchmark::State& state) { framesThroughTheGra
 void CubeFrameThroughTheGraph_N21(benchmark::State& state) { framesThroughTheGraph(state, 21, 0); }
 void Reference_CubeStepsDirectly_N11(benchmark::State& state) { stepsDirectly(state, 11); }
 void Reference_CubeStepsDirectly_N21(benchmark::State& state) { stepsDirectly(state, 21); }
-BENCHMARK(CubeFrameThroughTheGraph_N11)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(Reference_CubeStepsDirectly_N11)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(CubeFrameThroughTheGraph_N21)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(Reference_CubeStepsDirectly_N21)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+// 1 and 4 substeps; wall time, and the CPU time of all threads.
+void cubeFrames(benchmark::internal::Benchmark* b) {
+  b->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+}
+BENCHMARK(CubeFrameThroughTheGraph_N11)->Apply(cubeFrames);
+BENCHMARK(Reference_CubeStepsDirectly_N11)->Apply(cubeFrames);
+BENCHMARK(CubeFrameThroughTheGraph_N21)->Apply(cubeFrames);
+BENCHMARK(Reference_CubeStepsDirectly_N21)->Apply(cubeFrames);
 
 // A one-cell tissue: its step costs next to nothing, so the frame is the
 // Maya-side work (graph pulls, parameter passes, records) of its substeps.
