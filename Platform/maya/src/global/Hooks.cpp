@@ -117,7 +117,19 @@ void newScene() {
   sc.sceneType = "orvaneAscii";
   activeSelection().clear();
   for (const Ref<NodeRec>& n : sc.nodes) n->dying = true;
+  std::vector<Ref<NodeRec>> removed(sc.nodes.begin(), sc.nodes.end());
   while (!sc.nodes.empty()) removeFromScene(sc.nodes.back().get());
+  // With the undo queue gone nothing brings these nodes back: they drop the
+  // values they hold, since plug-in data naming its own node (an output
+  // record naming its solver) or a shape's hold on its parent would keep
+  // them and their user objects alive for the rest of the session.
+  for (const Ref<NodeRec>& n : removed) {
+    for (Slot& slot : n->slots) slot = Slot();
+    for (Slot& slot : n->dynamicSlots) slot = Slot();
+    n->awaiting.clear();
+    n->parent = Ref<NodeRec>();
+  }
+  removed.clear();
   sc.unknownConnections.clear();
   sc.warnedCycles.clear();
   // Time, units and playback start again: frame 1, film, cm, degrees.

@@ -88,6 +88,20 @@ TEST_F(Solver, TheStartFrameBuildsTheWorldWithTheBonesWhereTheAnimationHasThem) 
   EXPECT_EQ(out->creature->hostTime, 0.0);
 }
 
+// The record on oSolved names its own solver: a new scene must still free
+// the node and its world, not keep them for the rest of the session.
+TEST_F(Solver, ANewSceneReleasesTheSolverAndItsWorld) {
+  makeRig();
+  const qSolverOutputData* out = solvedAt(0.5);
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(out->creature, nullptr);
+  const std::weak_ptr<Orvane::Creature> world = solver()->getCreature();
+  ASSERT_FALSE(world.expired());
+  kept = MObject();
+  MayaStandin::newScene();
+  EXPECT_TRUE(world.expired());
+}
+
 TEST_F(Solver, AnUnchangedReturnKeepsTheWorldAndAChangedRecordMakesANewOne) {
   makeRig();
   ASSERT_TRUE(mel("createNode testBody -n cacheNode; connectAttr cacheNode.oCache qSolver1.iCacheParams"));
