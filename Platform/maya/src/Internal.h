@@ -529,6 +529,10 @@ struct NodeType {
   std::vector<std::vector<AttrDef*>> affects;  // by attribute index, declaration order
   std::vector<char> affected;      // by attribute index: a target of some affects
   std::vector<char> plainAffects;  // by attribute index, filled on first use: 1 when every target is plain
+  // By attribute index, the attributes (ascending indices) whose affects
+  // relations name it: built on first use, dropped when a relation or an
+  // attribute is added.
+  std::vector<std::vector<int>> affectedBy;
   std::unordered_map<std::string, AttrDef*> byName;
   MCreatorFunction creator = nullptr;
   MInitializeFunction init = nullptr;
@@ -855,6 +859,9 @@ void propagateDirty(const PlugKey& key, bool fromUpstream, bool valueSet);
 Connection* sourceConnection(const PlugKey& dst);
 /// The plugs of p's node that a change of p affects (attributeAffects).
 void affectedPlugs(const PlugKey& p, std::vector<PlugKey>& out);
+/// The indices, ascending, of the type's attributes that affect attribute
+/// `index` of the type.
+const std::vector<int>& affectingAttributes(NodeType* type, int index);
 /// Connects src to dst. `serial`, when given, restores a broken connection's
 /// place in connection order (undo).
 MStatus connectPlugs(const PlugKey& src, const PlugKey& dst, bool force, PlugKey* made, std::uint64_t serial = 0);

@@ -2,6 +2,7 @@
 // locks, sparse arrays, connections, dirt and pull evaluation.
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <maya/MArrayDataHandle.h>
@@ -401,6 +402,40 @@ TEST_F(Graph, IterationWalksPlugsBreadthFirstAndPrunes) {
                          MItDependencyGraph::kPlugLevel, &s);
   EXPECT_EQ(s.statusCode(), MS::kInvalidParameter);
   EXPECT_TRUE(bad.isDone());
+}
+
+// Depth first from a plug; each item knows the plug it was reached from.
+// Walks keep their own state: one run inside another's loop, and a reset,
+// give the same items.
+TEST_F(Graph, IterationDepthFirstNestsAndRestarts) {
+  ASSERT_TRUE(mel("createNode fixtureNode -n c; createNode transform -n t; connectAttr a.outSum t.tx;"
+                  "connectAttr a.outSum b.inDouble; connectAttr b.outSum c.inInt"));
+  using Names = std::vector<std::string>;
+  const auto walk = [](MItDependencyGraph& it, const std::function<void()>& each = {}) {
+    Names seen;
+    for (; !it.isDone(); it.next()) {
+      const MPlug from = it.previousPlug();
+      seen.push_back(std::string(it.thisPlug().name().asChar()) + "<" + (from.isNull() ? "" : from.name().asChar()));
+      if (each) each();
+    }
+    return seen;
+  };
+  const auto make = [](const char* root) {
+    MPlug p = plug(root);
+    auto it = std::make_unique<MItDependencyGraph>(p, MFn::kPluginDependNode, MItDependencyGraph::kDownstream,
+                                                   MItDependencyGraph::kDepthFirst, MItDependencyGraph::kPlugLevel);
+    it->enablePruningOnFilter();
+    return it;
+  };
+  const Names expected{"a.os<",        "b.ind<a.os",   "b.os<b.ind", "c.ini<b.os",
+                       "c.os<c.ini",  "b.onc<b.ind", "b.ou<b.ind"};
+  auto outer = make("a.outSum");
+  std::vector<Names> inner;
+  EXPECT_EQ(walk(*outer, [&] { inner.push_back(walk(*make("b.outSum"))); }), expected);
+  ASSERT_EQ(inner.size(), expected.size());
+  for (const Names& n : inner) EXPECT_EQ(n, (Names{"b.os<", "c.ini<b.os", "c.os<c.ini"}));
+  outer->reset();
+  EXPECT_EQ(walk(*outer), expected);
 }
 
 // Oracle: a data-block read by attribute object (which may be served in

@@ -946,6 +946,24 @@ __attribute__((noinline)) std::size_t dirtyPlainRun(DirtyScratch& scratch, std::
 
 void affectedPlugs(const PlugKey& p, std::vector<PlugKey>& out) { collectAffected(p, out); }
 
+const std::vector<int>& affectingAttributes(NodeType* type, int index) {
+  if (type->affectedBy.size() != type->attrs.size()) {
+    type->affectedBy.assign(type->attrs.size(), {});
+    for (std::size_t a = 0; a < type->affects.size(); ++a)
+      for (const AttrDef* b : type->affects[a]) {
+        if (b->index < 0 || static_cast<std::size_t>(b->index) >= type->affectedBy.size() ||
+            type->attrs[static_cast<std::size_t>(b->index)] != b)
+          continue;
+        std::vector<int>& by = type->affectedBy[static_cast<std::size_t>(b->index)];
+        if (by.empty() || by.back() != static_cast<int>(a)) by.push_back(static_cast<int>(a));
+      }
+  }
+  static const std::vector<int> none;
+  return index >= 0 && static_cast<std::size_t>(index) < type->affectedBy.size()
+             ? type->affectedBy[static_cast<std::size_t>(index)]
+             : none;
+}
+
 void propagateDirty(const PlugKey& start, bool fromUpstream, bool valueSet) {
   DirtyScratch& scratch = dirtyScratch(gDirtyDepth++);
   auto& work = scratch.work;

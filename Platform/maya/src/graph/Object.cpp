@@ -23,10 +23,16 @@ Object::~Object() {
   }
 }
 
-void retain(Object* object) { object->refs.fetch_add(1, std::memory_order_relaxed); }
+// Attribute definitions live for the process (the arena holds them), so
+// their handles count nothing: a walk over plugs copies attribute handles by
+// the thousand, and each count is an atomic operation.
+void retain(Object* object) {
+  if (object->kind != Object::Kind::Attribute) object->refs.fetch_add(1, std::memory_order_relaxed);
+}
 
 void release(Object* object) {
-  if (object->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete object;
+  if (object->kind != Object::Kind::Attribute && object->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    delete object;
 }
 
 WeakBlock* weakOf(Object* object) {

@@ -165,6 +165,7 @@ MStatus addAttributeToType(NodeType* type, AttrDef* attr) {
   addNames(type->byName, attr);
   type->affects.resize(type->attrs.size());
   type->affected.resize(type->attrs.size(), 0);
+  type->affectedBy.clear();
   return MS::kSuccess;
 }
 
@@ -227,6 +228,7 @@ void declareAffects(NodeType* t, AttrDef* from, AttrDef* to) {
   t->affects[from->index].push_back(to);
   t->affected[to->index] = 1;
   t->plainAffects.clear();
+  t->affectedBy.clear();
   from->plainRoute = 0;
 }
 
@@ -466,6 +468,7 @@ MStatus MPxNode::attributeAffects(const MObject& whenChanges, const MObject& isA
   if (std::find(list.begin(), list.end(), to) == list.end()) list.push_back(to);
   t->affected[to->index] = 1;
   t->plainAffects.clear();
+  t->affectedBy.clear();
   from->plainRoute = 0;
   return MS::kSuccess;
 }
