@@ -91,20 +91,34 @@ TEST_F(Geometry, MeshCreationWithEachParentKind) {
   EXPECT_FALSE(node(MFnDependencyNode(waiting).name().asChar()).isNull());
 }
 
+// Each fault is named, the counts before the sum and the sum before the
+// vertex range, and nothing is made.
 TEST_F(Geometry, BadMeshCountsCreateNothing) {
   const std::string before = MayaStandin::graphDump();
-  MPointArray pts(3, MPoint());
-  MIntArray counts, connects;
-  counts.append(3);
-  for (int v : {0, 1, 7}) connects.append(v);  // 7 is out of range
-  MFnMesh fn;
-  MStatus s;
-  EXPECT_TRUE(fn.create(3, 1, pts, counts, connects, MObject(), &s).isNull());
-  EXPECT_EQ(s.statusCode(), MS::kInvalidParameter);
-  connects.append(0);  // four connects for a count of three
-  connects[2] = 2;
-  EXPECT_TRUE(fn.create(3, 1, pts, counts, connects, MObject(), &s).isNull());
-  EXPECT_EQ(s.statusCode(), MS::kInvalidParameter);
+  struct Case {
+    std::vector<int> counts, connects;
+    std::string error;
+  } cases[] = {
+      {{3}, {0, 1, 7}, "A polygon connect is out of the vertex range"},
+      {{3}, {0, -1, 2}, "A polygon connect is out of the vertex range"},
+      {{3}, {0, 1, 2, 0}, "The polygon counts do not sum to the number of polygon connects"},
+      {{3, 3}, {0, 1, 2, 0, 1, 9}, "A polygon connect is out of the vertex range"},
+      {{3, 2}, {0, 1, 2, 0, 1}, "A polygon needs at least three vertices"},
+      {{-4, 7}, {0, 1, 9}, "A polygon needs at least three vertices"},
+      {{4}, {0, 1, 9}, "The polygon counts do not sum to the number of polygon connects"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    MayaStandin::clearMessages();
+    MIntArray counts(c.counts.data(), static_cast<unsigned>(c.counts.size()));
+    MIntArray connects(c.connects.data(), static_cast<unsigned>(c.connects.size()));
+    MFnMesh fn;
+    MStatus s;
+    EXPECT_TRUE(fn.create(3, static_cast<int>(c.counts.size()), MPointArray(3, MPoint()), counts, connects, MObject(), &s)
+                    .isNull());
+    EXPECT_EQ(s.statusCode(), MS::kInvalidParameter);
+    EXPECT_EQ(errors(), std::vector<std::string>{"MFnMesh::create: " + c.error});
+  }
   EXPECT_EQ(MayaStandin::graphDump(), before);
 }
 

@@ -284,11 +284,27 @@ MStatus buildMesh(MeshData& d, int numVertices, int numPolygons, std::vector<MPo
     return statusWith(MS::kInvalidParameter, "The vertex or polygon count does not match the arrays");
   d.setPoints(std::move(points));
   MeshTopology& t = d.writableTopology();
-  t.counts.resize(counts.length());  // a mesh without faces has no first count
-  for (unsigned int i = 0; i < counts.length(); ++i) t.counts[i] = counts[i];
-  t.connects.resize(connects.length());
-  for (unsigned int i = 0; i < connects.length(); ++i) t.connects[i] = connects[i];
-  return d.check();
+  // Each array is copied once, without a default fill first, then checked as
+  // MeshData::check checks, in its order.
+  const unsigned int nc = counts.length(), nv = connects.length();
+  const int* c = nc ? &counts[0] : nullptr;  // a mesh without faces has no first count
+  const int* v = nv ? &connects[0] : nullptr;
+  t.counts.assign(c, c + nc);
+  t.connects.assign(v, v + nv);
+  int fewest = 3;
+  std::size_t sum = 0;
+  for (const int k : t.counts) {
+    fewest = std::min(fewest, k);
+    sum += static_cast<unsigned int>(k);
+  }
+  if (fewest < 3) return statusWith(MS::kInvalidParameter, "A polygon needs at least three vertices");
+  if (sum != nv)
+    return statusWith(MS::kInvalidParameter, "The polygon counts do not sum to the number of polygon connects");
+  const unsigned int range = static_cast<unsigned int>(numVertices);
+  unsigned int outside = 0;
+  for (const int k : t.connects) outside |= static_cast<unsigned int>(static_cast<unsigned int>(k) >= range);
+  if (outside) return statusWith(MS::kInvalidParameter, "A polygon connect is out of the vertex range");
+  return MS::kSuccess;
 }
 
 // Puts a new mesh where `parentOrOwner` says: into a mesh data object, under
@@ -338,10 +354,11 @@ MObject placeMesh(MFnMesh& fn, Ref<DataObj> made, const MObject& parentOrOwner, 
 }
 
 std::vector<MPoint> pointsOf(const MPointArray& a) {
-  std::vector<MPoint> out(a.length());
+  std::vector<MPoint> out;
+  out.reserve(a.length());
   for (unsigned int i = 0; i < a.length(); ++i) {
-    out[i] = a[i];
-    out[i].cartesianize();
+    out.push_back(a[i]);
+    out.back().cartesianize();
   }
   return out;
 }
