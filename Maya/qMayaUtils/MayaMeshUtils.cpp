@@ -321,7 +321,9 @@ MObject createMeshFromTets(const Eigen::Ref<const PointRows>& vertices, const Ei
   const int n = Orvane::narrow<int>(vertices.rows());
   const int m = Orvane::narrow<int>(tets.rows());
   const int faces = Orvane::narrow<int>(4 * static_cast<std::int64_t>(m));
-  MIntArray connects(Orvane::narrow<unsigned int>(3 * static_cast<std::int64_t>(faces)), 0);
+  // Every element is written below: grown without a fill first.
+  MIntArray connects;
+  connects.setLength(Orvane::narrow<unsigned int>(3 * static_cast<std::int64_t>(faces)));
   int* out = connects.length() ? &connects[0] : nullptr;
   tbb::parallel_for(tbb::blocked_range<int>(0, m), [&](const tbb::blocked_range<int>& range) {
     for (int t = range.begin(); t != range.end(); ++t) {

@@ -67,6 +67,21 @@ void finish(MStatus* status, const MStatus& value) { qMaya::setStatus(status, va
 
 // A deformer car's own geometry output also feeds the embedder, into its
 // input geometry; only the iGeo elements link a train to the embedder.
+// What a walk asks of the node of each plug it reaches, asked once per node:
+// a walk reaches the plugs of one node one after another.
+struct WalkedNode {
+  MObject node;
+  bool solver = false, car = false, geo = false;
+  void set(const MObject& o) {
+    if (!node.isNull() && node == o) return;
+    node = o;
+    const MFnDependencyNode fn(o);
+    solver = isSolverNode(fn);
+    car = isTrainCar(fn);
+    geo = isGeoNode(fn);
+  }
+};
+
 bool isEmbedderGeoInput(const MPlug& plug, MFnDependencyNode& embedder) {
   if (!plug.isElement()) return false;
   MStatus s;
@@ -153,16 +168,20 @@ MObject geoNodeUpstreamOfCar(MFnDependencyNode& car, MStatus* status) {
                           MItDependencyGraph::kBreadthFirst, MItDependencyGraph::kPlugLevel, &s);
     if (s) {
       it.enablePruningOnFilter();
+      WalkedNode node;
       for (; !it.isDone(); it.next()) {
-        const MPlug plug = it.thisPlug();
-        const MFnDependencyNode node(it.thisNode());
-        if (!carriesGeoData(plug) || !isTrainCar(node)) {
+        if (!carriesGeoData(it.thisPlug())) {
           it.prune();
           continue;
         }
-        if (isGeoNode(node)) {
+        node.set(it.thisNode());
+        if (!node.car) {
+          it.prune();
+          continue;
+        }
+        if (node.geo) {
           finish(status, MStatus::kSuccess);
-          return node.object();
+          return node.node;
         }
       }
     }
@@ -337,17 +356,17 @@ MStatus NodeTrain::setGeoNode(MFnDependencyNode& geo) {
                         MItDependencyGraph::kBreadthFirst, MItDependencyGraph::kPlugLevel, &s);
   if (!s) return s;
   it.enablePruningOnFilter();
+  WalkedNode node;
   for (; !it.isDone(); it.next()) {
-    const MObject node = it.thisNode();
-    const MFnDependencyNode fn(node);
-    if (isSolverNode(fn)) {
-      solver_ = node;
+    node.set(it.thisNode());
+    if (node.solver) {
+      solver_ = node.node;
       it.prune();
     } else if (carriesGeoData(it.thisPlug())) {
-      if (!isTrainCar(fn))
+      if (!node.car)
         it.prune();
-      else if (!(cars_.back() == node))
-        cars_.push_back(node);
+      else if (!(cars_.back() == node.node))
+        cars_.push_back(node.node);
     } else {
       it.prune();
     }
