@@ -551,14 +551,36 @@ using StoredTypes = ::testing::Types<
 
     Row<BlendCache::value_type>, Row<BlendCache>>;
 
-/// The row's type, as a test name ("std__vector_int_").
+/// The row's type as a test name, without namespaces and default template
+/// arguments ("vector_int_").
 struct RowName {
   template <class R>
   static std::string GetName(int) {
-    std::string name = boost::core::demangle(typeid(typename R::Type).name());
-    for (char& c : name)
-      if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-    return name;
+    const std::string full = boost::core::demangle(typeid(typename R::Type).name());
+    std::string name;
+    for (std::size_t i = 0; i < full.size(); ++i) {
+      if (full.compare(i, 2, ", ") == 0 && (full.compare(i + 2, 15, "std::allocator<") == 0 ||
+                                            full.compare(i + 2, 10, "std::less<") == 0)) {
+        int depth = 0;
+        for (i += 2; i < full.size(); ++i) {
+          if (full[i] == '<') ++depth;
+          if (full[i] == '>' && --depth == 0) break;
+        }
+        continue;
+      }
+      name += full[i];
+    }
+    for (const std::string prefix : {"Orvane::", "std::", "Eigen::", "boost::", "qRivetToBone::", "CreatureBuilder::"})
+      for (std::size_t at; (at = name.find(prefix)) != std::string::npos;) name.erase(at, prefix.size());
+    std::string out;
+    for (const char c : name) {
+      if (std::isalnum(static_cast<unsigned char>(c))) {
+        out += c;
+      } else if (c != ' ' && (out.empty() || out.back() != '_')) {
+        out += '_';
+      }
+    }
+    return out;
   }
 };
 
