@@ -9,61 +9,15 @@
 #include <utility>
 
 #include <boost/archive/archive_exception.hpp>
-// version.hpp before optional.hpp, which specialises its template.
-#include <boost/serialization/version.hpp>
 #include <boost/serialization/base_object.hpp>
 #include <boost/serialization/collection_size_type.hpp>
 #include <boost/serialization/item_version_type.hpp>
 #include <boost/serialization/nvp.hpp>
-#include <boost/serialization/optional.hpp>
-#include <boost/serialization/shared_ptr.hpp>
-#include <boost/serialization/singleton.hpp>
 #include <boost/serialization/split_free.hpp>
-#include <boost/serialization/string.hpp>
-#include <boost/serialization/tracking.hpp>
-#include <boost/serialization/variant.hpp>
-#include <boost/serialization/vector.hpp>
 
-#include "Tavrin/AttachmentBuilder.h"
-#include "Tavrin/Bone.h"
-#include "Tavrin/Collisions.h"
-#include "Tavrin/CreatureBuilder.h"
-#include "Tavrin/FiberBuilder.h"
-#include "Tavrin/SoftBodyBuilder.h"
-#include "Tavrin/TetMesh.h"
+#include "Tavrin/BuilderSerializers.h"
 #include "persistence/Blob.h"
-#include "persistence/EigenSerialization.h"
-
-namespace Orvane {
-using CreatureBodyRecord = CreatureBuilder::BuilderRecord<SoftBodyBuilder, SoftBody>;
-}  // namespace Orvane
-
-// Tracked types: every object is written once and referred to afterwards.
-BOOST_CLASS_TRACKING(Orvane::AttachmentBuilder, boost::serialization::track_always)
-BOOST_CLASS_TRACKING(Orvane::Bone, boost::serialization::track_always)
-BOOST_CLASS_TRACKING(Orvane::CreatureBuilder, boost::serialization::track_always)
-BOOST_CLASS_TRACKING(Orvane::FiberBuilder, boost::serialization::track_always)
-BOOST_CLASS_TRACKING(Orvane::SoftBodyBuilder, boost::serialization::track_always)
-BOOST_CLASS_TRACKING(Orvane::TriMeshData, boost::serialization::track_always)
-BOOST_CLASS_VERSION(Orvane::TriMeshData, 2)
-BOOST_CLASS_TRACKING(Orvane::AttachmentBuilder::BodyRef, boost::serialization::track_always)
-// As the tissue cache declares them.
-BOOST_CLASS_TRACKING(Orvane::SoftBodyBuilderIntermediatesCache, boost::serialization::track_always)
-BOOST_CLASS_TRACKING(Orvane::CachedVolumeFractions, boost::serialization::track_never)
-// Plain records: class information, never tracked.
-BOOST_CLASS_TRACKING(Orvane::CreatureBodyRecord, boost::serialization::track_never)
-BOOST_CLASS_TRACKING(Orvane::CreatureBuilder::SoftBodyRecord, boost::serialization::track_never)
-BOOST_CLASS_TRACKING(Orvane::CreatureBuilder::FiberRecord, boost::serialization::track_never)
-BOOST_CLASS_TRACKING(Orvane::CreatureBuilder::AttRecord, boost::serialization::track_never)
-BOOST_CLASS_TRACKING(Orvane::CreatureBuilder::BoneRecord, boost::serialization::track_never)
-BOOST_CLASS_TRACKING(Orvane::SimulationParameters, boost::serialization::track_never)
-BOOST_CLASS_TRACKING(Orvane::SoftBodyMaterialParameters, boost::serialization::track_never)
-BOOST_CLASS_TRACKING(Orvane::CollisionParameters, boost::serialization::track_never)
-BOOST_CLASS_TRACKING(Orvane::FlatTetMesh, boost::serialization::track_never)
-BOOST_CLASS_TRACKING(Orvane::TetMeshEmbedding, boost::serialization::track_never)
-BOOST_CLASS_TRACKING(Orvane::LineOfActionSpec, boost::serialization::track_never)
-BOOST_CLASS_TRACKING(Orvane::LineOfActionOptions, boost::serialization::track_never)
-BOOST_CLASS_TRACKING(Orvane::AttachmentBuilder::DisplaySettings, boost::serialization::track_never)
+#include "persistence/Registration.h"
 
 namespace Orvane {
 
@@ -349,10 +303,6 @@ struct BuilderArchiveAccess {
 
 namespace boost {
 namespace serialization {
-
-// The tissue cache's entry (its template lives with the cache).
-template <class Archive>
-void serialize(Archive& archive, Orvane::CachedVolumeFractions& entry, const unsigned int version);
 
 // ---- Parameter records and meshes. ----
 
@@ -831,34 +781,76 @@ void serialize(Archive& ar, std::vector<Orvane::CreatureBuilder::FiberRecord>& r
   split_free(ar, records, version);
 }
 
+// Every function declared with the types is compiled here for both archives.
+#define ORVANE_BUILDER_SERIALIZE(...)                                                           \
+  template void serialize(boost::archive::portable_iarchive&, __VA_ARGS__&, const unsigned int); \
+  template void serialize(boost::archive::portable_oarchive&, __VA_ARGS__&, const unsigned int);
+ORVANE_BUILDER_SERIALIZE(Orvane::SimulationParameters)
+ORVANE_BUILDER_SERIALIZE(Orvane::SoftBodyMaterialParameters)
+ORVANE_BUILDER_SERIALIZE(Orvane::CollisionParameters)
+ORVANE_BUILDER_SERIALIZE(Orvane::FlatTetMesh)
+ORVANE_BUILDER_SERIALIZE(Orvane::TriMeshData)
+ORVANE_BUILDER_SERIALIZE(Orvane::LineOfActionOptions)
+ORVANE_BUILDER_SERIALIZE(Orvane::LineOfActionSpec)
+ORVANE_BUILDER_SERIALIZE(Orvane::AttachmentBuilder::DisplaySettings)
+ORVANE_BUILDER_SERIALIZE(Orvane::TetMeshEmbedding)
+ORVANE_BUILDER_SERIALIZE(Orvane::CreatureBuilder)
+ORVANE_BUILDER_SERIALIZE(Orvane::SoftBodyBuilder)
+ORVANE_BUILDER_SERIALIZE(Orvane::FiberBuilder)
+ORVANE_BUILDER_SERIALIZE(Orvane::AttachmentBuilder)
+ORVANE_BUILDER_SERIALIZE(Orvane::Bone)
+ORVANE_BUILDER_SERIALIZE(std::unique_ptr<Orvane::SoftBodyBuilderIntermediatesCache>)
+ORVANE_BUILDER_SERIALIZE(Orvane::CreatureBodyRecord)
+ORVANE_BUILDER_SERIALIZE(Orvane::CreatureBuilder::FiberRecord)
+ORVANE_BUILDER_SERIALIZE(Orvane::CreatureBuilder::AttRecord)
+ORVANE_BUILDER_SERIALIZE(Orvane::CreatureBuilder::BoneRecord)
+ORVANE_BUILDER_SERIALIZE(Orvane::CreatureBuilder::SoftBodyRecord)
+ORVANE_BUILDER_SERIALIZE(Orvane::AdditionOrderedRecords<Orvane::SoftBodyBuilder, Orvane::CreatureBuilder::SoftBodyRecord>)
+ORVANE_BUILDER_SERIALIZE(Orvane::AdditionOrderedRecords<Orvane::AttachmentBuilder, Orvane::CreatureBuilder::AttRecord>)
+ORVANE_BUILDER_SERIALIZE(Orvane::AdditionOrderedRecords<Orvane::Bone, Orvane::CreatureBuilder::BoneRecord>)
+ORVANE_BUILDER_SERIALIZE(std::vector<Orvane::CreatureBuilder::FiberRecord>)
+#undef ORVANE_BUILDER_SERIALIZE
+template void save_construct_data(boost::archive::portable_oarchive&, const Orvane::SoftBodyBuilder*,
+                                  const unsigned int);
+template void save_construct_data(boost::archive::portable_oarchive&, const Orvane::FiberBuilder*, const unsigned int);
+template void save_construct_data(boost::archive::portable_oarchive&, const Orvane::AttachmentBuilder*,
+                                  const unsigned int);
+template void save_construct_data(boost::archive::portable_oarchive&, const Orvane::Bone*, const unsigned int);
+template void load_construct_data(boost::archive::portable_iarchive&, Orvane::SoftBodyBuilder*, const unsigned int);
+template void load_construct_data(boost::archive::portable_iarchive&, Orvane::FiberBuilder*, const unsigned int);
+template void load_construct_data(boost::archive::portable_iarchive&, Orvane::AttachmentBuilder*, const unsigned int);
+template void load_construct_data(boost::archive::portable_iarchive&, Orvane::Bone*, const unsigned int);
+template void load_construct_data(boost::archive::portable_iarchive&, Orvane::TriMeshData*, const unsigned int);
+template void load_construct_data(boost::archive::portable_iarchive&, Orvane::CreatureBuilder*, const unsigned int);
+template void load_construct_data(boost::archive::portable_iarchive&, Orvane::SoftBodyBuilderIntermediatesCache*,
+                                  const unsigned int);
+
 }  // namespace serialization
 }  // namespace boost
 
 namespace Orvane {
 
-namespace {
-
-/// Creates the serializers of the types reached through pointers for both
-/// archives when the library loads.
-struct RegisterBuilderSerializers {
-  template <class T>
-  static void both() {
-    boost::serialization::singleton<boost::archive::detail::pointer_oserializer<OArchive, T>>::get_const_instance();
-    boost::serialization::singleton<boost::archive::detail::pointer_iserializer<IArchive, T>>::get_const_instance();
-  }
-  RegisterBuilderSerializers() {
-    both<AttachmentBuilder>();
-    both<Bone>();
-    both<CreatureBuilder>();
-    both<FiberBuilder>();
-    both<SoftBodyBuilder>();
-    both<SoftBodyBuilderIntermediatesCache>();
-    both<TriMeshData>();
-  }
-};
-const RegisterBuilderSerializers registerBuilderSerializers;
-
-}  // namespace
+void registerBuilderSerializers() {
+  using boost::serialization::RecordPair;
+  using Records = CreatureBuilder;
+  persistence::registerSerializers<
+      CreatureBodyRecord, RecordPair<FiberBuilder, Records::FiberRecord>,
+      RecordPair<AttachmentBuilder, Records::AttRecord>, RecordPair<Bone, Records::BoneRecord>,
+      RecordPair<SoftBodyBuilder, Records::SoftBodyRecord>, Records::AttRecord, Records::BoneRecord,
+      AttachmentBuilder::DisplaySettings, Records::FiberRecord, FlatTetMesh, LineOfActionOptions, LineOfActionSpec,
+      SimulationParameters, Records::SoftBodyRecord, Eigen::Vector4i, std::vector<Records::FiberRecord>,
+      AdditionOrderedRecords<AttachmentBuilder, Records::AttRecord>, AdditionOrderedRecords<Bone, Records::BoneRecord>,
+      AdditionOrderedRecords<SoftBodyBuilder, Records::SoftBodyRecord>, boost::optional<LineOfActionSpec>,
+      boost::optional<TetMeshEmbedding>, std::shared_ptr<AttachmentBuilder>, std::shared_ptr<Bone>,
+      std::shared_ptr<FiberBuilder>, std::shared_ptr<SoftBodyBuilder>, std::shared_ptr<TriMeshData>,
+      std::unique_ptr<SoftBodyBuilderIntermediatesCache>, AttachmentBuilder::BodyRef, std::vector<char>,
+      std::vector<SoftBodyBuilder*>, std::vector<Eigen::Vector3i>, std::vector<Eigen::Vector4i>,
+      std::vector<Eigen::Vector3f>, std::vector<Eigen::Vector4f>, std::vector<std::shared_ptr<AttachmentBuilder>>,
+      std::vector<std::shared_ptr<FiberBuilder>>, CollisionParameters, SoftBodyMaterialParameters,
+      TetMeshEmbedding>();
+  persistence::registerPointerSerializers<AttachmentBuilder, Bone, CreatureBuilder, FiberBuilder, SoftBodyBuilder,
+                                          SoftBodyBuilderIntermediatesCache, TriMeshData>();
+}
 
 std::vector<char> saveCreatureBuilder(const CreatureBuilder& builder) {
   const CreatureBuilder* const root = &builder;

@@ -2,8 +2,9 @@
 // The stored form of a creature's description records in the portable
 // archive: the creature builder with its soft-body, attachment, bone and
 // fibre records and every builder, bone, mesh and parameter record they
-// hold. The serializers of all these types are created when the library
-// loads. Loading yields dirty records without built objects.
+// hold. Their serializers are declared in BuilderSerializers.h, beside
+// registerBuilderSerializers, which makes all their archive entries at once.
+// Loading yields dirty records without built objects.
 
 #include <memory>
 #include <vector>

@@ -19,6 +19,7 @@
 #include "Tavrin/TetMesh.h"
 #include "persistence/Blob.h"
 #include "persistence/EigenSerialization.h"
+#include "persistence/Registration.h"
 
 namespace Orvane {
 
@@ -290,6 +291,10 @@ std::vector<RestShapeSolver::Matrix> RestShapeSolver::blend() {
     }
   });
   return U;
+}
+
+void registerRestShapeTargetSerializers() {
+  persistence::registerSerializers<StoredTargets::value_type, StoredTargets>();
 }
 
 std::vector<char> RestShapeSolver::saveTargets() const {

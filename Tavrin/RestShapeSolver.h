@@ -137,4 +137,8 @@ private:
   ProximalSolver::Result lastFit_;
 };
 
+/// Makes the archive entries of the stored targets (the map from target
+/// index to fitted positions, and its element), for both portable archives.
+void registerRestShapeTargetSerializers();
+
 }  // namespace Orvane

@@ -5,26 +5,15 @@
 #include <unordered_set>
 #include <utility>
 
-#include <boost/serialization/nvp.hpp>
-// optional.hpp uses the version trait without including it.
-#include <boost/serialization/version.hpp>
-#include <boost/serialization/optional.hpp>
-#include <boost/serialization/tracking.hpp>
-#include <boost/serialization/vector.hpp>
-
 #include "Core/ErrorHandling.h"
 #include "Core/Logging.h"
 #include "Tavrin/ExternalForceField.h"
 #include "Tavrin/FiberBuilder.h"
 #include "Tavrin/SoftBody.h"
+#include "Tavrin/SoftBodyBuilderSerializers.h"
 #include "Tavrin/TetMesh.h"
 #include "persistence/Blob.h"
-
-// Stored traits: the cache is tracked (the soft-body builder's record also
-// reaches it through a pointer), so its stream starts with tracking flag
-// 01 01, class version 0 and object id 0; its entry is never tracked.
-BOOST_CLASS_TRACKING(Orvane::SoftBodyBuilderIntermediatesCache, boost::serialization::track_always)
-BOOST_CLASS_TRACKING(Orvane::CachedVolumeFractions, boost::serialization::track_never)
+#include "persistence/Registration.h"
 
 namespace boost {
 namespace serialization {
@@ -35,6 +24,9 @@ void serialize(Archive& archive, Orvane::CachedVolumeFractions& entry, const uns
   archive& make_nvp("surfaceHash", entry.surfaceHash);
   archive& make_nvp("volumeFractions", entry.volumeFractions);
 }
+
+template void serialize(boost::archive::portable_iarchive&, Orvane::CachedVolumeFractions&, const unsigned int);
+template void serialize(boost::archive::portable_oarchive&, Orvane::CachedVolumeFractions&, const unsigned int);
 
 }  // namespace serialization
 }  // namespace boost
@@ -51,6 +43,11 @@ void SoftBodyBuilderIntermediatesCache::serialize(Archive& archive, const unsign
 // The builder's stored record holds the cache too.
 template void SoftBodyBuilderIntermediatesCache::serialize(boost::archive::portable_iarchive&, unsigned int);
 template void SoftBodyBuilderIntermediatesCache::serialize(boost::archive::portable_oarchive&, unsigned int);
+
+void registerIntermediatesCacheSerializers() {
+  persistence::registerSerializers<CachedVolumeFractions, boost::optional<CachedVolumeFractions>, std::vector<float>,
+                                   SoftBodyBuilderIntermediatesCache>();
+}
 
 const std::vector<float>* SoftBodyBuilderIntermediatesCache::findVolumeFractions(std::uint64_t tetMeshHash,
                                                                                  std::uint64_t surfaceHash,

@@ -7,21 +7,15 @@
 #include <boost/archive/archive_exception.hpp>
 #include <boost/serialization/nvp.hpp>
 #include <boost/serialization/split_free.hpp>
-#include <boost/serialization/tracking.hpp>
-#include <boost/serialization/vector.hpp>
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 
 #include "Tavrin/SpatialStructures.h"
 #include "Tavrin/TetMesh.h"
+#include "Tulvard/RiveterSerializers.h"
 #include "persistence/Blob.h"
-#include "persistence/EigenSerialization.h"
-
-BOOST_CLASS_TRACKING(qRivetToBone::Riveter, boost::serialization::track_never)
-BOOST_CLASS_TRACKING(Orvane::StabilizedTriMeshWrap, boost::serialization::track_never)
-BOOST_CLASS_TRACKING(Orvane::TriMeshWrap, boost::serialization::track_never)
-BOOST_CLASS_TRACKING(Orvane::TriWrappedPoint, boost::serialization::track_never)
+#include "persistence/Registration.h"
 
 namespace boost {
 namespace serialization {
@@ -83,6 +77,15 @@ void serialize(Archive& archive, qRivetToBone::Riveter& riveter, const unsigned 
   archive& make_nvp("cvIndices", riveter.cvIndices);
   archive& make_nvp("wrap", riveter.wrap);
 }
+
+#define ORVANE_RIVETER_SERIALIZE(Type)                                                  \
+  template void serialize(boost::archive::portable_iarchive&, Type&, const unsigned int); \
+  template void serialize(boost::archive::portable_oarchive&, Type&, const unsigned int);
+ORVANE_RIVETER_SERIALIZE(Orvane::TriWrappedPoint)
+ORVANE_RIVETER_SERIALIZE(Orvane::TriMeshWrap)
+ORVANE_RIVETER_SERIALIZE(Orvane::StabilizedTriMeshWrap)
+ORVANE_RIVETER_SERIALIZE(qRivetToBone::Riveter)
+#undef ORVANE_RIVETER_SERIALIZE
 
 }  // namespace serialization
 }  // namespace boost
@@ -157,6 +160,13 @@ void evaluateSegments(Riveter& riveter, const Orvane::PositionsRef& bonePoints,
                             envelope * wrapped;
     }
   });
+}
+
+void registerBindDataSerializers() {
+  Orvane::persistence::registerSerializers<Riveter, Orvane::TriWrappedPoint, Eigen::Vector3i, Eigen::Vector3f,
+                                           Eigen::Vector4f, Eigen::Vector3d, std::vector<int>,
+                                           std::vector<Orvane::TriWrappedPoint>, std::vector<Eigen::Vector3d>,
+                                           Orvane::StabilizedTriMeshWrap, Orvane::TriMeshWrap>();
 }
 
 void saveBindData(const Riveter& riveter, std::vector<char>& blob) { Orvane::saveBlob(riveter, blob); }
