@@ -60,7 +60,8 @@ bool BlockFileWriter::finish() {
   return !failed_;
 }
 
-BlockFileReader::BlockFileReader(int fd, std::size_t blockBytes) : fd_(fd), buffer_(std::max<std::size_t>(blockBytes, 1)) {
+BlockFileReader::BlockFileReader(int fd, std::size_t blockBytes)
+    : fd_(fd), buffer_(std::max<std::size_t>(blockBytes, 1)), directBytes_(std::max<std::size_t>(buffer_.size() / 64, 1)) {
   setg(buffer_.data(), buffer_.data(), buffer_.data());
 }
 
@@ -87,7 +88,14 @@ BlockFileReader::int_type BlockFileReader::underflow() {
 
 std::streamsize BlockFileReader::xsgetn(char* s, std::streamsize n) {
   std::streamsize done = 0;
-  while (done < n && underflow() != traits_type::eof()) {
+  while (done < n) {
+    if (gptr() == egptr() && static_cast<std::size_t>(n - done) >= directBytes_) {
+      // The buffer is empty and the rest is large: it goes straight to the caller.
+      const std::size_t got = readSome(s + done, static_cast<std::size_t>(n - done));
+      done += static_cast<std::streamsize>(got);
+      break;
+    }
+    if (underflow() == traits_type::eof()) break;
     const std::streamsize take = std::min(n - done, static_cast<std::streamsize>(egptr() - gptr()));
     std::memcpy(s + done, gptr(), static_cast<std::size_t>(take));
     gbump(static_cast<int>(take));

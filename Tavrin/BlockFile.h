@@ -44,8 +44,10 @@ private:
   bool failed_ = false;
 };
 
-/// Reads `fd` through a buffer of `blockBytes`. A read error ends the input
-/// as the end of the file does. Does not own the descriptor.
+/// Reads `fd` through a buffer of `blockBytes`; what is left of a request of
+/// at least a 64th of that once the buffer is empty is read straight into
+/// the caller's memory, saving a copy. A read error ends the input as the
+/// end of the file does. Does not own the descriptor.
 class BlockFileReader : public std::streambuf {
 public:
   explicit BlockFileReader(int fd, std::size_t blockBytes = BlockFileWriter::kDefaultBlockBytes);
@@ -62,6 +64,7 @@ private:
 
   int fd_;
   std::vector<char> buffer_;
+  std::size_t directBytes_;
   bool ended_ = false;
 };
 

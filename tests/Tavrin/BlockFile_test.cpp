@@ -1,8 +1,8 @@
 // The block stream buffers: every write the writer makes is a whole block at
 // a block boundary but the last, the bytes arrive as given whatever the mix
 // of small and large puts, a failed write shows in the stream and in
-// finish(), and the reader hands back exactly the file's bytes, also when
-// the file ends inside a request.
+// finish(), and the reader hands back exactly the file's bytes, through its
+// buffer or straight into the request, also when the file ends inside one.
 
 #include "Tavrin/BlockFile.h"
 
@@ -105,7 +105,7 @@ TEST(BlockFile, ReaderReturnsTheFileInAnyMixOfReads) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   {
-    BlockFileReader buffer(fd, 64);
+    BlockFileReader buffer(fd, 256);
     std::istream in(&buffer);
     std::string got;
     std::vector<char> chunk(2000);
