@@ -7,8 +7,12 @@
 // - the replay of cached frames as the host plays them beside
 //   Creature::restoreFrame alone (goal: within 1.3x);
 // - qCache -save and -load beside a plain write and read of the same bytes
-//   (goal: within 1.5x).
+//   (goal: within 1.5x); the save also beside the bytes written and synced,
+//   as a save that survives a crash must.
 // The rig is built once and shared, in the order the benchmarks run.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -238,6 +242,21 @@ void Reference_PlainWrite(benchmark::State& state) {
   std::remove(path.c_str());
 }
 BENCHMARK(Reference_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The save puts the file on disk before it replaces the old one, so that a
+// crash leaves one of the two whole: the same bytes written and synced.
+void Reference_PlainWriteAndSync(benchmark::State& state) {
+  const std::string bytes = slurp(kCacheFile);
+  const std::string path = kCacheFile + ".plain";
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0)
+      state.SkipWithError("the plain write failed");
+    if (fd >= 0) ::close(fd);
+  }
+  std::remove(path.c_str());
+}
+BENCHMARK(Reference_PlainWriteAndSync)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void CacheLoad(benchmark::State& state) {
   if (!rig().ready) {
