@@ -6,6 +6,7 @@
 #include <istream>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -108,11 +109,21 @@ bool syncFile(const std::string& path, int flags) {
 }
 
 /// Removes what killed saves of `target` left beside it: its name, a dot,
-/// sixteen hex digits and the partial suffix.
+/// sixteen hex digits and the partial suffix. A save that was killed belongs
+/// to an earlier process (one that fails removes its own partial), so the
+/// folder is searched on a target's first save in this process only: in a
+/// folder of many files the search costs more than writing the cache.
 void removeStalePartials(const std::filesystem::path& target) {
+  static std::mutex mutex;
+  static std::set<std::string> cleared;
+  std::error_code error;
+  {
+    const std::filesystem::path absolute = std::filesystem::absolute(target, error);
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!error && !cleared.insert(absolute.lexically_normal().string()).second) return;
+  }
   const std::string prefix = target.filename().string() + ".";
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  std::error_code error;
   std::vector<std::filesystem::path> stale;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();

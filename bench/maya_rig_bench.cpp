@@ -8,14 +8,17 @@
 //   Creature::restoreFrame alone (goal: within 1.3x);
 // - qCache -save and -load beside a plain write and read of the same bytes
 //   (goal: within 1.5x); the save also beside the bytes written and synced,
-//   as a save that survives a crash must.
+//   as a save that survives a crash must, and both beside the world's own
+//   save and load, which they wrap.
 // The rig is built once and shared, in the order the benchmarks run.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -232,6 +235,24 @@ void CacheSave(benchmark::State& state) {
 }
 BENCHMARK(CacheSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The world's own save, which the command wraps.
+void Reference_WorldSaveCache(benchmark::State& state) {
+  MObject keep;
+  const auto w = rig().ready ? world(keep) : nullptr;
+  if (!w) {
+    state.SkipWithError("no rig");
+    return;
+  }
+  const std::string path = kCacheFile + ".world";
+  const double inf = std::numeric_limits<double>::infinity();
+  for (auto _ : state) {
+    std::pair<double, double> written;
+    if (w->saveCache(path, written, -inf, inf, 1e-6)) state.SkipWithError("the save failed");
+  }
+  std::remove(path.c_str());
+}
+BENCHMARK(Reference_WorldSaveCache)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void Reference_PlainWrite(benchmark::State& state) {
   const std::string bytes = slurp(kCacheFile);
   const std::string path = kCacheFile + ".plain";
@@ -268,6 +289,21 @@ void CacheLoad(benchmark::State& state) {
   MayaStandin::flushIdle();
 }
 BENCHMARK(CacheLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void Reference_WorldLoadCache(benchmark::State& state) {
+  MObject keep;
+  const auto w = rig().ready ? world(keep) : nullptr;
+  if (!w) {
+    state.SkipWithError("no rig");
+    return;
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  for (auto _ : state) {
+    std::set<double> times;
+    if (w->loadCache(kCacheFile, times, -inf, inf, 1e-6) != 0) state.SkipWithError("the load failed");
+  }
+}
+BENCHMARK(Reference_WorldLoadCache)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Reference_PlainRead(benchmark::State& state) {
   // Benchmarks run more than once: the file goes when the program ends.
