@@ -310,8 +310,17 @@ void Reference_PlainRead(benchmark::State& state) {
   static const struct Remove {
     ~Remove() { std::remove(kCacheFile.c_str()); }
   } remove;
-  for (auto _ : state) benchmark::DoNotOptimize(slurp(kCacheFile));
-  state.counters["MB"] = static_cast<double>(slurp(kCacheFile).size()) / 1e6;
+  // Into memory that is already the program's: a fresh buffer of this size
+  // costs page faults or not as the allocator's state has it.
+  std::string bytes = slurp(kCacheFile);
+  for (auto _ : state) {
+    const int fd = ::open(kCacheFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::read(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+      state.SkipWithError("the plain read failed");
+    if (fd >= 0) ::close(fd);
+    benchmark::ClobberMemory();
+  }
+  state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
 BENCHMARK(Reference_PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
