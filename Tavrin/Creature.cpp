@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
+#include <istream>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <ostream>
 #include <random>
 #include <sstream>
@@ -21,6 +22,7 @@
 
 #include "Core/ErrorHandling.h"
 #include "Core/Logging.h"
+#include "Tavrin/BlockFile.h"
 #include "Tavrin/Tissue.h"
 
 namespace Orvane {
@@ -107,11 +109,21 @@ bool syncFile(const std::string& path, int flags) {
 }
 
 /// Removes what killed saves of `target` left beside it: its name, a dot,
-/// sixteen hex digits and the partial suffix.
+/// sixteen hex digits and the partial suffix. A save that was killed belongs
+/// to an earlier process (one that fails removes its own partial), so the
+/// folder is searched on a target's first save in this process only: in a
+/// folder of many files the search costs more than writing the cache.
 void removeStalePartials(const std::filesystem::path& target) {
+  static std::mutex mutex;
+  static std::set<std::string> cleared;
+  std::error_code error;
+  {
+    const std::filesystem::path absolute = std::filesystem::absolute(target, error);
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!error && !cleared.insert(absolute.lexically_normal().string()).second) return;
+  }
   const std::string prefix = target.filename().string() + ".";
   const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  std::error_code error;
   std::vector<std::filesystem::path> stale;
   for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     const std::string name = it->path().filename().string();
@@ -1069,21 +1081,23 @@ int Creature::setCache(SimulationCache& other) {
 int Creature::loadCache(const std::string& path, std::set<double>& times, double t0, double t1, double tolerance) {
   std::string name = path;
   std::replace(name.begin(), name.end(), '\\', '/');
-  std::vector<char> buffer(1 << 20);
-  std::ifstream file;
-  file.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-  file.open(name, std::ios::binary);
-  if (!file) {
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     ORVANE_LOG(corelog::Verbosity_ERROR, "Error: unable to open/access the cache filename: {}", name);
     return 100;
   }
   SimulationCache loaded;
-  const int read = loaded.read(file, times, t0, t1, tolerance);
-  file.close();
+  int read = 0;
+  {
+    BlockFileReader buffer(fd);
+    std::istream file(&buffer);
+    read = loaded.read(file, times, t0, t1, tolerance);
+  }
+  ::close(fd);
   if (read != 0) return 101;
   const int code = validateCache(loaded);
   if (code != 0) return code;
-  cache.merge(loaded, t0, t1, tolerance);
+  cache.merge(std::move(loaded), t0, t1, tolerance);
   return 0;
 }
 
@@ -1095,18 +1109,16 @@ bool Creature::saveCache(const std::string& path, std::pair<double, double>& wri
   const std::string partial = fmt::format("{}.{:08x}{:08x}{}", path, entropy(), entropy(), kPartialSuffix);
   std::pair<double, double> range;
   bool ok = false;
-  {
-    std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-    if (file) {
-      range = cache.write(file, t0, t1, tolerance);
-      file.flush();
-      ok = static_cast<bool>(file);
-      file.close();
-      ok = ok && !file.fail();
-    }
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    BlockFileWriter buffer(fd);
+    std::ostream file(&buffer);
+    range = cache.write(file, t0, t1, tolerance);
+    ok = static_cast<bool>(file) && buffer.finish();
+    // Without the sync a crash after the rename could leave the target empty.
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
   }
-  // Without the sync a crash after the rename could leave the target empty.
-  ok = ok && syncFile(partial, O_WRONLY);
   std::error_code error;
   if (ok) {
     std::filesystem::rename(partial, path, error);

@@ -226,6 +226,16 @@ void SimulationCache::merge(const SimulationCache& other, double t0, double t1, 
   }
 }
 
+void SimulationCache::merge(SimulationCache&& other, double t0, double t1, double tol) {
+  tol = resolve(tol);
+  for (auto& [t, frame] : other.frames) {
+    if (!inWindow(t, t0, t1, tol)) continue;
+    if (const auto nearest = findNearest(t, tol)) frames.erase(*nearest);
+    frames.emplace(t, std::move(frame));
+  }
+  other.frames.clear();
+}
+
 std::pair<double, double> SimulationCache::write(std::ostream& out, double t0, double t1, double tol) const {
   tol = resolve(tol);
   std::vector<const std::pair<const double, CachedFrame>*> chosen;

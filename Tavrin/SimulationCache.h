@@ -101,6 +101,8 @@ public:
   /// Copies in the other cache's frames of the window, each replacing this
   /// cache's frame nearest to it.
   void merge(const SimulationCache& other, double t0, double t1, double tol);
+  /// The same, moving the frames out of `other`, which is left empty.
+  void merge(SimulationCache&& other, double t0, double t1, double tol);
   /// Writes the file with the frames of the window; (first, last) time
   /// written, or (+inf, −inf).
   std::pair<double, double> write(std::ostream& out, double t0, double t1, double tol) const;

@@ -1,11 +1,13 @@
 // The qCache command in one stand-in session with the built plug-in, on a
-// solver that has cached 47 frames of the cube tissue (N = 11 nodes per
-// side), beside a plain write and read of the same bytes:
+// solver that has cached 240 frames of the cube tissue (N = 11 nodes per
+// side), saving and loading windows of 47 and of all 240 frames, beside a
+// plain write and read of the same bytes:
 // - `qCache -save` beside writing the bytes to a file (and beside writing
 //   them and syncing the file to disk, as a save that survives a crash must);
 // - `qCache -load` beside reading the file's bytes into memory;
 // - and both beside the world's own save and load, which they wrap.
-// Goal: each within 1.5x of its plain counterpart.
+// Goals: each within 1.5x of its plain counterpart, and within 1.05x of the
+// world's own call.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -91,16 +94,26 @@ std::string folder() {
 
 std::shared_ptr<Orvane::Creature> rigWorld;
 
-/// The rig with frames 2..48 cached, built once; the file of its full cache.
-const std::string* cachedRig() {
-  static const std::string* file = []() -> const std::string* {
+// Frames 2..kLastFrame are cached; the benchmarks' argument is the number
+// of frames in the window they save or load, from frame 2 on.
+constexpr int kLastFrame = 241;
+
+double windowEnd(const benchmark::State& state) { return 1.0 + static_cast<double>(state.range(0)); }
+
+std::string windowFlags(const benchmark::State& state) {
+  return " -ts 2 -te " + std::to_string(static_cast<int>(windowEnd(state)));
+}
+
+/// The rig with frames 2..kLastFrame cached, built once.
+bool cachedRig() {
+  static const bool ready = [] {
     MayaStandin::setEcho(false);
     MayaStandin::addScriptPath(ORVANE_SCRIPTS);
-    if (!MayaStandin::loadPlugin(ORVANE_PLUGIN, true)) return nullptr;
+    if (!MayaStandin::loadPlugin(ORVANE_PLUGIN, true)) return false;
     MObject none;
     MFnPlugin plugin(none);
     if (!plugin.registerNode("cacheBenchBody", MTypeId(0x7D0C0), CacheBenchBody::creator, CacheBenchBody::initialize))
-      return nullptr;
+      return false;
     MayaStandin::newScene();
     MayaStandin::setCurrentFrame(0);
     if (!MayaStandin::executeMel("createNode qSolverTransform -n qSolverTransform1;"
@@ -113,7 +126,7 @@ const std::string* cachedRig() {
                                  "createNode qCache -n qSolverTransform1CacheShape -p qSolverTransform1Cache;"
                                  "connectAttr qSolverTransform1Cache.oCacheParams qSolver1.iCacheParams;"
                                  "connectAttr qSolver1.oCache qSolverTransform1CacheShape.iCache;"))
-      return nullptr;
+      return false;
     static_cast<CacheBenchBody*>(MFnDependencyNode(nodeNamed("cube")).userNode())->tissue =
         Orvane::test::gridTissue("cube", Orvane::test::boxMesh({0, 0, 0}, {1, 1, 1}), 10, 0.1);
     MSelectionList l;
@@ -121,18 +134,27 @@ const std::string* cachedRig() {
     MPlug solved;
     l.getPlug(0, solved);
     MObject keep;
-    for (int f = 1; f <= 48; ++f) {
+    for (int f = 1; f <= kLastFrame; ++f) {
       MayaStandin::setCurrentFrame(f);
-      if (!solved.getValue(keep)) return nullptr;
+      if (!solved.getValue(keep)) return false;
     }
     const auto* out = static_cast<qSolverOutputData*>(MFnPluginData(keep).data());
-    if (!out->creature || out->creature->getCacheTimeRange() != std::make_pair(2.0, 48.0)) return nullptr;
+    if (!out->creature || out->creature->getCacheTimeRange() != std::make_pair(2.0, double(kLastFrame))) return false;
     rigWorld = out->creature;
-    static const std::string path = folder() + "/full.qCache";
-    if (!MayaStandin::executeMel("qCache -save \"" + path + "\"")) return nullptr;
-    return &path;
+    return true;
   }();
-  return file;
+  return ready;
+}
+
+/// The file of the window's frames, saved once per window.
+const std::string* windowFile(const benchmark::State& state) {
+  static std::map<std::int64_t, std::string> files;
+  if (!cachedRig()) return nullptr;
+  const auto found = files.find(state.range(0));
+  if (found != files.end()) return &found->second;
+  const std::string path = folder() + "/window" + std::to_string(state.range(0)) + ".qCache";
+  if (!MayaStandin::executeMel("qCache -save \"" + path + "\"" + windowFlags(state))) return nullptr;
+  return &files.emplace(state.range(0), path).first->second;
 }
 
 std::string fileBytes(const std::string& path) {
@@ -145,35 +167,35 @@ void setBytes(benchmark::State& state, std::size_t bytes) {
   state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
 }
 
+void windows(benchmark::internal::Benchmark* b) { b->Arg(47)->Arg(240)->Unit(benchmark::kMillisecond)->UseRealTime(); }
+
 void QCacheSave(benchmark::State& state) {
-  const std::string* file = cachedRig();
-  if (!file) {
+  if (!windowFile(state)) {
     state.SkipWithError("the cached rig could not be built");
     return;
   }
   const std::string target = folder() + "/saved.qCache";
-  const std::string command = "qCache -save \"" + target + "\"";
+  const std::string command = "qCache -save \"" + target + "\"" + windowFlags(state);
   for (auto _ : state)
     if (!MayaStandin::executeMel(command)) state.SkipWithError("the save failed");
   setBytes(state, std::filesystem::file_size(target));
 }
-BENCHMARK(QCacheSave)->Unit(benchmark::kMillisecond);
+BENCHMARK(QCacheSave)->Apply(windows);
 
 // The world's own save, without the command around it.
 void Reference_WorldSaveCache(benchmark::State& state) {
-  if (!cachedRig()) {
+  if (!windowFile(state)) {
     state.SkipWithError("the cached rig could not be built");
     return;
   }
   const std::string target = folder() + "/world.qCache";
-  const double inf = std::numeric_limits<double>::infinity();
   for (auto _ : state) {
     std::pair<double, double> written;
-    if (rigWorld->saveCache(target, written, -inf, inf, 1e-6)) state.SkipWithError("the save failed");
+    if (rigWorld->saveCache(target, written, 2.0, windowEnd(state), 1e-6)) state.SkipWithError("the save failed");
   }
   setBytes(state, std::filesystem::file_size(target));
 }
-BENCHMARK(Reference_WorldSaveCache)->Unit(benchmark::kMillisecond);
+BENCHMARK(Reference_WorldSaveCache)->Apply(windows);
 
 void writePlain(const std::string& path, const std::string& bytes, bool sync) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -185,7 +207,7 @@ void writePlain(const std::string& path, const std::string& bytes, bool sync) {
 }
 
 void Reference_PlainWrite(benchmark::State& state) {
-  const std::string* file = cachedRig();
+  const std::string* file = windowFile(state);
   if (!file) {
     state.SkipWithError("the cached rig could not be built");
     return;
@@ -195,10 +217,10 @@ void Reference_PlainWrite(benchmark::State& state) {
   for (auto _ : state) writePlain(target, bytes, false);
   setBytes(state, bytes.size());
 }
-BENCHMARK(Reference_PlainWrite)->Unit(benchmark::kMillisecond);
+BENCHMARK(Reference_PlainWrite)->Apply(windows);
 
 void Reference_PlainWriteAndSync(benchmark::State& state) {
-  const std::string* file = cachedRig();
+  const std::string* file = windowFile(state);
   if (!file) {
     state.SkipWithError("the cached rig could not be built");
     return;
@@ -208,11 +230,11 @@ void Reference_PlainWriteAndSync(benchmark::State& state) {
   for (auto _ : state) writePlain(target, bytes, true);
   setBytes(state, bytes.size());
 }
-BENCHMARK(Reference_PlainWriteAndSync)->Unit(benchmark::kMillisecond);
+BENCHMARK(Reference_PlainWriteAndSync)->Apply(windows);
 
-// Each load replaces the 47 cached frames with the file's.
+// Each load replaces the window's cached frames with the file's.
 void QCacheLoad(benchmark::State& state) {
-  const std::string* file = cachedRig();
+  const std::string* file = windowFile(state);
   if (!file) {
     state.SkipWithError("the cached rig could not be built");
     return;
@@ -222,10 +244,10 @@ void QCacheLoad(benchmark::State& state) {
     if (!MayaStandin::executeMel(command)) state.SkipWithError("the load failed");
   setBytes(state, std::filesystem::file_size(*file));
 }
-BENCHMARK(QCacheLoad)->Unit(benchmark::kMillisecond);
+BENCHMARK(QCacheLoad)->Apply(windows);
 
 void Reference_WorldLoadCache(benchmark::State& state) {
-  const std::string* file = cachedRig();
+  const std::string* file = windowFile(state);
   if (!file) {
     state.SkipWithError("the cached rig could not be built");
     return;
@@ -237,10 +259,10 @@ void Reference_WorldLoadCache(benchmark::State& state) {
   }
   setBytes(state, std::filesystem::file_size(*file));
 }
-BENCHMARK(Reference_WorldLoadCache)->Unit(benchmark::kMillisecond);
+BENCHMARK(Reference_WorldLoadCache)->Apply(windows);
 
 void Reference_PlainRead(benchmark::State& state) {
-  const std::string* file = cachedRig();
+  const std::string* file = windowFile(state);
   if (!file) {
     state.SkipWithError("the cached rig could not be built");
     return;
@@ -256,7 +278,7 @@ void Reference_PlainRead(benchmark::State& state) {
   }
   setBytes(state, size);
 }
-BENCHMARK(Reference_PlainRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(Reference_PlainRead)->Apply(windows);
 
 }  // namespace
 

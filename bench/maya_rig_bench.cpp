@@ -8,14 +8,21 @@
 // - the replay of cached frames as the host plays them beside
 //   Creature::restoreFrame alone (goal: within 1.3x);
 // - qCache -save and -load beside a plain write and read of the same bytes
-//   (goal: within 1.5x).
+//   (goal: within 1.5x); the save also beside the bytes written and synced,
+//   as a save that survives a crash must, and both beside the world's own
+//   save and load, which they wrap.
 // The frames and their replays report the CPU time of all threads, which a
 // busy machine changes less than the wall time.
 // The rig is built once and shared, in the order the benchmarks run.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -323,6 +330,24 @@ void CacheSave(benchmark::State& state) {
 }
 BENCHMARK(CacheSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The world's own save, which the command wraps.
+void Reference_WorldSaveCache(benchmark::State& state) {
+  MObject keep;
+  const auto w = rig().ready ? world(keep) : nullptr;
+  if (!w) {
+    state.SkipWithError("no rig");
+    return;
+  }
+  const std::string path = kCacheFile + ".world";
+  const double inf = std::numeric_limits<double>::infinity();
+  for (auto _ : state) {
+    std::pair<double, double> written;
+    if (w->saveCache(path, written, -inf, inf, 1e-6)) state.SkipWithError("the save failed");
+  }
+  std::remove(path.c_str());
+}
+BENCHMARK(Reference_WorldSaveCache)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void Reference_PlainWrite(benchmark::State& state) {
   const std::string bytes = slurp(kCacheFile);
   const std::string path = kCacheFile + ".plain";
@@ -333,6 +358,21 @@ void Reference_PlainWrite(benchmark::State& state) {
   std::remove(path.c_str());
 }
 BENCHMARK(Reference_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The save puts the file on disk before it replaces the old one, so that a
+// crash leaves one of the two whole: the same bytes written and synced.
+void Reference_PlainWriteAndSync(benchmark::State& state) {
+  const std::string bytes = slurp(kCacheFile);
+  const std::string path = kCacheFile + ".plain";
+  for (auto _ : state) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0)
+      state.SkipWithError("the plain write failed");
+    if (fd >= 0) ::close(fd);
+  }
+  std::remove(path.c_str());
+}
+BENCHMARK(Reference_PlainWriteAndSync)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void CacheLoad(benchmark::State& state) {
   if (!rig().ready) {
@@ -345,13 +385,37 @@ void CacheLoad(benchmark::State& state) {
 }
 BENCHMARK(CacheLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void Reference_WorldLoadCache(benchmark::State& state) {
+  MObject keep;
+  const auto w = rig().ready ? world(keep) : nullptr;
+  if (!w) {
+    state.SkipWithError("no rig");
+    return;
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  for (auto _ : state) {
+    std::set<double> times;
+    if (w->loadCache(kCacheFile, times, -inf, inf, 1e-6) != 0) state.SkipWithError("the load failed");
+  }
+}
+BENCHMARK(Reference_WorldLoadCache)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void Reference_PlainRead(benchmark::State& state) {
   // Benchmarks run more than once: the file goes when the program ends.
   static const struct Remove {
     ~Remove() { std::remove(kCacheFile.c_str()); }
   } remove;
-  for (auto _ : state) benchmark::DoNotOptimize(slurp(kCacheFile));
-  state.counters["MB"] = static_cast<double>(slurp(kCacheFile).size()) / 1e6;
+  // Into memory that is already the program's: a fresh buffer of this size
+  // costs page faults or not as the allocator's state has it.
+  std::string bytes = slurp(kCacheFile);
+  for (auto _ : state) {
+    const int fd = ::open(kCacheFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::read(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+      state.SkipWithError("the plain read failed");
+    if (fd >= 0) ::close(fd);
+    benchmark::ClobberMemory();
+  }
+  state.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
 BENCHMARK(Reference_PlainRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 

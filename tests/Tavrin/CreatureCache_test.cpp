@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -420,6 +422,95 @@ TEST(CreatureCache, SaveReplacesAFileOnlyWhenComplete) {
   for (const auto& entry : fs::directory_iterator(fs::path(folder).parent_path())) {
     EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
   }
+}
+
+// Four frames of patterned state, 3.4 MB in all, one of them with a body
+// record of 1.5 MB: records straddle the writer's blocks at odd offsets and
+// one array spans whole blocks.
+SimulationCache patternedCache() {
+  SimulationCache cache;
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  const auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  for (int f = 0; f < 4; ++f) {
+    CachedFrame frame;
+    frame.stepCount = f + 1;
+    frame.time = 0.5 * f;
+    frame.useBdf2Next = f % 2 == 1;
+    frame.softBodyIds = {7, 3};
+    frame.boneIds = {100};
+    frame.integratorState = IntegratorState(3 * 7001);
+    frame.integratorState.previousTimestep = 1.0 / 24.0;
+    for (std::vector<double>* v : {&frame.integratorState.displacements, &frame.integratorState.velocities,
+                                   &frame.integratorState.accelerations, &frame.integratorState.previousDisplacements,
+                                   &frame.integratorState.previousVelocities}) {
+      for (double& value : *v) value = static_cast<double>(next() % 100003) * 1e-3 - 50.0;
+    }
+    frame.muscles.push_back({3, f, FiberState{0.5f * static_cast<float>(f), 0.25f, 0.0f, 1.0f}});
+    frame.bodyBytes.assign(2, {});
+    frame.bodyBytes[0].resize(f == 2 ? 1500000 : 1001 + 17 * f);
+    for (std::uint8_t& byte : frame.bodyBytes[0]) byte = static_cast<std::uint8_t>(next());
+    frame.bodyBytes[1] = {1, 2, 3};
+    cache.frames[frame.time] = frame;
+  }
+  return cache;
+}
+
+std::uint64_t fnv1a(const std::string& bytes) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  for (const char c : bytes) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 0x100000001b3ull;
+  }
+  return h;
+}
+
+std::string fileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+std::string imageOf(const SimulationCache& cache) {
+  std::ostringstream out;
+  cache.write(out, -kAll, kAll, 0.0);
+  return out.str();
+}
+
+// The file a save writes is the cache's image byte for byte, and files
+// saved before the save wrote in blocks hash the same: the format stays.
+TEST(CreatureCache, SavedFilesKeepTheirBytes) {
+  Creature world;
+  world.cache = patternedCache();
+  const std::string path = tempPath("patterned.cache");
+  std::pair<double, double> written;
+  ASSERT_FALSE(world.saveCache(path, written, -kAll, kAll, kNaN));
+  EXPECT_EQ(written, std::make_pair(0.0, 1.5));
+  const std::string bytes = fileBytes(path);
+  EXPECT_EQ(bytes.size(), 4864347u);
+  EXPECT_EQ(fnv1a(bytes), 0x1470bdededc90a8eull);
+  EXPECT_TRUE(bytes == imageOf(world.cache));
+}
+
+// Frames that fill several read blocks come back whole through a file.
+TEST(CreatureCache, ManyFramesGoThroughAFile) {
+  TwoBodies source = makeTwoBodies(false);
+  for (int f = 0; f < 400; ++f) {
+    if (f % 50 == 0) source.world->step(kDt, kDt, false, kBackwardEuler);
+    source.world->storeFrame(f);
+  }
+  const std::string path = tempPath("many.cache");
+  std::pair<double, double> written;
+  ASSERT_FALSE(source.world->saveCache(path, written, -kAll, kAll, kNaN));
+  ASSERT_GT(fs::file_size(path), 1u << 20);
+  TwoBodies loaded = makeTwoBodies(true);
+  std::set<double> times;
+  EXPECT_EQ(loaded.world->loadCache(path, times, -kAll, kAll, kNaN), 0);
+  EXPECT_EQ(times.size(), 400u);
+  EXPECT_TRUE(imageOf(loaded.world->cache) == imageOf(source.world->cache));
 }
 
 // A save puts the whole file on disk under its partial name before the

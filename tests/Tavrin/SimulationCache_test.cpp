@@ -8,6 +8,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -118,9 +119,14 @@ TEST(SimulationCache, EraseAndMergeWorkOnClosedWindows) {
   SimulationCache into = cacheAt({5, 15, 25});
   SimulationCache from = cacheAt({0, 10, 15, 20});
   from.frames[15].stepCount = 99;
+  SimulationCache moved = into;
   into.merge(from, 10, 20, 0.5);
   EXPECT_EQ(timesOf(into), (std::vector<double>{5, 10, 15, 20, 25}));
   EXPECT_EQ(into.frames[15].stepCount, 99);
+  // Moving the frames in gives the same cache and empties the source.
+  moved.merge(std::move(from), 10, 20, 0.5);
+  EXPECT_EQ(bytesOf(moved), bytesOf(into));
+  EXPECT_TRUE(from.frames.empty());
 }
 
 TEST(SimulationCache, FileBytes) {
