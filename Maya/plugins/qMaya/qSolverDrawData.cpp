@@ -366,7 +366,7 @@ void qSolverDrawData::gatherAttachments(qSolverDrawData& data, const Orvane::Cre
                                         const Orvane::Creature& world, int mode, MRampAttribute& ramp,
                                         const NodeMap& attachmentMap) {
   if (selectedSoftBodyGeoNodes.length() == 0 && selectedBoneGeoNodes.length() == 0 &&
-      selectedAttachmentNodes.length() == 0)
+      selectedAttachments.length() == 0)
     return;
   const auto all = builder.getAttachmentBuilders();
   float largest = 0, smallest = std::numeric_limits<float>::infinity();
@@ -402,7 +402,7 @@ void qSolverDrawData::gatherAttachments(qSolverDrawData& data, const Orvane::Cre
   for (const auto& b : all) {
     if (!b) continue;
     const auto found = attachmentMap.find(b.get());
-    if (found != attachmentMap.end() && listed(selectedAttachmentNodes, found->second)) choose(b);
+    if (found != attachmentMap.end() && listed(selectedAttachments, found->second)) choose(b);
   }
 
   // The registry's order, so that the drawing repeats between runs.
@@ -516,7 +516,7 @@ void qSolverDrawData::gatherBones(qSolverDrawData& data, const Orvane::CreatureB
 
 MSelectionList qSolverDrawData::selectedSoftBodyGeoNodes;
 MSelectionList qSolverDrawData::selectedBoneGeoNodes;
-MSelectionList qSolverDrawData::selectedAttachmentNodes;
+MSelectionList qSolverDrawData::selectedAttachments;
 MSelectionList qSolverDrawData::selectedTrainCars;
 
 void qSolverDrawData::addGeoNodeToSelectionLists(const MObject& geo) {
@@ -538,7 +538,7 @@ void qSolverDrawData::updateSelectionLists() {
   if (!MGlobal::getActiveSelectionList(active)) return;
   selectedSoftBodyGeoNodes.clear();
   selectedBoneGeoNodes.clear();
-  selectedAttachmentNodes.clear();
+  selectedAttachments.clear();
   selectedTrainCars.clear();
   for (unsigned i = 0; i < active.length(); ++i) {
     MObject object;
@@ -549,7 +549,7 @@ void qSolverDrawData::updateSelectionLists() {
       continue;
     }
     if (isAttachmentNode(fn)) {
-      selectedAttachmentNodes.add(object);
+      selectedAttachments.add(object);
       continue;
     }
     const bool solverShape = isSolverNode(fn);
@@ -618,7 +618,7 @@ void qSolverDrawData::prepare(const MDagPath& path, unsigned int, int) {
   // Every gatherer draws only what the selection names: with nothing selected
   // the node maps would be walked for nothing.
   if (selectedSoftBodyGeoNodes.length() == 0 && selectedBoneGeoNodes.length() == 0 &&
-      selectedAttachmentNodes.length() == 0 && selectedTrainCars.length() == 0)
+      selectedAttachments.length() == 0 && selectedTrainCars.length() == 0)
     return;
 
   NodeMap boneMap, tissueMap, tetMap, fiberMap, attachmentMap;

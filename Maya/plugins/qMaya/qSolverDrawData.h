@@ -71,7 +71,7 @@ public:
   /// Geometry nodes of bones related to the selection.
   static MSelectionList selectedBoneGeoNodes;
   /// Selected attachment nodes.
-  static MSelectionList selectedAttachmentNodes;
+  static MSelectionList selectedAttachments;
   /// Selected train cars that are not geometry nodes.
   static MSelectionList selectedTrainCars;
 

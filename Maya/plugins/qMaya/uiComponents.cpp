@@ -54,7 +54,7 @@ void onSelectionChanged(void*) {
   guardedRefresh(&qSolverDrawData::updateSelectionLists, [] {
     qSolverDrawData::selectedSoftBodyGeoNodes.clear();
     qSolverDrawData::selectedBoneGeoNodes.clear();
-    qSolverDrawData::selectedAttachmentNodes.clear();
+    qSolverDrawData::selectedAttachments.clear();
     qSolverDrawData::selectedTrainCars.clear();
   });
   guardedRefresh(&qWarpDisplay::refreshSelectionHighlights, [] { warpHighlights().clear(); });

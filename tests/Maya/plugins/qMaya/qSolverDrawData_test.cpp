@@ -44,7 +44,7 @@ std::ostream& operator<<(std::ostream& os, const Lists& l) {
 Lists lists() {
   return {namesIn(moduleList("_ZN15qSolverDrawData24selectedSoftBodyGeoNodesE")),
           namesIn(moduleList("_ZN15qSolverDrawData20selectedBoneGeoNodesE")),
-          namesIn(moduleList("_ZN15qSolverDrawData23selectedAttachmentNodesE")),
+          namesIn(moduleList("_ZN15qSolverDrawData19selectedAttachmentsE")),
           namesIn(moduleList("_ZN15qSolverDrawData17selectedTrainCarsE"))};
 }
 

@@ -56,7 +56,7 @@ Ten moduleLists() {
   const MSelectionList* solver[4] = {
       pluginFunction<const MSelectionList*>("_ZN15qSolverDrawData24selectedSoftBodyGeoNodesE"),
       pluginFunction<const MSelectionList*>("_ZN15qSolverDrawData20selectedBoneGeoNodesE"),
-      pluginFunction<const MSelectionList*>("_ZN15qSolverDrawData23selectedAttachmentNodesE"),
+      pluginFunction<const MSelectionList*>("_ZN15qSolverDrawData19selectedAttachmentsE"),
       pluginFunction<const MSelectionList*>("_ZN15qSolverDrawData17selectedTrainCarsE")};
   const auto warp = pluginFunction<qWarpHighlights& (*)()>("_Z14warpHighlightsv");
   if (!warp) return {{"<no warp lists in the module>"}};
@@ -68,7 +68,7 @@ Ten moduleLists() {
 Ten binaryLists() {
   const MSelectionList* solver[4] = {&qSolverDrawData::selectedSoftBodyGeoNodes,
                                      &qSolverDrawData::selectedBoneGeoNodes,
-                                     &qSolverDrawData::selectedAttachmentNodes, &qSolverDrawData::selectedTrainCars};
+                                     &qSolverDrawData::selectedAttachments, &qSolverDrawData::selectedTrainCars};
   return listsOf(solver, warpHighlights());
 }
 
@@ -104,7 +104,7 @@ TEST_F(SelectionCallback, AUserSelectionFillsTheModulesTenListsAndAnEmptyOneEmpt
   makeScene();
   // Other tests fill this binary's copies by calling the refreshes directly.
   for (MSelectionList* l : {&qSolverDrawData::selectedSoftBodyGeoNodes, &qSolverDrawData::selectedBoneGeoNodes,
-                            &qSolverDrawData::selectedAttachmentNodes, &qSolverDrawData::selectedTrainCars})
+                            &qSolverDrawData::selectedAttachments, &qSolverDrawData::selectedTrainCars})
     l->clear();
   warpHighlights().clear();
   const struct {
