@@ -289,10 +289,10 @@ CollisionParameters make(Tag<CollisionParameters>) {
 }
 AttachmentBuilder::DisplaySettings make(Tag<AttachmentBuilder::DisplaySettings>) { return {false}; }
 LineOfActionSpec make(Tag<LineOfActionSpec>) {
-  LineOfActionSpec spec;
-  spec.options.stretchBias = 0.75f;
-  spec.length = 2.5;
-  return spec;
+  LineOfActionSpec line;
+  line.options.stretchBias = 0.75f;
+  line.length = 2.5;
+  return line;
 }
 LineOfActionOptions make(Tag<LineOfActionOptions>) { return make(Tag<LineOfActionSpec>()).options; }
 boost::optional<LineOfActionSpec> make(Tag<boost::optional<LineOfActionSpec>>) { return make(Tag<LineOfActionSpec>()); }
