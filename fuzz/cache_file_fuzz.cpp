@@ -1,9 +1,15 @@
 // The simulation cache file reader on any bytes: a refused file changes
 // nothing; a file read whole writes back to bytes that read to themselves.
+// The same bytes read from a file through the block reader give the same
+// answer and the same frames.
 // The frames read are then validated against a small world and restored into
 // it: a restore either succeeds or throws with the world as it was.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <istream>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -11,6 +17,7 @@
 #include <string>
 
 #include "FuzzInput.h"
+#include "Tavrin/BlockFile.h"
 #include "Tavrin/Creature.h"
 #include "fixtures/Worlds.h"
 
@@ -22,6 +29,27 @@ std::string bytesOf(const Orvane::SimulationCache& cache) {
   std::ostringstream out;
   cache.write(out, -std::numeric_limits<double>::max(), std::numeric_limits<double>::max(), 0.0);
   return out.str();
+}
+
+// Reads `bytes` as a file through the block reader, with blocks small enough
+// that reads take both its buffered and its direct path.
+int readThroughFile(const std::string& bytes, Orvane::SimulationCache& cache, std::set<double>& times) {
+  const int fd = memfd_create("cache", MFD_CLOEXEC);
+  ORVANE_FUZZ_CHECK(fd >= 0);
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    ORVANE_FUZZ_CHECK(n > 0);
+    done += static_cast<std::size_t>(n);
+  }
+  ORVANE_FUZZ_CHECK(lseek(fd, 0, SEEK_SET) == 0);
+  int code = 0;
+  {
+    Orvane::BlockFileReader buffer(fd, 64);
+    std::istream file(&buffer);
+    code = cache.read(file, times, -kAll, kAll, 0.0);
+  }
+  close(fd);
+  return code;
 }
 
 // One cube with a fibre (id 1) and a bone (id 100) over its top face.
@@ -49,6 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::set<double> times;
   std::istringstream in(bytes);
   const int code = cache.read(in, times, -kAll, kAll, 0.0);
+  {
+    Orvane::SimulationCache fromFile;
+    fromFile.frames[-2 * kAll] = Orvane::CachedFrame();
+    std::set<double> fileTimes;
+    ORVANE_FUZZ_CHECK(readThroughFile(bytes, fromFile, fileTimes) == code);
+    ORVANE_FUZZ_CHECK(fileTimes == times && bytesOf(fromFile) == bytesOf(cache));
+  }
   if (code != 0) {
     ORVANE_FUZZ_CHECK(code == 1 || code == 2);
     ORVANE_FUZZ_CHECK(bytesOf(cache) == before && times.empty());
